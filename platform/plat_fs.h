@@ -68,7 +68,7 @@ int plat_chdir(const char *path);            // 0 or -1
 int plat_diskfree(int drive, uint64_t *bytes);
 // Test hook: replaces the query (null restores it). Returns the previous hook.
 using PlatDiskfreeFn = int (*)(int drive, uint64_t *bytes);
-PlatDiskfreeFn plat_diskfree_hook(PlatDiskfreeFn fn);
+PlatDiskfreeFn plat_diskfree_set_hook(PlatDiskfreeFn fn);
 
 // Volume label of the drive into buf: 0, or -1 when it has none (always, on Linux).
 int plat_volume(int drive, char *buf, size_t size);

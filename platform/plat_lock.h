@@ -21,9 +21,9 @@ int plat_unlock(int fd, uint64_t offset, uint64_t length);
 // Test hook that replaces both calls: op is 1 to lock, 0 to unlock. Null restores them. Returns the
 // previous hook.
 using PlatLockFn = int (*)(int fd, uint64_t offset, uint64_t length, int op);
-PlatLockFn plat_lock_hook(PlatLockFn fn);
+PlatLockFn plat_lock_set_hook(PlatLockFn fn);
 
 // The wait between two lock attempts, in milliseconds; tests replace it so they never wait.
 void plat_lockwait(unsigned ms);
 using PlatWaitFn = void (*)(unsigned ms);
-PlatWaitFn plat_lockwait_hook(PlatWaitFn fn);
+PlatWaitFn plat_lockwait_set_hook(PlatWaitFn fn);

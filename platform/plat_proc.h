@@ -6,7 +6,7 @@
 // be read or does not fit.
 int plat_exepath(char *buf, size_t size);
 // Test hook: makes plat_exepath report path (null restores the real one).
-void plat_exepath_hook(const char *path);
+void plat_exepath_set_hook(const char *path);
 
 // Value of an environment variable, or null when it is not set.
 const char *plat_getenv(const char *name);

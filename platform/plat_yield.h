@@ -5,6 +5,6 @@
 using PlatIdleFn = void (*)();
 
 // Registers the idle hook (null: none). Returns the previous one.
-PlatIdleFn plat_idle_hook(PlatIdleFn fn);
+PlatIdleFn plat_yield_set_hook(PlatIdleFn fn);
 // Calls the idle hook when one is registered.
 void plat_yield();
