@@ -56,6 +56,11 @@ int plat_unlock(int fd, uint64_t offset, uint64_t length) {
   return setlock(fd, offset, length, false);
 }
 
+int64_t plat_filepos(int fd) {
+  off_t pos = lseek(fd, 0, SEEK_CUR);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
 PlatLockFn plat_lock_set_hook(PlatLockFn fn) {
   PlatLockFn old = lock_hook;
   lock_hook = fn;

@@ -18,6 +18,9 @@ int plat_lock(int fd, uint64_t offset, uint64_t length);
 // Releases the range (releasing an unlocked range succeeds).
 int plat_unlock(int fd, uint64_t offset, uint64_t length);
 
+// Current file position of the descriptor (where a DOS lock call starts its range), or -1.
+int64_t plat_filepos(int fd);
+
 // Test hook that replaces both calls: op is 1 to lock, 0 to unlock. Null restores them. Returns the
 // previous hook.
 using PlatLockFn = int (*)(int fd, uint64_t offset, uint64_t length, int op);

@@ -76,6 +76,14 @@ TEST_F(PlatLock, ReadOnlyDescriptorTakesASharedLock) {
   EXPECT_EQ(plat_lock(r1, 0, 4), PLAT_LOCK_BUSY);
 }
 
+TEST_F(PlatLock, FilePosition) {
+  int a = open_fd();
+  EXPECT_EQ(plat_filepos(a), 0);
+  ASSERT_EQ(lseek(a, 77, SEEK_SET), 77);
+  EXPECT_EQ(plat_filepos(a), 77);
+  EXPECT_EQ(plat_filepos(-1), -1);
+}
+
 TEST_F(PlatLock, BadArguments) {
   int a = open_fd();
   EXPECT_EQ(plat_lock(a, 0, 0), PLAT_LOCK_FAIL);
