@@ -1,0 +1,19 @@
+// Tasks: the id is the process id folded into 1..65535.
+#include "platform/plat_task.h"
+
+#include <unistd.h>
+
+namespace {
+uint16_t g_hook_task = 0;
+}
+
+uint16_t plat_current_task() {
+  if (g_hook_task != 0) return g_hook_task;
+  return (uint16_t)((unsigned long)getpid() % 0xFFFFu + 1u);
+}
+
+uint16_t plat_task_set_hook(uint16_t task) {
+  uint16_t old = g_hook_task;
+  g_hook_task = task;
+  return old;
+}
