@@ -1,0 +1,66 @@
+// Bit sets: sets of small integers over a fixed signed 16-bit range lo..hi, one bit per value.
+//
+// The engine keeps symbol and macro attribute bits, the numbered global settings (globalset.h),
+// character classes and similar flag groups in BigSets and combines them with union, difference
+// and intersection.
+//
+// Layout: a BigSet header followed in memory by its bit area. Value v (lo <= v <= hi) is a member
+// when bit (v - lo) % 8 of byte (v - lo) / 8 is set. The bit area has bigset_area_size(lo, hi)
+// bytes, twice the bytes that cover the range; the operations use the first
+// bigset_used_size(lo, hi) of them and read any byte beyond the area as 0. Bits outside lo..hi
+// are never set. A set made by bigset_create is one block (header plus area, from mem_alloc); a
+// caller that uses bigset_init provides a block of sizeof(BigSet) + bigset_area_size(lo, hi).
+//
+// Signatures:
+//   uint16_t bigset_create(int16_t lo, int16_t hi, BigSet **out)   0 done, 8 out of memory (*out null)
+//   void bigset_init(int16_t lo, int16_t hi, BigSet *set)          caller memory, cleared
+//   uint16_t bigset_create_list(BigSet **out, int count, ...)      values passed as int; 0 or 8
+//   void bigset_add_list(BigSet *set, int count, ...)
+//   void bigset_add(int v, BigSet *set)          values outside lo..hi change nothing
+//   void bigset_add_range(int from, int to, BigSet *set)
+//   void bigset_remove(int v, BigSet *set)
+//   int  bigset_member(int v, const BigSet *set)        1 or 0 (0 for a null set)
+//   int  bigset_is_empty(const BigSet *set)             1 or 0 (1 for a null set)
+//   int  bigset_bitpos(int v, int *bit, int *byte, const BigSet *set)   1 inside lo..hi, else 0
+//   void bigset_union(a, b, result)          result = a | b      (result covers a's range; it has
+//   void bigset_difference(a, b, result)     result = a & ~b      a's lo and hi and may be a itself;
+//   void bigset_intersection(a, b, result)   result = a & b       a null b is the empty set)
+//   void bigset_neither(a, b, result)        result = ~(a | b)
+//   void bigset_free(BigSet **pp)            frees the set (and a separate bit area), *pp = null
+#ifndef TEV_ENGINE_BASE_BIGSET_H
+#define TEV_ENGINE_BASE_BIGSET_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct BigSet {
+  int16_t lo;     // smallest value the set can hold
+  int16_t hi;     // largest value the set can hold
+  uint8_t *bits;  // the bit area; normally the bytes right behind the header
+};
+
+// Bytes of the bit area that the operations use: (hi - lo) / 8 + 1, and 1 for an empty range
+// (hi < lo), where nothing is ever a member.
+inline size_t bigset_used_size(int lo, int hi) {
+  return hi < lo ? 1 : static_cast<size_t>((hi - lo) / 8 + 1);
+}
+// Bytes of the whole bit area: twice the used part.
+inline size_t bigset_area_size(int lo, int hi) { return 2 * bigset_used_size(lo, hi); }
+
+uint16_t bigset_create(int16_t lo, int16_t hi, BigSet **out);
+void bigset_init(int16_t lo, int16_t hi, BigSet *set);
+uint16_t bigset_create_list(BigSet **out, int count, ...);
+void bigset_add_list(BigSet *set, int count, ...);
+void bigset_add(int v, BigSet *set);
+void bigset_add_range(int from, int to, BigSet *set);
+void bigset_remove(int v, BigSet *set);
+int bigset_member(int v, const BigSet *set);
+int bigset_is_empty(const BigSet *set);
+int bigset_bitpos(int v, int *bit, int *byte, const BigSet *set);
+void bigset_union(const BigSet *a, const BigSet *b, BigSet *result);
+void bigset_difference(const BigSet *a, const BigSet *b, BigSet *result);
+void bigset_intersection(const BigSet *a, const BigSet *b, BigSet *result);
+void bigset_neither(const BigSet *a, const BigSet *b, BigSet *result);
+void bigset_free(BigSet **pp);
+
+#endif
