@@ -1,0 +1,497 @@
+// Parser engine: table loading, parser objects, the parse loop and the lexer's lookups.
+#include "kpparse.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kpmem.h"
+#include "kpmsg.h"
+#include "kppdf.h"
+#include "kptrace.h"
+
+char *kp_pdfdir = nullptr;
+
+namespace {
+
+// Position of the last reported syntax error, for the whole run.
+int32_t last_err_line = 0;
+int16_t last_err_column = 0;
+
+bool bad(const KP_PIB *p) { return !p || p->magic != KP_PIBMAGIC; }
+
+int lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// Case-insensitive compare: ASCII letters folded to lower case, bytes unsigned.
+int nocase_cmp(const char *a, const char *b) {
+  for (;; a++, b++) {
+    int x = lower(static_cast<unsigned char>(*a)), y = lower(static_cast<unsigned char>(*b));
+    if (x != y) return x - y;
+    if (!x) return 0;
+  }
+}
+
+const char *symtext(const KP_SYMBOL *s) { return s && s->text ? s->text : ""; }
+
+int depth(const KP_PIB *p) { return static_cast<int>(p->sp - p->sstack); }
+
+void reset_stacks(KP_PIB *p) {
+  p->sp = p->sstack;
+  p->vp = p->vstack;
+}
+
+char *zone_copy(const char *text, size_t len) {
+  char *s = static_cast<char *>(kp_getmem(static_cast<uint16_t>(len + 1)));
+  if (s) memcpy(s, text, len);
+  return s;
+}
+
+// Zone array of count words; null for 0 words or a size the allocator cannot take.
+int16_t *zone_table(const std::vector<int16_t> &v) {
+  size_t bytes = v.size() * sizeof(int16_t);
+  if (bytes == 0 || bytes > 0xFFFF) return nullptr;
+  auto *t = static_cast<int16_t *>(kp_getmem(static_cast<uint16_t>(bytes)));
+  if (t) memcpy(t, v.data(), bytes);
+  return t;
+}
+
+void free_tables(KP_PIB *p) {
+  int16_t **tabs[] = {&p->exca, &p->act, &p->pact, &p->pgo, &p->r1, &p->r2, &p->chk, &p->def};
+  for (int16_t **t : tabs) {
+    if (*t) kp_freemem(*t);
+    *t = nullptr;
+  }
+  for (KP_NAMEENTRY **tab : {&p->keywords, &p->toknames}) {
+    int16_t n = tab == &p->keywords ? p->nkeywords : p->ntoknames;
+    if (*tab) {
+      for (int i = 0; i < n; i++)
+        if ((*tab)[i].text) kp_freemem((*tab)[i].text);
+      kp_freemem(*tab);
+    }
+    *tab = nullptr;
+  }
+  p->nkeywords = p->ntoknames = 0;
+  p->nexca = p->nact = p->npact = p->npgo = p->nr1 = p->nr2 = p->nchk = p->ndef = 0;
+}
+
+// Keeps the keyword table in order: the entry just added at index n moves towards the front past
+// every entry whose text is greater than or equal to its own.
+void kp_sortkey(KP_NAMEENTRY *kw, int n) {
+  KP_NAMEENTRY e = kw[n];
+  int i = n;
+  while (i > 0 && nocase_cmp(kw[i - 1].text, e.text) >= 0) {
+    kw[i] = kw[i - 1];
+    i--;
+  }
+  kw[i] = e;
+}
+
+struct FileSource {
+  FILE *fp;
+};
+
+bool file_block(void *ctx, uint8_t *block) {
+  auto *f = static_cast<FileSource *>(ctx);
+  return fread(block, 1, KP_PDF_BLOCK, f->fp) == KP_PDF_BLOCK;
+}
+
+// The name blocks into the parser's two tables.
+bool kp_readnames(FileSource *src, const KpPdfHeader &h, KP_PIB *p) {
+  std::vector<KpPdfName> names;
+  if (!kp_pdf_read_names(file_block, src, h, names)) return false;
+  if (h.nkeywords > 0x7FFF || h.ntoknames > 0x7FFF) return false;
+  size_t kwbytes = size_t{h.nkeywords} * sizeof(KP_NAMEENTRY);
+  size_t tokbytes = size_t{h.ntoknames} * sizeof(KP_NAMEENTRY);
+  if (kwbytes > 0xFFFF || tokbytes > 0xFFFF) return false;
+  // An empty name table needs no storage.
+  if (kwbytes) {
+    p->keywords = static_cast<KP_NAMEENTRY *>(kp_getmem(static_cast<uint16_t>(kwbytes)));
+    if (!p->keywords) return false;
+  }
+  if (tokbytes) {
+    p->toknames = static_cast<KP_NAMEENTRY *>(kp_getmem(static_cast<uint16_t>(tokbytes)));
+    if (!p->toknames) return false;
+  }
+  for (const KpPdfName &e : names) {
+    char *text = zone_copy(e.text.data(), e.text.size());
+    if (!text) return false;
+    KP_NAMEENTRY ne{text, static_cast<int16_t>(e.code), static_cast<int16_t>(e.code)};
+    if (e.keyword) {
+      p->keywords[p->nkeywords] = ne;
+      kp_sortkey(p->keywords, p->nkeywords);
+      p->nkeywords++;
+    } else {
+      p->toknames[p->ntoknames++] = ne;
+    }
+  }
+  return true;
+}
+
+// One table into zone memory.
+bool kp_readtable(FileSource *src, uint16_t count, std::vector<int16_t> &words, int16_t *&out) {
+  if (!kp_pdf_read_table(file_block, src, count, words)) return false;
+  if (count == 0) return true;
+  out = zone_table(words);
+  return out != nullptr;
+}
+
+}  // namespace
+
+KP_PIB *kp_loadpdf(const char *name, KP_PIB *p, KP_ACTFN act) {
+  if (!name || bad(p) || !act) return nullptr;
+  std::string path = std::string(kp_pdfdir ? kp_pdfdir : "") + "p_" + name + ".pdf";
+  FILE *fp = fopen(path.c_str(), "rb");
+  if (!fp) {
+    serv_trace("Error: Unable to open pdf file \"%s\"\n", path.c_str());
+    return nullptr;
+  }
+  FileSource src{fp};
+  KP_PIB *result = nullptr;
+  uint8_t block[KP_PDF_BLOCK];
+  KpPdfHeader h;
+  free_tables(p);
+  do {
+    if (!file_block(&src, block)) {
+      serv_trace("Error: Incorrect pdf file \"%s\"\n", path.c_str());
+      break;
+    }
+    kp_pdf_read_header(block, h);
+    uint32_t stamp = 0;
+    act(&stamp, -1);
+    if (stamp != 0 && stamp != h.stamp) {
+      serv_trace("Error: Pdf file \"%s\" doesn't match its action file\n", path.c_str());
+      break;
+    }
+    if (!kp_pdf_magic_ok(h)) {
+      serv_trace("Error: Incorrect Pdf file \"%s\"\n", path.c_str());
+      break;
+    }
+    p->last = static_cast<int16_t>(h.last);
+    if (!kp_readnames(&src, h, p)) break;
+    KpPdfTables t;
+    t.last = h.last;
+    t.stamp = h.stamp;
+    int16_t **dest[KP_NTABLES] = {&p->exca, &p->act, &p->pact, &p->pgo, &p->r1, &p->r2, &p->chk, &p->def};
+    bool ok = true;
+    for (int i = 0; i < KP_NTABLES && ok; i++) ok = kp_readtable(&src, h.count[i], t.tables[i], *dest[i]);
+    if (!ok) {
+      serv_trace("Error: Incorrect Pdf file \"%s\"\n", path.c_str());
+      break;
+    }
+    p->nexca = h.count[KP_EXCA];
+    p->nact = h.count[KP_ACT];
+    p->npact = h.count[KP_PACT];
+    p->npgo = h.count[KP_PGO];
+    p->nr1 = h.count[KP_R1];
+    p->nr2 = h.count[KP_R2];
+    p->nchk = h.count[KP_CHK];
+    p->ndef = h.count[KP_DEF];
+    // The parse loop indexes the tables with values taken from them; a file whose tables could
+    // lead it outside them is refused here.
+    std::string why;
+    if (h.last > 0x7FFF || !kp_pdf_check(t, &why)) {
+      serv_trace("Error: Incorrect Pdf file \"%s\"\n", path.c_str());
+      break;
+    }
+    result = p;
+  } while (false);
+  fclose(fp);
+  return result;
+}
+
+KP_PIB *kp_newparser() {
+  auto *p = static_cast<KP_PIB *>(kp_getmem(sizeof(KP_PIB)));
+  if (!p) return nullptr;
+  p->vstack = static_cast<KP_SYMBOL **>(kp_getmem((KP_STACKSIZE + 2) * sizeof(KP_SYMBOL *)));
+  p->sstack = static_cast<int16_t *>(kp_getmem((KP_STACKSIZE + 1) * sizeof(int16_t)));
+  if (!p->vstack || !p->sstack) {
+    if (p->vstack) kp_freemem(p->vstack);
+    if (p->sstack) kp_freemem(p->sstack);
+    kp_freemem(p);
+    return nullptr;
+  }
+  p->magic = KP_PIBMAGIC;
+  p->token = -1;
+  p->state = 0;
+  reset_stacks(p);
+  p->vtop = p->vp;
+  return p;
+}
+
+int16_t kp_freeparser(KP_PIB *p) {
+  if (bad(p)) return -1;
+  free_tables(p);
+  if (p->grammar) kp_freemem(p->grammar);
+  kp_freemem(p->vstack);
+  kp_freemem(p->sstack);
+  p->magic = 0;
+  kp_freemem(p);
+  return 0;
+}
+
+KP_PIB *kp_loadgrammar(const char *name, KP_PIB *p, KP_ACTFN act) {
+  if (!name || bad(p)) return nullptr;
+  return kp_loadpdf(name, p, act);
+}
+
+KP_PIB *kp_pushparser(KP_PIB *outer, const char *name, KP_LEXFN lex, KP_ACTFN act) {
+  if (!name || !lex || !act) return nullptr;
+  if (outer && bad(outer)) return nullptr;
+  KP_PIB *p = kp_newparser();
+  if (!p) return nullptr;
+  if (!kp_loadgrammar(name, p, act)) {
+    kp_freeparser(p);
+    return nullptr;
+  }
+  p->lexfn = lex;
+  p->actfn = act;
+  p->grammar = kp_strdup(name);
+  if (outer) {
+    p->outer = outer;
+    outer->inner = p;
+  }
+  if (kp_debug) kp_trace("kp_debug: ***** push parser %s\n", p->grammar);
+  return p;
+}
+
+KP_PIB *kp_popparser(KP_PIB *p) {
+  if (bad(p)) return nullptr;
+  KP_PIB *outer = p->outer;
+  if (outer) {
+    outer->inner = nullptr;
+    outer->lval = p->lval;
+  }
+  if (kp_debug) kp_trace("kp_debug: ***** pop parser %s\n", p->grammar ? p->grammar : "");
+  if (outer) outer->token = -1;
+  kp_freeparser(p);
+  return outer;
+}
+
+namespace {
+
+bool stop() { return kp_maxsev >= 10; }
+
+// Reads the next token into p->token; the end of input and negative codes become 0.
+void read_token(KP_PIB *p) {
+  int16_t t = p->lexfn();
+  p->token = t < 0 ? 0 : t;
+}
+
+// Action of the exca group of state s for token t (the group exists: the load checked it).
+int exca_action(const KP_PIB *p, int s, int t) {
+  const int16_t *x = p->exca, *end = p->exca + p->nexca;
+  while (x < end && !(x[0] == -1 && x[1] == s)) x += 2;
+  for (x += 2; x < end; x += 2)
+    if (x[0] < 0 || x[0] == t) return x[1];
+  return 0;
+}
+
+// Goto state after reducing to nonterminal a with state below on the stack.
+int goto_state(const KP_PIB *p, int a, int below) {
+  int j = p->pgo[a] + below + 1;
+  if (j < p->last && p->chk[p->act[j]] == -a) return p->act[j];
+  return p->act[p->pgo[a]];
+}
+
+bool shifts(const KP_PIB *p, int base, int t, int &to) {
+  int n = base + t;
+  if (n < 0 || n >= p->last) return false;
+  int s = p->act[n];
+  if (p->chk[s] != t) return false;
+  to = s;
+  return true;
+}
+
+}  // namespace
+
+int16_t kp_parse(KP_PIB **cell) {
+  KP_PIB *p = cell ? *cell : nullptr;
+  if (bad(p)) return -1;
+  p->token = -1;
+  p->nerrs = 0;
+  p->errflag = 0;
+  p->state = 0;
+  reset_stacks(p);
+
+  enum Step { PUSH, DECIDE } step = PUSH;
+  for (;;) {
+    if (step == PUSH) {
+      if (stop()) return 1;
+      p = *cell;
+      if (!p) return 0;
+      if (bad(p)) return -1;
+      if (kp_debug) {
+        if (p->token != -1)
+          kp_trace("[%s] state %d, tok %d\n", p->grammar, p->state, p->token);
+        else
+          kp_trace("[%s] state %d\n", p->grammar, p->state);
+      }
+      if (depth(p) >= KP_STACKSIZE) {
+        kplib_error("parser stack overflow");
+        return 1;
+      }
+      *++p->sp = p->state;
+      *++p->vp = p->val;
+    }
+    step = PUSH;
+    int n = p->pact[p->state];
+    if (n > KP_PDF_FLAG) {
+      if (p->token < 0) {
+        read_token(p);
+        if (stop()) return 1;
+        if (kp_debug)
+          kp_trace("kp_debug: [%s] received token type %d, token (%s)\n", p->grammar, p->token,
+                   symtext(p->lval));
+      }
+      int to;
+      if (shifts(p, n, p->token, to)) {
+        p->token = -1;
+        p->val = p->lval;
+        p->state = static_cast<int16_t>(to);
+        if (p->errflag > 0) p->errflag--;
+        if (kp_debug) kp_trace("kp_debug: shift to ");
+        continue;
+      }
+    }
+    n = p->def[p->state];
+    if (n == KP_PDF_DEF_EXCA) {
+      if (p->token < 0) {
+        read_token(p);
+        if (stop()) return 1;
+      }
+      n = exca_action(p, p->state, p->token);
+    }
+    if (n < 0) {
+      if (kp_debug) kp_trace("kp_debug: [%s] accept\n", p->grammar);
+      return 0;
+    }
+    if (n == 0) {
+      if (p->errflag == 3) {
+        if (kp_debug) kp_trace("kp_debug: [%s] recovery discards tok %d\n", p->grammar, p->token);
+        if (p->token == 0) return 1;
+        p->token = -1;
+        step = DECIDE;
+        continue;
+      }
+      if (p->errflag == 0) {
+        static KP_SYMBOL none{};
+        KP_SYMBOL *tok = p->lval ? p->lval : &none;
+        if (tok->line != last_err_line || tok->column != last_err_column) {
+          kp_error(tok, "syntax error");
+          last_err_line = tok->line;
+          last_err_column = tok->column;
+        }
+        p->nerrs++;
+      }
+      p->errflag = 3;
+      bool found = false;
+      while (depth(p) > 0) {
+        int s = *p->sp;
+        int to;
+        if (shifts(p, p->pact[s], KP_PDF_ERRTOKEN, to)) {
+          p->state = static_cast<int16_t>(to);
+          if (kp_debug) kp_trace("kp_debug: sim shift to ");
+          found = true;
+          break;
+        }
+        if (kp_debug)
+          kp_trace("kp_debug: [%s] recovery pops %d, uncovers %d\n", p->grammar, s,
+                   depth(p) > 1 ? p->sp[-1] : -1);
+        p->sp--;
+        p->vp--;
+      }
+      if (!found) return 1;
+      continue;
+    }
+    // Reduce by rule n.
+    if (kp_debug) kp_trace("kp_debug: [%s] reduce by %d \n", p->grammar, n);
+    int len = p->r2[n];
+    if (len >= depth(p)) return 1;  // tables that would pop below the start state
+    p->sp -= len;
+    p->vtop = p->vp;
+    p->vp -= len;
+    p->val = p->vp[1];
+    p->rule = static_cast<int16_t>(n);
+    p->state = static_cast<int16_t>(goto_state(p, p->r1[n], *p->sp));
+    p->actfn(p, p->rule);
+    if (stop()) return 1;
+  }
+}
+
+int16_t kp_canshift(KP_PIB *p, int16_t t) {
+  if (bad(p)) return -1;
+  int16_t copy[KP_STACKSIZE + 1];
+  int top = depth(p);
+  memcpy(copy + 1, p->sstack + 1, top * sizeof(int16_t));
+  int st = p->state;
+  if (top == 0 || copy[top] != st) {
+    if (top >= KP_STACKSIZE) return 0;
+    copy[++top] = static_cast<int16_t>(st);
+  }
+  for (;;) {
+    int n = p->pact[st];
+    int to;
+    if (n > KP_PDF_FLAG && shifts(p, n, t, to)) {
+      if (p->errflag > 0) p->errflag--;
+      return 1;
+    }
+    n = p->def[st];
+    if (n == KP_PDF_DEF_EXCA) {
+      if (t < 0) return 0;
+      n = exca_action(p, st, t);
+    }
+    if (n <= 0) return 0;
+    int len = p->r2[n];
+    if (len >= top) return 0;
+    top -= len;
+    st = goto_state(p, p->r1[n], copy[top]);
+    if (top >= KP_STACKSIZE) return 0;
+    copy[++top] = static_cast<int16_t>(st);
+  }
+}
+
+int16_t kp_keyword(KP_PIB *p, const char *text, int16_t *code, int16_t *code2, int16_t) {
+  if (bad(p)) return -1;
+  if (code) *code = 0;
+  if (code2) *code2 = 0;
+  if (!text) return 0;
+  int lo = 0, hi = p->nkeywords;  // first entry not below text
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (nocase_cmp(p->keywords[mid].text, text) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == p->nkeywords || nocase_cmp(p->keywords[lo].text, text) != 0) return 0;
+  const KP_NAMEENTRY &e = p->keywords[lo];
+  if (code) *code = e.code;
+  if (code2) *code2 = e.code2;
+  return e.code2 < 512 ? e.code2 : e.code;
+}
+
+int16_t kp_tokcode(KP_PIB *p, const char *name, int16_t) {
+  if (bad(p) || !name) return -1;
+  for (int i = 0; i < p->ntoknames; i++)
+    if (nocase_cmp(p->toknames[i].text, name) == 0) return p->toknames[i].code;
+  return -1;
+}
+
+int16_t kp_setlval(KP_PIB *p, KP_SYMBOL *value) {
+  if (bad(p)) return 0;
+  p->lval = value;
+  return 1;
+}
+
+int16_t kp_lookahead(KP_PIB *p) {
+  if (bad(p)) return -1;
+  return p->token != -1 ? 1 : 0;
+}
+
+const char *kp_grammar(KP_PIB *p) { return bad(p) ? nullptr : p->grammar; }
+
+void kp_parsereset() {
+  last_err_line = 0;
+  last_err_column = 0;
+}
