@@ -1,0 +1,110 @@
+// kp_tinsert and kp_tfind against std::map for 10^5 keys in random order; prints the times
+// and, at the end, the ratios (tree time / map time).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/kptree.h"
+
+namespace {
+
+constexpr int kKeys = 100000;
+
+struct CStrLess {
+  bool operator()(const char *a, const char *b) const { return strcmp(a, b) < 0; }
+};
+using Map = std::map<const char *, void *, CStrLess>;
+
+// The keys as zero-padded numbers, shuffled with a fixed seed; the texts live for the program.
+const std::vector<std::string> &keys() {
+  static const std::vector<std::string> k = [] {
+    std::vector<std::string> v(kKeys);
+    char buf[16];
+    for (int i = 0; i < kKeys; i++) {
+      snprintf(buf, sizeof buf, "%08d", i * 7);
+      v[i] = buf;
+    }
+    uint32_t s = 12345;
+    for (int i = kKeys - 1; i > 0; i--) {
+      s = s * 1664525u + 1013904223u;
+      std::swap(v[i], v[(s >> 8) % static_cast<uint32_t>(i + 1)]);
+    }
+    return v;
+  }();
+  return k;
+}
+
+void BM_kp_tinsert(benchmark::State &state) {
+  const auto &k = keys();
+  for (auto _ : state) {
+    KP_TREE t = kp_tinit();
+    for (const auto &s : k) benchmark::DoNotOptimize(kp_tinsert(t, s.c_str(), nullptr));
+    state.PauseTiming();
+    kp_tdestroy(t);
+    state.ResumeTiming();
+  }
+}
+
+void BM_map_insert(benchmark::State &state) {
+  const auto &k = keys();
+  for (auto _ : state) {
+    Map m;
+    for (const auto &s : k) benchmark::DoNotOptimize(m.emplace(s.c_str(), nullptr));
+    state.PauseTiming();
+    m.clear();
+    state.ResumeTiming();
+  }
+}
+
+void BM_kp_tfind(benchmark::State &state) {
+  const auto &k = keys();
+  KP_TREE t = kp_tinit();
+  for (const auto &s : k) kp_tinsert(t, s.c_str(), nullptr);
+  for (auto _ : state)
+    for (const auto &s : k) benchmark::DoNotOptimize(kp_tfind(t, s.c_str()));
+  kp_tdestroy(t);
+}
+
+void BM_map_find(benchmark::State &state) {
+  const auto &k = keys();
+  Map m;
+  for (const auto &s : k) m.emplace(s.c_str(), nullptr);
+  for (auto _ : state)
+    for (const auto &s : k) benchmark::DoNotOptimize(m.find(s.c_str()));
+}
+
+// Keeps each benchmark's time per iteration for the ratios.
+class Collect : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::RegisterBenchmark("kp_tinsert", BM_kp_tinsert)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("map_insert", BM_map_insert)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("kp_tfind", BM_kp_tfind)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("map_find", BM_map_find)->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  Collect rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  auto ratio = [&](const char *a, const char *b) {
+    auto ia = rep.times.find(a), ib = rep.times.find(b);
+    if (ia == rep.times.end() || ib == rep.times.end() || ib->second <= 0) return;
+    printf("%s / std::map %s, %d keys: %.2f\n", a, strchr(b, '_') + 1, kKeys, ia->second / ib->second);
+  };
+  printf("\n");
+  ratio("kp_tinsert", "map_insert");
+  ratio("kp_tfind", "map_find");
+  benchmark::Shutdown();
+  return 0;
+}
