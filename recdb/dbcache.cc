@@ -1,0 +1,370 @@
+// Record database page I/O, page cache and page-access paths (see dbcache.h).
+#include "dbcache.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "dblock.h"
+#include "dbspace.h"
+#include "runtime/kpmem.h"
+
+static DB_HANDLE *cur_handle = nullptr;
+
+void db_usehandle(DB_HANDLE *h) { cur_handle = h; }
+DB_HANDLE *db_curhandle() { return cur_handle; }
+
+static DB_CACHE *cur_cache() { return cur_handle ? cur_handle->cache : nullptr; }
+
+int db_seek(DB_EXTENT *f, uint64_t offset) {
+  return lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+// Reads exactly n bytes; a short read counts as failed (a torn last page is not a page).
+static int read_all(int fd, uint8_t *buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r <= 0) return 0;
+    got += static_cast<size_t>(r);
+  }
+  return 1;
+}
+
+static int write_all(int fd, const uint8_t *buf, size_t n) {
+  size_t put = 0;
+  while (put < n) {
+    ssize_t r = write(fd, buf + put, n - put);
+    if (r <= 0) return 0;
+    put += static_cast<size_t>(r);
+  }
+  return 1;
+}
+
+int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
+  uint32_t P = file->page_size;
+  if (p >= 1 || file->base != 0) {
+    if (!db_seek(file, db_pageoffset(p, P, file->base) + 4)) {
+      db_state = 1;
+      return 0;
+    }
+    if (!read_all(file->fd, buf + 4, P - 4)) {
+      db_state = 3;
+      return 0;
+    }
+    if (buf[PG_MAGIC] != DB_MAGIC) {
+      db_state = 34;
+      return 0;
+    }
+  } else {
+    if (!db_seek(file, 0)) {
+      db_state = 1;
+      return 0;
+    }
+    if (!read_all(file->fd, buf, P)) {
+      db_state = 3;
+      return 0;
+    }
+  }
+  db_iocounts.read++;
+  return 1;
+}
+
+int db_pwrite(DB_EXTENT *file, uint32_t p, const uint8_t *buf, int cache_flag) {
+  uint32_t P = file->page_size;
+  bool header = p == 0 && file->base == 0;
+  if (!header && buf[PG_MAGIC] != DB_MAGIC) {
+    db_state = 34;
+    return 0;
+  }
+  if (!db_seek(file, db_pageoffset(p, P, file->base))) {
+    db_state = 1;
+    return 0;
+  }
+  if (!write_all(file->fd, buf, P)) {
+    db_state = 2;
+    return 0;
+  }
+  db_iocounts.written++;
+  if (cache_flag && cur_cache()) return db_cachenew(file, p, buf);
+  return 1;
+}
+
+// ---- cache list ----------------------------------------------------------------------------
+
+DB_CACHE *db_cachemake(DB_HANDLE *h, uint32_t capacity) {
+  auto *c = static_cast<DB_CACHE *>(db_calloc(1, sizeof(DB_CACHE)));
+  if (!c) {
+    db_state = 8;
+    return nullptr;
+  }
+  c->capacity = capacity;
+  h->cache = c;
+  return c;
+}
+
+static void unlink_page(DB_CACHE *c, DB_CACHEPAGE *cp) {
+  if (cp->next == cp) {
+    c->head = nullptr;
+  } else {
+    cp->prev->next = cp->next;
+    cp->next->prev = cp->prev;
+    if (c->head == cp) c->head = cp->next;
+  }
+  cp->next = cp->prev = cp;
+}
+
+void db_cachetouch(DB_CACHE *c, DB_CACHEPAGE *cp) {
+  if (!c->head) {
+    cp->next = cp->prev = cp;
+    c->head = cp;
+    return;
+  }
+  if (c->head == cp) {  // the head moves to the most-recently-used end by turning the ring
+    c->head = cp->next;
+    return;
+  }
+  if (c->head->prev == cp) return;
+  if (cp->next != cp) {  // detach from its place (a new page is linked to itself)
+    cp->prev->next = cp->next;
+    cp->next->prev = cp->prev;
+  }
+  DB_CACHEPAGE *h = c->head;
+  cp->prev = h->prev;
+  cp->next = h;
+  h->prev->next = cp;
+  h->prev = cp;
+}
+
+DB_CACHEPAGE *db_cachealloc(uint32_t page_size) {
+  auto *cp = static_cast<DB_CACHEPAGE *>(
+      db_calloc(1, static_cast<uint16_t>(sizeof(DB_CACHEPAGE) + page_size)));
+  if (!cp) {
+    db_state = 8;
+    return nullptr;
+  }
+  cp->bytes = reinterpret_cast<uint8_t *>(cp + 1);
+  cp->page_key = DB_NOPAGE;
+  cp->next = cp->prev = cp;
+  return cp;
+}
+
+DB_CACHEPAGE *db_cachefind(DB_CACHE *c, uint32_t key) {
+  if (!c->head) return nullptr;
+  if (c->head->page_key == key) return c->head;
+  for (DB_CACHEPAGE *cp = c->head->next; cp != c->head; cp = cp->next)
+    if (cp->page_key == key) {
+      db_cachetouch(c, cp);
+      return cp;
+    }
+  return nullptr;
+}
+
+// A cache page for a page not in the cache: a new one while the count allows, else the
+// least recently used one, written first when dirty. Null when that write fails.
+static DB_CACHEPAGE *cache_slot(DB_CACHE *c, uint32_t page_size) {
+  if (c->count >= c->capacity && c->head) {
+    DB_CACHEPAGE *v = c->head;
+    if (v->dirty) {
+      DB_EXTENT *f = db_extent(cur_handle, v->page_key);
+      if (!f) {
+        db_state = 10;
+        return nullptr;
+      }
+      if (!db_pwrite(f, db_localpage(f, v->page_key), v->bytes, 0)) return nullptr;
+      v->dirty = 0;
+    }
+    db_cachetouch(c, v);
+    return v;
+  }
+  DB_CACHEPAGE *cp = db_cachealloc(page_size);
+  if (!cp) return nullptr;
+  c->count++;
+  db_cachetouch(c, cp);
+  return cp;
+}
+
+static uint32_t page_key_of(const DB_EXTENT *file, uint32_t p) {
+  return (p - 1) * file->slots + file->first_dbkey;
+}
+
+int db_cacheget(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
+  DB_CACHE *c = cur_cache();
+  uint32_t key = page_key_of(file, p);
+  if (!c) {
+    if (!db_pread(file, p, buf)) return 0;
+    pg_set_dbkey(buf, key);
+    return 1;
+  }
+  DB_CACHEPAGE *cp = db_cachefind(c, key);
+  if (!cp) {
+    cp = cache_slot(c, file->page_size);
+    if (!cp) return 0;
+    cp->page_key = DB_NOPAGE;
+    cp->dirty = 0;
+    if (!db_pread(file, p, cp->bytes)) return 0;
+    pg_set_dbkey(cp->bytes, key);
+    cp->page_key = key;
+  }
+  if (cp->bytes != buf) memcpy(buf, cp->bytes, file->page_size);
+  return 1;
+}
+
+int db_cacheput(DB_EXTENT *file, uint32_t p, const uint8_t *buf) {
+  DB_CACHE *c = cur_cache();
+  if (!c) return db_pwrite(file, p, buf, 0);
+  if (buf[PG_MAGIC] != DB_MAGIC) {  // refused now rather than at eviction
+    db_state = 34;
+    return 0;
+  }
+  uint32_t key = page_key_of(file, p);
+  DB_CACHEPAGE *cp = db_cachefind(c, key);
+  if (!cp) cp = cache_slot(c, file->page_size);
+  if (!cp) return 0;
+  cp->page_key = key;
+  memcpy(cp->bytes, buf, file->page_size);
+  cp->dirty = 1;
+  return 1;
+}
+
+int db_cachenew(DB_EXTENT *file, uint32_t p, const uint8_t *buf) {
+  DB_CACHE *c = cur_cache();
+  if (!c) return 1;
+  DB_CACHEPAGE *cp = db_cachefind(c, page_key_of(file, p));
+  if (!cp) cp = cache_slot(c, file->page_size);
+  if (!cp) return 0;
+  cp->page_key = page_key_of(file, p);
+  memcpy(cp->bytes, buf, file->page_size);
+  cp->dirty = 0;
+  return 1;
+}
+
+int db_flush(DB_HANDLE *h) {
+  DB_CACHE *c = h ? h->cache : nullptr;
+  if (!c || !c->head) return 0;
+  db_usehandle(h);
+  int result = 1;
+  DB_CACHEPAGE *cp = c->head;
+  do {
+    if (cp->dirty && cp->page_key != DB_NOPAGE) {
+      DB_EXTENT *f = db_extent(h, cp->page_key);
+      if (!f) {
+        db_state = 10;
+        result = 0;
+        break;
+      }
+      uint16_t keep = db_state;
+      if (db_pwrite(f, db_localpage(f, cp->page_key), cp->bytes, 0)) {
+        cp->dirty = 0;
+      } else if (keep) {
+        db_state = keep;
+      }
+    }
+    cp = cp->next;
+  } while (cp != c->head);
+  while (c->head) {
+    DB_CACHEPAGE *x = c->head;
+    unlink_page(c, x);
+    kp_freemem(x);
+  }
+  c->count = 0;
+  return result;
+}
+
+void db_cachefree(DB_HANDLE *h) {
+  if (!h->cache) return;
+  DB_CACHE *c = h->cache;
+  while (c->head) {
+    DB_CACHEPAGE *x = c->head;
+    unlink_page(c, x);
+    kp_freemem(x);
+  }
+  kp_freemem(c);
+  h->cache = nullptr;
+}
+
+// ---- page-access paths ---------------------------------------------------------------------
+
+DB_EXTENT *db_getpage(DB_HANDLE *h, uint32_t dbkey, uint8_t *copy) {
+  db_usehandle(h);
+  DB_EXTENT *f = db_extent(h, dbkey);
+  if (!f) {
+    db_keep(10);
+    return nullptr;
+  }
+  uint32_t key = db_pagekey(dbkey, f->slots);
+  bool from_image = h->in_trans && h->images && db_findimage(h, f, key);
+  if (!from_image) {
+    if (!db_cacheget(f, db_localpage(f, dbkey), f->page)) return nullptr;
+  }
+  f->buffer_dbkey = key;
+  pg_set_dbkey(f->page, key);
+  if (copy && copy != f->page) memcpy(copy, f->page, f->page_size);
+  return f;
+}
+
+DB_EXTENT *db_lockpage(DB_HANDLE *h, uint32_t dbkey) {
+  if (h->direct) return db_getpage(h, dbkey, nullptr);
+  db_usehandle(h);
+  if (h->lock_failures) {
+    db_state = 23;
+    return nullptr;
+  }
+  DB_EXTENT *f = db_extent(h, dbkey);
+  if (!f) {
+    db_keep(10);
+    return nullptr;
+  }
+  uint32_t key = db_pagekey(dbkey, f->slots);
+  f->buffer_dbkey = key;
+  if (db_findimage(h, f, key)) {
+    pg_set_dbkey(f->page, key);
+    return f;
+  }
+  int r = db_lockrgn(h, key, 1);
+  if (r == 24) {
+    h->lock_failures++;
+    return nullptr;
+  }
+  if (r != 1) return nullptr;
+  if (!db_cacheget(f, db_localpage(f, dbkey), f->page)) {
+    db_lockrgn(h, key, 0);
+    return nullptr;
+  }
+  pg_set_dbkey(f->page, key);
+  db_iocounts.read++;
+  if (!db_saveimage(h, f, key)) {
+    db_lockrgn(h, key, 0);
+    return nullptr;
+  }
+  return f;
+}
+
+int db_writeback(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT *file) {
+  db_usehandle(h);
+  if (h->direct) return db_cacheput(file, db_localpage(file, dbkey), file->page);
+  DB_IMAGE *img = db_findimage(h, nullptr, db_pagekey(dbkey, file->slots));
+  if (!img) {
+    db_keep(28);
+    return 0;
+  }
+  img->flags |= DB_IMG_MODIFIED;
+  // The change stays in the image until the commit writes it through the cache; putting it
+  // into the cache now would let an eviction write a page that a rollback must undo.
+  db_imgin(img->copy, file->page, file->page_size);
+  return 1;
+}
+
+int db_readrec(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length) {
+  if (h->direct) return db_getslot(h, dbkey, buf, length);
+  DB_EXTENT *f = db_lockpage(h, dbkey);
+  if (!f) return 0;
+  uint32_t P = f->page_size;
+  uint32_t s = dbkey % f->slots;
+  if (pg_slot_count(f->page) == 0 || s >= pg_slot_count(f->page)) return 0;
+  uint16_t off = pg_slot(f->page, P, s);
+  if (off == 0) return 0;
+  if (off + length > P) length = static_cast<uint16_t>(P - off);
+  memcpy(buf, f->page + off, length);
+  return 1;
+}

@@ -1,0 +1,58 @@
+// Record database page I/O, page cache and the page-access paths.
+//
+// All page traffic passes through here: one page of one file read or written at its offset
+// (with the page magic test and the I/O log counters), the optional least-recently-used page
+// cache of a handle, and db_getpage / db_lockpage / db_writeback on which every record
+// operation is built. Each file owns one page buffer; a page is worked on in the page buffer
+// of its file. In direct mode db_lockpage is db_getpage and db_writeback writes at once; in
+// transaction mode pages taken for update are locked and kept as page images (dblock.h).
+#pragma once
+#include <cstdint>
+
+#include "dbhandle.h"
+
+struct DB_CACHEPAGE {
+  uint32_t page_key;  // first dbkey of the cached page; DB_NOPAGE when it holds none
+  DB_CACHEPAGE *next;
+  DB_CACHEPAGE *prev;
+  uint16_t dirty;
+  uint8_t *bytes;  // P bytes, allocated with the record
+};
+
+// Circular list from least recently used (head) to most recently used (head->prev).
+struct DB_CACHE {
+  DB_CACHEPAGE *head;
+  uint32_t count;     // cache pages made so far
+  uint32_t capacity;  // buffer count when the cache was made
+};
+
+constexpr uint32_t DB_NOPAGE = 0xFFFFFFFFu;
+
+// The handle on whose behalf pages are read and written (its cache is used).
+void db_usehandle(DB_HANDLE *h);
+DB_HANDLE *db_curhandle();
+
+int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf);
+int db_pwrite(DB_EXTENT *file, uint32_t p, const uint8_t *buf, int cache_flag);
+int db_cacheget(DB_EXTENT *file, uint32_t p, uint8_t *buf);
+int db_cacheput(DB_EXTENT *file, uint32_t p, const uint8_t *buf);
+int db_flush(DB_HANDLE *h);
+
+DB_CACHE *db_cachemake(DB_HANDLE *h, uint32_t capacity);
+void db_cachefree(DB_HANDLE *h);
+DB_CACHEPAGE *db_cachefind(DB_CACHE *c, uint32_t key);
+DB_CACHEPAGE *db_cachealloc(uint32_t page_size);
+void db_cachetouch(DB_CACHE *c, DB_CACHEPAGE *cp);
+int db_cachenew(DB_EXTENT *file, uint32_t p, const uint8_t *buf);
+
+DB_EXTENT *db_getpage(DB_HANDLE *h, uint32_t dbkey, uint8_t *copy);
+DB_EXTENT *db_lockpage(DB_HANDLE *h, uint32_t dbkey);
+int db_writeback(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT *file);
+int db_readrec(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length);
+
+// Local page number of a dbkey inside its file.
+inline uint32_t db_localpage(const DB_EXTENT *f, uint32_t dbkey) {
+  return (dbkey - f->first_dbkey) / f->slots + 1;
+}
+// Seeks the file to an offset; 1 or 0.
+int db_seek(DB_EXTENT *f, uint64_t offset);

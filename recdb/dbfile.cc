@@ -1,0 +1,601 @@
+// Record database files: create, open, close, extension files, in-use marker (see dbfile.h).
+#include "dbfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "dbcache.h"
+#include "dblock.h"
+#include "dbspace.h"
+#include "runtime/kpmem.h"
+
+static char *copy_text(const char *s) {
+  size_t n = strlen(s) + 1;
+  auto *c = static_cast<char *>(kp_getmem(static_cast<uint16_t>(n)));
+  if (c) memcpy(c, s, n);
+  return c;
+}
+
+// Decimal value of an environment variable, clamped to 16 bits; false when unset.
+static bool env_value(const char *var, int16_t *out) {
+  const char *v = getenv(var);
+  if (!v) return false;
+  long x = strtol(v, nullptr, 10);
+  if (x > SHRT_MAX) x = SHRT_MAX;
+  if (x < SHRT_MIN) x = SHRT_MIN;
+  *out = static_cast<int16_t>(x);
+  return true;
+}
+
+int db_nop() { return 1; }
+
+int db_hasext(const char *name) {
+  // Only the database's own name counts; directories above it may contain dots.
+  const char *last = strrchr(name, '/');
+  return strchr(last ? last + 1 : name, '.') != nullptr;
+}
+
+int db_fcreate(const char *name) {
+  if (db_state) return -1;
+  if (unlink(name) != 0 && errno != ENOENT) return -1;
+  int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd == -1) return -1;
+  if (dbs_share(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int db_fopen(const char *name) {
+  if (db_state) return -1;
+  int fd = open(name, O_RDWR | O_CLOEXEC);
+  if (fd == -1) return -1;
+  if (dbs_share(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+static DB_EXTENT *new_extent(const char *name, uint32_t page_size) {
+  auto *f = static_cast<DB_EXTENT *>(db_calloc(1, sizeof(DB_EXTENT)));
+  if (!f) return nullptr;
+  f->fd = -1;
+  f->name = copy_text(name);
+  if (page_size) f->page = static_cast<uint8_t *>(db_calloc(1, static_cast<uint16_t>(page_size)));
+  if (!f->name || (page_size && !f->page)) {
+    if (f->name) kp_freemem(f->name);
+    if (f->page) kp_freemem(f->page);
+    kp_freemem(f);
+    return nullptr;
+  }
+  return f;
+}
+
+static void free_extent(DB_EXTENT *f) {
+  if (f->fd != -1) close(f->fd);
+  if (f->page) kp_freemem(f->page);
+  if (f->name) kp_freemem(f->name);
+  kp_freemem(f);
+}
+
+static int write_at(int fd, uint64_t off, const uint8_t *buf, size_t n) {
+  if (lseek(fd, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off)) return 1;
+  size_t put = 0;
+  while (put < n) {
+    ssize_t r = write(fd, buf + put, n - put);
+    if (r <= 0) return 2;
+    put += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+static void release_handle(DB_HANDLE *h) {
+  db_cachefree(h);
+  db_closefiles(h);
+  if (h->images) {
+    for (DbsNode *n = dbs_tfirst(h->images); n; n = dbs_tnext(h->images, n))
+      db_imagefree(static_cast<DB_IMAGE *>(n->data)->copy);
+    dbs_tdestroy(h->images);
+  }
+  if (h->types) {
+    for (DbsNode *n = dbs_tfirst(h->types); n; n = dbs_tnext(h->types, n))
+      if (n->data) static_cast<DB_TYPE *>(n->data)->magic = 0;
+    dbs_tdestroy(h->types);
+  }
+  h->magic = 0;
+  if (db_curhandle() == h) db_usehandle(nullptr);
+  kp_freemem(h);
+}
+
+// ---- create --------------------------------------------------------------------------------
+
+int db_mkfile(DB_HANDLE *h, const char *name, uint32_t expected) {
+  db_state = 0;
+  if (db_hasext(name)) {
+    db_state = 7;
+    return 0;
+  }
+  uint32_t P = static_cast<uint16_t>(db_settings.page_size);
+  uint32_t S = static_cast<uint16_t>(db_settings.slots);
+  DB_EXTENT *f = new_extent(h->name, P);
+  if (!f) {
+    db_state = 8;
+    return 0;
+  }
+  f->first_dbkey = 0;
+  f->planned_pages = (expected - 1) / S + 1;
+  f->page_size = static_cast<uint16_t>(P);
+  f->slots = static_cast<uint16_t>(S);
+  int fd = db_fcreate(f->name);
+  if (fd == -1) {
+    free_extent(f);
+    db_state = 6;
+    return 0;
+  }
+  f->fd = static_cast<int16_t>(fd);
+  h->files = f;
+  uint32_t B = db_bucketcount(expected);
+  f->last_dbkey = S - 1;
+  h->buckets = B;
+  h->dir_bytes = 4 * B;
+  f->base = 4 * B;
+  DbHeader hd;
+  hd.first_dbkey = 0;
+  hd.last_dbkey = S - 1;
+  hd.planned_pages = f->planned_pages;
+  hd.directory_bytes = 4 * B;
+  hd.page_size = static_cast<uint16_t>(P);
+  hd.slots = static_cast<uint16_t>(S);
+  memset(f->page, 0, P);
+  db_hdr_encode(hd, f->page);
+  if (write_at(fd, 0, f->page, P) != 0) {
+    db_state = 2;
+    return 0;
+  }
+  auto *zero = static_cast<uint8_t *>(db_calloc(1, 4096));
+  if (!zero) {
+    db_state = 8;
+    return 0;
+  }
+  uint64_t left = 4ull * B, off = P;
+  while (left) {
+    size_t n = left > 4096 ? 4096 : static_cast<size_t>(left);
+    if (write_at(fd, off, zero, n) != 0) {
+      kp_freemem(zero);
+      db_state = 2;
+      return 0;
+    }
+    off += n;
+    left -= n;
+  }
+  kp_freemem(zero);
+  return 1;
+}
+
+int db_initpage(DB_HANDLE *h) {
+  db_nop();
+  uint8_t root[REC_ROOT_LENGTH] = {};
+  rec_header(root, REC_ROOT_LENGTH, REC_ROOT_TYPE, 0, 0);
+  DB_EXTENT *f = h->files;
+  h->insert_page = db_newpage(h, f, 0, 1);
+  if (!h->insert_page) return 0;
+  bool locked = false;
+  if (!h->direct) {
+    if (!db_lockbyte(f->fd, 0, 1, 1)) return 0;
+    locked = true;
+  }
+  auto done = [&](int ok) {
+    if (locked) {
+      uint16_t keep = db_state;
+      db_lockbyte(f->fd, 0, 1, 0);
+      if (keep) db_state = keep;
+    }
+    return ok;
+  };
+  uint8_t e[4];
+  db_wr32(e, h->insert_page);
+  int w = write_at(f->fd, f->page_size, e, 4);
+  if (w) {
+    db_state = w == 1 ? 1 : 3;
+    return done(0);
+  }
+  if (db_putrec(h, 0, root, REC_ROOT_LENGTH, 0, 0, 1, 1) == 0 && db_state) return done(0);
+  if (!h->direct && !db_commitimages(h)) return done(0);
+  return done(1);
+}
+
+DB_HANDLE *db_create(const char *name, uint32_t expected) {
+  if (!name || !*name || expected < 1) {
+    db_keep(11);
+    return nullptr;
+  }
+  auto *h = static_cast<DB_HANDLE *>(db_calloc(1, sizeof(DB_HANDLE)));
+  if (!h) {
+    db_state = 8;
+    return nullptr;
+  }
+  db_state = 0;
+  h->lock_retries = static_cast<uint16_t>(db_settings.lock_retries);
+  h->direct = static_cast<uint16_t>(db_settings.direct);
+  h->fill_factor = db_settings.fill_factor;
+  h->insert_page = 1;
+  int16_t v;
+  auto fail = [&](uint16_t code) -> DB_HANDLE * {
+    if (code) db_state = code;
+    uint16_t keep = db_state;
+    release_handle(h);
+    db_state = keep;
+    return nullptr;
+  };
+  if (env_value("PAGESIZE", &v) && !db_setparam(2, v)) return fail(0);
+  if (env_value("FILLFACTOR", &v)) {
+    if (v > 100) return fail(16);
+    h->fill_factor = v;
+  }
+  if (env_value("LINKTUNE", &v)) {
+    if (v <= 0) return fail(17);
+    db_settings.link_tune = v;
+  }
+  if (strlen(name) > 251) return fail(11);
+  snprintf(h->name, sizeof h->name, "%s.mdb", name);
+  if (!db_mkfile(h, name, expected)) {
+    db_keep(6);
+    return fail(0);
+  }
+  h->magic = DB_MAGIC;
+  db_usehandle(h);
+  if (!db_initpage(h)) return fail(db_state ? 0 : 6);
+  db_settings.frozen = true;
+  return h;
+}
+
+// ---- open ----------------------------------------------------------------------------------
+
+int db_openfiles(DB_HANDLE *h, const char *name) {
+  db_state = 0;
+  DB_EXTENT *f = new_extent(name, 0);
+  if (!f) {
+    db_state = 8;
+    return 0;
+  }
+  auto fail = [&](uint16_t code) {
+    if (code) db_state = code;
+    // Unlink f (and whatever a deeper call may have left behind it) from the chain.
+    DB_EXTENT **pp = &h->files;
+    while (*pp && *pp != f) pp = &(*pp)->next;
+    if (*pp == f) *pp = nullptr;
+    for (DB_EXTENT *x = f->next; x;) {
+      DB_EXTENT *n = x->next;
+      free_extent(x);
+      x = n;
+    }
+    free_extent(f);
+    return 0;
+  };
+  int fd = db_fopen(name);
+  if (fd == -1) return fail(5);
+  f->fd = static_cast<int16_t>(fd);
+  if (!db_seek(f, 0)) return fail(1);
+  if (dbs_lock(f->fd, 1, 0, 1) != 0) return fail(23);
+  auto unlock0 = [&]() {
+    if (db_seek(f, 0)) dbs_lock(f->fd, 0, 0, 1);
+  };
+  uint8_t hdr[HDR_SIZE];
+  f->page_size = HDR_SIZE;
+  f->base = 0;
+  if (!db_pread(f, 0, hdr)) {
+    unlock0();
+    return fail(db_state ? 0 : 10);
+  }
+  if (hdr[HDR_MAGIC] != DB_MAGIC) {
+    unlock0();
+    return fail(34);
+  }
+  DbHeader hd;
+  db_hdr_decode(hdr, hd);
+  if (hd.page_size < DB_MINPAGESIZE || hd.slots == 0) {  // not a header this library can use
+    unlock0();
+    return fail(10);
+  }
+  f->first_dbkey = hd.first_dbkey;
+  f->planned_pages = hd.planned_pages;
+  f->page_size = hd.page_size;
+  f->slots = hd.slots;
+  f->base = hd.directory_bytes;
+  off_t L = lseek(f->fd, 0, SEEK_END);
+  if (L < 0) {
+    unlock0();
+    return fail(1);
+  }
+  uint64_t pages = static_cast<uint64_t>(L) >= f->base ? (L - f->base) / f->page_size : 0;
+  pages = pages ? pages - 1 : 0;
+  f->last_dbkey = static_cast<uint32_t>(f->first_dbkey + pages * f->slots - 1);
+  f->page = static_cast<uint8_t *>(db_calloc(1, f->page_size));
+  if (!f->page) {
+    unlock0();
+    return fail(8);
+  }
+  DB_EXTENT **pp = &h->files;
+  while (*pp) pp = &(*pp)->next;
+  *pp = f;
+  if (hd.directory_bytes != 0) {
+    h->dir_bytes = f->base;
+    h->buckets = f->base / 4;
+    h->fill_factor = db_settings.fill_factor;
+  }
+  if (hd.next_file[0]) {
+    if (!db_openfiles(h, hd.next_file)) {
+      db_keep(5);
+      unlock0();
+      return fail(0);
+    }
+  } else {
+    h->insert_page = f->last_dbkey / f->slots + 1;
+  }
+  if (db_settings.buffer_count == 0) {
+    if (!db_seek(f, 0)) return fail(1);
+    if (dbs_lock(f->fd, 0, 0, 1) != 0) return fail(23);
+  }
+  return 1;
+}
+
+DB_HANDLE *db_open(const char *name) {
+  if (!name || !*name) {
+    db_keep(11);
+    return nullptr;
+  }
+  if (db_hasext(name)) {
+    db_keep(7);
+    return nullptr;
+  }
+  if (strlen(name) > 251) {
+    db_keep(11);
+    return nullptr;
+  }
+  auto *h = static_cast<DB_HANDLE *>(db_calloc(1, sizeof(DB_HANDLE)));
+  if (!h) {
+    db_state = 8;
+    return nullptr;
+  }
+  db_state = 0;
+  db_settings.link_tune = 100;
+  snprintf(h->name, sizeof h->name, "%s.mdb", name);
+  h->direct = static_cast<uint16_t>(db_settings.direct);
+  h->lock_retries = static_cast<uint16_t>(db_settings.lock_retries);
+  int16_t kept = db_settings.buffer_count;
+  db_settings.buffer_count = 0;
+  auto fail = [&](uint16_t code) -> DB_HANDLE * {
+    if (code) db_state = code;
+    uint16_t keep = db_state;
+    db_settings.buffer_count = kept;
+    release_handle(h);
+    db_state = keep;
+    return nullptr;
+  };
+  if (!db_openfiles(h, h->name)) {
+    db_keep(5);
+    return fail(0);
+  }
+  int16_t v;
+  if (env_value("FILLFACTOR", &v)) {
+    if (v > 100) return fail(16);
+    h->fill_factor = v;
+  }
+  if (env_value("LINKTUNE", &v)) {
+    if (v <= 0) return fail(17);
+    db_settings.link_tune = v;
+  }
+  // A buffer count set with db_setparam 7 applies unless BUFFERCOUNT says otherwise.
+  int16_t count = kept;
+  if (env_value("BUFFERCOUNT", &v)) {
+    if (v < 0) return fail(11);
+    count = v;
+  }
+  db_settings.buffer_count = count;
+  h->magic = DB_MAGIC;
+  db_settings.frozen = true;
+  if (count != 0 && !db_cachemake(h, static_cast<uint32_t>(count))) {
+    db_settings.frozen = false;
+    return fail(8);
+  }
+  db_usehandle(h);
+  return h;
+}
+
+// ---- close ---------------------------------------------------------------------------------
+
+void db_closefiles(DB_HANDLE *h) {
+  // Byte 0 of every file was released when the file was opened: nothing to unlock here.
+  for (DB_EXTENT *f = h->files; f;) {
+    DB_EXTENT *n = f->next;
+    free_extent(f);
+    f = n;
+  }
+  h->files = nullptr;
+}
+
+int db_close(DB_HANDLE *h) {
+  if (!h) {
+    db_keep(11);
+    return 0;
+  }
+  if (h->magic != DB_MAGIC) {
+    db_keep(34);
+    return 0;
+  }
+  db_state = 0;
+  if (h->cache) db_flush(h);
+  db_settings.frozen = false;
+  uint16_t keep = db_state;
+  release_handle(h);
+  db_state = keep;
+  return db_state == 0;
+}
+
+// ---- in-use marker -------------------------------------------------------------------------
+
+int db_inuse(DB_HANDLE *h, int flag) {
+  if (!h || !h->files) return 0;
+  DB_EXTENT *f = h->files;
+  uint64_t off = static_cast<uint64_t>(f->page_size) - 1;
+  if (!db_seek(f, off)) {
+    db_keep(1);
+    return 0;
+  }
+  uint8_t b = 0;
+  if (read(f->fd, &b, 1) != 1) {
+    db_keep(3);
+    return 0;
+  }
+  if (flag) {
+    if (b == '~') {
+      db_keep(23);
+      return 0;
+    }
+    b = '~';
+  } else {
+    if (b != '~') {
+      db_keep(23);
+      return 0;
+    }
+    b = ' ';
+  }
+  int w = write_at(f->fd, off, &b, 1);
+  if (w) {
+    db_keep(w == 1 ? 1 : 2);
+    return 0;
+  }
+  return 1;
+}
+
+// ---- extension files -----------------------------------------------------------------------
+
+// Sets next_file in the header of file f: its 288 header bytes are read, changed, written.
+static int set_next_file(DB_EXTENT *f, const char *name) {
+  uint8_t hdr[HDR_SIZE];
+  if (!db_seek(f, 0)) {
+    db_state = 1;
+    return 0;
+  }
+  if (read(f->fd, hdr, HDR_SIZE) != static_cast<ssize_t>(HDR_SIZE)) {
+    db_state = 3;
+    return 0;
+  }
+  DbHeader hd;
+  db_hdr_decode(hdr, hd);
+  memset(hd.next_file, 0, sizeof hd.next_file);
+  strncpy(hd.next_file, name, sizeof hd.next_file - 1);
+  db_hdr_encode(hd, hdr);
+  int w = write_at(f->fd, 0, hdr, HDR_SIZE);
+  if (w) {
+    db_state = static_cast<uint16_t>(w);
+    return 0;
+  }
+  return 1;
+}
+
+int db_addextent(DB_HANDLE *h, const char *name, uint32_t expected) {
+  if (!h || !name || !*name) {
+    db_keep(11);
+    return 0;
+  }
+  if (strlen(name) >= 256) {
+    db_keep(40);
+    return 0;
+  }
+  if (h->magic != DB_MAGIC) {
+    db_keep(34);
+    return 0;
+  }
+  if (!h->files) {
+    db_keep(6);
+    return 0;
+  }
+  db_state = 0;
+  if (expected < 1) expected = 1;
+  DB_EXTENT *last = h->files;
+  while (last->next) last = last->next;
+  uint32_t P = last->page_size, S = last->slots;
+  DB_EXTENT *f = new_extent(name, P);
+  if (!f) {
+    db_state = 8;
+    return 0;
+  }
+  f->first_dbkey = last->last_dbkey + 1;
+  f->last_dbkey = f->first_dbkey + S - 1;
+  f->planned_pages = (expected - 1) / S + 1;
+  f->page_size = static_cast<uint16_t>(P);
+  f->slots = static_cast<uint16_t>(S);
+  int fd = db_fcreate(name);
+  if (fd == -1) {
+    free_extent(f);
+    db_state = 6;
+    return 0;
+  }
+  f->fd = static_cast<int16_t>(fd);
+  uint32_t insert = f->first_dbkey / S + 1;
+  DbHeader hd;
+  hd.first_dbkey = f->first_dbkey;
+  hd.last_dbkey = f->last_dbkey;
+  hd.planned_pages = f->planned_pages;
+  hd.directory_bytes = 0;
+  hd.reserved_20 = insert;
+  hd.page_size = static_cast<uint16_t>(P);
+  hd.slots = static_cast<uint16_t>(S);
+  memset(f->page, 0, P);
+  db_hdr_encode(hd, f->page);
+  if (write_at(fd, 0, f->page, P) != 0) {
+    free_extent(f);
+    db_state = 2;
+    return 0;
+  }
+  pg_format(f->page, P, (insert - 1) * S, static_cast<int>(P - PG_OVERHEAD), 0, 0);
+  if (write_at(fd, P, f->page, P) != 0) {
+    free_extent(f);
+    db_state = 2;
+    return 0;
+  }
+  f->buffer_dbkey = (insert - 1) * S;
+  if (!set_next_file(last, name)) {
+    free_extent(f);
+    return 0;
+  }
+  last->next = f;
+  h->insert_page = insert;
+  return 1;
+}
+
+int db_renameextent(DB_HANDLE *h, const char *ext_name, const char *new_name) {
+  if (!h || !ext_name || !new_name) {
+    db_keep(11);
+    return 0;
+  }
+  if (strlen(new_name) >= 256) {
+    db_keep(40);
+    return 0;
+  }
+  if (h->magic != DB_MAGIC) {
+    db_keep(34);
+    return 0;
+  }
+  if (!h->files) {
+    db_keep(6);
+    return 0;
+  }
+  db_state = 0;
+  DB_EXTENT *f = h->files;
+  while (f->next && strcmp(f->next->name, ext_name) != 0) f = f->next;
+  if (!f->next) {
+    db_keep(41);
+    return 0;
+  }
+  return set_next_file(f, new_name);
+}

@@ -1,0 +1,82 @@
+// Record database file format: encoders and decoders of the header, page and record layouts
+// documented in dbformat.h, the bucket count and the bucket hash.
+#include "dbformat.h"
+
+#include <cstring>
+
+void db_hdr_encode(const DbHeader &h, uint8_t *out) {
+  memset(out, 0, HDR_SIZE);
+  db_wr32(out + HDR_FIRST_DBKEY, h.first_dbkey);
+  db_wr32(out + HDR_LAST_DBKEY, h.last_dbkey);
+  db_wr32(out + HDR_PLANNED_PAGES, h.planned_pages);
+  db_wr32(out + HDR_DIRECTORY_BYTES, h.directory_bytes);
+  db_wr32(out + HDR_FREE_HEAD, h.free_head);
+  db_wr32(out + HDR_RESERVED_20, h.reserved_20);
+  db_wr16(out + HDR_HEADER_CODE, h.header_code);
+  db_wr16(out + HDR_PAGE_SIZE, h.page_size);
+  db_wr16(out + HDR_SLOTS, h.slots);
+  size_t n = strnlen(h.next_file, HDR_NEXT_FILE_LEN - 1);
+  memcpy(out + HDR_NEXT_FILE, h.next_file, n);
+  out[HDR_MAGIC] = h.magic;
+}
+
+void db_hdr_decode(const uint8_t *in, DbHeader &h) {
+  h.first_dbkey = db_rd32(in + HDR_FIRST_DBKEY);
+  h.last_dbkey = db_rd32(in + HDR_LAST_DBKEY);
+  h.planned_pages = db_rd32(in + HDR_PLANNED_PAGES);
+  h.directory_bytes = db_rd32(in + HDR_DIRECTORY_BYTES);
+  h.free_head = db_rd32(in + HDR_FREE_HEAD);
+  h.reserved_20 = db_rd32(in + HDR_RESERVED_20);
+  h.header_code = db_rd16(in + HDR_HEADER_CODE);
+  h.page_size = db_rd16(in + HDR_PAGE_SIZE);
+  h.slots = db_rd16(in + HDR_SLOTS);
+  memcpy(h.next_file, in + HDR_NEXT_FILE, HDR_NEXT_FILE_LEN);
+  h.next_file[HDR_NEXT_FILE_LEN - 1] = '\0';
+  h.magic = in[HDR_MAGIC];
+}
+
+void pg_format(uint8_t *pg, uint32_t P, uint32_t page_dbkey, int free_bytes, uint32_t prev_page,
+               uint32_t next_page) {
+  memset(pg, 0, P);
+  pg_set_dbkey(pg, page_dbkey);
+  pg[PG_MAGIC] = DB_MAGIC;
+  pg_set_free_offset(pg, PG_RECORDS);
+  pg_set_free_bytes(pg, free_bytes);
+  pg_set_prev_page(pg, prev_page);
+  pg_set_next_page(pg, P, next_page);
+}
+
+void rec_header(uint8_t *r, int length, int type, int data_length, uint32_t cont) {
+  rec_set_length(r, length);
+  rec_set_type(r, type);
+  rec_set_data_length(r, data_length);
+  db_wr16(r + REC_RESERVED, 0);
+  rec_set_cont(r, cont);
+}
+
+uint32_t db_bucketcount(uint32_t n) {
+  static const uint32_t primes[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
+  for (uint32_t b = n;; ++b) {
+    bool ok = true;
+    for (uint32_t q : primes)
+      if (b % q == 0) {
+        ok = false;
+        break;
+      }
+    if (ok) return b;
+  }
+}
+
+uint32_t db_hashsum(const char *key) {
+  uint8_t buf[256] = {};
+  size_t len = strlen(key);
+  if (len > 256) len = 256;
+  memcpy(buf, key, len);
+  uint32_t n = static_cast<uint32_t>((len + 3) / 4);
+  uint32_t h = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t w = db_rd32(buf + 4 * i);
+    h += w / (i + 1) + w * (i + 1);
+  }
+  return h;
+}

@@ -1,0 +1,67 @@
+// Record database result code, library settings and the bucket hash of a handle.
+#include "dbhandle.h"
+
+uint16_t db_state = 0;
+DbSettings db_settings;
+DbIoCounts db_iocounts;
+
+int db_setpagesize(int16_t value) {
+  if (value < static_cast<int16_t>(DB_MINPAGESIZE)) {
+    db_state = 17;
+    return 0;
+  }
+  db_settings.page_size = value;
+  return 1;
+}
+
+int db_setslots(int16_t value) {
+  if (value < 1) {
+    db_state = 17;
+    return 0;
+  }
+  db_settings.slots = value;
+  return 1;
+}
+
+int db_setparam(int16_t number, int16_t value) {
+  if (value < 0) {
+    db_keep(11);
+    return 0;
+  }
+  if (db_settings.frozen) {
+    db_keep(35);
+    return 0;
+  }
+  db_state = 0;
+  switch (number) {
+    case 1: return db_setslots(value);
+    case 2: return db_setpagesize(value);
+    case 3: db_settings.lock_retries = value; return 1;
+    case 4: db_settings.direct = 1; return 1;
+    case 5:
+      if (value == 0) { db_state = 11; return 0; }
+      db_settings.fill_factor = value;
+      return 1;
+    case 6:
+      if (value == 0) { db_state = 11; return 0; }
+      db_settings.link_tune = value;
+      return 1;
+    case 7: db_settings.buffer_count = value > 0 ? value : 50; return 1;
+    default: return 1;
+  }
+}
+
+void db_testdirect(int on) { db_settings.direct = on ? 1 : 0; }
+
+uint32_t db_hash(DB_HANDLE *h, DB_TYPE *type, const char *key) {
+  if (!h || !type || !key || !*key) {
+    db_keep(11);
+    return 0;
+  }
+  if (h->magic != DB_MAGIC || type->magic != DB_MAGIC) {
+    db_keep(34);
+    return 0;
+  }
+  db_state = 0;
+  return h->buckets ? db_hashsum(key) % h->buckets : 0;
+}

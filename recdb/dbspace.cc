@@ -1,0 +1,738 @@
+// Record database page space and record slots (see dbspace.h).
+#include "dbspace.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dbcache.h"
+#include "dblock.h"
+#include "runtime/kpmem.h"
+
+static int index_mode = 0;
+void db_setindexmode(int on) { index_mode = on ? 1 : 0; }
+int db_indexmode() { return index_mode; }
+
+// The process-wide copy of the first file's header, read before and written after every
+// change of the free-page chain.
+static uint8_t hdr_copy[HDR_SIZE];
+static bool hdr_changed = false;
+
+void *db_calloc(uint16_t count, uint16_t size) {
+  if (count == 0 || size == 0) return nullptr;
+  uint16_t n = static_cast<uint16_t>(count * size);
+  if (n == 0) return nullptr;
+  return kp_getmem(n);
+}
+
+static int file_length(DB_EXTENT *f, uint64_t *len) {
+  off_t L = lseek(f->fd, 0, SEEK_END);
+  if (L < 0) return 0;
+  *len = static_cast<uint64_t>(L);
+  return 1;
+}
+
+static bool holds(const DB_EXTENT *f, uint32_t dbkey) {
+  // An extent whose last dbkey lies below its first holds no page yet.
+  return f->last_dbkey + 1 > f->first_dbkey && dbkey >= f->first_dbkey && dbkey <= f->last_dbkey;
+}
+
+DB_EXTENT *db_extent(DB_HANDLE *h, uint32_t dbkey) {
+  if (!h) return nullptr;
+  for (DB_EXTENT *f = h->files; f; f = f->next)
+    if (holds(f, dbkey)) return f;
+  for (DB_EXTENT *f = h->files; f; f = f->next) {
+    uint64_t L;
+    if (!file_length(f, &L)) {
+      db_state = 1;
+      return nullptr;
+    }
+    uint64_t pages = L >= f->base ? (L - f->base) / f->page_size : 0;
+    pages = pages ? pages - 1 : 0;
+    f->last_dbkey = static_cast<uint32_t>(f->first_dbkey + pages * f->slots - 1);
+  }
+  for (DB_EXTENT *f = h->files; f; f = f->next)
+    if (holds(f, dbkey)) return f;
+  return nullptr;
+}
+
+// A page taken for update; 10 (kept) when it cannot be taken.
+static DB_EXTENT *take(DB_HANDLE *h, uint32_t dbkey) {
+  DB_EXTENT *f = db_lockpage(h, dbkey);
+  if (!f) db_keep(10);
+  return f;
+}
+
+static bool trans_mode(const DB_HANDLE *h) { return !h->direct; }
+
+// ---- free-page chain -----------------------------------------------------------------------
+
+uint32_t db_freehead(DB_HANDLE *h) {
+  DB_EXTENT *f = h->files;
+  if (trans_mode(h) && !db_lockbyte(f->fd, 1, 1, 1)) return 0;
+  if (!db_seek(f, 0)) {
+    db_state = 1;
+    return 0;
+  }
+  if (read(f->fd, hdr_copy, HDR_SIZE) != static_cast<ssize_t>(HDR_SIZE)) {
+    db_state = 3;
+    return 0;
+  }
+  hdr_changed = false;
+  return db_rd32(hdr_copy + HDR_FREE_HEAD);
+}
+
+void db_setfreehead(uint32_t dbkey) {
+  db_wr32(hdr_copy + HDR_FREE_HEAD, dbkey);
+  hdr_changed = true;
+}
+
+int db_puthead(DB_HANDLE *h) {
+  DB_EXTENT *f = h->files;
+  if (hdr_changed) {
+    if (!db_seek(f, 0)) {
+      db_state = 1;
+      return 0;
+    }
+    if (write(f->fd, hdr_copy, HDR_SIZE) != static_cast<ssize_t>(HDR_SIZE)) {
+      db_state = 3;
+      return 0;
+    }
+    hdr_changed = false;
+  }
+  if (trans_mode(h) && !db_lockbyte(f->fd, 1, 1, 0)) return 0;
+  return 1;
+}
+
+static void unlock_head(DB_HANDLE *h) {
+  if (trans_mode(h)) {
+    uint16_t keep = db_state;
+    db_lockbyte(h->files->fd, 1, 1, 0);
+    if (keep) db_state = keep;
+  }
+}
+
+uint32_t db_takefree(DB_HANDLE *h) {
+  uint32_t a = db_freehead(h);
+  if (db_state) return 0;
+  if (a == 0) {
+    unlock_head(h);
+    return 0;
+  }
+  DB_EXTENT *f = take(h, a);
+  if (!f) {
+    unlock_head(h);
+    return 0;
+  }
+  uint32_t S = f->slots;
+  a = db_pagekey(a, S);
+  uint32_t p = pg_free_prev(f->page), n = pg_free_next(f->page);
+  if (db_pagekey(p, S) == a && db_pagekey(n, S) == a) {
+    db_setfreehead(0);
+  } else {
+    DB_EXTENT *fp = take(h, p);
+    if (!fp) {
+      unlock_head(h);
+      return 0;
+    }
+    pg_set_free_next(fp->page, n);
+    if (!db_writeback(h, p, fp)) {
+      unlock_head(h);
+      return 0;
+    }
+    DB_EXTENT *fn = take(h, n);
+    if (!fn) {
+      unlock_head(h);
+      return 0;
+    }
+    pg_set_free_prev(fn->page, p);
+    if (!db_writeback(h, n, fn)) {
+      unlock_head(h);
+      return 0;
+    }
+    db_setfreehead(p);
+  }
+  if (!db_puthead(h)) return 0;
+  return a;
+}
+
+int db_freepage(DB_HANDLE *h, DB_EXTENT *file) {
+  uint32_t P = file->page_size;
+  uint32_t D = file->buffer_dbkey;
+  uint32_t L = pg_next_page(file->page, P), X = pg_prev_page(file->page);
+  if (!index_mode && X == 0) return 1;
+  uint32_t H = db_freehead(h);
+  if (db_state) return 0;
+  if (H == 0) db_setfreehead(D);
+  if (!db_puthead(h)) return 0;
+  DB_EXTENT *f;
+  if (H == 0) {
+    if (!(f = take(h, D))) return 0;
+    pg_set_free_prev(f->page, D);
+    pg_set_free_next(f->page, D);
+    if (!db_writeback(h, D, f)) return 0;
+  } else {
+    if (!(f = take(h, H))) return 0;
+    uint32_t Y = pg_free_next(f->page);
+    pg_set_free_next(f->page, D);
+    if (!db_writeback(h, H, f)) return 0;
+    if (!(f = take(h, Y))) return 0;
+    pg_set_free_prev(f->page, D);
+    if (!db_writeback(h, Y, f)) return 0;
+    if (!(f = take(h, D))) return 0;
+    pg_set_free_prev(f->page, H);
+    pg_set_free_next(f->page, Y);
+    if (!db_writeback(h, D, f)) return 0;
+  }
+  if (index_mode) return 1;
+  if (!(f = take(h, X))) return 0;
+  pg_set_next_page(f->page, P, L);
+  if (!db_writeback(h, X, f)) return 0;
+  if (L != 0) {
+    if (!(f = take(h, L))) return 0;
+    pg_set_prev_page(f->page, X);
+    if (!db_writeback(h, L, f)) return 0;
+  }
+  return 1;
+}
+
+// ---- new pages -----------------------------------------------------------------------------
+
+uint32_t db_newpage(DB_HANDLE *h, DB_EXTENT *near, uint32_t prev, int at_end) {
+  db_usehandle(h);
+  uint32_t a = db_takefree(h);
+  if (db_state) return 0;
+  if (a) {
+    DB_EXTENT *f = take(h, a);
+    if (!f) return 0;
+    uint32_t P = f->page_size, S = f->slots;
+    pg_set_prev_page(f->page, prev);
+    pg_set_free_prev(f->page, 0);
+    pg_set_next_page(f->page, P, index_mode ? PG_LEAF : 0);
+    if (!db_writeback(h, a, f)) return 0;
+    return index_mode ? a : a / S + 1;
+  }
+  DB_EXTENT *f = nullptr;
+  if (at_end) {
+    for (f = h->files; f && f->next; f = f->next) {
+    }
+  } else {
+    f = near;
+  }
+  if (!f) {
+    db_keep(10);
+    return 0;
+  }
+  bool lock0 = trans_mode(h) && !h->cache;
+  if (lock0 && !db_lockbyte(f->fd, 0, 1, 1)) return 0;
+  auto fail = [&]() -> uint32_t {
+    if (lock0) {
+      uint16_t keep = db_state;
+      db_lockbyte(f->fd, 0, 1, 0);
+      if (keep) db_state = keep;
+    }
+    return 0;
+  };
+  uint32_t P = f->page_size, S = f->slots;
+  uint64_t L;
+  if (!file_length(f, &L)) {
+    db_state = 1;
+    return fail();
+  }
+  uint32_t p = static_cast<uint32_t>((L - f->base) / P);
+  uint32_t key = (p - 1) * S + f->first_dbkey;
+  pg_format(f->page, P, key, static_cast<int>(P - PG_OVERHEAD), prev, index_mode ? PG_LEAF : 0);
+  if (!db_pwrite(f, p, f->page, 1)) return fail();
+  f->last_dbkey = f->first_dbkey + p * S - 1;
+  f->buffer_dbkey = key;
+  if (trans_mode(h)) {
+    if (!db_seek(f, db_pageoffset(p, P, f->base))) {
+      db_state = 1;
+      return fail();
+    }
+    if (dbs_lock(f->fd, 1, 0, 4) != 0) {
+      db_state = 23;
+      return fail();
+    }
+    if (!db_saveimage(h, f, key)) {
+      db_lockrgn(h, key, 0);
+      return fail();
+    }
+    if (lock0 && !db_lockbyte(f->fd, 0, 1, 0)) return 0;
+  }
+  uint32_t g = p + f->first_dbkey / S;
+  return index_mode ? (g - 1) * S : g;
+}
+
+// ---- bucket directory ----------------------------------------------------------------------
+
+static uint64_t entry_offset(const DB_EXTENT *f, uint32_t b) {
+  return static_cast<uint64_t>(f->page_size) + 4ull * b;
+}
+
+static void unlock_entry(DB_HANDLE *h, uint32_t b) {
+  DB_EXTENT *f = h->files;
+  if (!db_seek(f, entry_offset(f, b))) {
+    db_keep(1);
+    return;
+  }
+  if (dbs_lock(f->fd, 0, 0, 4) != 0) db_keep(23);
+}
+
+uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock) {
+  DB_EXTENT *f = h->files;
+  if (!f) {
+    db_keep(10);
+    return 0;
+  }
+  if (!db_seek(f, entry_offset(f, bucket))) {
+    db_state = 1;
+    return 0;
+  }
+  if (trans_mode(h) && lock) {
+    if (dbs_lock(f->fd, 2, 0, 4) != 0) {
+      db_state = 23;
+      if (db_seek(f, entry_offset(f, bucket))) dbs_lock(f->fd, 0, 0, 4);
+      return 0;
+    }
+  }
+  uint8_t b[4];
+  if (read(f->fd, b, 4) != 4) {
+    db_state = 3;
+    return 0;
+  }
+  db_iocounts.read++;
+  return db_rd32(b);
+}
+
+uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
+  uint32_t e = db_bucket(h, bucket, 1);
+  if (db_state) return 0;
+  DB_EXTENT *first = h->files;
+  uint32_t S = first->slots;
+  int P = first->page_size;
+  if (e) {
+    if (trans_mode(h)) unlock_entry(h, bucket);
+    return (e - 1) * S;
+  }
+  auto fail = [&]() -> uint32_t {
+    if (trans_mode(h)) {
+      uint16_t keep = db_state;
+      unlock_entry(h, bucket);
+      if (keep) db_state = keep;
+    }
+    return 0;
+  };
+  uint32_t r = (h->insert_page - 1) * S;
+  DB_EXTENT *f = take(h, r);
+  if (!f) return fail();
+  uint32_t nxt = pg_next_page(f->page, P);
+  int limit = P - (P * h->fill_factor) / 100 + 2;
+  // A page of the free-page chain (free_prev set) cannot take a bucket either: after an
+  // open the insert page is the last page of the database, which may be a free page.
+  if (nxt == PG_LEAF || nxt == PG_INNER || pg_slot_count(f->page) >= S ||
+      !(pg_free_bytes(f->page) > limit) || pg_free_prev(f->page) != 0) {
+    uint32_t np = db_newpage(h, f, 0, 1);
+    if (!np) return fail();
+    h->insert_page = np;
+    h->fill_factor = db_settings.fill_factor;
+    r = (np - 1) * S;
+  }
+  if (!db_seek(first, entry_offset(first, bucket))) {
+    db_state = 1;
+    return fail();
+  }
+  uint8_t b[4];
+  db_wr32(b, h->insert_page);
+  if (write(first->fd, b, 4) != 4) {
+    db_state = 3;
+    return fail();
+  }
+  db_iocounts.written++;
+  if (trans_mode(h)) unlock_entry(h, bucket);
+  return r;
+}
+
+// ---- slots ---------------------------------------------------------------------------------
+
+int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length) {
+  if (db_state) return 0;
+  DB_EXTENT *f = db_extent(h, dbkey);
+  if (!f) {
+    db_keep(10);
+    return 0;
+  }
+  uint32_t P = f->page_size, S = f->slots, key = db_pagekey(dbkey, S);
+  if (pg_dbkey(f->page) != key || f->buffer_dbkey != key) {
+    if (!db_getpage(h, dbkey, nullptr)) {
+      db_keep(10);
+      return 0;
+    }
+  }
+  uint32_t s = dbkey % S;
+  if (pg_slot_count(f->page) == 0 || s >= pg_slot_count(f->page)) {
+    db_state = 10;
+    return 0;
+  }
+  uint16_t off = pg_slot(f->page, P, s);
+  if (off == 0) {
+    db_state = 10;
+    return 0;
+  }
+  uint32_t n = length;
+  if (off + n > P) {  // never copy from beyond the page
+    n = off < P ? P - off : 0;
+    memset(buf + n, 0, length - n);
+  }
+  memcpy(buf, f->page + off, n);
+  return 1;
+}
+
+int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t length) {
+  DB_EXTENT *f = db_extent(h, dbkey);
+  if (!f) {
+    db_keep(10);
+    return 0;
+  }
+  uint32_t P = f->page_size, S = f->slots, key = db_pagekey(dbkey, S), s = dbkey % S;
+  if (!(f->buffer_dbkey == key && pg_dbkey(f->page) == key && pg_free_offset(f->page) != 0)) {
+    if (!take(h, dbkey)) return 0;
+  }
+  uint8_t *pg = f->page;
+  uint16_t off = s < pg_slot_count(pg) ? pg_slot(pg, P, s) : 0;
+  if (off == 0) {
+    if (pg_free_offset(pg) == 0) {
+      pg_set_free_offset(pg, PG_RECORDS);
+      pg_set_free_bytes(pg, static_cast<int>(P) - 30);
+      pg_set_slot_count(pg, 0);
+      pg_set_free_prev(pg, 0);
+      pg_set_prev_page(pg, 0);
+    }
+    if (length + 2 > pg_free_bytes(pg)) return 0;
+    off = pg_free_offset(pg);
+    pg_set_slot(pg, P, s, off);
+    pg_set_free_offset(pg, static_cast<uint16_t>(off + length + 2));
+    pg_set_free_bytes(pg, pg_free_bytes(pg) - (length + 4));
+    if (pg_slot_count(pg) < s + 1) pg_set_slot_count(pg, s + 1);
+  } else if (off + length > P) {
+    db_keep(9);
+    return 0;
+  }
+  memcpy(pg + off, bytes, length);
+  return db_writeback(h, dbkey, f);
+}
+
+// ---- reassembly ----------------------------------------------------------------------------
+
+// Reassembles the record whose first piece is `first`; the result's length goes to *total.
+static uint8_t *gather(DB_HANDLE *h, const uint8_t *first, int16_t *data_length, size_t *total) {
+  std::vector<uint8_t> out(first, first + REC_HEADER);
+  int dl = 0;
+  bool any = false;
+  if (!(rec_length(first) < 0 && rec_data_length(first) == 0)) {
+    std::vector<uint8_t> piece(first, first + std::abs(rec_length(first)));
+    for (;;) {
+      int len = std::abs(rec_length(piece.data()));
+      if (len == 0) {
+        db_state = 9;
+        return nullptr;
+      }
+      if (len < static_cast<int>(REC_HEADER)) {
+        db_state = 9;
+        return nullptr;
+      }
+      dl += std::abs(rec_data_length(piece.data()));
+      out.insert(out.end(), piece.begin() + REC_HEADER, piece.begin() + len);
+      any = any || len > static_cast<int>(REC_HEADER);
+      uint32_t c = rec_cont(piece.data());
+      if (c == 0) break;
+      uint8_t hdr[REC_HEADER];
+      if (!db_getslot(h, c, hdr, REC_HEADER)) {
+        db_keep(10);
+        return nullptr;
+      }
+      db_iocounts.chain++;
+      db_iocounts.oflow++;
+      if (rec_length(hdr) < 0 && rec_data_length(hdr) == 0) break;
+      int n = std::abs(rec_length(hdr));
+      piece.assign(static_cast<size_t>(n), 0);
+      if (n < static_cast<int>(REC_HEADER) || !db_getslot(h, c, piece.data(), static_cast<uint16_t>(n))) {
+        db_keep(n < static_cast<int>(REC_HEADER) ? 9 : 10);
+        return nullptr;
+      }
+    }
+  }
+  if (data_length) *data_length = static_cast<int16_t>(dl);
+  if (!any) {
+    auto *z = static_cast<uint8_t *>(kp_getmem(1));
+    if (total) *total = 1;
+    return z;
+  }
+  auto *r = static_cast<uint8_t *>(kp_getmem(static_cast<uint16_t>(out.size())));
+  if (!r) {
+    db_state = 8;
+    return nullptr;
+  }
+  memcpy(r, out.data(), out.size());
+  if (total) *total = out.size();
+  return r;
+}
+
+uint8_t *db_gather(DB_HANDLE *h, uint32_t, const uint8_t *first, int16_t *data_length) {
+  if (data_length) *data_length = 0;
+  return gather(h, first, data_length, nullptr);
+}
+
+// The key (leading NUL-terminated string of the body) of a record piece equals key.
+static bool key_equal(const uint8_t *rec, size_t rec_len, const char *key) {
+  size_t n = strlen(key) + 1;
+  if (rec_len < REC_HEADER + n) return false;
+  return memcmp(rec + REC_HEADER, key, n) == 0;
+}
+
+// Compares the key of the record in slot `off` of the file's page buffer with key,
+// reassembling it first when it continues; the page buffer is restored afterwards. With
+// `out`, the matching record (reassembled when split) is kept there.
+static int compare_record(DB_HANDLE *h, DB_EXTENT *f, uint16_t off, const char *key,
+                          std::vector<uint8_t> *out) {
+  uint32_t P = f->page_size;
+  const uint8_t *r = f->page + off;
+  size_t len = static_cast<size_t>(std::abs(rec_length(r)));
+  if (off + len > P) len = P - off;
+  if (rec_cont(r) == 0) {
+    bool eq = key_equal(r, len, key);
+    if (eq && out) out->assign(r, r + len);
+    return eq ? 1 : 0;
+  }
+  std::vector<uint8_t> page(f->page, f->page + P);
+  uint32_t held = f->buffer_dbkey;
+  size_t total = 0;
+  uint8_t *g = gather(h, page.data() + off, nullptr, &total);
+  memcpy(f->page, page.data(), P);
+  f->buffer_dbkey = held;
+  if (!g) {
+    db_keep(14);
+    return -1;
+  }
+  bool eq = total > 1 && key_equal(g, total, key);
+  if (eq && out) out->assign(g, g + total);
+  kp_freemem(g);
+  return eq ? 1 : 0;
+}
+
+uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf, uint16_t length,
+                   int16_t type_id) {
+  if (db_state) return 0;
+  uint32_t e = db_bucket(h, bucket, 0);
+  if (db_state) return 0;
+  if (e == 0) {
+    db_keep(10);
+    return 0;
+  }
+  uint32_t S = h->files->slots;
+  uint32_t pk = (e - 1) * S;
+  for (;;) {
+    DB_EXTENT *f = db_getpage(h, pk, nullptr);
+    if (!f) {
+      db_keep(9);
+      return 0;
+    }
+    uint32_t P = f->page_size;
+    uint8_t *pg = f->page;
+    uint32_t sc = pg_slot_count(pg), nxt = pg_next_page(pg, P);
+    if (pg_free_offset(pg) == 0 || (sc == 0 && nxt == 0)) return 0;
+    for (uint32_t i = 0; i < sc && i < S; ++i) {
+      uint16_t off = pg_slot(pg, P, i);
+      if (off == 0 || off + REC_HEADER > P) continue;
+      const uint8_t *r = pg + off;
+      if (rec_length(r) < 0 || rec_type(r) == REC_ROOT_TYPE) continue;
+      if (type_id && rec_type(r) != type_id) continue;
+      std::vector<uint8_t> match;
+      int eq = compare_record(h, f, off, key, &match);
+      if (eq < 0) return 0;
+      if (eq) {
+        size_t n = length < match.size() ? length : match.size();
+        if (buf) memcpy(buf, match.data(), n);
+        return pk + i;
+      }
+    }
+    if (nxt == 0) return 0;
+    db_iocounts.oflow++;
+    pk = db_pagekey(nxt, S);
+  }
+}
+
+// ---- placement -----------------------------------------------------------------------------
+
+// Stores a record piece into slot i of the page in the file's page buffer.
+static uint32_t store_here(DB_HANDLE *h, DB_EXTENT *f, uint32_t pk, uint32_t i, const uint8_t *rec,
+                           uint16_t n) {
+  uint32_t P = f->page_size;
+  uint8_t *pg = f->page;
+  uint16_t at = pg_free_offset(pg);
+  pg_set_slot(pg, P, i, at);
+  memcpy(pg + at, rec, n);
+  pg_set_free_offset(pg, static_cast<uint16_t>(at + n));
+  pg_set_free_bytes(pg, pg_free_bytes(pg) - (n + 2));
+  if (pg_slot_count(pg) < i + 1) pg_set_slot_count(pg, i + 1);
+  if (!db_writeback(h, pk, f)) return 0;
+  return pk + i;
+}
+
+uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n, uint16_t entries,
+                   int16_t type_id, int keyless, int bucket_flag) {
+  if (db_state) return 0;
+  if (bucket_flag) {
+    start = db_newbucket(h, start);
+    if (db_state) return 0;
+  }
+  uint32_t S = h->files->slots;
+  uint32_t pk = db_pagekey(start, S);
+  bool linked = false, created = false;
+  uint32_t from_last = 0;
+  const char *key = reinterpret_cast<const char *>(rec + REC_HEADER);
+  for (;;) {
+    DB_EXTENT *f = take(h, pk);
+    if (!f) return 0;
+    uint32_t P = f->page_size;
+    uint8_t *pg = f->page;
+    bool changed = false;
+    if (pg_free_offset(pg) == 0) {
+      pg_set_free_offset(pg, PG_RECORDS);
+      pg_set_free_bytes(pg, static_cast<int>(P - PG_OVERHEAD));
+      pg_set_free_prev(pg, 0);
+      pg_set_prev_page(pg, 0);
+      pg_set_slot_count(pg, 0);
+      changed = true;
+    }
+    if (linked) {
+      pg_set_prev_page(pg, from_last);
+      if (created) pg_set_next_page(pg, P, 0);
+      changed = true;
+    }
+    // Duplicate test and the first empty slot.
+    int64_t first_empty = -1;
+    uint32_t sc = pg_slot_count(pg);
+    for (uint32_t i = 0; i < sc && i < S; ++i) {
+      uint16_t off = pg_slot(pg, P, i);
+      if (off == 0) {
+        if (first_empty < 0) first_empty = i;
+        continue;
+      }
+      if (!type_id || off + REC_HEADER > P) continue;
+      const uint8_t *r = pg + off;
+      if (rec_length(r) < 0 || rec_type(r) == REC_ROOT_TYPE || rec_type(r) != type_id) continue;
+      int eq = compare_record(h, f, off, key, nullptr);
+      if (eq < 0) return 0;
+      if (eq) {
+        db_keep(22);
+        return 0;
+      }
+    }
+    uint32_t i = first_empty >= 0 ? static_cast<uint32_t>(first_empty) : sc;
+    int need = n + 2;
+    int fb = pg_free_bytes(pg);
+    if (sc < S && fb >= need) return store_here(h, f, pk, i, rec, n);
+    if (sc < S && need > static_cast<int>(P - PG_OVERHEAD) &&
+        fb >= static_cast<int>(P - PG_OVERHEAD) / 2) {
+      // Split: a first piece that fills this page, the rest into a continuation piece.
+      int avail = fb - 2, space = avail - 12;
+      int dlen = rec_data_length(rec);
+      int D = std::abs(dlen);
+      int K = 0;
+      if (!(keyless && dlen >= 0)) K = static_cast<int>(strnlen(key, n - REC_HEADER)) + 1;
+      std::vector<uint8_t> first(rec, rec + n);
+      int hlen, cont_dl, cont_type = rec_type(rec);
+      uint16_t cont_entries = 0;
+      if (space < K) {
+        hlen = avail;
+        rec_set_data_length(first.data(), 0);
+        cont_dl = -D;
+      } else if (space < K + D) {
+        hlen = avail;
+        rec_set_data_length(first.data(), space - K);
+        cont_dl = D - (space - K);
+        cont_type = -cont_type;
+        cont_entries = entries;
+      } else {
+        // The bytes behind key and data are 8-byte entries whatever count the caller gave;
+        // counting them keeps a split of a record without key or data (the root dictionary
+        // record in a small page) from making a continuation as long as the record itself.
+        int have = (n - 12 - K - D) / 8;
+        if (entries < have) entries = static_cast<uint16_t>(have);
+        int fit = (space - K - D) / 8;
+        if (fit > entries) fit = entries;
+        hlen = 12 + K + D + 8 * fit;
+        cont_dl = 0;
+        cont_entries = static_cast<uint16_t>(entries - fit);
+      }
+      int rest = n - hlen;
+      if (rest < 0) {
+        db_keep(9);
+        return 0;
+      }
+      std::vector<uint8_t> cont(REC_HEADER + rest);
+      rec_header(cont.data(), -(12 + rest), cont_type, cont_dl, 0);
+      memcpy(cont.data() + REC_HEADER, rec + hlen, rest);
+      rec_set_length(first.data(), keyless ? -hlen : hlen);
+      if (changed && !db_writeback(h, pk, f)) return 0;
+      uint32_t np = db_newpage(h, f, pk, 1);
+      if (!np) return 0;
+      uint32_t nk = (np - 1) * S;
+      if (!(f = take(h, pk))) return 0;
+      uint32_t old_next = pg_next_page(f->page, P);
+      // The new page is linked to the rest of the chain before the current page points at
+      // it, so that an interruption between the writes cuts nothing off the chain.
+      DB_EXTENT *fn = take(h, nk);
+      if (!fn) return 0;
+      pg_set_next_page(fn->page, P, old_next);
+      if (!db_writeback(h, nk, fn)) return 0;
+      if (!(f = take(h, pk))) return 0;
+      pg_set_next_page(f->page, P, nk);
+      if (!db_writeback(h, pk, f)) return 0;
+      if (old_next) {
+        DB_EXTENT *fo = take(h, old_next);
+        if (!fo) return 0;
+        pg_set_prev_page(fo->page, nk);
+        if (!db_writeback(h, old_next, fo)) return 0;
+      }
+      uint32_t ck = db_putrec(h, nk, cont.data(), static_cast<uint16_t>(cont.size()), cont_entries,
+                              0, 1, 0);
+      if (!ck) {
+        db_keep(15);
+        return 0;
+      }
+      db_iocounts.chain++;
+      db_iocounts.oflow++;
+      rec_set_cont(first.data(), ck);
+      if (!(f = take(h, pk))) return 0;
+      return store_here(h, f, pk, i, first.data(), static_cast<uint16_t>(hlen));
+    }
+    // Next page of the chain, made when there is none.
+    uint32_t nxt = pg_next_page(pg, P);
+    if (nxt == 0) {
+      if (changed && !db_writeback(h, pk, f)) return 0;
+      uint32_t np = db_newpage(h, f, 0, 1);
+      if (!np) return 0;
+      nxt = (np - 1) * S;
+      if (!(f = take(h, pk))) return 0;
+      pg_set_next_page(f->page, P, nxt);
+      if (!db_writeback(h, pk, f)) return 0;
+      created = true;
+    } else {
+      if (changed && !db_writeback(h, pk, f)) return 0;
+      if (trans_mode(h) && !h->in_trans) {
+        // Outside a transaction a page passed over is released, unless it holds a change.
+        DB_IMAGE *img = db_findimage(h, nullptr, pk);
+        if (img && !(img->flags & DB_IMG_MODIFIED)) db_releasepage(h, pk);
+      }
+      created = false;
+    }
+    linked = true;
+    from_last = pk + S - 1;
+    db_iocounts.oflow++;
+    pk = db_pagekey(nxt, S);
+  }
+}

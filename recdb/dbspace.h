@@ -1,0 +1,39 @@
+// Record database page space and record slots.
+//
+// Where a dbkey lives (db_extent), where new pages come from (the free-page chain, else the
+// end of a file), which page a new bucket begins on (the insert page and the fill factor), and
+// how records are read from and written into slots, found by key along a bucket chain, stored
+// with page overflow and split into continuation pieces, and reassembled. Pages that became
+// empty are freed onto the free-page chain. Page allocation runs in data mode, or in index
+// mode around the B-tree code's own calls.
+#pragma once
+#include <cstdint>
+
+#include "dbhandle.h"
+
+void *db_calloc(uint16_t count, uint16_t size);
+DB_EXTENT *db_extent(DB_HANDLE *h, uint32_t dbkey);
+
+// Index mode on (1) or off (0); in index mode a new page is a leaf named by its first dbkey
+// and a freed page is not unlinked from a bucket chain.
+void db_setindexmode(int on);
+int db_indexmode();
+
+uint32_t db_newpage(DB_HANDLE *h, DB_EXTENT *near, uint32_t prev, int at_end);
+uint32_t db_takefree(DB_HANDLE *h);
+int db_freepage(DB_HANDLE *h, DB_EXTENT *file);
+uint32_t db_freehead(DB_HANDLE *h);
+int db_puthead(DB_HANDLE *h);
+// The free_head field of the header copy (the copy that db_freehead read).
+void db_setfreehead(uint32_t dbkey);
+
+uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock);
+uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket);
+
+int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length);
+int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t length);
+uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf, uint16_t length,
+                   int16_t type_id);
+uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t length,
+                   uint16_t entries, int16_t type_id, int keyless, int bucket_flag);
+uint8_t *db_gather(DB_HANDLE *h, uint32_t dbkey, const uint8_t *first, int16_t *data_length);

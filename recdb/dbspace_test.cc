@@ -1,0 +1,341 @@
+// Page space and record slots: placement along bucket chains, splitting and reassembly,
+// the free-page chain, checked through the library and through the test-side decoder.
+#include <cstring>
+#include <string>
+
+#include "recdb.h"
+#include "runtime/kpmem.h"
+#include "tests/decoder.h"
+
+using namespace dbtest;
+
+namespace {
+
+DB_TYPE any_type() {
+  DB_TYPE t = {};
+  t.magic = DB_MAGIC;
+  return t;
+}
+
+uint32_t store(DB_HANDLE *h, const std::string &key, const std::string &data, int16_t type = 7,
+               int entries = 0) {
+  DB_TYPE t = any_type();
+  uint32_t b = db_hash(h, &t, key.c_str());
+  std::vector<uint8_t> r = keyed(key, type, data, entries);
+  db_state = 0;
+  return db_putrec(h, b, r.data(), static_cast<uint16_t>(r.size()), static_cast<uint16_t>(entries),
+                   type, 0, 1);
+}
+
+// The record of a key, reassembled; empty when absent.
+std::vector<uint8_t> find(DB_HANDLE *h, const std::string &key, int16_t type = 7,
+                          uint32_t *dbkey = nullptr) {
+  DB_TYPE t = any_type();
+  uint32_t b = db_hash(h, &t, key.c_str());
+  std::vector<uint8_t> buf(16000, 0);
+  db_state = 0;
+  uint32_t k = db_getrec(h, b, key.c_str(), buf.data(), static_cast<uint16_t>(buf.size()), type);
+  if (dbkey) *dbkey = k;
+  if (!k && db_state == 0) return {};
+  if (!k) return {};
+  buf.resize(static_cast<size_t>(std::abs(rec_length(buf.data()))));
+  return buf;
+}
+
+std::string data_for(int i, size_t len) {
+  std::string s;
+  while (s.size() < len) s += "d" + std::to_string(i * 7919 % 1000003) + ";";
+  s.resize(len);
+  return s;
+}
+
+}  // namespace
+
+class ManyRecords : public DbTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ManyRecords, TenThousandKeyedRecordsSurviveCloseAndReopen) {
+  const int P = GetParam();
+  ASSERT_EQ(db_setparam(2, static_cast<int16_t>(P)), 1);
+  const std::string base = path("many");
+  DB_HANDLE *h = db_create(base.c_str(), 2000);
+  ASSERT_NE(h, nullptr) << db_state;
+  const int N = 10000;
+  std::map<std::string, uint32_t> stored;
+  for (int i = 0; i < N; ++i) {
+    std::string key = "KEY" + std::to_string(i);
+    uint32_t k = store(h, key, data_for(i, 5 + i % 60));
+    ASSERT_NE(k, 0u) << key << " state " << db_state;
+    stored[key] = k;
+  }
+  ASSERT_EQ(db_close(h), 1);
+
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(base, &db, &err)) << err;
+  std::map<std::string, uint32_t> seen;
+  std::vector<std::string> bad = check(db, &seen);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  EXPECT_EQ(seen, stored);
+  EXPECT_EQ(db.P, static_cast<uint32_t>(P));
+  EXPECT_EQ(db.B, 2003u);
+
+  h = db_open(base.c_str());
+  ASSERT_NE(h, nullptr) << db_state;
+  for (int i = 0; i < N; ++i) {
+    std::string key = "KEY" + std::to_string(i);
+    uint32_t k = 0;
+    std::vector<uint8_t> r = find(h, key, 7, &k);
+    ASSERT_FALSE(r.empty()) << key;
+    EXPECT_EQ(k, stored[key]);
+    std::string d = data_for(i, 5 + i % 60);
+    ASSERT_EQ(rec_data_length(r.data()), static_cast<int16_t>(d.size()));
+    EXPECT_EQ(0, memcmp(r.data() + 12 + key.size() + 1, d.data(), d.size())) << key;
+  }
+  EXPECT_EQ(find(h, "KEY" + std::to_string(N)).size(), 0u);
+  EXPECT_EQ(find(h, "KEY5", 8).size(), 0u);  // other type id
+  ASSERT_EQ(db_close(h), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, ManyRecords, ::testing::Values(400, 4096));
+
+using Space = DbTest;
+
+TEST_F(Space, DuplicateKeyOfSameTypeIsRefused) {
+  DB_HANDLE *h = db_create(path("dup").c_str(), 10);
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(store(h, "AB", "one"), 0u);
+  EXPECT_EQ(store(h, "AB", "two"), 0u);
+  EXPECT_EQ(db_state, 22);
+  EXPECT_NE(store(h, "AB", "three", 9), 0u);  // another type id
+  db_close(h);
+}
+
+TEST_F(Space, RecordLargerThanPageIsSplitAndReassembled) {
+  struct Case {
+    int P;
+    size_t key_len, data_len;
+    int entries;
+  } cases[] = {
+      {4096, 10, 5000, 0},   // one continuation (case 2)
+      {4096, 10, 12000, 3},  // continuation split again
+      {400, 8, 371 - 21, 0}, // one byte more than fits an empty page
+      {400, 300, 50, 2},     // key longer than the room left (case 1)
+      {400, 5, 300, 20},     // entries spill into the continuation (case 3)
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.P);
+    db_settings = DbSettings{};
+    ASSERT_EQ(db_setparam(2, static_cast<int16_t>(c.P)), 1);
+    std::string base = path("split" + std::to_string(c.P) + "_" + std::to_string(c.data_len));
+    DB_HANDLE *h = db_create(base.c_str(), 5);
+    ASSERT_NE(h, nullptr);
+    std::string key(c.key_len, 'K');
+    key += std::to_string(c.data_len);
+    std::string data = data_for(3, c.data_len);
+    std::vector<uint8_t> full = keyed(key, 7, data, c.entries);
+    ASSERT_GT(full.size() + 2, static_cast<size_t>(c.P - 28));
+    uint32_t k = store(h, key, data, 7, c.entries);
+    ASSERT_NE(k, 0u) << db_state;
+    uint8_t first[12];
+    db_state = 0;
+    ASSERT_EQ(db_getslot(h, k, first, 12), 1);
+    EXPECT_NE(rec_cont(first), 0u);
+    std::vector<uint8_t> piece(static_cast<size_t>(std::abs(rec_length(first))));
+    ASSERT_EQ(db_getslot(h, k, piece.data(), static_cast<uint16_t>(piece.size())), 1);
+    int16_t dl = -1;
+    uint8_t *g = db_gather(h, k, piece.data(), &dl);
+    ASSERT_NE(g, nullptr) << db_state;
+    EXPECT_EQ(dl, static_cast<int16_t>(data.size()));
+    // Key and data come back whole; entries held in a continuation of their own are not part
+    // of the reassembly.
+    EXPECT_EQ(0, memcmp(g + 12, full.data() + 12, key.size() + 1 + data.size()));
+    kp_freemem(g);
+    std::vector<uint8_t> found = find(h, key);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(0, memcmp(found.data() + 12, full.data() + 12, key.size() + 1 + data.size()));
+    ASSERT_EQ(db_close(h), 1);
+    Db db;
+    std::string err;
+    ASSERT_TRUE(load(base, &db, &err)) << err;
+    std::map<std::string, uint32_t> keys;
+    std::vector<std::string> bad = check(db, &keys);
+    EXPECT_TRUE(bad.empty()) << bad.front();
+    EXPECT_EQ(keys.count(key), 1u);
+  }
+}
+
+TEST_F(Space, ExactFitAndOneByteMore) {
+  DB_HANDLE *h = db_create(path("fit").c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  // Bucket 0 starts on page 1 (with the root record); fill factor 50 keeps new buckets there
+  // while more than 2050 bytes are free, so a P - 30 record goes to a page of its own.
+  const int P = 4096;
+  std::string key = "X";
+  std::string data(static_cast<size_t>(P - 30 - 14), 'a');
+  uint32_t k = store(h, key, data);
+  ASSERT_NE(k, 0u);
+  uint8_t hd[12];
+  db_state = 0;
+  ASSERT_EQ(db_getslot(h, k, hd, 12), 1);
+  EXPECT_EQ(rec_cont(hd), 0u);
+  EXPECT_EQ(rec_length(hd), P - 30);
+  uint32_t k2 = store(h, "Y", data + "b");
+  ASSERT_NE(k2, 0u);
+  db_state = 0;
+  ASSERT_EQ(db_getslot(h, k2, hd, 12), 1);
+  EXPECT_NE(rec_cont(hd), 0u);
+  db_close(h);
+}
+
+TEST_F(Space, NewBucketsShareTheInsertPageUpToTheFillFactor) {
+  DB_HANDLE *h = db_create(path("fill").c_str(), 1000);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->buckets, 1009u);
+  DB_TYPE t = any_type();
+  EXPECT_EQ(db_hash(h, &t, "AB"), 625u);
+  EXPECT_EQ(db_hash(h, &t, "PAYROLL"), 813u);
+  uint32_t k = store(h, "AB", std::string(100, 'x'));
+  EXPECT_EQ(k / 100, 0u);  // page 1
+  // Fill page 1 with keys of distinct buckets until it passes the fill factor.
+  int i = 0;
+  while (h->insert_page == 1) ASSERT_NE(store(h, "B" + std::to_string(i++), std::string(100, 'x')), 0u);
+  DB_EXTENT *f = db_getpage(h, 0, nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_LE(pg_free_bytes(f->page), 4096 - 4096 * 50 / 100 + 2 + 118);
+  EXPECT_EQ(h->insert_page, 2u);
+  db_close(h);
+}
+
+TEST_F(Space, EmptiedPageIsFreedAndReused) {
+  ASSERT_EQ(db_setparam(2, 400), 1);
+  ASSERT_EQ(db_setparam(1, 4), 1);  // 4 slots a page make chains quickly
+  DB_HANDLE *h = db_create(path("free").c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  // One bucket: every record goes into its chain.
+  std::vector<uint32_t> keys;
+  for (int i = 0; i < 10; ++i) {
+    uint32_t k = store(h, "R" + std::to_string(i), "data");
+    ASSERT_NE(k, 0u);
+    keys.push_back(k);
+  }
+  // The chain's second page: empty it by hand (the record layer's deletion does this) and free it.
+  uint32_t second = 0;
+  {
+    DB_EXTENT *f = db_getpage(h, 0, nullptr);
+    second = pg_next_page(f->page, 400);
+    ASSERT_NE(second, 0u);
+  }
+  second -= second % 4;
+  DB_EXTENT *f = db_getpage(h, second, nullptr);
+  uint32_t third = pg_next_page(f->page, 400);
+  uint32_t prev = pg_prev_page(f->page);
+  ASSERT_NE(third, 0u);
+  ASSERT_NE(prev, 0u);
+  for (uint32_t i = 0; i < pg_slot_count(f->page); ++i) pg_set_slot(f->page, 400, i, 0);
+  pg_set_slot_count(f->page, 0);
+  pg_set_free_offset(f->page, 24);
+  pg_set_free_bytes(f->page, 400 - 28);
+  ASSERT_EQ(db_writeback(h, second, f), 1);
+  db_state = 0;
+  ASSERT_EQ(db_freepage(h, f), 1);
+  EXPECT_EQ(db_state, 0);
+  ASSERT_EQ(db_close(h), 1);
+
+  std::string base = path("free");
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(base, &db, &err)) << err;
+  EXPECT_EQ(db.files[0].free_head, second);
+  std::vector<uint32_t> freed;
+  std::vector<std::string> bad = check(db, nullptr, &freed);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  EXPECT_EQ(freed, std::vector<uint32_t>{second});
+  const uint8_t *first_page = db.page(1);
+  EXPECT_EQ(rd32(first_page + 400 - 4) - rd32(first_page + 400 - 4) % 4, third - third % 4);
+  const uint8_t *fp = db.page(second / 4 + 1);
+  EXPECT_EQ(rd32(fp + 16), second);  // a chain of one links to itself
+  EXPECT_EQ(rd32(fp + 20), second);
+
+  // Opening makes the last page the insert page; new pages come off the free chain first.
+  uint32_t pages_before = db.total_pages();
+  h = db_open(base.c_str());
+  ASSERT_NE(h, nullptr);
+  db_state = 0;
+  uint32_t g = db_newpage(h, nullptr, 0, 1);
+  EXPECT_EQ(g, second / 4 + 1);
+  db_state = 0;
+  EXPECT_EQ(db_takefree(h), 0u);
+  for (int i = 0; i < 10; ++i) {
+    bool on_freed = keys[i] / 4 == second / 4;
+    EXPECT_EQ(find(h, "R" + std::to_string(i)).empty(), on_freed) << i;
+  }
+  ASSERT_EQ(db_close(h), 1);
+  Db db2;
+  ASSERT_TRUE(load(base, &db2, &err));
+  EXPECT_EQ(db2.files[0].free_head, 0u);
+  EXPECT_EQ(db2.total_pages(), pages_before);
+}
+
+TEST_F(Space, TakeFreeFromTwoPageChain) {
+  ASSERT_EQ(db_setparam(2, 400), 1);
+  ASSERT_EQ(db_setparam(1, 2), 1);
+  DB_HANDLE *h = db_create(path("two").c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  for (int i = 0; i < 12; ++i) ASSERT_NE(store(h, "T" + std::to_string(i), "x"), 0u);
+  // Free the second and third pages of the chain.
+  std::vector<uint32_t> freed;
+  for (int n = 0; n < 2; ++n) {
+    DB_EXTENT *f = db_getpage(h, 0, nullptr);
+    uint32_t d = pg_next_page(f->page, 400);
+    d -= d % 2;
+    f = db_getpage(h, d, nullptr);
+    pg_set_slot(f->page, 400, 0, 0);
+    pg_set_slot(f->page, 400, 1, 0);
+    pg_set_slot_count(f->page, 0);
+    pg_set_free_offset(f->page, 24);
+    pg_set_free_bytes(f->page, 372);
+    ASSERT_EQ(db_writeback(h, d, f), 1);
+    db_state = 0;
+    ASSERT_EQ(db_freepage(h, f), 1);
+    freed.push_back(d);
+  }
+  db_state = 0;
+  uint32_t head = db_freehead(h);
+  EXPECT_EQ(head, freed[0]);
+  uint32_t a = db_takefree(h);
+  EXPECT_EQ(a, freed[0]);
+  db_state = 0;
+  EXPECT_EQ(db_freehead(h), freed[1]);
+  DB_EXTENT *f = db_getpage(h, freed[1], nullptr);
+  EXPECT_EQ(pg_free_prev(f->page), freed[1]);
+  EXPECT_EQ(pg_free_next(f->page), freed[1]);
+  db_close(h);
+}
+
+TEST_F(Space, SlotAndExtentEdges) {
+  DB_HANDLE *h = db_create(path("edge").c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  uint8_t buf[16];
+  db_state = 10;
+  EXPECT_EQ(db_getslot(h, 0, buf, 12), 0);  // a left-over state fails at once
+  db_state = 0;
+  EXPECT_EQ(db_getslot(h, 1, buf, 12), 0);  // empty slot
+  EXPECT_EQ(db_state, 10);
+  db_state = 0;
+  EXPECT_EQ(db_extent(h, 100), nullptr);  // beyond the last page, also after the refresh
+  EXPECT_NE(db_extent(h, 99), nullptr);
+  db_state = 0;
+  EXPECT_EQ(db_getslot(h, 0, buf, 12), 1);
+  EXPECT_EQ(rec_length(buf), 412);
+  EXPECT_EQ(rec_type(buf), 3);
+  // Writing into an empty slot of a page takes length + 2 from the free offset.
+  uint8_t bytes[20] = {20, 0, 9, 0};
+  db_state = 0;
+  ASSERT_EQ(db_putslot(h, 5, bytes, 20), 1);
+  DB_EXTENT *f = db_getpage(h, 5, nullptr);
+  EXPECT_EQ(pg_slot(f->page, 4096, 5), 24 + 412);
+  EXPECT_EQ(pg_slot_count(f->page), 6u);
+  EXPECT_EQ(pg_free_offset(f->page), 24 + 412 + 22);
+  EXPECT_EQ(pg_free_bytes(f->page), 4096 - 28 - 414 - 24);
+  db_close(h);
+}
