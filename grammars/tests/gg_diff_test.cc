@@ -1,0 +1,212 @@
+// Differential check of the generated tables against bison: for each test grammar, random
+// sentences and random token mutations are parsed with our tables and with a bison-generated
+// parser of the same grammar file; both must agree on acceptance, on where the first syntax error
+// is found, on the number of errors and on the sequence of rules reduced (also around every token
+// read).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "gg_driver.h"
+#include "gg_tables.h"
+
+namespace {
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Generator {
+  const GgGrammar &g;
+  std::mt19937 rng;
+  std::vector<int> minlen;                  // shortest sentence length per symbol
+  std::vector<std::vector<int>> rules_of;   // rule indices per nonterminal symbol
+  std::vector<int> terminals;               // codes a lexer can return
+
+  Generator(const GgGrammar &gr, unsigned seed) : g(gr), rng(seed) {
+    const int n = static_cast<int>(g.symbols.size());
+    minlen.assign(n, 1 << 20);
+    rules_of.assign(n, {});
+    for (int s = 0; s < g.nterminals; s++) minlen[s] = 1;
+    for (size_t r = 1; r < g.rules.size(); r++) rules_of[g.rules[r].lhs].push_back(static_cast<int>(r));
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t r = 1; r < g.rules.size(); r++) {
+        int len = 0;
+        for (int s : g.rules[r].rhs) len = std::min(len + minlen[s], 1 << 20);
+        if (len < minlen[g.rules[r].lhs]) {
+          minlen[g.rules[r].lhs] = len;
+          changed = true;
+        }
+      }
+    }
+    for (int s = 2; s < g.nterminals; s++) terminals.push_back(g.symbols[s].code);
+  }
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+  void expand(int sym, int depth, std::vector<int> &out) {
+    if (sym < g.nterminals) {
+      out.push_back(g.symbols[sym].code);
+      return;
+    }
+    const std::vector<int> &rs = rules_of[sym];
+    int r;
+    if (depth > 7 || out.size() > 60) {
+      r = rs[0];
+      for (int x : rs) {
+        int len = 0;
+        for (int s : g.rules[x].rhs) len += minlen[s];
+        int best = 0;
+        for (int s : g.rules[r].rhs) best += minlen[s];
+        if (len < best) r = x;
+      }
+    } else r = rs[pick(static_cast<int>(rs.size()))];
+    for (int s : g.rules[r].rhs)
+      if (s != GG_ERROR) expand(s, depth + 1, out);
+      else out.push_back(terminals[pick(static_cast<int>(terminals.size()))]);  // garbage for error
+  }
+
+  std::vector<int> sentence() {
+    std::vector<int> out;
+    expand(g.start, 0, out);
+    return out;
+  }
+
+  std::vector<int> mutate(std::vector<int> s) {
+    int edits = 1 + pick(3);
+    for (int e = 0; e < edits; e++) {
+      int op = pick(4);
+      int n = static_cast<int>(s.size());
+      int tok = terminals[pick(static_cast<int>(terminals.size()))];
+      if (op == 0 && n > 0) s.erase(s.begin() + pick(n));
+      else if (op == 1) s.insert(s.begin() + pick(n + 1), tok);
+      else if (op == 2 && n > 0) s[pick(n)] = tok;
+      else if (op == 3 && n > 1) {
+        int i = pick(n - 1);
+        std::swap(s[i], s[i + 1]);
+      }
+    }
+    return s;
+  }
+};
+
+struct Outcome {
+  int ret, nerrs, first_error_at;
+  std::vector<int> rules, at_read;
+  bool operator==(const Outcome &o) const {
+    return ret == o.ret && nerrs == o.nerrs && first_error_at == o.first_error_at && rules == o.rules &&
+           at_read == o.at_read;
+  }
+};
+
+std::string show(const Outcome &o) {
+  std::string s = "ret " + std::to_string(o.ret) + " nerrs " + std::to_string(o.nerrs) + " first error at " +
+                  std::to_string(o.first_error_at) + " rules";
+  for (int r : o.rules) s += " " + std::to_string(r);
+  s += " | reads at";
+  for (int r : o.at_read) s += " " + std::to_string(r);
+  return s;
+}
+
+class BisonDiff : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(BisonDiff, AgreesOnSentencesAndMutations) {
+  const std::string name = GetParam();
+  const std::string src = std::string(TEV_SOURCE_DIR) + "/grammars/tests/" + name + ".y";
+  const std::string helper = std::string(GG_BISON_DIR) + "/bison_" + name;
+  GgResult res;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(gg_compile_text(read_file(src), src, name, res, errors)) << (errors.empty() ? "" : errors[0]);
+  // Round trip through the file format, as the engine loads it.
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(kp_pdf_encode(res.tables, bytes));
+  KpPdfTables tables;
+  std::string why;
+  ASSERT_TRUE(kp_pdf_decode(bytes.data(), bytes.size(), tables, &why)) << why;
+
+  char dir_template[] = "/tmp/gramgen_diff_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+
+  // Token codes of the bison parser, by the name it gives them.
+  const std::string names_out = dir + "/names";
+  ASSERT_EQ(std::system((helper + " --names > " + names_out).c_str()), 0);
+  std::map<std::string, int> bison_code;
+  {
+    std::ifstream in(names_out);
+    int code;
+    std::string text;
+    while (in >> code && std::getline(in >> std::ws, text)) bison_code[text] = code;
+  }
+  std::map<int, int> to_bison;
+  for (int s = 2; s < res.grammar.nterminals; s++) {
+    std::string text = gg_symbol_text(res.grammar, s);
+    ASSERT_TRUE(bison_code.count(text)) << text;
+    to_bison[res.grammar.symbols[s].code] = bison_code[text];
+  }
+
+  Generator gen(res.grammar, 12345);
+  std::vector<std::vector<int>> inputs;
+  for (int i = 0; i < 3000; i++) {
+    std::vector<int> s = gen.sentence();
+    inputs.push_back(s);
+    inputs.push_back(gen.mutate(s));
+  }
+  const std::string in_path = dir + "/in", out_path = dir + "/out";
+  {
+    std::ofstream in(in_path);
+    for (const auto &s : inputs) {
+      for (int c : s) in << to_bison[c] << ' ';
+      in << '\n';
+    }
+  }
+  ASSERT_EQ(std::system((helper + " " + in_path + " > " + out_path).c_str()), 0);
+  std::ifstream out(out_path);
+  int mismatches = 0, accepted = 0, overflows = 0;
+  for (size_t i = 0; i < inputs.size(); i++) {
+    std::string line;
+    ASSERT_TRUE(std::getline(out, line)) << "bison helper output ends at input " << i;
+    std::istringstream ls(line);
+    Outcome b{};
+    int nrules;
+    ls >> b.ret >> b.nerrs >> b.first_error_at >> nrules;
+    b.rules.resize(nrules);
+    for (int &r : b.rules) ls >> r;
+    std::string bar;
+    ls >> bar;
+    for (int v; ls >> v;) b.at_read.push_back(v);
+
+    GgRunResult r = gg_drive(tables, inputs[i]);
+    if (r.overflow) {
+      overflows++;
+      continue;
+    }
+    Outcome o{r.ret, r.nerrs, r.first_error_at, r.rules, r.rules_at_read};
+    if (o.ret == 0 && o.nerrs == 0) accepted++;
+    if (!(o == b) && ++mismatches <= 5) {
+      std::string toks;
+      for (int c : inputs[i]) toks += " " + std::to_string(c);
+      ADD_FAILURE() << name << " input " << i << ":" << toks << "\n  ours:  " << show(o) << "\n  bison: " << show(b);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  // The sample must exercise both sides of the check.
+  EXPECT_GT(accepted, 1000);
+  EXPECT_GT(static_cast<int>(inputs.size()) - accepted - overflows, 1000);
+  EXPECT_LT(overflows, 10);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Grammars, BisonDiff, ::testing::Values("calc", "recover", "stmt"));
+
+}  // namespace
