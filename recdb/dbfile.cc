@@ -11,8 +11,10 @@
 #include <cstring>
 
 #include "dbcache.h"
+#include "platform/plat_share.h"
 #include "dblock.h"
 #include "dbspace.h"
+#include "runtime/kpfile.h"
 #include "runtime/kpmem.h"
 
 static char *copy_text(const char *s) {
@@ -46,7 +48,7 @@ int db_fcreate(const char *name) {
   if (unlink(name) != 0 && errno != ENOENT) return -1;
   int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd == -1) return -1;
-  if (dbs_share(fd, 1) != 0) {
+  if (plat_share(fd, PLAT_DENY_RW) != 0) {
     close(fd);
     return -1;
   }
@@ -57,7 +59,7 @@ int db_fopen(const char *name) {
   if (db_state) return -1;
   int fd = open(name, O_RDWR | O_CLOEXEC);
   if (fd == -1) return -1;
-  if (dbs_share(fd, 0) != 0) {
+  if (plat_share(fd, PLAT_DENY_NONE) != 0) {
     close(fd);
     return -1;
   }
@@ -101,14 +103,14 @@ static void release_handle(DB_HANDLE *h) {
   db_cachefree(h);
   db_closefiles(h);
   if (h->images) {
-    for (DbsNode *n = dbs_tfirst(h->images); n; n = dbs_tnext(h->images, n))
+    for (KP_TNODE *n = kp_tfirst(h->images); n; n = kp_tnext(n))
       db_imagefree(static_cast<DB_IMAGE *>(n->data)->copy);
-    dbs_tdestroy(h->images);
+    kp_tdestroy(h->images);
   }
   if (h->types) {
-    for (DbsNode *n = dbs_tfirst(h->types); n; n = dbs_tnext(h->types, n))
+    for (KP_TNODE *n = kp_tfirst(h->types); n; n = kp_tnext(n))
       if (n->data) static_cast<DB_TYPE *>(n->data)->magic = 0;
-    dbs_tdestroy(h->types);
+    kp_tdestroy(h->types);
   }
   h->magic = 0;
   if (db_curhandle() == h) db_usehandle(nullptr);
@@ -284,9 +286,9 @@ int db_openfiles(DB_HANDLE *h, const char *name) {
   if (fd == -1) return fail(5);
   f->fd = static_cast<int16_t>(fd);
   if (!db_seek(f, 0)) return fail(1);
-  if (dbs_lock(f->fd, 1, 0, 1) != 0) return fail(23);
+  if (kp_lock(f->fd, 1, 0, 1) != 0) return fail(23);
   auto unlock0 = [&]() {
-    if (db_seek(f, 0)) dbs_lock(f->fd, 0, 0, 1);
+    if (db_seek(f, 0)) kp_lock(f->fd, 0, 0, 1);
   };
   uint8_t hdr[HDR_SIZE];
   f->page_size = HDR_SIZE;
@@ -342,7 +344,7 @@ int db_openfiles(DB_HANDLE *h, const char *name) {
   }
   if (db_settings.buffer_count == 0) {
     if (!db_seek(f, 0)) return fail(1);
-    if (dbs_lock(f->fd, 0, 0, 1) != 0) return fail(23);
+    if (kp_lock(f->fd, 0, 0, 1) != 0) return fail(23);
   }
   return 1;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "dbformat.h"
-#include "dbshim.h"
+#include "runtime/kptree.h"
 
 struct DB_CACHE;
 
@@ -29,9 +29,9 @@ struct DB_EXTENT {
 // An open database.
 struct DB_HANDLE {
   DB_EXTENT *files;
-  DbsTree *types;     // cached type descriptors by name
+  KP_TREE types;     // cached type descriptors by name
   void *last_type;    // the type node found last
-  DbsTree *images;    // page images keyed by "%12ld" of the page's first dbkey
+  KP_TREE images;    // page images keyed by "%12ld" of the page's first dbkey
   void *results;      // result block list of the relationship walks
   DB_CACHE *cache;
   uint32_t dir_bytes;

@@ -13,6 +13,7 @@
 
 #include "dbcache.h"
 #include "dbspace.h"
+#include "runtime/kpfile.h"
 #include "runtime/kpmem.h"
 
 // ---- region locks --------------------------------------------------------------------------
@@ -29,13 +30,13 @@ int db_lockrgn(DB_HANDLE *h, uint32_t dbkey, int flag) {
   if (flag) {
     int tries = h->lock_retries > 1 ? h->lock_retries : 1;
     ok = 0;
-    for (int i = 0; i < tries && !ok; ++i) ok = dbs_lock(f->fd, 2, 0, 4) == 0;
+    for (int i = 0; i < tries && !ok; ++i) ok = kp_lock(f->fd, 2, 0, 4) == 0;
   } else {
-    ok = dbs_lock(f->fd, 0, 0, 4) == 0;
+    ok = kp_lock(f->fd, 0, 0, 4) == 0;
   }
   if (ok) return 1;
   db_keep(23);
-  if (db_seek(f, off)) dbs_lock(f->fd, 0, 0, 4);
+  if (db_seek(f, off)) kp_lock(f->fd, 0, 0, 4);
   return 24;
 }
 
@@ -45,12 +46,12 @@ int db_lockbyte(int fd, uint32_t offset, uint32_t length, int flag) {
     return 0;
   }
   if (flag) {
-    if (dbs_lock(fd, 1, offset, length) != 0) {
+    if (kp_lock(fd, 1, static_cast<int32_t>(offset), static_cast<int32_t>(length)) != 0) {
       db_state = 23;
-      if (lseek(fd, offset, SEEK_SET) == static_cast<off_t>(offset)) dbs_lock(fd, 0, offset, length);
+      if (lseek(fd, offset, SEEK_SET) == static_cast<off_t>(offset)) kp_lock(fd, 0, static_cast<int32_t>(offset), static_cast<int32_t>(length));
       return 0;
     }
-  } else if (dbs_lock(fd, 0, offset, length) != 0) {
+  } else if (kp_lock(fd, 0, static_cast<int32_t>(offset), static_cast<int32_t>(length)) != 0) {
     db_state = 23;
     return 0;
   }
@@ -86,7 +87,7 @@ int db_imgout(void *dest, const void *src, uint16_t length) {
 
 int db_saveimage(DB_HANDLE *h, DB_EXTENT *file, uint32_t page_key) {
   if (!h->images) {
-    h->images = dbs_tinit();
+    h->images = kp_tinit();
     if (!h->images) {
       db_state = 29;
       return 0;
@@ -98,7 +99,7 @@ int db_saveimage(DB_HANDLE *h, DB_EXTENT *file, uint32_t page_key) {
   DB_IMAGE img = {page_key, copy, static_cast<uint16_t>(h->hold ? DB_IMG_HELD : 0)};
   char key[13];
   db_imagekey(page_key, key);
-  if (!dbs_tstore(h->images, key, &img, sizeof img)) {
+  if (!kp_tstore(h->images, key, &img, sizeof img, 0)) {
     db_imagefree(copy);
     db_state = 18;
     return 0;
@@ -110,7 +111,7 @@ DB_IMAGE *db_findimage(DB_HANDLE *h, DB_EXTENT *file, uint32_t page_key) {
   if (!h->images) return nullptr;
   char key[13];
   db_imagekey(page_key, key);
-  DbsNode *n = dbs_tfind(h->images, key);
+  KP_TNODE *n = kp_tfind(h->images, key);
   if (!n) return nullptr;
   auto *img = static_cast<DB_IMAGE *>(n->data);
   if (file) db_imgout(file->page, img->copy, file->page_size);
@@ -127,10 +128,10 @@ int db_putimage(DB_HANDLE *h, DB_IMAGE *img, const uint8_t *bytes) {
   return db_cacheput(f, db_localpage(f, img->page_key), bytes);
 }
 
-static void drop_node(DB_HANDLE *h, DbsNode *n) {
+static void drop_node(DB_HANDLE *h, KP_TNODE *n) {
   auto *img = static_cast<DB_IMAGE *>(n->data);
   db_imagefree(img->copy);
-  dbs_tdelete(h->images, n);
+  kp_tdelete(h->images, n);
 }
 
 int db_releasepage(DB_HANDLE *h, uint32_t dbkey) {
@@ -139,7 +140,7 @@ int db_releasepage(DB_HANDLE *h, uint32_t dbkey) {
   uint32_t key = db_pagekey(dbkey, f->slots);
   char k[13];
   db_imagekey(key, k);
-  DbsNode *n = dbs_tfind(h->images, k);
+  KP_TNODE *n = kp_tfind(h->images, k);
   if (!n) return 0;
   db_lockrgn(h, key, 0);
   drop_node(h, n);
@@ -147,17 +148,17 @@ int db_releasepage(DB_HANDLE *h, uint32_t dbkey) {
 }
 
 int db_dropimages(DB_HANDLE *h, int all) {
-  if (h->direct || !h->images || dbs_tcount(h->images) == 0) return 1;
-  for (DbsNode *n = dbs_tfirst(h->images); n; n = dbs_tnext(h->images, n)) {
+  if (h->direct || !h->images || kp_tcount(h->images) == 0) return 1;
+  for (KP_TNODE *n = kp_tfirst(h->images); n; n = kp_tnext(n)) {
     auto *img = static_cast<DB_IMAGE *>(n->data);
     if (all || !(img->flags & DB_IMG_HELD)) db_lockrgn(h, img->page_key, 0);
   }
   std::vector<std::string> gone;
-  for (DbsNode *n = dbs_tfirst(h->images); n; n = dbs_tnext(h->images, n)) {
+  for (KP_TNODE *n = kp_tfirst(h->images); n; n = kp_tnext(n)) {
     auto *img = static_cast<DB_IMAGE *>(n->data);
     if (all || !(img->flags & DB_IMG_HELD)) gone.emplace_back(n->key);
   }
-  for (const std::string &k : gone) drop_node(h, dbs_tfind(h->images, k.c_str()));
+  for (const std::string &k : gone) drop_node(h, kp_tfind(h->images, k.c_str()));
   return db_state == 0;
 }
 
@@ -183,11 +184,11 @@ int db_commitimages(DB_HANDLE *h) {
     h->in_trans = 0;
     h->lock_failures = 0;
   }
-  if (!h->images || dbs_tcount(h->images) == 0) {
+  if (!h->images || kp_tcount(h->images) == 0) {
     db_state = 29;
     return 0;
   }
-  for (DbsNode *n = dbs_tfirst(h->images); n; n = dbs_tnext(h->images, n)) {
+  for (KP_TNODE *n = kp_tfirst(h->images); n; n = kp_tnext(n)) {
     auto *img = static_cast<DB_IMAGE *>(n->data);
     if (!(img->flags & DB_IMG_MODIFIED)) continue;
     DB_EXTENT *f = db_extent(h, img->page_key);

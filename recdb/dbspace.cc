@@ -9,6 +9,7 @@
 
 #include "dbcache.h"
 #include "dblock.h"
+#include "runtime/kpfile.h"
 #include "runtime/kpmem.h"
 
 static int index_mode = 0;
@@ -252,7 +253,7 @@ uint32_t db_newpage(DB_HANDLE *h, DB_EXTENT *near, uint32_t prev, int at_end) {
       db_state = 1;
       return fail();
     }
-    if (dbs_lock(f->fd, 1, 0, 4) != 0) {
+    if (kp_lock(f->fd, 1, 0, 4) != 0) {
       db_state = 23;
       return fail();
     }
@@ -278,7 +279,7 @@ static void unlock_entry(DB_HANDLE *h, uint32_t b) {
     db_keep(1);
     return;
   }
-  if (dbs_lock(f->fd, 0, 0, 4) != 0) db_keep(23);
+  if (kp_lock(f->fd, 0, 0, 4) != 0) db_keep(23);
 }
 
 uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock) {
@@ -292,9 +293,9 @@ uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock) {
     return 0;
   }
   if (trans_mode(h) && lock) {
-    if (dbs_lock(f->fd, 2, 0, 4) != 0) {
+    if (kp_lock(f->fd, 2, 0, 4) != 0) {
       db_state = 23;
-      if (db_seek(f, entry_offset(f, bucket))) dbs_lock(f->fd, 0, 0, 4);
+      if (db_seek(f, entry_offset(f, bucket))) kp_lock(f->fd, 0, 0, 4);
       return 0;
     }
   }
