@@ -61,9 +61,11 @@ KpArg kp_arg(const T &v) {
   } else if constexpr (std::is_same_v<D, std::string>) {
     a.kind = KpArg::Str;
     a.s = v.c_str();
+  } else if constexpr (std::is_same_v<D, std::nullptr_t>) {
+    a.kind = KpArg::Str;
+    a.s = nullptr;
   } else if constexpr (std::is_same_v<D, char *> || std::is_same_v<D, const char *> ||
-                       std::is_same_v<D, unsigned char *> || std::is_same_v<D, const unsigned char *> ||
-                       std::is_same_v<D, std::nullptr_t>) {
+                       std::is_same_v<D, unsigned char *> || std::is_same_v<D, const unsigned char *>) {
     a.kind = KpArg::Str;
     a.s = reinterpret_cast<const char *>(v);
   } else {
