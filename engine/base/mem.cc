@@ -81,12 +81,13 @@ void *mem_realloc(void *p, size_t size) {
   const bool stats = stats_on();
   const size_t old_size = (stats && p != nullptr) ? mem_size(p) : 0;
   const void *old_value = p;  // only printed, never used to reach the block
+  const long in_use_before = mem_stats.in_use;
   if (stats) uncount_bytes(old_size);
   void *q = with_retry([&] { return plat_realloc(p, size); });
   if (!stats) return q;
   if (q == nullptr) {
     // The old block stays allocated: its bytes are still in use and nothing moved.
-    mem_stats.in_use += (long)old_size;
+    mem_stats.in_use = in_use_before;
     return nullptr;
   }
   mem_stats.in_use += (long)size;
