@@ -93,6 +93,10 @@ const LocaleMessages *cur_messages = &kBuiltinMessages;
 
 CharTableEntry *pending_table = nullptr;  // read from an LC_CTYPE file, not yet live
 
+// While set_locale loads, the table that will be live when the .ENV categories publish (they
+// publish after LC_CTYPE), so that their lists split as they will be read; null otherwise.
+const CharTableEntry *staging_table = nullptr;
+
 HashTable *env_table = nullptr;  // pairs of the .ENV file read last
 char *env_path = nullptr;        // path of the file the table holds, or null
 
@@ -339,12 +343,16 @@ uint8_t locale_item_number(const char *key) {
 int locale_split_list(const char **slots, int count, const char *key) {
   const char *p = env_value(key);
   if (p == nullptr) p = "";
+  const CharTableEntry *table = staging_table != nullptr ? staging_table : char_table;
   for (int i = 0; i < count; i++) slots[i] = nullptr;
   bool ok = true;
   for (int i = 0; i < count && ok; i++) {
     const char *start = p;
     // A ':' that is the trail byte of a double-byte character does not split.
-    while (*p != '\0' && *p != ':') p += (ct_is_lead(*p) && p[1] != '\0') ? 2 : 1;
+    while (*p != '\0' && *p != ':') {
+      bool lead = (table[static_cast<unsigned char>(*p)].cls & CT_LEAD) != 0;
+      p += (lead && p[1] != '\0') ? 2 : 1;
+    }
     slots[i] = copy_bytes(start, static_cast<size_t>(p - start));
     if (slots[i] == nullptr) ok = false;
     if (*p == ':') p++;
@@ -661,7 +669,12 @@ char *set_locale(int mask, const char *names) {
     chosen[k] = locale_set_category(kBits[k], kVars[k], name);
     mem_free(name);
     if (chosen[k] == nullptr) ok = false;
+    else if (kBits[k] == LC_BIT_CTYPE)
+      staging_table = std::strcmp(chosen[k], kC) == 0 ? kBuiltinTable.data()
+                      : pending_table != nullptr    ? pending_table
+                                                    : char_table;
   }
+  staging_table = nullptr;
   if (!ok) {
     for (char *&c : chosen) mem_free_null(&c);
     drop_staged();
