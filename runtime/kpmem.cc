@@ -1,34 +1,832 @@
-// Provisional allocator until the zone allocator lands: calloc with a size prefix.
+// Zone memory allocator.
+//
+// Blocks come from the platform heap. Every block starts with a 12-byte header; the payload
+// (MAX_USER_SIZE bytes for zone blocks, the requested size for Large objects) follows it.
+//
+//   Block header (12 bytes)          offset  width
+//     signature (zone - 0x5440)        0       2
+//     payload size                     2       2
+//     list links (unused, see below)   4       8
+//
+//   Zone head (8 bytes, payload start of zones 0..4)
+//     objects in use in this block     0       2
+//     bytes in use (requested sizes)   2       2
+//     free link                        4       4   offset from the payload start, 0 = none
+//
+//   Slot zones (0..3): slots of s bytes from payload offset 8, MAX_ZONED_SIZE / s of them. A free
+//   slot's first bytes hold the offset of the next free slot (16 bits in 2-byte slots, 32 bits in
+//   the others), 0 ending the list. An object of n bytes ends at its slot's end.
+//
+//   Small zone (4): areas, each between a leading and a trailing tag byte. A free area has tags 2
+//   and starts with a FreeArea {next 4, prev 4, size 2} (next and prev are payload offsets of a
+//   circular list), its last 2 bytes repeating the size. A used area of a bytes has tags -(a/2).
+//   The first area starts at payload offset 10 with 31732 bytes; bytes 8 and 31743 are 0xFF so
+//   that merging stops at the block's ends. An object lies in its area with its end at the area's
+//   end; when it starts past the area's start, the byte before it holds that distance (the pad).
+//
+// Links inside blocks are offsets. The zones' block lists and the lookup of a pointer's block live
+// outside the blocks: a registry of every block ordered by address (so a pointer in no block is
+// rejected without reading memory near it) and, per zone, its blocks in descending address order.
+//
+// Every object is aligned for any type of its size (the largest power of two dividing the size,
+// at most 16): block payloads are 16-aligned, slot ends are aligned by their slot size, and in
+// the Small zone an area is cut from the start of a free area when its end would misalign the
+// object. A 24-byte request would not be aligned in a 26-byte slot and is served by the Small zone.
 #include "kpmem.h"
+
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
 
-void *kp_getmem(uint16_t size) {
-  if (size == 0) return nullptr;
-  auto *p = static_cast<unsigned char *>(calloc(1, size + 16u));
-  if (!p) abort();
-  memcpy(p, &size, sizeof size);
-  return p + 16;
-}
-
-uint16_t kp_freemem(void *p) {
-  if (!p) return 0;
-  auto *b = static_cast<unsigned char *>(p) - 16;
-  uint16_t size;
-  memcpy(&size, b, sizeof size);
-  free(b);
-  return size;
-}
+#include "kptrace.h"
+#include "platform/plat_heap.h"
 
 int16_t keepZones = 1;
-uint32_t kp_freezones() { return 0; }
-int kp_memstats(FILE *) { return 0; }
-FILE *kp_errstream(FILE *fp) { return fp; }
-void kp_badmem(const char *, const char *, const void *, int, int) {}
-void kp_heapfail(uint16_t) { exit(1); }
-void kp_toobig(uint32_t, uint16_t) { exit(1); }
-void kp_nomem(uint16_t) { exit(1); }
+
+namespace {
+
+// Header.
+constexpr unsigned HDR_SIZE = 12;
+constexpr unsigned HDR_SIG = 0;
+constexpr unsigned HDR_PAYLOAD = 2;
+constexpr unsigned HDR_LINKS = 4;
+constexpr uint16_t SIG_BIAS = 0x5440;
+// Heap request beyond header and payload, so that the payload is 16-aligned.
+constexpr unsigned HEAP_LEAD = 4;
+// Zone head.
+constexpr unsigned ZH_SIZE = 8;
+constexpr unsigned ZH_OBJECTS = 0;
+constexpr unsigned ZH_BYTES = 2;
+constexpr unsigned ZH_FREE = 4;
+// FreeArea.
+constexpr unsigned FA_SIZE = 10;
+constexpr unsigned FA_NEXT = 0;
+constexpr unsigned FA_PREV = 4;
+constexpr unsigned FA_LEN = 8;
+// Small blocks.
+constexpr unsigned SMALL_FIRST = 10;     // payload offset of the first area
+constexpr uint16_t SMALL_AREA = 31732;   // its size in a new block
+constexpr unsigned SMALL_END = SMALL_FIRST + SMALL_AREA;  // payload offset of the last tag
+constexpr unsigned MAX_SMALL = 254;      // MaxSmallSize
+constexpr int8_t TAG_FREE = 2;
+constexpr uint8_t TAG_EDGE = 0xFF;
+constexpr unsigned SPLIT_MIN = 12;       // a free area is split when it keeps this much more
+
+constexpr unsigned SLOT_SIZE[4] = {2, 4, 8, 26};
+const char *const ZONE_NAME[KP_NZONES] = {"Deuce Zone", "Quad Zone",   "Octal Zone",
+                                          "Symbol Zone", "Small Zone", "Large Zone"};
+// kp_freemem search order.
+constexpr int ZONE_VECTOR[KP_NZONES] = {KP_ZONE_DEUCE, KP_ZONE_OCTAL,  KP_ZONE_SMALL,
+                                        KP_ZONE_SYMBOL, KP_ZONE_QUAD, KP_ZONE_LARGE};
+
+uint16_t ld16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void st16(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+uint32_t ld32(const uint8_t *p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+void st32(uint8_t *p, uint32_t v) {
+  st16(p, v);
+  st16(p + 2, v >> 16);
+}
+int8_t tag(const uint8_t *p) { return static_cast<int8_t>(*p); }
+void settag(uint8_t *p, int v) { *p = static_cast<uint8_t>(v); }
+
+uint16_t signature(int zone) { return static_cast<uint16_t>(zone - SIG_BIAS); }
+
+unsigned align_of(unsigned n) {
+  unsigned a = n & -n;
+  return a > 16 ? 16 : a;
+}
+
+struct Zone {
+  std::set<uint8_t *, std::greater<>> blocks;  // headers, highest address first
+  uint8_t *current = nullptr;                  // where the next search starts
+};
+
+struct Registry {
+  uint8_t *hdr;
+  int zone;
+};
+
+struct State {
+  Zone zones[KP_NZONES];
+  std::map<uintptr_t, Registry> blocks;  // every block by header address
+  // Last block a pointer was found in.
+  uintptr_t hit_lo = 0, hit_hi = 0;
+  Registry hit{};
+  KpMemStats stats{};
+};
+
+// Never destroyed: objects may be freed by other modules' exit-time code.
+State &st() {
+  static State &s = *new State;
+  return s;
+}
+
+uint8_t *payload(uint8_t *hdr) { return hdr + HDR_SIZE; }
+
+// Zone of every request size up to MAX_SMALL, built at compile time.
+struct ZoneTable {
+  uint8_t z[MAX_SMALL + 1];
+  constexpr ZoneTable() : z() {
+    for (unsigned n = 0; n <= MAX_SMALL; ++n) {
+      if (n == 25 || n == 26) z[n] = KP_ZONE_SYMBOL;
+      else if (n <= 2) z[n] = KP_ZONE_DEUCE;
+      else if (n <= 4) z[n] = KP_ZONE_QUAD;
+      else if (n <= 8) z[n] = KP_ZONE_OCTAL;
+      else z[n] = KP_ZONE_SMALL;
+    }
+  }
+};
+constexpr ZoneTable ZONE_OF;
+
+uint8_t *kp_getblock(uint16_t size, int zone);
+void kp_freeblock(uint8_t *hdr, int zone);
+
+// ---- Slot zones -------------------------------------------------------------------------------
+
+unsigned slot_count(unsigned s) { return MAX_ZONED_SIZE / s; }
+
+uint32_t slot_link(const uint8_t *slot, unsigned s) { return s == 2 ? ld16(slot) : ld32(slot); }
+void set_slot_link(uint8_t *slot, unsigned s, uint32_t off) {
+  if (s == 2) st16(slot, off);
+  else st32(slot, off);
+}
+
+void new_slot_block(uint8_t *hdr, unsigned s) {
+  uint8_t *pl = payload(hdr);
+  memset(pl, 0, ZH_SIZE);
+  unsigned count = slot_count(s);
+  // The list runs from the last slot down to the first.
+  for (unsigned i = 0; i < count; ++i)
+    set_slot_link(pl + ZH_SIZE + i * s, s, i == 0 ? 0 : ZH_SIZE + (i - 1) * s);
+  st32(pl + ZH_FREE, ZH_SIZE + (count - 1) * s);
+}
+
+bool slot_free(uint8_t *hdr) { return ld32(payload(hdr) + ZH_FREE) != 0; }
+
+uint8_t *find_block(Zone &z, bool (*fits)(uint8_t *, void *), void *arg) {
+  if (z.current && fits(z.current, arg)) return z.current;
+  if (z.blocks.empty()) return nullptr;
+  auto start = z.current ? z.blocks.find(z.current) : z.blocks.begin();
+  if (start == z.blocks.end()) start = z.blocks.begin();
+  for (auto it = std::next(start); it != z.blocks.end(); ++it)
+    if (fits(*it, arg)) return *it;
+  for (auto it = z.blocks.begin(); it != start; ++it)
+    if (fits(*it, arg)) return *it;
+  if (!z.current && fits(*start, arg)) return *start;
+  return nullptr;
+}
+
+uint8_t *slot_get(int zone, uint16_t n) {
+  unsigned s = SLOT_SIZE[zone];
+  if (n > s) {
+    kp_dprintf("\nkp_getmem( size = %d ), slot size = %d\n", n, s);
+    kp_abort("DESIGN ERROR in kp_getmem (object size)\n");
+  }
+  Zone &z = st().zones[zone];
+  uint8_t *hdr = find_block(z, [](uint8_t *h, void *) { return slot_free(h); }, nullptr);
+  if (!hdr) {
+    hdr = kp_getblock(MAX_USER_SIZE, zone);
+    new_slot_block(hdr, s);
+  }
+  z.current = hdr;
+  uint8_t *pl = payload(hdr);
+  uint32_t off = ld32(pl + ZH_FREE);
+  uint8_t *slot = pl + off;
+  st32(pl + ZH_FREE, slot_link(slot, s));
+  return slot + (s - n);
+}
+
+// ---- Small zone -------------------------------------------------------------------------------
+
+uint32_t fa_next(uint8_t *pl, uint32_t a) { return ld32(pl + a + FA_NEXT); }
+uint32_t fa_prev(uint8_t *pl, uint32_t a) { return ld32(pl + a + FA_PREV); }
+void set_fa_next(uint8_t *pl, uint32_t a, uint32_t v) { st32(pl + a + FA_NEXT, v); }
+void set_fa_prev(uint8_t *pl, uint32_t a, uint32_t v) { st32(pl + a + FA_PREV, v); }
+
+// Writes size word, FreeArea size and tags 2 of a free area at offset a.
+void mark_free(uint8_t *pl, uint32_t a, unsigned size) {
+  settag(pl + a - 1, TAG_FREE);
+  settag(pl + a + size, TAG_FREE);
+  st16(pl + a + FA_LEN, size);
+  st16(pl + a + size - 2, size);
+}
+
+void new_small_block(uint8_t *hdr) {
+  uint8_t *pl = payload(hdr);
+  memset(pl, 0, ZH_SIZE);
+  pl[SMALL_FIRST - 2] = TAG_EDGE;
+  pl[SMALL_END + 1] = TAG_EDGE;
+  set_fa_next(pl, SMALL_FIRST, SMALL_FIRST);
+  set_fa_prev(pl, SMALL_FIRST, SMALL_FIRST);
+  mark_free(pl, SMALL_FIRST, SMALL_AREA);
+  st32(pl + ZH_FREE, SMALL_FIRST);
+}
+
+bool area_in_block(uint32_t a, uint32_t size) {
+  return a >= SMALL_FIRST && size >= FA_SIZE && a + size <= SMALL_END;
+}
+
+// How a request is placed in a free area.
+struct Placement {
+  uint32_t area = 0;   // free area (payload offset)
+  unsigned size = 0;   // its size
+  unsigned m = 0;      // size of the object's area when split
+  bool whole = false;  // the area is used whole
+  bool at_start = false;  // split from the area's start instead of its end
+};
+
+struct SmallRequest {
+  uint16_t n;
+  unsigned align;
+  Placement place;
+};
+
+[[noreturn]] void corrupt_free_area(uint8_t *pl, uint32_t a) {
+  kp_badmem("getting area", " (free area is corrupt)", pl + a, KP_ZONE_SMALL, 1);
+  kp_abort("cannot allocate\n");
+}
+
+// Does the free area at offset a of a block at pl (payload address) take the request?
+bool area_fits(uint8_t *pl, uint32_t a, SmallRequest &r) {
+  unsigned size = ld16(pl + a + FA_LEN);
+  if (!area_in_block(a, size)) corrupt_free_area(pl, a);
+  unsigned n = r.n;
+  if (size < n) return false;
+  uintptr_t start = reinterpret_cast<uintptr_t>(pl + a);
+  uintptr_t end = start + size;
+  bool end_aligned = (end - n) % r.align == 0;
+  unsigned m;
+  if (end_aligned) {
+    m = (n + 1) & ~1u;
+  } else {
+    // Cut from the start: the object's area ends where the object aligned after it ends.
+    m = n + static_cast<unsigned>((r.align - start % r.align) % r.align);
+  }
+  Placement &p = r.place;
+  p.area = a;
+  p.size = size;
+  p.m = m;
+  if (size >= m + SPLIT_MIN) {
+    p.whole = false;
+    p.at_start = !end_aligned;
+    return true;
+  }
+  if (size <= MAX_SMALL && end_aligned) {
+    p.whole = true;
+    return true;
+  }
+  return false;
+}
+
+bool small_block_fits(uint8_t *hdr, void *arg) {
+  auto &r = *static_cast<SmallRequest *>(arg);
+  uint8_t *pl = payload(hdr);
+  uint32_t head = ld32(pl + ZH_FREE);
+  if (head == 0) return false;
+  uint32_t a = head;
+  do {
+    if (area_fits(pl, a, r)) {
+      st32(pl + ZH_FREE, a);
+      return true;
+    }
+    a = fa_next(pl, a);
+    if (!area_in_block(a, FA_SIZE)) corrupt_free_area(pl, a);
+  } while (a != head);
+  return false;
+}
+
+void fa_unlink(uint8_t *pl, uint32_t a) {
+  uint32_t next = fa_next(pl, a), prev = fa_prev(pl, a);
+  set_fa_next(pl, prev, next);
+  set_fa_prev(pl, next, prev);
+}
+
+// Puts free area a into the list after the entry at the block's free link (or alone).
+void fa_insert(uint8_t *pl, uint32_t a) {
+  uint32_t at = ld32(pl + ZH_FREE);
+  if (at == 0) {
+    set_fa_next(pl, a, a);
+    set_fa_prev(pl, a, a);
+    return;
+  }
+  uint32_t next = fa_next(pl, at);
+  set_fa_next(pl, a, next);
+  set_fa_prev(pl, a, at);
+  set_fa_prev(pl, next, a);
+  set_fa_next(pl, at, a);
+}
+
+uint8_t *small_get(uint16_t n) {
+  Zone &z = st().zones[KP_ZONE_SMALL];
+  SmallRequest r{n, align_of(n), {}};
+  uint8_t *hdr = find_block(z, small_block_fits, &r);
+  if (!hdr) {
+    hdr = kp_getblock(MAX_USER_SIZE, KP_ZONE_SMALL);
+    new_small_block(hdr);
+    if (!small_block_fits(hdr, &r)) kp_abort("DESIGN ERROR in kp_getmem (object size)\n");
+  }
+  z.current = hdr;
+  uint8_t *pl = payload(hdr);
+  const Placement &p = r.place;
+  uint32_t a = p.area;
+  if (tag(pl + a + p.size) != tag(pl + a - 1) || ld16(pl + a + p.size - 2) != p.size)
+    corrupt_free_area(pl, a);
+  uint32_t used;      // offset of the object's area
+  unsigned used_size;
+  if (p.whole) {
+    uint32_t prev = fa_prev(pl, a);
+    if (prev == a) {
+      st32(pl + ZH_FREE, 0);
+    } else {
+      fa_unlink(pl, a);
+      st32(pl + ZH_FREE, prev);
+    }
+    used = a;
+    used_size = p.size;
+  } else if (!p.at_start) {
+    unsigned rest = p.size - p.m - 2;
+    mark_free(pl, a, rest);
+    used = a + rest + 2;
+    used_size = p.m;
+  } else {
+    // The free area moves up past the object's area and keeps its place in the list.
+    unsigned rest = p.size - p.m - 2;
+    uint32_t moved = a + p.m + 2;
+    uint32_t next = fa_next(pl, a), prev = fa_prev(pl, a);
+    if (next == a) {
+      set_fa_next(pl, moved, moved);
+      set_fa_prev(pl, moved, moved);
+    } else {
+      set_fa_next(pl, moved, next);
+      set_fa_prev(pl, moved, prev);
+      set_fa_prev(pl, next, moved);
+      set_fa_next(pl, prev, moved);
+    }
+    mark_free(pl, moved, rest);
+    st32(pl + ZH_FREE, moved);
+    used = a;
+    used_size = p.m;
+  }
+  int t = -static_cast<int>(used_size / 2);
+  settag(pl + used - 1, t);
+  settag(pl + used + used_size, t);
+  uint8_t *obj = pl + used + used_size - n;
+  unsigned pad = used_size - n;
+  if (pad) obj[-1] = static_cast<uint8_t>(pad);
+  return obj;
+}
+
+// ---- Blocks -----------------------------------------------------------------------------------
+
+uint8_t *kp_getblock(uint16_t size, int zone) {
+  if (size > MAX_USER_SIZE) kp_toobig(size, MAX_USER_SIZE);
+  auto *base = static_cast<uint8_t *>(plat_malloc(HEAP_LEAD + HDR_SIZE + size));
+  if (!base) kp_heapfail(size);
+  uint8_t *hdr = base + HEAP_LEAD;
+  st16(hdr + HDR_SIG, signature(zone));
+  st16(hdr + HDR_PAYLOAD, size);
+  memset(hdr + HDR_LINKS, 0, HDR_SIZE - HDR_LINKS);
+  State &s = st();
+  s.blocks.emplace(reinterpret_cast<uintptr_t>(hdr), Registry{hdr, zone});
+  s.zones[zone].blocks.insert(hdr);
+  KpZoneStats &zs = s.stats.zone[zone];
+  ++zs.blocks;
+  ++zs.blocks_taken;
+  if (zs.blocks > zs.blocks_high) zs.blocks_high = zs.blocks;
+  ++s.stats.blocks_taken;
+  return hdr;
+}
+
+void kp_freeblock(uint8_t *hdr, int zone) {
+  State &s = st();
+  Zone &z = s.zones[zone];
+  auto it = z.blocks.find(hdr);
+  if (it == z.blocks.end()) return;
+  if (z.current == hdr) {
+    auto next = std::next(it);
+    z.current = next != z.blocks.end() ? *next : it != z.blocks.begin() ? *z.blocks.begin() : nullptr;
+  }
+  z.blocks.erase(it);
+  s.blocks.erase(reinterpret_cast<uintptr_t>(hdr));
+  if (s.hit.hdr == hdr) s.hit_lo = s.hit_hi = 0;
+  st16(hdr + HDR_SIG, 0);
+  plat_free(hdr - HEAP_LEAD);
+  --s.stats.zone[zone].blocks;
+}
+
+// ---- Freeing ----------------------------------------------------------------------------------
+
+// The block whose header or payload holds address p.
+bool find_container(uintptr_t p, Registry &out) {
+  State &s = st();
+  if (p >= s.hit_lo && p < s.hit_hi) {
+    out = s.hit;
+    return true;
+  }
+  auto it = s.blocks.upper_bound(p);
+  if (it == s.blocks.begin()) return false;
+  --it;
+  uintptr_t hi = it->first + HDR_SIZE + ld16(it->second.hdr + HDR_PAYLOAD);
+  if (p >= hi) return false;
+  s.hit_lo = it->first;
+  s.hit_hi = hi;
+  s.hit = it->second;
+  out = it->second;
+  return true;
+}
+
+uint16_t reject(const char *what, const char *detail, const void *p, int zone, int error) {
+  ++st().stats.bad_frees;
+  kp_badmem(what, detail, p, zone, error);
+  return 0;
+}
+
+uint16_t corrupt_signature(const void *p, int zone) {
+  return reject("container block", " (corrupt signature)", p, zone, 0);
+}
+
+// Lowers the block's counts; false when the block became empty and was released.
+bool block_release_if_empty(uint8_t *hdr, int zone, unsigned freed) {
+  uint8_t *pl = payload(hdr);
+  st16(pl + ZH_OBJECTS, ld16(pl + ZH_OBJECTS) - 1);
+  st16(pl + ZH_BYTES, ld16(pl + ZH_BYTES) - freed);
+  if (ld16(pl + ZH_OBJECTS) == 0 && keepZones == 0) {
+    kp_freeblock(hdr, zone);
+    return false;
+  }
+  st().zones[zone].current = hdr;
+  return true;
+}
+
+uint16_t slot_free_obj(uint8_t *hdr, int zone, uint8_t *p) {
+  unsigned s = SLOT_SIZE[zone];
+  uint8_t *slots = payload(hdr) + ZH_SIZE;
+  if (p < slots || p >= slots + slot_count(s) * s) return corrupt_signature(p, zone);
+  unsigned pad = static_cast<unsigned>(p - slots) % s;
+  unsigned freed = s - pad;
+  uint8_t *slot = p - pad;
+  if (block_release_if_empty(hdr, zone, freed)) {
+    uint8_t *pl = payload(hdr);
+    set_slot_link(slot, s, ld32(pl + ZH_FREE));
+    st32(pl + ZH_FREE, static_cast<uint32_t>(slot - pl));
+  }
+  return static_cast<uint16_t>(freed);
+}
+
+uint16_t small_free_obj(uint8_t *hdr, uint8_t *p) {
+  uint8_t *pl = payload(hdr);
+  uint32_t off = static_cast<uint32_t>(p - pl);
+  auto user_corrupt = [&] {
+    return reject("freeing area", " (user area is corrupt)", p, KP_ZONE_SMALL, 1);
+  };
+  if (off <= SMALL_FIRST || off >= SMALL_END) return user_corrupt();
+  int b = tag(p - 1);
+  unsigned pad = b > 0 ? static_cast<unsigned>(b) : 0;
+  if (pad > off - SMALL_FIRST) return user_corrupt();
+  uint32_t a = off - pad;
+  int lead = tag(pl + a - 1);
+  if (lead >= 0) return user_corrupt();
+  unsigned size = static_cast<unsigned>(-2 * lead);
+  if (pad >= size || a + size > SMALL_END || tag(pl + a + size) != lead) return user_corrupt();
+  // The neighbours are tested before anything changes.
+  bool lower = tag(pl + a - 2) >= 0;
+  uint32_t low = 0;
+  unsigned lsize = 0;
+  if (lower) {
+    lsize = a >= 4 ? ld16(pl + a - 4) : 0;
+    low = a - 2 - lsize;
+    if (a < 2 + lsize || !area_in_block(low, lsize) || tag(pl + low - 1) != tag(pl + a - 2) ||
+        ld16(pl + low + FA_LEN) != lsize)
+      return reject("freeing area", " (lower area corrupt)", p, KP_ZONE_SMALL, 1);
+  }
+  uint32_t up = a + size + 2;
+  bool upper = tag(pl + a + size + 1) >= 0;
+  unsigned usize = 0;
+  if (upper) {
+    usize = up + FA_SIZE <= SMALL_END ? ld16(pl + up + FA_LEN) : 0;
+    if (!area_in_block(up, usize) || tag(pl + up + usize) != tag(pl + up - 1) ||
+        ld16(pl + up + usize - 2) != usize)
+      return reject("freeing area", " (upper area corrupt)", p, KP_ZONE_SMALL, 1);
+  }
+  unsigned freed = size - pad;
+  if (!block_release_if_empty(hdr, KP_ZONE_SMALL, freed)) return static_cast<uint16_t>(freed);
+  // Tags 2 on the freed area, so that a second free of it is refused also after merging.
+  settag(pl + a - 1, TAG_FREE);
+  settag(pl + a + size, TAG_FREE);
+  uint32_t area;
+  unsigned total;
+  if (lower) {
+    area = low;
+    total = lsize + 2 + size;
+  } else {
+    area = a;
+    fa_insert(pl, a);
+    total = size;
+  }
+  if (upper) {
+    fa_unlink(pl, up);
+    total += 2 + usize;
+  }
+  mark_free(pl, area, total);
+  st32(pl + ZH_FREE, area);
+  return static_cast<uint16_t>(freed);
+}
+
+}  // namespace
+
+int kp_zoneof(uint16_t size) {
+  if (size <= MAX_SMALL) return ZONE_OF.z[size];
+  return KP_ZONE_LARGE;
+}
+
+void *kp_getmem(uint16_t size) {
+  State &s = st();
+  ++s.stats.calls;
+  ++s.stats.by_size[size > 32 ? 33 : size];
+  if (size == 0) {
+    ++s.stats.zero_size;
+    kp_dprintf("\nWARNING: size 0 memory request (ignored)\n");
+    return nullptr;
+  }
+  int zone = kp_zoneof(size);
+  uint8_t *obj;
+  uint8_t *hdr = nullptr;
+  switch (zone) {
+    case KP_ZONE_DEUCE:
+    case KP_ZONE_QUAD:
+    case KP_ZONE_OCTAL:
+    case KP_ZONE_SYMBOL:
+      obj = slot_get(zone, size);
+      hdr = s.zones[zone].current;
+      break;
+    case KP_ZONE_SMALL:
+      obj = small_get(size);
+      hdr = s.zones[zone].current;
+      break;
+    case KP_ZONE_LARGE:
+      if (size > MAX_USER_SIZE) kp_toobig(size, MAX_USER_SIZE);
+      obj = payload(kp_getblock(size, KP_ZONE_LARGE));
+      break;
+    default:
+      kp_abort("DESIGN ERROR in kp_getmem (zone default)\n");
+  }
+  KpZoneStats &zs = s.stats.zone[zone];
+  ++zs.objects;
+  ++zs.objects_total;
+  if (zs.objects > zs.objects_high) zs.objects_high = zs.objects;
+  zs.bytes += size;
+  zs.bytes_total += size;
+  if (zs.bytes > zs.bytes_high) zs.bytes_high = zs.bytes;
+  if (size > zs.largest) zs.largest = size;
+  if (hdr) {
+    uint8_t *pl = payload(hdr);
+    st16(pl + ZH_OBJECTS, ld16(pl + ZH_OBJECTS) + 1);
+    st16(pl + ZH_BYTES, ld16(pl + ZH_BYTES) + size);
+  }
+  memset(obj, 0, size);
+  return obj;
+}
+
+uint16_t kp_freemem(void *ptr) {
+  State &s = st();
+  if (!ptr) {
+    ++s.stats.null_frees;
+    return 0;
+  }
+  auto *p = static_cast<uint8_t *>(ptr);
+  Registry r;
+  if (!find_container(reinterpret_cast<uintptr_t>(p), r)) return corrupt_signature(p, KP_ZONE_LARGE);
+  uint8_t *pl = payload(r.hdr);
+  if (r.zone != KP_ZONE_LARGE && p < pl) return corrupt_signature(p, KP_ZONE_LARGE);
+  if (ld16(r.hdr + HDR_SIG) != signature(r.zone)) return corrupt_signature(p, r.zone);
+  uint16_t freed;
+  switch (r.zone) {
+    case KP_ZONE_DEUCE:
+    case KP_ZONE_QUAD:
+    case KP_ZONE_OCTAL:
+    case KP_ZONE_SYMBOL:
+      freed = slot_free_obj(r.hdr, r.zone, p);
+      break;
+    case KP_ZONE_SMALL:
+      freed = small_free_obj(r.hdr, p);
+      break;
+    case KP_ZONE_LARGE:
+      if (p != pl) {
+        kp_badmem("freeing block", " (no signature)", p, KP_ZONE_LARGE, 0);
+        return 0;
+      }
+      freed = ld16(r.hdr + HDR_PAYLOAD);
+      kp_freeblock(r.hdr, KP_ZONE_LARGE);
+      break;
+    default:
+      kp_abort("DESIGN ERROR in kp_freemem (default zone)\n");
+  }
+  if (freed == 0) return 0;  // rejected above
+  KpZoneStats &zs = s.stats.zone[r.zone];
+  --zs.objects;
+  zs.bytes -= freed;
+  ++s.stats.frees;
+  return freed;
+}
+
+uint32_t kp_freezones() {
+  State &s = st();
+  uint32_t sum = 0;
+  for (int zone = 0; zone < KP_NZONES; ++zone) {
+    Zone &z = s.zones[zone];
+    KpZoneStats &zs = s.stats.zone[zone];
+    while (!z.blocks.empty()) {
+      uint8_t *hdr = *z.blocks.begin();
+      uint32_t objects, bytes;
+      if (zone == KP_ZONE_LARGE) {
+        objects = 1;
+        bytes = ld16(hdr + HDR_PAYLOAD);
+      } else {
+        objects = ld16(payload(hdr) + ZH_OBJECTS);
+        bytes = ld16(payload(hdr) + ZH_BYTES);
+      }
+      zs.objects -= objects;
+      zs.bytes -= bytes;
+      s.stats.released += objects;
+      sum += bytes;
+      kp_freeblock(hdr, zone);
+    }
+    z.current = nullptr;
+  }
+  return sum;
+}
+
+const KpMemStats &kp_memcounters() { return st().stats; }
+
+// ---- Reports and failures ---------------------------------------------------------------------
+
+namespace {
+
+constexpr const char *DOTS = "...........";
+constexpr const char *EQUALS = "===========";
+
+// Report output; the first failed print is kept and stops the report.
+struct Report {
+  FILE *fp;
+  int rc = 0;
+  bool ok() const { return rc >= 0; }
+};
+
+void rprintf(Report &r, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void rprintf(Report &r, const char *format, ...) {
+  if (!r.ok()) return;
+  va_list ap;
+  va_start(ap, format);
+  int n = vfprintf(r.fp, format, ap);
+  va_end(ap);
+  if (n < 0) r.rc = n;
+}
+
+// A row: a label and columns of 11 characters, two blanks apart.
+void text_row(Report &r, const char *label, const char *const *cols, int n) {
+  rprintf(r, "%-11s", label);
+  for (int i = 0; i < n; ++i) rprintf(r, "  %11s", cols[i]);
+  rprintf(r, "\n");
+}
+
+void num_row(Report &r, const char *label, const uint32_t *vals, int n) {
+  rprintf(r, "%-11s", label);
+  for (int i = 0; i < n; ++i) rprintf(r, "  %11lu", static_cast<unsigned long>(vals[i]));
+  rprintf(r, "\n");
+}
+
+uint32_t average(uint32_t bytes, uint32_t objects) {
+  return objects ? static_cast<uint32_t>((static_cast<uint64_t>(bytes) * 2 + objects) / (2ull * objects)) : 0;
+}
+
+void storage_rows(Report &r, const KpZoneStats &z) {
+  uint32_t high[5] = {z.blocks_high, z.objects_high, z.bytes_high, average(z.bytes_high, z.objects_high),
+                      z.largest};
+  uint32_t inuse[4] = {z.blocks, z.objects, z.bytes, average(z.bytes, z.objects)};
+  uint32_t used[4] = {z.blocks_taken, z.objects_total, z.bytes_total, average(z.bytes_total, z.objects_total)};
+  num_row(r, "HIGHEST:", high, 5);
+  num_row(r, "IN USE:", inuse, 4);
+  num_row(r, "USED:", used, 4);
+}
+
+}  // namespace
+
+int kp_memstats(FILE *fp) {
+  if (!fp) return 0;
+  const KpMemStats &s = st().stats;
+  Report r{fp};
+  rprintf(r, "\nTalvex memory allocator statistics:\n\n");
+  const char *storage[5] = {"BLOCKS", "OBJECTS", "TOT. SIZE", "AVG. SIZE", "MAX. SIZE"};
+  text_row(r, "STORAGE...", storage, 5);
+  const char *dots[5] = {DOTS, DOTS, DOTS, DOTS, DOTS};
+  const char *equals[5] = {EQUALS, EQUALS, EQUALS, EQUALS, EQUALS};
+  KpZoneStats sum{};
+  for (int zone = 0; zone < KP_NZONES; ++zone) {
+    const KpZoneStats &z = s.zone[zone];
+    text_row(r, ZONE_NAME[zone], dots, 5);
+    storage_rows(r, z);
+    sum.blocks += z.blocks;
+    sum.blocks_high += z.blocks_high;
+    sum.blocks_taken += z.blocks_taken;
+    sum.objects += z.objects;
+    sum.objects_high += z.objects_high;
+    sum.objects_total += z.objects_total;
+    sum.bytes += z.bytes;
+    sum.bytes_high += z.bytes_high;
+    sum.bytes_total += z.bytes_total;
+    if (z.largest > sum.largest) sum.largest = z.largest;
+  }
+  text_row(r, "(totals)", equals, 5);
+  storage_rows(r, sum);
+
+  rprintf(r, "\n");
+  const char *calls[5] = {"kp_allocate", "kp_getmem", "kp_freemem", "+free(BAD?)", "+free(NULL)"};
+  text_row(r, "CALLS...", calls, 5);
+  uint32_t direct[5] = {0, s.calls, s.frees, s.bad_frees, s.null_frees};
+  num_row(r, " DIRECT:", direct, 5);
+  uint32_t indirect[3] = {s.blocks_taken, 0, s.released};
+  num_row(r, " INDIRECT:", indirect, 3);
+  const char *totals[4] = {EQUALS, EQUALS, EQUALS, "+get(len=0)"};
+  text_row(r, "(totals)", totals, 4);
+  uint32_t combined[4] = {s.blocks_taken, s.calls, s.frees + s.released,
+                          s.zero_size};
+  num_row(r, "COMBINED:", combined, 4);
+
+  uint32_t top = 0;
+  for (uint32_t c : s.by_size) top = c > top ? c : top;
+  uint32_t scale = (top + 32) / 65;
+  if (scale < 1) scale = 1;
+  rprintf(r, "\nOBJECTS USED: number of calls to kp_getmem(by size)\n");
+  rprintf(r, "size    number (scale: '*' = approximately %d object%s)", static_cast<int>(scale),
+           scale >= 2 ? "s" : "");
+  for (int i = 0; i < 34; ++i) {
+    char label[12];
+    if (i < 33) snprintf(label, sizeof label, "%d", i);
+    else snprintf(label, sizeof label, " > ");
+    rprintf(r, "\n%3.3s:%10lu ", label, static_cast<unsigned long>(s.by_size[i]));
+    for (uint32_t k = (s.by_size[i] + scale / 2) / scale; k > 0 && r.ok(); --k) rprintf(r, "*");
+  }
+  rprintf(r, "\n");
+
+  rprintf(r, "\nSIZING & TUNING FACTS (System Dependent)...\n\n");
+  rprintf(r, "\tMAX_BLOCK_SIZE = %u, MAX_USER_SIZE = %u, MAX_ZONED_SIZE = %u\n", unsigned{MAX_BLOCK_SIZE},
+           unsigned{MAX_USER_SIZE}, unsigned{MAX_ZONED_SIZE});
+  rprintf(r, "\tsizeof(KP_MEMORY) = %u, sizeof(ZoneHead) = %u, sizeof(FreeArea) = %u\n", HDR_SIZE, ZH_SIZE,
+           FA_SIZE);
+  rprintf(r, "\tsizeof(KP_SYMBOL) = %u, sizeof(KP_TNODE) = %u, MaxSmallSize = %u\n", 26u, 26u, MAX_SMALL);
+  rprintf(r, "\tkeepZones = %d\n", static_cast<int>(keepZones));
+  rprintf(r, "\nZone Vector (kp_freemem search order)...\n");
+  for (int i = 0; i < 5; ++i)
+    rprintf(r, "\t[%u]\t%s\n", static_cast<unsigned>(ZONE_VECTOR[i]), ZONE_NAME[ZONE_VECTOR[i]]);
+  rprintf(r, "\n\n");
+  if (r.ok()) fflush(fp);
+  return r.rc;
+}
+
+FILE *kp_errstream(FILE *fp) {
+  static bool looked = false;
+  static FILE *error_file = nullptr;
+  if (!looked) {
+    looked = true;
+    if (const char *name = getenv("ERROR FILE")) error_file = fopen(name, "a");
+  }
+  return fp == stderr && error_file ? error_file : fp;
+}
+
+void kp_badmem(const char *what, const char *detail, const void *address, int zone, int error) {
+  kp_dprintf("\n%s: invalid memory %s%s at location %p in zone %d.\n", error ? "ERROR" : "WARNING", what,
+             detail, address, zone);
+}
+
+void kp_heapfail(uint16_t size) {
+  kp_dprintf("ERROR: insufficient memory while requesting %u more bytes.\n", unsigned{size});
+  kp_memstats(kp_errstream(kp_debugfp()));
+  kp_abort("No more memory!\n");
+}
+
+void kp_toobig(uint32_t size, uint16_t limit) {
+  kp_dprintf("ERROR: size larger than %u while allocating %u bytes.\n", unsigned{limit}, size);
+  kp_memstats(kp_errstream(kp_debugfp()));
+  kp_abort("Cannot allocate!\n");
+}
+
+void kp_nomem(uint16_t size) {
+  long used = 0;
+  for (const KpZoneStats &z : st().stats.zone) used += z.bytes;
+  for (FILE *fp : {stderr, stdout}) {
+    fprintf(fp, "ERROR insufficient memory -- aborting program\n");
+    fprintf(fp, "...dynamic memory used: %ld bytes, requested: %d\n", used, int{size});
+  }
+  exit(1);
+}
+
 int kp_memnop(uint16_t, uint16_t, uint16_t) { return 0; }
-int kp_zoneof(uint16_t) { return 0; }
-static KpMemStats stats;
-const KpMemStats &kp_memcounters() { return stats; }

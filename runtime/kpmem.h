@@ -52,6 +52,7 @@ struct KpZoneStats {
 struct KpMemStats {
   KpZoneStats zone[KP_NZONES];
   uint32_t by_size[34];  // kp_getmem calls by size 0..32, then above 32
+  uint32_t calls;  // kp_getmem calls
   uint32_t zero_size, frees, null_frees, bad_frees, released, blocks_taken;
 };
 const KpMemStats &kp_memcounters();
