@@ -12,7 +12,7 @@ namespace {
 enum TokKind { T_ID, T_CHAR, T_STRING, T_DIRECTIVE, T_INT, T_COLON, T_PIPE, T_SEMI, T_ACTION, T_MARK, T_EOF };
 
 struct Tok {
-  TokKind kind;
+  TokKind kind = T_EOF;
   std::string text;  // identifier, directive name (without %), string contents, action contents
   int value = 0;     // character code, integer
   int line = 0;
@@ -165,7 +165,7 @@ struct Lexer {
 
 // A symbol reference as written in the source.
 struct Ref {
-  TokKind kind;  // T_ID, T_CHAR or T_STRING
+  TokKind kind = T_ID;  // T_ID, T_CHAR or T_STRING
   std::string text;
   int value = 0;
   int line = 0;
