@@ -164,7 +164,7 @@ Automaton inner_grammar() {
   a.states[2].shift = {{END, 3}, {ID, 4}};
   a.states[3].def = 1;
   a.states[4].def = 3;
-  a.names = {{true, END, "END"}};
+  a.names = {{true, END, "END"}, {false, ID, "ident"}};
   return a;
 }
 
@@ -186,13 +186,25 @@ Automaton deep_grammar() {
 
 // ---- lexer, actions and fixture ----
 
+KP_PIB *cell = nullptr;
+
+// A token as the test writes it; its code is looked up in the parser that reads it, as a
+// loader's lexer does: keywords with kp_keyword, "a", "b" and punctuation as characters, numbers and
+// other words through kp_tokcode.
+constexpr int RESOLVE = -1000;
 struct Tok {
-  int code;
   std::string text;
   int line = 1, column = 1;
+  int code = RESOLVE;
 };
 
-KP_PIB *cell = nullptr;
+int16_t code_of(const std::string &w) {
+  if (w == "a" || w == "b" || (w.size() == 1 && ispunct(static_cast<unsigned char>(w[0])))) return w[0];
+  if (isdigit(static_cast<unsigned char>(w[0]))) return kp_tokcode(cell, "number", 0);
+  int16_t c = kp_keyword(cell, w.c_str(), nullptr, nullptr, 0);
+  return c > 0 ? c : kp_tokcode(cell, "ident", 0);
+}
+
 std::vector<Tok> input;
 size_t next_tok = 0;
 std::vector<KP_SYMBOL *> made;
@@ -204,9 +216,10 @@ uint32_t stmt_stamp = 0xC0FFEE01;
 int pop_outer_on_rule = 0;
 
 int16_t lex() {
-  Tok t = next_tok < input.size() ? input[next_tok] : Tok{0, "", 99, 1};
+  Tok t = next_tok < input.size() ? input[next_tok] : Tok{"", 99, 1, 0};
   if (before_token) before_token(next_tok);
   next_tok++;
+  if (t.code == RESOLVE) t.code = code_of(t.text);
   KP_SYMBOL *s = kp_newsym();
   kp_settext(s, t.text.c_str());
   s->code = s->code2 = int16_t(t.code);
@@ -252,20 +265,11 @@ int record_report(const char *text) {
 }
 
 std::vector<Tok> toks(const std::string &src) {
-  // words: SET SUB END -> keywords, digits -> NUM, ';' '=' -> chars, 'a' alone -> 'a', else ID
   std::vector<Tok> out;
   std::istringstream in(src);
   std::string w;
   int col = 1;
-  while (in >> w) {
-    int code = ID;
-    if (w == "SET") code = SET;
-    if (w == "SUB") code = SUB;
-    if (w == "END") code = END;
-    if (w == ";" || w == "=" || w == "a") code = w[0];
-    if (isdigit(static_cast<unsigned char>(w[0]))) code = NUM;
-    out.push_back({code, w, 1, col++});
-  }
+  while (in >> w) out.push_back({w, 1, col++});
   return out;
 }
 
@@ -340,9 +344,32 @@ class Parse : public ::testing::Test {
   }
 };
 
+// The same behaviours on the hand-built tables and on the tables that the grammar generator
+// compiles from testdata/*.y (same grammars, its own state numbers and token codes).
+class ParseBoth : public Parse, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Parse::SetUp();
+    if (!GetParam()) return;
+    for (const char *g : {"stmt", "inner", "deep"}) {
+      std::string cmd = std::string(TEV_BIN_DIR) + "/gramgen " + TEV_SOURCE_DIR + "/runtime/testdata/" + g +
+                        ".y '" + dir + "' >/dev/null";
+      ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    }
+    std::ifstream h(dir + "/stmt_stamp.h");
+    std::string text((std::istreambuf_iterator<char>(h)), std::istreambuf_iterator<char>());
+    size_t at = text.find("stamp = 0x");
+    ASSERT_NE(at, std::string::npos);
+    stmt_stamp = uint32_t(std::stoul(text.substr(at + 8), nullptr, 16));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Tables, ParseBoth, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Generated" : "HandBuilt"; });
+
 // ---- parse loop ----
 
-TEST_F(Parse, ReducesInRuleOrderWithRightHandValues) {
+TEST_P(ParseBoth, ReducesInRuleOrderWithRightHandValues) {
   EXPECT_EQ(run("stmt", "SET x = 1 ; SET y = 22 ;"), 0);
   EXPECT_EQ(rules(), "S1 S3(x=1) S2 S3(y=22) S2");
   EXPECT_EQ(cell->nerrs, 0);
@@ -358,7 +385,7 @@ struct RecoveryCase {
   int nerrs;
 };
 
-TEST_F(Parse, ErrorRecoveryResumesAtNextStatement) {
+TEST_P(ParseBoth, ErrorRecoveryResumesAtNextStatement) {
   const RecoveryCase cases[] = {
       {"SET x 5 ; SET y = 2 ;", 0, "S1 S4 S2 S3(y=2) S2", 1, 1},
       {"x ; SET y = 2 ;", 0, "S1 S4 S2 S3(y=2) S2", 1, 1},
@@ -383,14 +410,14 @@ TEST_F(Parse, ErrorRecoveryResumesAtNextStatement) {
   }
 }
 
-TEST_F(Parse, SyntaxErrorReportNamesTheToken) {
+TEST_P(ParseBoth, SyntaxErrorReportNamesTheToken) {
   EXPECT_EQ(run("stmt", "SET x 5 ;"), 0);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "...ERROR occurred near '5', line 1\n");
   EXPECT_EQ(kp_errcount, 1);
 }
 
-TEST_F(Parse, OneReportPerSourcePosition) {
+TEST_P(ParseBoth, OneReportPerSourcePosition) {
   // the second bad token has the line and column of the first
   input = toks("x ; SET v = 1 ; y ;");
   input[7].column = input[0].column;
@@ -407,13 +434,13 @@ TEST_F(Parse, OneReportPerSourcePosition) {
   EXPECT_EQ(cell->nerrs, 1);
 }
 
-TEST_F(Parse, UnrecoverableErrorAborts) {
+TEST_P(ParseBoth, UnrecoverableErrorAborts) {
   EXPECT_EQ(run("deep", "a b", deep_act), 1);
   EXPECT_EQ(reports.size(), 1u);
   EXPECT_EQ(run("deep", "b", deep_act), 1);
 }
 
-TEST_F(Parse, NestedGrammarSwitchesAtOnceAndOuterReadsFreshToken) {
+TEST_P(ParseBoth, NestedGrammarSwitchesAtOnceAndOuterReadsFreshToken) {
   EXPECT_EQ(run("stmt", "SUB ; p q END SET x = 1 ;"), 0);
   std::string all;
   for (const std::string &e : events) all += e + "\n";
@@ -426,7 +453,7 @@ TEST_F(Parse, NestedGrammarSwitchesAtOnceAndOuterReadsFreshToken) {
   EXPECT_EQ(cell->outer, nullptr);
 }
 
-TEST_F(Parse, PushedParserIsLinkedUnderTheOuter) {
+TEST_P(ParseBoth, PushedParserIsLinkedUnderTheOuter) {
   KP_PIB *outer = nullptr;
   after_action = [&](KP_PIB *p, int rule) {
     if (rule != 5) return;
@@ -442,7 +469,7 @@ TEST_F(Parse, PushedParserIsLinkedUnderTheOuter) {
   EXPECT_EQ(rules(), "S1 S5 I2 I1 S2");
 }
 
-TEST_F(Parse, PoppingTheOutermostParserReturns0) {
+TEST_P(ParseBoth, PoppingTheOutermostParserReturns0) {
   pop_outer_on_rule = 3;
   EXPECT_EQ(run("stmt", "SET x = 1 ; garbage garbage"), 0);
   EXPECT_EQ(cell, nullptr);
@@ -450,7 +477,7 @@ TEST_F(Parse, PoppingTheOutermostParserReturns0) {
   EXPECT_EQ(next_tok, 5u);  // nothing read after the pop
 }
 
-TEST_F(Parse, StackHolds300Entries) {
+TEST_P(ParseBoth, StackHolds300Entries) {
   std::string a299, a300;
   for (int i = 0; i < 299; i++) a299 += "a ";
   a300 = a299 + "a";
@@ -474,17 +501,17 @@ TEST_F(Parse, StackHolds300Entries) {
   EXPECT_EQ(rules(), "");
 }
 
-TEST_F(Parse, NegativeLexerCodeIsEndOfInput) {
+TEST_P(ParseBoth, NegativeLexerCodeIsEndOfInput) {
   input = toks("SET x = 1 ;");
-  input.push_back({-5, "", 2, 1});
-  input.push_back({SET, "SET", 2, 2});
+  input.push_back({"", 2, 1, -5});
+  input.push_back({"SET", 2, 2});
   cell = kp_pushparser(nullptr, "stmt", lex, stmt_act);
   EXPECT_EQ(kp_parse(&cell), 0);
   EXPECT_EQ(cell->token, 0);
   EXPECT_EQ(next_tok, 6u);
 }
 
-TEST_F(Parse, SevereMessageStopsTheParse) {
+TEST_P(ParseBoth, SevereMessageStopsTheParse) {
   before_token = [](size_t i) {
     if (i == 2) kp_maxsev = 10;
   };
@@ -542,7 +569,7 @@ TEST_F(Parse, TracesTheLoopWhenSwitchedOn) {
 
 // ---- kp_canshift ----
 
-TEST_F(Parse, CanShiftFollowsReductionsWithoutRunningActions) {
+TEST_P(ParseBoth, CanShiftFollowsReductionsWithoutRunningActions) {
   std::vector<std::pair<int, int>> seen;
   before_token = [&](size_t i) {
     if (i != 1) return;
@@ -566,8 +593,8 @@ TEST_F(Parse, CanShiftFollowsReductionsWithoutRunningActions) {
   before_token = [&](size_t i) {
     if (i != 0) return;
     // stmt in state 1 (after the empty prog)
-    seen.push_back({kp_canshift(cell, SET), 1});
-    seen.push_back({kp_canshift(cell, ID), 0});
+    seen.push_back({kp_canshift(cell, code_of("SET")), 1});
+    seen.push_back({kp_canshift(cell, code_of("x")), 0});
     seen.push_back({kp_canshift(cell, 0), 0});
   };
   while (cell) cell = kp_popparser(cell);
@@ -625,10 +652,10 @@ TEST_F(Parse, KeywordsSortedIgnoringCaseLaterFirst) {
 
 int16_t stampless_act(void *, int16_t) { return 0; }
 
-TEST_F(Parse, StampMustMatchTheActionRoutine) {
+TEST_P(ParseBoth, StampMustMatchTheActionRoutine) {
   KP_PIB *p = kp_newparser();
   EXPECT_EQ(kp_loadpdf("stmt", p, stmt_act), p);
-  stmt_stamp = 0xC0FFEE02;
+  stmt_stamp ^= 1;
   EXPECT_EQ(kp_loadpdf("stmt", p, stmt_act), nullptr);
   EXPECT_EQ(kp_pushparser(nullptr, "stmt", lex, stmt_act), nullptr);
   EXPECT_EQ(kp_loadpdf("stmt", p, stampless_act), p);  // no stamp: any file
