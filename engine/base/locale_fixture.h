@@ -44,6 +44,7 @@ struct CharTableBytes {
 class LocaleFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    taskenv_reset_tables();  // whatever rows earlier tests left, this test finds free ones
     for (int c = 0; c < 256; c++) builtin_.e[static_cast<size_t>(c)] = char_table[c];
     std::string tmpl = (std::filesystem::temp_directory_path() / "ebloc.XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);

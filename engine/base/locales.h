@@ -39,7 +39,10 @@
 //   char *locale_item_text(const char *key)              allocated ("" when missing), null: no memory
 //   uint8_t locale_item_number(const char *key)          0 when missing
 //   int  locale_split_list(const char **slots, int count, const char *key)   allocated pieces; 1 or 0
-//   char *locale_apply(int mask, char **names)           publishes; takes over names[0..5]
+//   char *locale_apply(int mask, char **names)           publishes the asked categories and returns
+//                                                        their allocated current names; names[k] is
+//                                                        the new name of the k-th category in bit
+//                                                        order (allocated; taken over)
 //   void locale_c_defaults(int bit)
 //   void locale_apply_ctype()
 //   int  locale_load_monetary(), locale_load_numeric(), locale_load_time(), locale_load_messages()
