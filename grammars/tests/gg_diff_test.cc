@@ -1,6 +1,7 @@
 // Differential check of the generated tables against bison: for each test grammar, random
-// sentences and random token mutations are parsed with our tables and with a bison-generated
-// parser of the same grammar file; both must agree on acceptance, on where the first syntax error
+// sentences and random token mutations are parsed with our tables (by the runtime engine kp_parse
+// from the table file, and by the test's own table walk) and with a bison-generated parser of the
+// same grammar file; both must agree on acceptance, on where the first syntax error
 // is found, on the number of errors and on the sequence of rules reduced (also around every token
 // read).
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 
 #include "gg_driver.h"
 #include "gg_tables.h"
+#include "runtime/kpparse.h"
+#include "runtime/kptoken.h"
+#include "runtime/kptrace.h"
 
 namespace {
 
@@ -100,6 +104,60 @@ struct Generator {
   }
 };
 
+// A run of the runtime engine kp_parse on the table file: the lexer hands out the tokens with a
+// distinct source position each, the action routine records the rules.
+struct KpRun {
+  static inline const std::vector<int> *toks;
+  static inline size_t pos;
+  static inline KP_PIB *cell;
+  static inline std::vector<KP_SYMBOL *> syms;
+  static inline GgRunResult res;
+  static inline uint32_t stamp;
+  static inline int line;
+
+  static int16_t lex() {
+    res.rules_at_read.push_back(static_cast<int>(res.rules.size()));
+    KP_SYMBOL *sym = kp_newsym();
+    sym->line = line;
+    sym->column = static_cast<int16_t>(pos);
+    syms.push_back(sym);
+    int16_t code = pos < toks->size() ? static_cast<int16_t>((*toks)[pos]) : 0;
+    pos++;
+    sym->code = sym->code2 = code;
+    kp_setlval(cell, sym);
+    return code;
+  }
+  static int16_t act(void *p, int16_t rule) {
+    if (rule == -1) *static_cast<uint32_t *>(p) = stamp;
+    else res.rules.push_back(rule);
+    return 0;
+  }
+  static int on_error(const char *) {
+    if (res.first_error_at < 0) res.first_error_at = static_cast<int>(pos);
+    return 0;
+  }
+
+  static GgRunResult run(const std::string &grammar, const std::vector<int> &tokens, int input) {
+    toks = &tokens;
+    pos = 0;
+    res = GgRunResult();
+    line = input + 1;
+    cell = kp_pushparser(nullptr, grammar.c_str(), lex, act);
+    if (!cell) {
+      res.ret = -2;
+      return res;
+    }
+    KP_PIB *p = cell;
+    res.ret = kp_parse(&cell);
+    res.nerrs = p->nerrs;
+    res.overflow = p->sp - p->sstack >= KP_STACKSIZE;
+    kp_freeparser(p);
+    for (KP_SYMBOL *s : syms) kp_freesym(s);
+    syms.clear();
+    return res;
+  }
+};
+
 struct Outcome {
   int ret, nerrs, first_error_at;
   std::vector<int> rules, at_read;
@@ -155,6 +213,16 @@ TEST_P(BisonDiff, AgreesOnSentencesAndMutations) {
     to_bison[res.grammar.symbols[s].code] = bison_code[text];
   }
 
+  // The table file for kp_parse.
+  {
+    std::ofstream pdf(dir + "/p_" + name + ".pdf", std::ios::binary);
+    pdf.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string pdfdir = dir + "/";
+  kp_pdfdir = pdfdir.data();
+  KpRun::stamp = res.tables.stamp;
+  kp_seterrfn(KpRun::on_error);
+
   Generator gen(res.grammar, 12345);
   std::vector<std::vector<int>> inputs;
   for (int i = 0; i < 3000; i++) {
@@ -192,11 +260,15 @@ TEST_P(BisonDiff, AgreesOnSentencesAndMutations) {
       continue;
     }
     Outcome o{r.ret, r.nerrs, r.first_error_at, r.rules, r.rules_at_read};
+    kp_parsereset();
+    GgRunResult k = KpRun::run(name, inputs[i], static_cast<int>(i));
+    Outcome ko{k.ret, k.nerrs, k.first_error_at, k.rules, k.rules_at_read};
     if (o.ret == 0 && o.nerrs == 0) accepted++;
-    if (!(o == b) && ++mismatches <= 5) {
+    if ((!(o == b) || !(ko == b)) && ++mismatches <= 5) {
       std::string toks;
       for (int c : inputs[i]) toks += " " + std::to_string(c);
-      ADD_FAILURE() << name << " input " << i << ":" << toks << "\n  ours:  " << show(o) << "\n  bison: " << show(b);
+      ADD_FAILURE() << name << " input " << i << ":" << toks << "\n  tables:   " << show(o)
+                    << "\n  kp_parse: " << show(ko) << "\n  bison:    " << show(b);
     }
   }
   EXPECT_EQ(mismatches, 0);
@@ -204,6 +276,8 @@ TEST_P(BisonDiff, AgreesOnSentencesAndMutations) {
   EXPECT_GT(accepted, 1000);
   EXPECT_GT(static_cast<int>(inputs.size()) - accepted - overflows, 1000);
   EXPECT_LT(overflows, 10);
+  kp_clrerrfn();
+  kp_pdfdir = nullptr;
   std::system(("rm -rf " + dir).c_str());
 }
 
