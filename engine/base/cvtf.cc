@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/base/cvtf_ctype.h"
+#include "engine/base/locales.h"
 #include "engine/base/getval.h"
 
 namespace {
@@ -270,7 +270,7 @@ int run_engine(Out &out, const char *fmt, ArgSrc &src) {
   fs.reset();
   while (*p != 0) {
     const unsigned char c = *p;
-    if (cvtf_is_lead_byte(c) && p[1] != 0) {
+    if (ct_is_lead(c) && p[1] != 0) {
       out.emit(c);
       out.emit(p[1]);
       p += 2;
@@ -465,7 +465,7 @@ int format_va(Out &out, bool c_style, const char *fmt, va_list ap) {
 const unsigned char *find_percent(const unsigned char *p) {
   for (; *p != 0; ++p) {
     if (*p == '%') return p;
-    if (cvtf_is_lead_byte(*p) && p[1] != 0) ++p;
+    if (ct_is_lead(*p) && p[1] != 0) ++p;
   }
   return nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include "engine/base/dllio.h"
 #include "engine/base/getval.h"
+#include "engine/base/locales.h"
 
 namespace {
 
@@ -228,6 +229,33 @@ TEST(GetvalDec, SkipsWhiteSpaceAndReadsDigits) {
     EXPECT_EQ(getval_dec(&cur), c.value) << c.text;
     EXPECT_EQ((size_t)(cur - c.text), c.stop) << c.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Marks 0x81 as a double-byte lead byte in a copy of the live table for the test's lifetime.
+class LeadByteTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = char_table;
+    std::memcpy(table_, char_table, sizeof table_);
+    table_[0x81].cls |= CT_LEAD;
+    char_table = table_;
+  }
+  void TearDown() override { char_table = saved_; }
+  CharTableEntry table_[256];
+  const CharTableEntry *saved_ = nullptr;
+};
+
+TEST_F(LeadByteTable, TrailBytesAreNeverSpecifications) {
+  EXPECT_EQ(F("\x81%d|%d", 5), "\x81%d|5");
+  EXPECT_EQ(F("%5\x81%d", 5), "\x81%    5");  // the pair prints at once; the specification goes on
+  EXPECT_EQ(F("ab\x81"), "ab\x81");        // a lead byte before the NUL is a single byte
+  PositionalInfo info;
+  EXPECT_EQ(posarg_scan("\x81%2$s %1$s", &info), 1);
+  EXPECT_EQ(info.format, "\x81%2$s %s");
 }
 
 }  // namespace

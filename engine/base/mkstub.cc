@@ -2,13 +2,13 @@
 // and the removable-drive warning.
 #include "engine/base/mkstub.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <map>
 
 #include "engine/base/cvtf.h"
 #include "engine/base/dllio.h"
+#include "engine/base/locales.h"
 #include "platform/plat_fsize.h"
 #include "platform/plat_task.h"
 
@@ -94,7 +94,7 @@ int ChangeFileSize(int handle, long length) {
 void WarnVmOnRemovableDrive(const char *name) {
   if (g_warned || name == nullptr) return;
   int letter = 'C';  // the one drive is current
-  if (name[0] != 0 && name[1] == ':') letter = std::toupper((unsigned char)name[0]);
+  if (name[0] != 0 && name[1] == ':') letter = ct_toupper((unsigned char)name[0]);
   if (g_removable == nullptr || !g_removable(letter)) return;
   dll_printf("A VCS virtual file has been opened on drive %c:\n", letter);
   dll_printf("Do not remove diskette.\n");
