@@ -26,7 +26,8 @@
 //
 // Links inside blocks are offsets. The zones' block lists and the lookup of a pointer's block live
 // outside the blocks: a registry of every block ordered by address (so a pointer in no block is
-// rejected without reading memory near it) and, per zone, its blocks in descending address order.
+// rejected without reading memory near it, in logarithmic time) and, per zone, its blocks in
+// descending address order.
 //
 // Every object is aligned for any type of its size (the largest power of two dividing the size,
 // at most 16): block payloads are 16-aligned, slot ends are aligned by their slot size, and in
@@ -34,6 +35,7 @@
 // object. A 24-byte request would not be aligned in a 26-byte slot and is served by the Small zone.
 #include "kpmem.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "kptrace.h"
 #include "platform/plat_heap.h"
@@ -115,12 +118,19 @@ struct Registry {
   int zone;
 };
 
+// A zone block's address range (header and payload).
+struct Span {
+  uintptr_t lo, hi;
+  uint8_t *hdr;
+  int zone;
+};
+
 struct State {
   Zone zones[KP_NZONES];
-  std::map<uintptr_t, Registry> blocks;  // every block by header address
-  // Last block a pointer was found in.
-  uintptr_t hit_lo = 0, hit_hi = 0;
-  Registry hit{};
+  // Zone blocks (zones 0..4) by address: few and rarely changed, searched by bisection.
+  std::vector<Span> zoned;
+  // Large blocks by header address: many, taken and returned all the time.
+  std::map<uintptr_t, Registry> large;
   KpMemStats stats{};
 };
 
@@ -396,7 +406,14 @@ uint8_t *kp_getblock(uint16_t size, int zone) {
   st16(hdr + HDR_PAYLOAD, size);
   memset(hdr + HDR_LINKS, 0, HDR_SIZE - HDR_LINKS);
   State &s = st();
-  s.blocks.emplace(reinterpret_cast<uintptr_t>(hdr), Registry{hdr, zone});
+  auto lo = reinterpret_cast<uintptr_t>(hdr);
+  if (zone == KP_ZONE_LARGE) {
+    s.large.emplace(lo, Registry{hdr, zone});
+  } else {
+    auto at = std::lower_bound(s.zoned.begin(), s.zoned.end(), lo,
+                               [](const Span &a, uintptr_t v) { return a.lo < v; });
+    s.zoned.insert(at, Span{lo, lo + HDR_SIZE + size, hdr, zone});
+  }
   s.zones[zone].blocks.insert(hdr);
   KpZoneStats &zs = s.stats.zone[zone];
   ++zs.blocks;
@@ -416,8 +433,14 @@ void kp_freeblock(uint8_t *hdr, int zone) {
     z.current = next != z.blocks.end() ? *next : it != z.blocks.begin() ? *z.blocks.begin() : nullptr;
   }
   z.blocks.erase(it);
-  s.blocks.erase(reinterpret_cast<uintptr_t>(hdr));
-  if (s.hit.hdr == hdr) s.hit_lo = s.hit_hi = 0;
+  auto lo = reinterpret_cast<uintptr_t>(hdr);
+  if (zone == KP_ZONE_LARGE) {
+    s.large.erase(lo);
+  } else {
+    auto at = std::lower_bound(s.zoned.begin(), s.zoned.end(), lo,
+                               [](const Span &a, uintptr_t v) { return a.lo < v; });
+    if (at != s.zoned.end() && at->lo == lo) s.zoned.erase(at);
+  }
   st16(hdr + HDR_SIG, 0);
   plat_free(hdr - HEAP_LEAD);
   --s.stats.zone[zone].blocks;
@@ -428,18 +451,16 @@ void kp_freeblock(uint8_t *hdr, int zone) {
 // The block whose header or payload holds address p.
 bool find_container(uintptr_t p, Registry &out) {
   State &s = st();
-  if (p >= s.hit_lo && p < s.hit_hi) {
-    out = s.hit;
+  auto at = std::upper_bound(s.zoned.begin(), s.zoned.end(), p,
+                             [](uintptr_t v, const Span &a) { return v < a.lo; });
+  if (at != s.zoned.begin() && p < (at - 1)->hi) {
+    out = Registry{(at - 1)->hdr, (at - 1)->zone};
     return true;
   }
-  auto it = s.blocks.upper_bound(p);
-  if (it == s.blocks.begin()) return false;
+  auto it = s.large.upper_bound(p);
+  if (it == s.large.begin()) return false;
   --it;
-  uintptr_t hi = it->first + HDR_SIZE + ld16(it->second.hdr + HDR_PAYLOAD);
-  if (p >= hi) return false;
-  s.hit_lo = it->first;
-  s.hit_hi = hi;
-  s.hit = it->second;
+  if (p >= it->first + HDR_SIZE + ld16(it->second.hdr + HDR_PAYLOAD)) return false;
   out = it->second;
   return true;
 }
