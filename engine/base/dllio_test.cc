@@ -95,6 +95,15 @@ TEST_F(DllioTest, SprintfKeepsAtMost1023Characters) {
   EXPECT_EQ(slot, 0);  // nothing is ever written through an argument
 }
 
+TEST_F(DllioTest, CatalogTextIsCheckedAgainstTheBuiltInText) {
+  mkstub_open_window(1);
+  const char *good = "%2$d: fichier %1$s\n";
+  const char *bad = "%d: fichier %s\n";
+  dll_printf(cvtf_checked_format(good, "%s: line %d\n"), "a.mak", 7);
+  dll_printf(cvtf_checked_format(bad, "%s: line %d\n"), "b.mak", 8);
+  EXPECT_EQ(mkstub_window_text(), "7: fichier a.mak\nb.mak: line 8\n");
+}
+
 TEST_F(DllioTest, KeysComeFromTheWindowWithoutEcho) {
   EXPECT_EQ(dll_kbhit(), 0);
   mkstub_type_keys("ab");

@@ -144,6 +144,9 @@ uint16_t SETINSTANCEENVIRON(char **env) {
     if (g_env[i].task == 0 && g_env[i].environ == nullptr) row = i;
   if (row < 0) return 1;
   if (env != nullptr) {
+    // Another array than the one whose block holds the copied strings: none of its strings
+    // lives inside that block.
+    if (env != g_env[row].environ) ownership()[row].block_lo = ownership()[row].block_hi = nullptr;
     g_env[row].task = task;
     g_env[row].environ = env;
     return 0;
