@@ -236,20 +236,29 @@ void skip_spaces(const char **cursor) {
   while (is_blank(**cursor)) (*cursor)++;
 }
 
-char *read_line(FILE *f) {
+namespace {
+
+// Reads one line as read_line does: 1 with the line in *out, 0 at the end of the file (nothing
+// read), -1 on a read error or when memory ran out (nothing is kept).
+int next_line(FILE *f, char **out) {
   char piece[128];
   char *line = nullptr;
   size_t len = 0;
+  *out = nullptr;
   for (;;) {
     if (std::fgets(piece, sizeof piece, f) == nullptr) {
-      if (std::ferror(f)) mem_free_null(&line);
-      return line;
+      if (std::ferror(f)) {
+        mem_free(line);
+        return -1;
+      }
+      *out = line;
+      return line != nullptr ? 1 : 0;
     }
     size_t n = std::strlen(piece);
     char *grown = static_cast<char *>(mem_realloc(line, len + n + 1));
     if (grown == nullptr) {
       mem_free(line);
-      return nullptr;
+      return -1;
     }
     line = grown;
     std::memcpy(line + len, piece, n + 1);
@@ -257,9 +266,18 @@ char *read_line(FILE *f) {
     if (len > 0 && line[len - 1] == '\n') {
       line[--len] = '\0';
       if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
-      return line;
+      *out = line;
+      return 1;
     }
   }
+}
+
+}  // namespace
+
+char *read_line(FILE *f) {
+  char *line;
+  next_line(f, &line);
+  return line;
 }
 
 int locale_parse_line(char *line, char **key, char **value) {
@@ -307,9 +325,10 @@ int locale_read_env(const char *path) {
   if (f == nullptr) return 0;
   bool ok = true;
   for (;;) {
-    char *line = read_line(f);
-    if (line == nullptr) {
-      if (std::ferror(f)) ok = false;
+    char *line;
+    int got = next_line(f, &line);
+    if (got <= 0) {
+      ok = got == 0;
       break;
     }
     char *key, *value;
@@ -617,7 +636,38 @@ void publish_staged(int bit) {
 
 }  // namespace
 
+namespace {
+
+// The names of the asked categories in bit order, joined by one blank: names[k] where given,
+// else the current name.
+char *join_names(int mask, char *const *names) {
+  auto name_of = [&](int k) -> const char * {
+    return names != nullptr && names[k] != nullptr ? names[k] : cur_names[k];
+  };
+  size_t len = 0;
+  for (int k = 0; k < kCategories; k++)
+    if (mask & kBits[k]) len += std::strlen(name_of(k)) + 1;
+  char *out = static_cast<char *>(mem_alloc(len + 1));
+  if (out == nullptr) return nullptr;
+  char *p = out;
+  for (int k = 0; k < kCategories; k++) {
+    if ((mask & kBits[k]) == 0) continue;
+    if (p != out) *p++ = ' ';
+    size_t n = std::strlen(name_of(k));
+    std::memcpy(p, name_of(k), n);
+    p += n;
+  }
+  *p = '\0';
+  return out;
+}
+
+}  // namespace
+
 char *locale_apply(int mask, char **names) {
+  // The result is made first: once publishing starts nothing can fail, so a null result always
+  // means that nothing was published (the caller still owns the names).
+  char *result = join_names(mask, names);
+  if (result == nullptr) return nullptr;
   for (int k = 0; k < kCategories; k++) {
     if ((mask & kBits[k]) == 0 || names[k] == nullptr) continue;
     const char *old = cur_names[k];
@@ -633,26 +683,10 @@ char *locale_apply(int mask, char **names) {
     if (old != kC) mem_free(const_cast<char *>(old));
   }
   drop_staged();
-  return locale_current_names(mask);
+  return result;
 }
 
-char *locale_current_names(int mask) {
-  size_t len = 0;
-  for (int k = 0; k < kCategories; k++)
-    if (mask & kBits[k]) len += std::strlen(cur_names[k]) + 1;
-  char *out = static_cast<char *>(mem_alloc(len + 1));
-  if (out == nullptr) return nullptr;
-  char *p = out;
-  for (int k = 0; k < kCategories; k++) {
-    if ((mask & kBits[k]) == 0) continue;
-    if (p != out) *p++ = ' ';
-    size_t n = std::strlen(cur_names[k]);
-    std::memcpy(p, cur_names[k], n);
-    p += n;
-  }
-  *p = '\0';
-  return out;
-}
+char *locale_current_names(int mask) { return join_names(mask, nullptr); }
 
 char *set_locale(int mask, const char *names) {
   if (names == nullptr) return locale_current_names(mask);
@@ -675,10 +709,10 @@ char *set_locale(int mask, const char *names) {
                                                     : char_table;
   }
   staging_table = nullptr;
-  if (!ok) {
+  char *result = ok ? locale_apply(mask, chosen) : nullptr;
+  if (result == nullptr) {
     for (char *&c : chosen) mem_free_null(&c);
     drop_staged();
-    return nullptr;
   }
-  return locale_apply(mask, chosen);
+  return result;
 }

@@ -42,7 +42,8 @@
 //   char *locale_apply(int mask, char **names)           publishes the asked categories and returns
 //                                                        their allocated current names; names[k] is
 //                                                        the new name of the k-th category in bit
-//                                                        order (allocated; taken over)
+//                                                        order (allocated; taken over). Null when
+//                                                        out of memory: then nothing is published
 //   void locale_c_defaults(int bit)
 //   void locale_apply_ctype()
 //   int  locale_load_monetary(), locale_load_numeric(), locale_load_time(), locale_load_messages()

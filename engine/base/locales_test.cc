@@ -13,6 +13,7 @@
 
 #include "engine/base/mem.h"
 #include "engine/base/taskenv.h"
+#include "platform/plat_heap.h"
 #include "engine/base/locale_fixture.h"
 
 namespace {
@@ -471,6 +472,46 @@ TEST_F(Locales, FileNamesAndSkipSpaces) {
   const char *text = " \t x";
   skip_spaces(&text);
   EXPECT_STREQ(text, "x");
+}
+
+}  // namespace
+
+namespace {
+
+int fail_request(void *user, size_t) { return --*static_cast<long *>(user) == 0; }
+
+// Whichever allocation fails, set_locale publishes every category or none, and leaks nothing.
+TEST_F(Locales, OutOfMemoryPublishesAllOrNothing) {
+  UseEnv({"LANG=de", locpath});
+  ASSERT_NE(dll_getenv("LANG"), nullptr);  // the task's environment copy is made
+  MemHandler saved = mem_set_handler(nullptr);
+  bool succeeded = false;
+  for (long n = 1; n < 400 && !succeeded; n++) {
+    long left = n;
+    plat_heap_set_hook(fail_request, &left);
+    char *r = set_locale(-1, "");
+    plat_heap_set_hook(nullptr, nullptr);
+    std::string names = Text(r).str();
+    if (r != nullptr) {  // every category published (a failure that costs nothing is allowed)
+      EXPECT_EQ(names, "de de de de de de") << "request " << n;
+      EXPECT_STREQ(locale_time()->short_day[1], "Mo") << "request " << n;
+      EXPECT_STREQ(locale_conv()->decimal_point, ",") << "request " << n;
+      EXPECT_STREQ(locale_messages()->yes[0], "ja") << "request " << n;
+      EXPECT_EQ(char_table[0xE9].upper, 0xC9) << "request " << n;
+      succeeded = left > 0;  // no request failed: every one has been tried
+      if (!succeeded) {
+        ASSERT_EQ(set(-1, "C"), "C C C C C C");
+      }
+    } else {
+      EXPECT_EQ(names, "(null)") << "request " << n;
+      EXPECT_EQ(set(-1, nullptr), "C C C C C C") << "request " << n;
+      EXPECT_STREQ(locale_time()->short_day[1], "Mon") << "request " << n;
+      EXPECT_STREQ(locale_conv()->decimal_point, ".") << "request " << n;
+      EXPECT_EQ(char_table['a'].upper, 'A');
+    }
+  }
+  mem_set_handler(saved);
+  EXPECT_TRUE(succeeded);
 }
 
 }  // namespace
