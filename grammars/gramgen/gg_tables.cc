@@ -351,11 +351,6 @@ int gg_run(const std::string &path, const std::string &outdir, std::vector<std::
   }
   std::string header = gg_stamp_header(res.grammar, res.tables);
   if (!write_file(pdf, bytes.data(), bytes.size(), errors)) return 1;
-  // The header is rewritten only when it changes, so that its dependents are not rebuilt.
-  std::ifstream old(hdr, std::ios::binary);
-  std::stringstream os;
-  if (old) os << old.rdbuf();
-  if (!old || os.str() != header)
-    if (!write_file(hdr, header.data(), header.size(), errors)) return 1;
+  if (!write_file(hdr, header.data(), header.size(), errors)) return 1;
   return 0;
 }

@@ -317,6 +317,59 @@ TEST(GramgenTables, NamesCodesAndStampHeader) {
   EXPECT_EQ(c.res.tables.stamp, gg_stamp(c.res.tables));
 }
 
+// Every action and goto of the automaton, read back from the packed tables as the parse loop
+// reads them, for the test grammars.
+TEST(GramgenTables, PackedTablesReproduceEveryActionAndGoto) {
+  for (const char *name : {"calc", "recover", "stmt"}) {
+    std::ifstream in(std::string(TEV_SOURCE_DIR) + "/grammars/tests/" + name + ".y");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    Compiled c = compile(ss.str());
+    ASSERT_TRUE(c.ok) << name << c.all_errors();
+    const GgGrammar &g = c.res.grammar;
+    const GgAutomaton &a = c.res.automaton;
+    const KpPdfTables &t = c.res.tables;
+    const auto &act = t.tables[KP_ACT], &pact = t.tables[KP_PACT], &pgo = t.tables[KP_PGO], &chk = t.tables[KP_CHK],
+               &def = t.tables[KP_DEF], &exca = t.tables[KP_EXCA];
+    for (size_t s = 0; s < a.states.size(); s++) {
+      for (int sym = 0; sym < g.nterminals; sym++) {
+        const int tok = g.symbols[sym].code;
+        // What the tables do: shift target, else the default or exca action (rule, 0, accept < 0).
+        int shift = -1, n = pact[s] + tok;
+        if (pact[s] > -1000 && n >= 0 && n < t.last && chk[act[n]] == tok) shift = act[n];
+        int other = def[s];
+        if (other == -2) {
+          size_t i = 0;
+          while (!(exca[i] == -1 && exca[i + 1] == static_cast<int>(s))) i += 2;
+          for (i += 2; exca[i] >= 0 && exca[i] != tok; i += 2) {
+          }
+          other = exca[i + 1];
+        }
+        const GgAction &x = a.action[s][sym];
+        const std::string where = std::string(name) + " state " + std::to_string(s) + " token " + std::to_string(tok);
+        if (x.kind == GG_ACT_SHIFT) {
+          EXPECT_EQ(shift, x.value) << where;
+          continue;
+        }
+        EXPECT_EQ(shift, -1) << where;
+        if (x.kind == GG_ACT_REDUCE) EXPECT_EQ(other, g.rules[x.value].number) << where;
+        else if (x.kind == GG_ACT_ACCEPT) EXPECT_LT(other, 0) << where;
+        else if (x.kind == GG_ACT_ERROR) EXPECT_EQ(other, 0) << where;
+        else if (a.default_rule[s] >= 0) EXPECT_EQ(other, g.rules[a.default_rule[s]].number) << where;
+        else EXPECT_EQ(other, 0) << where;
+      }
+      for (auto [sym, to] : a.states[s].trans) {
+        if (g.symbols[sym].terminal) continue;
+        const int nt = g.symbols[sym].nt;
+        const int j = pgo[nt] + static_cast<int>(s) + 1;
+        const int got = j < t.last && chk[act[j]] == -nt ? act[j] : act[pgo[nt]];
+        EXPECT_EQ(got, to) << name << " goto from " << s << " on " << g.symbols[sym].name;
+        EXPECT_EQ(chk[to], -nt);
+      }
+    }
+  }
+}
+
 class GramgenCommand : public ::testing::Test {
  protected:
   void SetUp() override {
