@@ -23,9 +23,8 @@ char *kp_strupr(char *text);
 char *kp_strlwr(char *text);
 
 // First occurrence of lit in text that does not begin at the second byte of a double-byte character,
-// or null (also when either is null).
-const char *kp_strstr(const char *text, const char *lit);
-char *kp_strstr(char *text, const char *lit);
+// or null (also when either is null). Like strstr, the result points into text.
+char *kp_strstr(const char *text, const char *lit);
 
 // 1 when pos is at the first byte of a character of text, else 0; 0 for a null text or a negative pos.
 // The walk stops at the text's end, so a pos beyond it reports the state there.
