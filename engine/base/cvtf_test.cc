@@ -128,6 +128,14 @@ TEST(Posarg, ReordersArgumentsOfAnyType) {
             "210987654321");
 }
 
+TEST(Posarg, NineDoublesAreReadByTypeEvenWhereTheEngineDoesNotConvertThem) {
+  // The engine has no "f": every conversion prints as it stands, yet each double is read.
+  EXPECT_EQ(F("%9$f %8$f %7$f %6$f %5$f %4$f %3$f %2$f %1$f|", 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5),
+            "%f %f %f %f %f %f %f %f %f|");
+  // The "s" then meets the double in its place: it is never taken for a pointer.
+  EXPECT_EQ(F("%2$f|%1$s|", "x", 1.5), "%f||");
+}
+
 TEST(Posarg, NineDoublesPositionallyInTheCStyleFormatter) {
   char out[POSARG_OUTPUT_ROOM];
   dll_sprintf(out, "%9$.1f %8$.1f %7$.1f %6$.1f %5$.1f %4$.1f %3$.1f %2$.1f %1$.1f", 1.5, 2.5, 3.5, 4.5, 5.5,
