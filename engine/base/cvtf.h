@@ -11,7 +11,11 @@
 // formatting from that typed copy in conversion order, so any number and any type of argument
 // is read safely.
 //
-// The engine's state is library-wide and not reentrant; nothing in it yields.
+// Every call keeps its specification and output state to itself; nothing in it yields.
+// Where a specification would misbehave the engine stays safe: a null string prints "(null)",
+// a negative limit or precision taken from "*" counts as none, and a buffer of size 0 is left
+// untouched. The engine also converts "p" (the pointer in lower-case hex), which the memory
+// trace lines use.
 //
 // Signatures:
 //   int cvtf_format(CvtfPutc put, const char *fmt, va_list ap)             characters passed to put

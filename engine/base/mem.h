@@ -24,6 +24,9 @@
 //   MemHandler mem_get_handler(void)
 //   int   mem_call_handler(int attempt)               handler's answer, 0 without a handler
 //
+// Statistics (MEM_FLAG_MEMSTATS) and trace lines (MEM_FLAG_MEMSTATS with MEM_FLAG_TRACE) follow
+// every successful call; a failed mem_realloc changes no count, as the old block stays.
+//
 // Retry: when the heap refuses a request the handler is called with 1, 2, 3, ... and the same
 // request is tried again after every non-zero answer; the first 0 gives a null result.
 #ifndef TEV_ENGINE_BASE_MEM_H
