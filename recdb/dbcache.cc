@@ -81,6 +81,7 @@ int db_pwrite(DB_EXTENT *file, uint32_t p, const uint8_t *buf, int cache_flag) {
     db_state = 1;
     return 0;
   }
+  db_beforewrite();
   if (!write_all(file->fd, buf, P)) {
     db_state = 2;
     return 0;

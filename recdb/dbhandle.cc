@@ -51,6 +51,12 @@ int db_setparam(int16_t number, int16_t value) {
   }
 }
 
+static void (*write_hook)() = nullptr;
+void db_testwrites(void (*hook)()) { write_hook = hook; }
+void db_beforewrite() {
+  if (write_hook) write_hook();
+}
+
 void db_testdirect(int on) { db_settings.direct = on ? 1 : 0; }
 
 uint32_t db_hash(DB_HANDLE *h, DB_TYPE *type, const char *key) {

@@ -108,5 +108,10 @@ int db_setslots(int16_t value);
 // on; the workbench never calls this.
 void db_testdirect(int on);
 
+// Test hook called before every page, header-copy and directory-entry write (null: none);
+// a crash test stops the process there to see what an interruption leaves behind.
+void db_testwrites(void (*hook)());
+void db_beforewrite();
+
 // Bucket number of a key (0 with db_state 11 or 34 on bad arguments).
 uint32_t db_hash(DB_HANDLE *h, DB_TYPE *type, const char *key);

@@ -93,6 +93,7 @@ void db_setfreehead(uint32_t dbkey) {
 int db_puthead(DB_HANDLE *h) {
   DB_EXTENT *f = h->files;
   if (hdr_changed) {
+    db_beforewrite();
     if (!db_seek(f, 0)) {
       db_state = 1;
       return 0;
@@ -159,44 +160,55 @@ uint32_t db_takefree(DB_HANDLE *h) {
   return a;
 }
 
+static int fail_head(DB_HANDLE *h) {
+  unlock_head(h);
+  return 0;
+}
+
 int db_freepage(DB_HANDLE *h, DB_EXTENT *file) {
   uint32_t P = file->page_size;
   uint32_t D = file->buffer_dbkey;
   uint32_t L = pg_next_page(file->page, P), X = pg_prev_page(file->page);
   if (!index_mode && X == 0) return 1;
+  DB_EXTENT *f;
+  // The page leaves its bucket chain before it joins the free-page chain: interrupted in
+  // between, the page is only lost to reuse, whereas a page on both chains would be handed
+  // out again while a bucket chain still runs through it.
+  if (!index_mode) {
+    if (!(f = take(h, X))) return 0;
+    pg_set_next_page(f->page, P, L);
+    if (!db_writeback(h, X, f)) return 0;
+    if (L != 0) {
+      if (!(f = take(h, L))) return 0;
+      pg_set_prev_page(f->page, X);
+      if (!db_writeback(h, L, f)) return 0;
+    }
+  }
+  // The page's own links are written first and the header last, so that the chain never
+  // leads into a page that is not yet linked as free.
   uint32_t H = db_freehead(h);
   if (db_state) return 0;
-  if (H == 0) db_setfreehead(D);
-  if (!db_puthead(h)) return 0;
-  DB_EXTENT *f;
   if (H == 0) {
-    if (!(f = take(h, D))) return 0;
+    if (!(f = take(h, D))) return fail_head(h);
     pg_set_free_prev(f->page, D);
     pg_set_free_next(f->page, D);
-    if (!db_writeback(h, D, f)) return 0;
+    if (!db_writeback(h, D, f)) return fail_head(h);
+    db_setfreehead(D);
   } else {
-    if (!(f = take(h, H))) return 0;
+    if (!(f = take(h, H))) return fail_head(h);
     uint32_t Y = pg_free_next(f->page);
-    pg_set_free_next(f->page, D);
-    if (!db_writeback(h, H, f)) return 0;
-    if (!(f = take(h, Y))) return 0;
-    pg_set_free_prev(f->page, D);
-    if (!db_writeback(h, Y, f)) return 0;
-    if (!(f = take(h, D))) return 0;
+    if (!(f = take(h, D))) return fail_head(h);
     pg_set_free_prev(f->page, H);
     pg_set_free_next(f->page, Y);
-    if (!db_writeback(h, D, f)) return 0;
+    if (!db_writeback(h, D, f)) return fail_head(h);
+    if (!(f = take(h, H))) return fail_head(h);
+    pg_set_free_next(f->page, D);
+    if (!db_writeback(h, H, f)) return fail_head(h);
+    if (!(f = take(h, Y))) return fail_head(h);
+    pg_set_free_prev(f->page, D);
+    if (!db_writeback(h, Y, f)) return fail_head(h);
   }
-  if (index_mode) return 1;
-  if (!(f = take(h, X))) return 0;
-  pg_set_next_page(f->page, P, L);
-  if (!db_writeback(h, X, f)) return 0;
-  if (L != 0) {
-    if (!(f = take(h, L))) return 0;
-    pg_set_prev_page(f->page, X);
-    if (!db_writeback(h, L, f)) return 0;
-  }
-  return 1;
+  return db_puthead(h);
 }
 
 // ---- new pages -----------------------------------------------------------------------------
@@ -347,6 +359,7 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
   }
   uint8_t b[4];
   db_wr32(b, h->insert_page);
+  db_beforewrite();
   if (write(first->fd, b, 4) != 4) {
     db_state = 3;
     return fail();
@@ -715,7 +728,9 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     uint32_t nxt = pg_next_page(pg, P);
     if (nxt == 0) {
       if (changed && !db_writeback(h, pk, f)) return 0;
-      uint32_t np = db_newpage(h, f, 0, 1);
+      // The new page names its predecessor from the start (the same value the next round
+      // sets), so that no interruption leaves it looking like the first page of a chain.
+      uint32_t np = db_newpage(h, f, pk + S - 1, 1);
       if (!np) return 0;
       nxt = (np - 1) * S;
       if (!(f = take(h, pk))) return 0;

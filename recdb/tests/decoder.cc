@@ -140,9 +140,16 @@ std::vector<std::string> check(const Db &db, std::map<std::string, uint32_t> *ke
         break;
       }
       if (!free_set.insert(a).second) {
-        if (a != f0.free_head - f0.free_head % S) fail("free chain not circular");
+        uint32_t head = f0.free_head - f0.free_head % S;
+        if (a != head) {
+          fail("free chain not circular");
+        } else {
+          const uint8_t *hp = db.page(head / S + 1);
+          if (rd32(hp + 16) - rd32(hp + 16) % S != prev) fail("free_prev of the head mismatch");
+        }
         break;
       }
+      if (rd32(pg + 16) == 0) fail("free chain runs into a page in use");
       uint32_t fp = rd32(pg + 16) - rd32(pg + 16) % S, fn = rd32(pg + 20) - rd32(pg + 20) % S;
       if (prev && fp != prev) fail("free_prev mismatch");
       prev = a;
@@ -195,6 +202,19 @@ std::vector<std::string> check(const Db &db, std::map<std::string, uint32_t> *ke
       uint32_t next = rd32(pg + P - 4);
       g = next ? next / S + 1 : 0;
     }
+  }
+  // Chain links: a page's successor names it as predecessor; no free page is on a chain.
+  std::set<uint32_t> on_chains;
+  for (const auto &c : chains) on_chains.insert(c.begin(), c.end());
+  for (uint32_t g : on_chains) {
+    const uint8_t *pg = db.page(g);
+    if (free_set.count((g - 1) * S)) fail("free page " + std::to_string(g) + " on a bucket chain");
+    uint32_t next = rd32(pg + P - 4);
+    if (!next || next == 1 || next == 2) continue;
+    const uint8_t *np = db.page(next / S + 1);
+    if (np && rd32(np + 20) / S + 1 != g)
+      fail("page " + std::to_string(next / S + 1) + " names page " + std::to_string(rd32(np + 20) / S + 1) +
+           " as predecessor instead of " + std::to_string(g));
   }
   // Every live keyed record lies on the chain of its key's bucket.
   for (uint32_t g = 1; g <= db.total_pages(); ++g) {
