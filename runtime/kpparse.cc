@@ -21,6 +21,9 @@ int16_t last_err_column = 0;
 
 bool bad(const KP_PIB *p) { return !p || p->magic != KP_PIBMAGIC; }
 
+// A parser that can be run: valid, with checked tables.
+bool runnable(const KP_PIB *p) { return !bad(p) && p->ndef != 0; }
+
 int lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 // Case-insensitive compare: ASCII letters folded to lower case, bytes unsigned.
@@ -179,6 +182,14 @@ KP_PIB *kp_loadpdf(const char *name, KP_PIB *p, KP_ACTFN act) {
       serv_trace("Error: Incorrect Pdf file \"%s\"\n", path.c_str());
       break;
     }
+    // The parse loop indexes the tables with values taken from them; a file whose tables could
+    // lead it outside them is refused here.
+    std::string why;
+    if (h.last > 0x7FFF || !kp_pdf_check(t, &why)) {
+      serv_trace("Error: Incorrect Pdf file \"%s\"\n", path.c_str());
+      break;
+    }
+    // The sizes are set only for checked tables: a parser without them cannot be run.
     p->nexca = h.count[KP_EXCA];
     p->nact = h.count[KP_ACT];
     p->npact = h.count[KP_PACT];
@@ -187,13 +198,6 @@ KP_PIB *kp_loadpdf(const char *name, KP_PIB *p, KP_ACTFN act) {
     p->nr2 = h.count[KP_R2];
     p->nchk = h.count[KP_CHK];
     p->ndef = h.count[KP_DEF];
-    // The parse loop indexes the tables with values taken from them; a file whose tables could
-    // lead it outside them is refused here.
-    std::string why;
-    if (h.last > 0x7FFF || !kp_pdf_check(t, &why)) {
-      serv_trace("Error: Incorrect Pdf file \"%s\"\n", path.c_str());
-      break;
-    }
     result = p;
   } while (false);
   fclose(fp);
@@ -307,7 +311,7 @@ bool shifts(const KP_PIB *p, int base, int t, int &to) {
 
 int16_t kp_parse(KP_PIB **cell) {
   KP_PIB *p = cell ? *cell : nullptr;
-  if (bad(p)) return -1;
+  if (!runnable(p)) return -1;
   p->token = -1;
   p->nerrs = 0;
   p->errflag = 0;
@@ -320,7 +324,7 @@ int16_t kp_parse(KP_PIB **cell) {
       if (stop()) return 1;
       p = *cell;
       if (!p) return 0;
-      if (bad(p)) return -1;
+      if (!runnable(p)) return -1;
       if (kp_debug) {
         if (p->token != -1)
           kp_trace("[%s] state %d, tok %d\n", p->grammar, p->state, p->token);
@@ -420,7 +424,7 @@ int16_t kp_parse(KP_PIB **cell) {
 }
 
 int16_t kp_canshift(KP_PIB *p, int16_t t) {
-  if (bad(p)) return -1;
+  if (!runnable(p)) return -1;
   int16_t copy[KP_STACKSIZE + 1];
   int top = depth(p);
   memcpy(copy + 1, p->sstack + 1, top * sizeof(int16_t));

@@ -83,12 +83,14 @@ KP_PIB *kp_loadgrammar(const char *name, KP_PIB *p, KP_ACTFN act);
 KP_PIB *kp_pushparser(KP_PIB *outer, const char *name, KP_LEXFN lex, KP_ACTFN act);
 KP_PIB *kp_popparser(KP_PIB *p);
 
-// 0 accepted (or the cell became empty), 1 aborted, -1 bad parser in the cell at entry.
+// 0 accepted (or the cell became empty), 1 aborted, -1 when the cell holds a bad parser or one
+// whose tables did not load.
 int16_t kp_parse(KP_PIB **cell);
 
 // 1 when p would shift t after the reductions it calls for (nothing is run); 0 on error or
-// acceptance; -1 bad parser. A 1 lowers a positive errflag by one. Meant for a lexer that asks
-// while the parser waits for its token; called from an action, the goto state is taken as pushed.
+// acceptance; -1 bad parser or no tables loaded. A 1 lowers a positive errflag by one. Meant for
+// a lexer that asks while the parser waits for its token; called from an action, the goto state
+// is taken as pushed.
 int16_t kp_canshift(KP_PIB *p, int16_t t);
 
 int16_t kp_keyword(KP_PIB *p, const char *text, int16_t *code, int16_t *code2, int16_t unused);

@@ -536,6 +536,11 @@ TEST_F(Parse, BadParserInTheCell) {
   KP_PIB fake{};
   KP_PIB *f = &fake;
   EXPECT_EQ(kp_parse(&f), -1);
+  KP_PIB *empty = kp_newparser();  // no tables loaded
+  KP_PIB *e = empty;
+  EXPECT_EQ(kp_parse(&e), -1);
+  EXPECT_EQ(kp_canshift(empty, 1), -1);
+  kp_freeparser(empty);
   EXPECT_EQ(kp_canshift(nullptr, 1), -1);
   EXPECT_EQ(kp_keyword(f, "SET", nullptr, nullptr, 0), -1);
   EXPECT_EQ(kp_tokcode(f, "ident", 0), -1);
@@ -711,6 +716,9 @@ TEST_F(Parse, MalformedFilesFailTheLoad) {
     write_bytes("bad", b);
     KP_PIB *p = kp_newparser();
     EXPECT_EQ(kp_loadpdf("bad", p, stampless_act), nullptr) << c.what;
+    KP_PIB *q = p;  // tables that failed the load are never run
+    EXPECT_EQ(kp_parse(&q), -1) << c.what;
+    EXPECT_EQ(kp_canshift(p, ';'), -1) << c.what;
     EXPECT_EQ(kp_freeparser(p), 0);
   }
   write_bytes("bad", good);
