@@ -23,6 +23,7 @@ struct FormatCase {
 
 TEST(KpFormat, ConversionsAgainstArguments) {
   int x = 0;
+  const std::string xyz = "xyz";
   char ptr_text[32];
   snprintf(ptr_text, sizeof ptr_text, "%p", static_cast<void *>(&x));
   const FormatCase cases[] = {
@@ -34,7 +35,7 @@ TEST(KpFormat, ConversionsAgainstArguments) {
       {"%ld %lld %zu", {kp_arg(1LL << 40), kp_arg(-(1LL << 40)), kp_arg(size_t{3})},
        "1099511627776 -1099511627776 3", 1},
       {"%c%c", {kp_arg('A'), kp_arg(66)}, "AB", 1},
-      {"%s|%-4s|%.2s", {kp_arg("abc"), kp_arg("ab"), kp_arg(std::string("xyz"))}, "abc|ab  |xy", 1},
+      {"%s|%-4s|%.2s", {kp_arg("abc"), kp_arg("ab"), kp_arg(xyz)}, "abc|ab  |xy", 1},
       {"%s", {kp_arg(nullptr)}, "(null)", 1},
       {"%*d|%.*s", {kp_arg(4), kp_arg(7), kp_arg(2), kp_arg("abcdef")}, "   7|ab", 1},
       {"%-*d|", {kp_arg(-3), kp_arg(1)}, "1  |", 1},
