@@ -10,6 +10,9 @@ KP_SYMBOL *kp_newsym() { return static_cast<KP_SYMBOL *>(kp_getmem(sizeof(KP_SYM
 
 char *kp_strdup(const char *text) {
   size_t n = strlen(text) + 1;
+  // A text too long for one zone object ends the program as any oversized request does,
+  // instead of wrapping the 16-bit request size.
+  if (n > MAX_USER_SIZE) kp_toobig(static_cast<uint32_t>(n > UINT32_MAX ? UINT32_MAX : n), MAX_USER_SIZE);
   auto *copy = static_cast<char *>(kp_getmem(static_cast<uint16_t>(n)));
   memcpy(copy, text, n);
   return copy;

@@ -75,6 +75,16 @@ TEST(KpToken, StrdupAndSettext) {
   kp_freesym(s);
 }
 
+TEST(KpToken, OverlongTextEndsTheProgram) {
+  // 70000 bytes would wrap a 16-bit request size.
+  std::string big(70000, 'x');
+  EXPECT_EXIT(kp_strdup(big.c_str()), ::testing::ExitedWithCode(1), "");
+  std::string most(31743, 'y');  // with its NUL the largest zone object
+  char *c = kp_strdup(most.c_str());
+  EXPECT_EQ(c, most);
+  EXPECT_EQ(kp_freemem(c), 31744);
+}
+
 TEST(KpToken, InsertAppendUnlink) {
   auto v = make_list({"a", "c"});
   KP_SYMBOL *b = kp_newsym();
