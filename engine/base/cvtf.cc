@@ -1,6 +1,7 @@
 // Formatting engine, positional-argument resolution and the C-style formatter.
 #include "engine/base/cvtf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -365,9 +366,10 @@ void emit_snprintf(Out &out, const std::string &spec, T value) {
     for (int i = 0; i < len; ++i) out.emit((unsigned char)local[i]);
     return;
   }
-  std::string big((size_t)len + 1, '\0');
+  // The C-style formatter keeps at most POSARG_OUTPUT_ROOM - 1 characters in all.
+  std::string big(std::min((size_t)len, POSARG_OUTPUT_ROOM) + 1, '\0');
   std::snprintf(big.data(), big.size(), spec.c_str(), value);
-  for (int i = 0; i < len; ++i) out.emit((unsigned char)big[i]);
+  for (size_t i = 0; i + 1 < big.size(); ++i) out.emit((unsigned char)big[i]);
 }
 
 int run_c_style(Out &out, const char *fmt, ArgSrc &src) {

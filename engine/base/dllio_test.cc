@@ -93,6 +93,8 @@ TEST_F(DllioTest, SprintfKeepsAtMost1023Characters) {
   EXPECT_EQ(unchecked_sprintf(out, "%n%q", &slot), 4);  // unknown conversions print as they stand
   EXPECT_STREQ(out, "%n%q");
   EXPECT_EQ(slot, 0);  // nothing is ever written through an argument
+  EXPECT_EQ(unchecked_sprintf(out, "%99999d|", 1), 1023);
+  EXPECT_EQ(std::string(out), std::string(1023, ' '));
 }
 
 TEST_F(DllioTest, CatalogTextIsCheckedAgainstTheBuiltInText) {
