@@ -313,3 +313,23 @@ TEST_F(IoLog, DebuggingAllocatorReports) {
   EXPECT_NE(log.find("Unfree report\n      2-beta 0x"), std::string::npos);
   EXPECT_NE(log.find("\n  1 allocations remain.\nend of MEMORY REPORT\n\n"), std::string::npos);
 }
+
+TEST_F(Trans, RollbackLeavesTheCacheAndTheFileAsTheyWere) {
+  const std::string base = path("cached");
+  DB_HANDLE *h = db_create(base.c_str(), 20);
+  ASSERT_NE(h, nullptr);
+  for (int i = 0; i < 10; ++i) ASSERT_NE(store(h, "K" + std::to_string(i), "kept"), 0u);
+  ASSERT_EQ(db_commitimages(h), 1);
+  ASSERT_EQ(db_close(h), 1);
+  ASSERT_EQ(db_setparam(7, 2), 1);
+  h = db_open(base.c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->cache, nullptr);
+  h->in_trans = 1;
+  for (int i = 0; i < 30; ++i) ASSERT_NE(store(h, "U" + std::to_string(i), "undone"), 0u);
+  ASSERT_EQ(db_rollbackimages(h), 1);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(find(h, "U" + std::to_string(i)), 0u) << i;
+  for (int i = 0; i < 10; ++i) EXPECT_NE(find(h, "K" + std::to_string(i)), 0u) << i;
+  ASSERT_EQ(db_close(h), 1);  // the flush must not write an undone page
+  EXPECT_EQ(keys_in_file(base), 10u);
+}

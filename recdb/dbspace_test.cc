@@ -339,3 +339,55 @@ TEST_F(Space, SlotAndExtentEdges) {
   EXPECT_EQ(pg_free_bytes(f->page), 4096 - 28 - 414 - 24);
   db_close(h);
 }
+
+TEST_F(Space, FreePageAtTheEndDoesNotTakeNewBuckets) {
+  ASSERT_EQ(db_setparam(2, 400), 1);
+  ASSERT_EQ(db_setparam(1, 4), 1);
+  const std::string base = path("endfree");
+  DB_HANDLE *h = db_create(base.c_str(), 100);
+  ASSERT_NE(h, nullptr);
+  // Keys of one bucket grow its chain at the end of the file.
+  std::vector<std::string> same;
+  for (int i = 0; same.size() < 12; ++i) {
+    std::string k = "Z" + std::to_string(i);
+    if (hash(k, 101) == 7) same.push_back(k);
+  }
+  for (const std::string &k : same) ASSERT_NE(store(h, k, "chain"), 0u);
+  // Empty the chain's last page, which is the file's last page, and free it.
+  uint32_t first = (db_bucket(h, 7, 0) - 1) * 4, last = first;
+  for (;;) {
+    DB_EXTENT *f = db_getpage(h, last, nullptr);
+    uint32_t n = pg_next_page(f->page, 400);
+    if (!n) break;
+    last = n - n % 4;
+  }
+  ASSERT_EQ(last, h->files->last_dbkey - 3);
+  DB_EXTENT *f = db_getpage(h, last, nullptr);
+  for (uint32_t i = 0; i < pg_slot_count(f->page); ++i) pg_set_slot(f->page, 400, i, 0);
+  pg_set_slot_count(f->page, 0);
+  pg_set_free_offset(f->page, 24);
+  pg_set_free_bytes(f->page, 372);
+  ASSERT_EQ(db_writeback(h, last, f), 1);
+  db_state = 0;
+  ASSERT_EQ(db_freepage(h, f), 1);
+  ASSERT_EQ(db_close(h), 1);
+  // After the open the free page is the insert page; a new bucket must not begin on it.
+  h = db_open(base.c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->insert_page, last / 4 + 1);
+  std::string other;
+  for (int i = 0; other.empty(); ++i) {
+    std::string k = "N" + std::to_string(i);
+    if (db_bucket(h, hash(k, 101), 0) == 0) other = k;
+  }
+  ASSERT_NE(store(h, other, "new bucket"), 0u);
+  ASSERT_EQ(db_close(h), 1);
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(base, &db, &err));
+  std::map<std::string, uint32_t> keys;
+  std::vector<std::string> bad = check(db, &keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  EXPECT_EQ(db.files[0].free_head, 0u);  // the page was taken off the chain properly
+  EXPECT_EQ(keys.count(other), 1u);
+}

@@ -1,0 +1,123 @@
+// File format: bucket count, bucket hash, header and page encoding, checked against the
+// test-side decoder's own reading of the bytes.
+#include <cstring>
+#include <string>
+
+#include "recdb.h"
+#include "tests/decoder.h"
+
+using namespace dbtest;
+
+TEST(Format, BucketCount) {
+  struct Case {
+    uint32_t n, b;
+  } cases[] = {{1, 1}, {2, 41}, {37, 41}, {41, 41}, {42, 43}, {100, 101}, {1000, 1009}, {5000, 5003}};
+  for (const Case &c : cases) EXPECT_EQ(db_bucketcount(c.n), c.b) << c.n;
+}
+
+TEST(Format, HashSums) {
+  EXPECT_EQ(db_hashsum("AB"), 33922u);
+  EXPECT_EQ(db_hashsum("PAYROLL"), 2775662949u);
+  EXPECT_EQ(db_hashsum("AB") % 1009, 625u);
+  EXPECT_EQ(db_hashsum("PAYROLL") % 1009, 813u);
+  // Keys that agree in their first 256 bytes share a bucket whatever follows.
+  std::string a(256, 'q'), b(256, 'q');
+  a += "tail one";
+  b += "another tail";
+  EXPECT_EQ(db_hashsum(a.c_str()), db_hashsum(b.c_str()));
+  for (const char *k : {"A", "AB", "ABC", "ABCD", "ABCDE", "PAYROLL", "x y z"})
+    EXPECT_EQ(db_hashsum(k) % 1009, hash(k, 1009)) << k;
+}
+
+using HashCall = DbTest;
+
+TEST_F(HashCall, ArgumentsAndMagic) {
+  DB_HANDLE *h = db_create(path("h").c_str(), 1000);
+  ASSERT_NE(h, nullptr);
+  DB_TYPE t = {};
+  t.magic = DB_MAGIC;
+  db_state = 0;
+  EXPECT_EQ(db_hash(h, &t, "AB"), 625u);
+  EXPECT_EQ(db_hash(h, &t, "PAYROLL"), 813u);
+  EXPECT_EQ(db_state, 0);
+  struct Case {
+    DB_HANDLE *h;
+    DB_TYPE *t;
+    const char *key;
+    uint16_t state;
+  };
+  DB_TYPE bad = {};
+  Case cases[] = {{nullptr, &t, "AB", 11}, {h, nullptr, "AB", 11}, {h, &t, nullptr, 11},
+                  {h, &t, "", 11},         {h, &bad, "AB", 34}};
+  for (const Case &c : cases) {
+    db_state = 0;
+    EXPECT_EQ(db_hash(c.h, c.t, c.key), 0u);
+    EXPECT_EQ(db_state, c.state);
+    db_state = 9;  // an earlier code survives
+    EXPECT_EQ(db_hash(c.h, c.t, c.key), 0u);
+    EXPECT_EQ(db_state, 9);
+  }
+  db_close(h);
+}
+
+TEST(Format, HeaderBytes) {
+  DbHeader h;
+  h.first_dbkey = 0x01020304;
+  h.last_dbkey = 0x0A0B0C0D;
+  h.planned_pages = 7;
+  h.directory_bytes = 4036;
+  h.free_head = 300;
+  h.reserved_20 = 9;
+  h.page_size = 4096;
+  h.slots = 100;
+  strcpy(h.next_file, "PART2");
+  uint8_t b[HDR_SIZE];
+  memset(b, 0xEE, sizeof b);
+  db_hdr_encode(h, b);
+  EXPECT_EQ(rd32(b + 0), 0x01020304u);
+  EXPECT_EQ(b[0], 0x04);  // little-endian
+  EXPECT_EQ(rd32(b + 4), 0x0A0B0C0Du);
+  EXPECT_EQ(rd32(b + 8), 7u);
+  EXPECT_EQ(rd32(b + 12), 4036u);
+  EXPECT_EQ(rd32(b + 16), 300u);
+  EXPECT_EQ(rd32(b + 20), 9u);
+  EXPECT_EQ(rd16(b + 24), 20);
+  EXPECT_EQ(rd16(b + 26), 4096);
+  EXPECT_EQ(rd16(b + 28), 100);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b + 30)), "PART2");
+  for (int i = 30 + 5; i < 286; ++i) ASSERT_EQ(b[i], 0) << i;
+  EXPECT_EQ(b[286], 0xDB);
+  EXPECT_EQ(b[287], 0);
+  DbHeader back;
+  db_hdr_decode(b, back);
+  EXPECT_EQ(back.first_dbkey, h.first_dbkey);
+  EXPECT_EQ(back.free_head, 300u);
+  EXPECT_EQ(back.slots, 100);
+  EXPECT_STREQ(back.next_file, "PART2");
+}
+
+TEST(Format, FormattedPage) {
+  std::vector<uint8_t> pg(400, 0xEE);
+  pg_format(pg.data(), 400, 1200, 400 - 28, 77, PG_LEAF);
+  EXPECT_EQ(rd32(pg.data()), 1200u);
+  EXPECT_EQ(pg[4], 0xDB);
+  EXPECT_EQ(pg[5], 0);
+  EXPECT_EQ(rd16(pg.data() + 6), 24);
+  EXPECT_EQ(rd16(pg.data() + 8), 372);
+  EXPECT_EQ(rd16(pg.data() + 10), 0);
+  EXPECT_EQ(rd32(pg.data() + 12), 0u);
+  EXPECT_EQ(rd32(pg.data() + 16), 0u);
+  EXPECT_EQ(rd32(pg.data() + 20), 77u);
+  EXPECT_EQ(rd32(pg.data() + 396), 1u);
+  for (int i = 24; i < 396; ++i) ASSERT_EQ(pg[i], 0) << i;
+  pg_set_slot(pg.data(), 400, 3, 0x1234);
+  EXPECT_EQ(rd16(pg.data() + 400 - 6 - 6), 0x1234);
+}
+
+TEST(Format, Dbkeys) {
+  EXPECT_EQ(db_pageno(0, 100), 1u);
+  EXPECT_EQ(db_pageno(99, 100), 1u);
+  EXPECT_EQ(db_pageno(100, 100), 2u);
+  EXPECT_EQ(db_pagekey(257, 100), 200u);
+  EXPECT_EQ(db_pageoffset(1, 4096, 4036), 8132u);
+}
