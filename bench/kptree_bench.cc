@@ -80,6 +80,7 @@ void BM_map_find(benchmark::State &state) {
 // Keeps each benchmark's time per iteration for the ratios.
 class Collect : public benchmark::ConsoleReporter {
  public:
+  Collect() : ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
