@@ -11,44 +11,49 @@
 namespace {
 
 // ---- output sinks -------------------------------------------------------------------------
+// Each sink counts the characters passed to it; the formatters are templates over the sink so
+// that a character costs no indirect call.
 
-struct Out {
-  void (*put)(void *user, int c);
-  void *user;
+struct CallbackOut {
+  CvtfPutc put;
   int count = 0;
   void emit(int c) {
-    put(user, c);
+    put(c);
     ++count;
   }
 };
 
-void put_callback(void *user, int c) { reinterpret_cast<CvtfPutc>(user)(c); }
-void put_nothing(void *, int) {}
+struct NullOut {
+  int count = 0;
+  void emit(int) { ++count; }
+};
 
 // Buffer of cvtf_vsnprintf: the cursor moves on only while more than one byte of room is left,
 // so later characters overwrite the last byte, which the closing NUL takes in the end.
-struct BufSink {
+struct BufOut {
   char *buf;
   size_t size;
-  size_t pos;
+  size_t pos = 0;
+  int count = 0;
+  void emit(int c) {
+    ++count;
+    if (size == 0) return;
+    buf[pos] = (char)c;
+    if (size - pos > 1) ++pos;
+  }
 };
-void put_buffer(void *user, int c) {
-  BufSink *b = static_cast<BufSink *>(user);
-  if (b->size == 0) return;
-  b->buf[b->pos] = (char)c;
-  if (b->size - b->pos > 1) b->pos++;
-}
 
 // Buffer of the C-style formatter: keeps the first room-1 characters.
-struct CapSink {
+struct CapOut {
   char *buf;
   size_t room;
-  size_t pos;
+  size_t pos = 0;
+  int count = 0;
+  void emit(int c) {
+    ++count;
+    if (pos + 1 < room) buf[pos++] = (char)c;
+  }
 };
-void put_capped(void *user, int c) {
-  CapSink *b = static_cast<CapSink *>(user);
-  if (b->pos + 1 < b->room) b->buf[b->pos++] = (char)c;
-}
 
 // ---- argument sources -----------------------------------------------------------------------
 
@@ -165,7 +170,8 @@ struct FormatSpec {
   }
 };
 
-void emit_field(Out &out, const FormatSpec &fs, char conv, const char *text, int n) {
+template <class O>
+void emit_field(O &out, const FormatSpec &fs, char conv, const char *text, int n) {
   bool stars = false;
   if (fs.limit >= 0 && n > fs.limit) {
     n = fs.limit;
@@ -185,7 +191,8 @@ void emit_field(Out &out, const FormatSpec &fs, char conv, const char *text, int
     for (int k = fs.width - n; k > 0; --k) out.emit(fs.pad);
 }
 
-void convert(Out &out, FormatSpec &fs, char conv, ArgSrc &src) {
+template <class O>
+void convert(O &out, FormatSpec &fs, char conv, ArgSrc &src) {
   if (conv == '%') {
     emit_field(out, fs, conv, "%", 1);
     return;
@@ -263,7 +270,8 @@ void convert(Out &out, FormatSpec &fs, char conv, ArgSrc &src) {
   emit_field(out, fs, conv, text, n);
 }
 
-int run_engine(Out &out, const char *fmt, ArgSrc &src) {
+template <class O>
+int run_engine(O &out, const char *fmt, ArgSrc &src) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(fmt);
   const unsigned char *spec = p;
   int state = 0;
@@ -357,8 +365,8 @@ int run_engine(Out &out, const char *fmt, ArgSrc &src) {
 
 bool is_c_conversion(char c) { return c != 0 && std::strchr("diouxXcspeEfgG", c) != nullptr; }
 
-template <class T>
-void emit_snprintf(Out &out, const std::string &spec, T value) {
+template <class O, class T>
+void emit_snprintf(O &out, const std::string &spec, T value) {
   char local[256];
   int len = std::snprintf(local, sizeof local, spec.c_str(), value);
   if (len < 0) return;
@@ -372,7 +380,8 @@ void emit_snprintf(Out &out, const std::string &spec, T value) {
   for (size_t i = 0; i + 1 < big.size(); ++i) out.emit((unsigned char)big[i]);
 }
 
-int run_c_style(Out &out, const char *fmt, ArgSrc &src) {
+template <class O>
+int run_c_style(O &out, const char *fmt, ArgSrc &src) {
   const char *p = fmt;
   while (*p != 0) {
     if (*p != '%') {
@@ -445,7 +454,8 @@ int run_c_style(Out &out, const char *fmt, ArgSrc &src) {
 }
 
 // Runs one of the formatters over fmt and ap, resolving positional references first.
-int format_va(Out &out, bool c_style, const char *fmt, va_list ap) {
+template <class O>
+int format_va(O &out, bool c_style, const char *fmt, va_list ap) {
   if (fmt == nullptr) return 0;
   va_list copy;
   va_copy(copy, ap);
@@ -579,15 +589,14 @@ int posarg_apply(const char **fmt, va_list *ap, PositionalInfo *info, std::vecto
 // ---- front ends -----------------------------------------------------------------------------
 
 int cvtf_format(CvtfPutc put, const char *fmt, va_list ap) {
-  Out out{put_callback, reinterpret_cast<void *>(put)};
+  CallbackOut out{put};
   return format_va(out, false, fmt, ap);
 }
 
 int cvtf_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap) {
-  BufSink sink{buf, size, 0};
-  Out out{put_buffer, &sink};
+  BufOut out{buf, size};
   int r = format_va(out, false, fmt, ap);
-  if (size > 0) buf[sink.pos] = 0;
+  if (size > 0) buf[out.pos] = 0;
   return r;
 }
 
@@ -608,17 +617,16 @@ int cvtf_cprintf(CvtfPutc put, const char *fmt, ...) {
 }
 
 int posarg_vsprintf(char *out_buf, const char *fmt, va_list ap) {
-  CapSink sink{out_buf, POSARG_OUTPUT_ROOM, 0};
-  Out out{put_capped, &sink};
+  CapOut out{out_buf, POSARG_OUTPUT_ROOM};
   format_va(out, true, fmt, ap);
-  out_buf[sink.pos] = 0;
-  return (int)sink.pos;
+  out_buf[out.pos] = 0;
+  return (int)out.pos;
 }
 
 int cvtf_arg_types(const char *fmt, int c_style, std::vector<CvtfArgType> *types) {
   types->clear();
   if (fmt == nullptr) return 0;
-  Out out{put_nothing, nullptr};
+  NullOut out;
   PositionalInfo info;
   if (std::strchr(fmt, '$') != nullptr && posarg_scan(fmt, &info) > 0) {
     for (int k = 0; k < info.count; ++k)
