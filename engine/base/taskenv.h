@@ -14,6 +14,8 @@
 //   uint16_t SETINSTANCEENVIRON(char **env) 0 done, 1 table full; null frees the caller's array/row
 //   void     REPLACEENVIRONMENT(void)       every string becomes a block of its own
 //   void     FREEENVIRONMENT(void)          frees the strings the table owns, then the array/row
+// (REPLACEENVIRONMENT and FREEENVIRONMENT are the make engine's set-up calls; they live here
+// because only the table knows which strings it owns.)
 // Library functions:
 //   uint16_t GetWinMainInstance(void)       saved hInstance, or the task id when none was saved
 //   uint16_t GetWinMainCmdLine(const char **out)     0 found, 1 not found (*out null)
