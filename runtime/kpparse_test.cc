@@ -214,11 +214,25 @@ std::function<void(size_t)> before_token;  // called with the index of the token
 std::function<void(KP_PIB *, int)> after_action;
 uint32_t stmt_stamp = 0xC0FFEE01;
 int pop_outer_on_rule = 0;
+bool inner_pops = true;   // the inner grammar's rule 1 pops its parser
+bool copy_mode = false;   // the lexer runs "COPY ..." through a recursive parse of inner
+int16_t inner_act(void *pv, int16_t rule);
 
 int16_t lex() {
   Tok t = next_tok < input.size() ? input[next_tok] : Tok{"", 99, 1, 0};
   if (before_token) before_token(next_tok);
   next_tok++;
+  if (t.text == "COPY" && copy_mode) {
+    // a self-contained sub-language: push, parse it to acceptance, pop, then deliver the next token
+    events.push_back("lex " + std::string(kp_grammar(cell)) + " COPY");
+    inner_pops = false;
+    cell = kp_pushparser(cell, "inner", lex, inner_act);
+    int r = kp_parse(&cell);
+    events.push_back("copy " + std::to_string(r));
+    cell = kp_popparser(cell);
+    inner_pops = true;
+    return lex();
+  }
   if (t.code == RESOLVE) t.code = code_of(t.text);
   KP_SYMBOL *s = kp_newsym();
   kp_settext(s, t.text.c_str());
@@ -235,7 +249,7 @@ int16_t inner_act(void *pv, int16_t rule) {
   if (rule == -1) return 0;
   auto *p = static_cast<KP_PIB *>(pv);
   events.push_back("I" + std::to_string(rule));
-  if (rule == 1) cell = kp_popparser(p);
+  if (rule == 1 && inner_pops) cell = kp_popparser(p);
   return 0;
 }
 
@@ -301,6 +315,8 @@ class Parse : public ::testing::Test {
     after_action = nullptr;
     stmt_stamp = 0xC0FFEE01;
     pop_outer_on_rule = 0;
+    inner_pops = true;
+    copy_mode = false;
   }
 
   void TearDown() override {
@@ -451,6 +467,22 @@ TEST_P(ParseBoth, NestedGrammarSwitchesAtOnceAndOuterReadsFreshToken) {
             "lex stmt <end>\n");
   EXPECT_EQ(cell->inner, nullptr);
   EXPECT_EQ(cell->outer, nullptr);
+}
+
+TEST_P(ParseBoth, LexerRunsANestedParseOfItsOwn) {
+  copy_mode = true;
+  input = toks("SET x = 1 ; COPY p q END <eof> SET y = 2 ;");
+  input[9].code = 0;  // the end of the copied text
+  cell = kp_pushparser(nullptr, "stmt", lex, stmt_act);
+  EXPECT_EQ(kp_parse(&cell), 0);
+  std::string all;
+  for (const std::string &e : events) all += e + "\n";
+  EXPECT_EQ(all,
+            "S1\nlex stmt SET\nlex stmt x\nlex stmt =\nlex stmt 1\nlex stmt ;\nS3(x=1)\nS2\n"
+            "lex stmt COPY\nI2\nlex inner p\nI3\nlex inner q\nI3\nlex inner END\nI1\nlex inner <end>\n"
+            "copy 0\nlex stmt SET\nlex stmt y\nlex stmt =\nlex stmt 2\nlex stmt ;\nS3(y=2)\nS2\n"
+            "lex stmt <end>\n");
+  EXPECT_EQ(cell->inner, nullptr);
 }
 
 TEST_P(ParseBoth, PushedParserIsLinkedUnderTheOuter) {
