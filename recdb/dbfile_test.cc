@@ -458,3 +458,28 @@ TEST_F(Files, ExtensionFiles) {
   EXPECT_EQ(db_state, 5);
   EXPECT_FALSE(db_settings.frozen);
 }
+
+TEST_F(Files, RootRecordInSmallPagesIsSplitIntoWholeEntries) {
+  ASSERT_EQ(db_setparam(2, 400), 1);
+  const std::string base = path("small");
+  DB_HANDLE *h = db_create(base.c_str(), 1);
+  ASSERT_NE(h, nullptr) << db_state;
+  ASSERT_EQ(db_close(h), 1);
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(base, &db, &err)) << err;
+  Rec root, rest;
+  ASSERT_TRUE(db.rec(0, &root));
+  // 412 bytes do not fit a 400-byte page: the first piece keeps 44 of the 50 eight-byte
+  // entries, the continuation the other 6.
+  EXPECT_EQ(root.length, -(12 + 44 * 8));
+  EXPECT_EQ(root.type, 3);
+  EXPECT_EQ(root.data_length, 0);
+  ASSERT_NE(root.cont, 0u);
+  ASSERT_TRUE(db.rec(root.cont, &rest));
+  EXPECT_EQ(rest.length, -(12 + 6 * 8));
+  EXPECT_EQ(rest.data_length, 0);
+  EXPECT_EQ(rest.cont, 0u);
+  std::vector<std::string> bad = check(db);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+}
