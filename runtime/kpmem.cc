@@ -58,8 +58,8 @@ constexpr unsigned HDR_SIG = 0;
 constexpr unsigned HDR_PAYLOAD = 2;
 constexpr unsigned HDR_LINKS = 4;
 constexpr uint16_t SIG_BIAS = 0x5440;
-// Heap request beyond header and payload, so that the payload is 16-aligned.
-constexpr unsigned HEAP_LEAD = 4;
+// Heap request beyond header and payload, room to place the payload on a 16-byte boundary.
+constexpr unsigned HEAP_SLACK = 15;
 // Zone head.
 constexpr unsigned ZH_SIZE = 8;
 constexpr unsigned ZH_OBJECTS = 0;
@@ -116,6 +116,7 @@ struct Zone {
 struct Registry {
   uint8_t *hdr;
   int zone;
+  uint8_t *base;  // the heap block
 };
 
 // A zone block's address range (header and payload).
@@ -123,6 +124,7 @@ struct Span {
   uintptr_t lo, hi;
   uint8_t *hdr;
   int zone;
+  uint8_t *base;
 };
 
 struct State {
@@ -399,20 +401,20 @@ uint8_t *small_get(uint16_t n) {
 
 uint8_t *kp_getblock(uint16_t size, int zone) {
   if (size > MAX_USER_SIZE) kp_toobig(size, MAX_USER_SIZE);
-  auto *base = static_cast<uint8_t *>(plat_malloc(HEAP_LEAD + HDR_SIZE + size));
+  auto *base = static_cast<uint8_t *>(plat_malloc(HEAP_SLACK + HDR_SIZE + size));
   if (!base) kp_heapfail(size);
-  uint8_t *hdr = base + HEAP_LEAD;
+  uint8_t *hdr = base + (16 - (reinterpret_cast<uintptr_t>(base) + HDR_SIZE) % 16) % 16;
   st16(hdr + HDR_SIG, signature(zone));
   st16(hdr + HDR_PAYLOAD, size);
   memset(hdr + HDR_LINKS, 0, HDR_SIZE - HDR_LINKS);
   State &s = st();
   auto lo = reinterpret_cast<uintptr_t>(hdr);
   if (zone == KP_ZONE_LARGE) {
-    s.large.emplace(lo, Registry{hdr, zone});
+    s.large.emplace(lo, Registry{hdr, zone, base});
   } else {
     auto at = std::lower_bound(s.zoned.begin(), s.zoned.end(), lo,
                                [](const Span &a, uintptr_t v) { return a.lo < v; });
-    s.zoned.insert(at, Span{lo, lo + HDR_SIZE + size, hdr, zone});
+    s.zoned.insert(at, Span{lo, lo + HDR_SIZE + size, hdr, zone, base});
   }
   s.zones[zone].blocks.insert(hdr);
   KpZoneStats &zs = s.stats.zone[zone];
@@ -434,15 +436,23 @@ void kp_freeblock(uint8_t *hdr, int zone) {
   }
   z.blocks.erase(it);
   auto lo = reinterpret_cast<uintptr_t>(hdr);
+  uint8_t *base = nullptr;
   if (zone == KP_ZONE_LARGE) {
-    s.large.erase(lo);
+    auto at = s.large.find(lo);
+    if (at != s.large.end()) {
+      base = at->second.base;
+      s.large.erase(at);
+    }
   } else {
     auto at = std::lower_bound(s.zoned.begin(), s.zoned.end(), lo,
                                [](const Span &a, uintptr_t v) { return a.lo < v; });
-    if (at != s.zoned.end() && at->lo == lo) s.zoned.erase(at);
+    if (at != s.zoned.end() && at->lo == lo) {
+      base = at->base;
+      s.zoned.erase(at);
+    }
   }
   st16(hdr + HDR_SIG, 0);
-  plat_free(hdr - HEAP_LEAD);
+  plat_free(base);
   --s.stats.zone[zone].blocks;
 }
 
@@ -454,7 +464,7 @@ bool find_container(uintptr_t p, Registry &out) {
   auto at = std::upper_bound(s.zoned.begin(), s.zoned.end(), p,
                              [](uintptr_t v, const Span &a) { return v < a.lo; });
   if (at != s.zoned.begin() && p < (at - 1)->hi) {
-    out = Registry{(at - 1)->hdr, (at - 1)->zone};
+    out = Registry{(at - 1)->hdr, (at - 1)->zone, (at - 1)->base};
     return true;
   }
   auto it = s.large.upper_bound(p);
