@@ -180,6 +180,20 @@ TEST_F(InputTest, PushBackStackHolds88Values) {
   kp_close(in);
 }
 
+TEST_F(InputTest, TabPaddingNeverOverrunsThePushBackStack) {
+  // A lexer column far below 0 would ask for more padding than the stack holds.
+  KP_INPUT *in = kp_open(nullptr, make_file("neg", "\tZ").c_str(), 0);
+  ASSERT_NE(in, nullptr);
+  in->column = -200;
+  int blanks = 0;
+  int c;
+  while ((c = kp_getc(in)) == ' ') blanks++;
+  EXPECT_EQ(blanks, KP_INPUSHMAX + 1);
+  EXPECT_EQ(c, 'Z');
+  EXPECT_EQ(kp_tell(in), 2);
+  kp_close(in);
+}
+
 TEST_F(InputTest, SeekReturnsTheSavedCharacterAgain) {
   std::string bytes;
   for (int i = 0; i < 2500; i++) bytes += static_cast<char>('A' + i % 26);
