@@ -69,7 +69,7 @@ bool is_integer(const KpArg &a) { return a.kind == KpArg::Int || a.kind == KpArg
 
 enum class Len { None, HH, H, L, LL, J, Z, T, BigL };
 
-// One conversion, parsed. spec is rebuilt for snprintf with stars kept and the length left out.
+// One conversion as parsed: flags, width and precision (given or '*'), length modifier, conversion.
 struct Conv {
   std::string flags;
   bool width_star = false, prec_star = false, has_prec = false;
