@@ -385,6 +385,63 @@ TEST(KpMem, ReportShowsZonesCountersAndConstants) {
   EXPECT_EQ(kp_memstats(nullptr), 0);
 }
 
+// The IN USE row that follows the row of a zone's name in a report.
+std::string in_use_row(const std::string &report, const char *zone) {
+  size_t at = report.find(zone);
+  if (at == std::string::npos) return "";
+  at = report.find("IN USE:", at);
+  return report.substr(at, report.find('\n', at) - at);
+}
+
+// Run in a child process: after kp_freezones the in-use counters hold only these objects.
+void report_child(const char *path) {
+  kp_freezones();
+  for (int i = 0; i < 3; ++i) kp_getmem(26);
+  kp_getmem(9);
+  kp_getmem(10);
+  kp_getmem(1000);
+  FILE *fp = fopen(path, "w");
+  exit(fp && kp_memstats(fp) == 0 && fclose(fp) == 0 ? 0 : 3);
+}
+
+TEST(KpMem, ReportCountsObjectsInUse) {
+  char path[] = "/tmp/kpmemreportXXXXXX";
+  close(mkstemp(path));
+  EXPECT_EXIT(report_child(path), ::testing::ExitedWithCode(0), "");
+  std::string text = slurp(path);
+  unlink(path);
+  EXPECT_EQ(in_use_row(text, "Symbol Zone"), "IN USE:                1            3           78           26");
+  // 19 bytes in 2 objects: the average rounds to nearest.
+  EXPECT_EQ(in_use_row(text, "Small Zone"), "IN USE:                1            2           19           10");
+  EXPECT_EQ(in_use_row(text, "Large Zone"), "IN USE:                1            1         1000         1000");
+  EXPECT_EQ(in_use_row(text, "Deuce Zone"), "IN USE:                0            0            0            0");
+}
+
+// Run in a child process: the error file is looked up once per program.
+void errstream_child(const char *path) {
+  setenv("ERROR FILE", path, 1);
+  FILE *fp = kp_errstream(stderr);
+  bool ok = fp != stderr && fp != nullptr && kp_errstream(stdout) == stdout && kp_errstream(stderr) == fp;
+  if (ok) fputs("reported\n", fp);
+  exit(ok ? 0 : 3);
+}
+
+TEST(KpMem, ErrorFileReplacesStandardError) {
+  char path[] = "/tmp/kpmemerrXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_EQ(write(fd, "old\n", 4), 4);
+  close(fd);
+  EXPECT_EXIT(errstream_child(path), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(slurp(path), "old\nreported\n");  // appended
+  unlink(path);
+}
+
+TEST(KpMem, NomemEndsTheProgram) {
+  EXPECT_EXIT(kp_nomem(40), ::testing::ExitedWithCode(1),
+              "ERROR insufficient memory -- aborting program\n\\.\\.\\.dynamic memory used: [0-9]+ bytes, requested: 40");
+  EXPECT_EQ(kp_memnop(1, 2, 3), 0);
+}
+
 TEST(KpMem, ReportStopsAtAFailedPrint) {
   FILE *fp = fopen("/dev/null", "r");  // every write fails
   ASSERT_NE(fp, nullptr);
