@@ -132,6 +132,55 @@ TEST_F(Crash, KilledWriterLosesNoReturnedStore) {
   EXPECT_GT(acked.size(), 12u);
 }
 
+TEST_F(Crash, WithAPageCacheReturnedStoresWaitInMemory) {
+  // A page cache writes changed pages only when they are evicted or at close: a writer killed
+  // before that loses stores that had returned, though the file stays consistent.
+  const std::string base = path("cached");
+  DB_HANDLE *h = db_create(base.c_str(), 500);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(db_close(h), 1);
+  int acks[2], go[2];
+  ASSERT_EQ(pipe(acks), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(acks[0]);
+    close(go[1]);
+    setenv("BUFFERCOUNT", "50", 1);
+    DB_HANDLE *c = db_open(base.c_str());
+    if (!c || !c->cache) _exit(2);
+    for (int i = 0; i < 200; ++i) {
+      std::string key = "c" + std::to_string(i);
+      if (!store(c, key, data_of(key, 30))) _exit(3);
+    }
+    int n = 200;
+    if (write(acks[1], &n, sizeof n) != sizeof n) _exit(4);
+    char x;
+    if (read(go[0], &x, 1) < 0) _exit(5);  // stays until killed
+    _exit(0);
+  }
+  close(acks[1]);
+  close(go[0]);
+  int n = 0;
+  ASSERT_EQ(read(acks[0], &n, sizeof n), static_cast<ssize_t>(sizeof n));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(acks[0]);
+  close(go[1]);
+  DB_HANDLE *o = db_open(base.c_str());
+  ASSERT_NE(o, nullptr);
+  int found = 0;
+  for (int i = 0; i < n; ++i) found += fetch(o, "c" + std::to_string(i)) != "<absent>";
+  ASSERT_EQ(db_close(o), 1);
+  EXPECT_EQ(found, 0);  // all 200 returned stores are gone
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(base, &db, &err));
+  std::vector<std::string> bad = check(db);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+}
+
 namespace {
 
 // One operation that rewrites several pages, with the database it starts from.
