@@ -291,6 +291,13 @@ bool gg_compile_text(const std::string &text, const std::string &file, const std
     return false;
   }
   gg_pack(res.grammar, res.automaton, res.tables);
+  // The engine holds `last` and every table word in 16 signed bits.
+  for (int i = 0; i < KP_NTABLES; i++)
+    if (res.tables.tables[i].size() > 32767) {
+      errors.push_back(file + ": tables too large for the table file");
+      res.listing = gg_listing(res.grammar, res.automaton, nullptr);
+      return false;
+    }
   res.listing = gg_listing(res.grammar, res.automaton, conflicts_ok ? &res.tables : nullptr);
   if (!conflicts_ok) return false;
   std::string why;

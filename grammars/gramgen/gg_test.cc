@@ -320,7 +320,7 @@ TEST(GramgenTables, NamesCodesAndStampHeader) {
 // Every action and goto of the automaton, read back from the packed tables as the parse loop
 // reads them, for the test grammars.
 TEST(GramgenTables, PackedTablesReproduceEveryActionAndGoto) {
-  for (const char *name : {"calc", "recover", "stmt"}) {
+  for (const char *name : {"calc", "recover", "stmt", "nullable"}) {
     std::ifstream in(std::string(TEV_SOURCE_DIR) + "/grammars/tests/" + name + ".y");
     std::stringstream ss;
     ss << in.rdbuf();

@@ -281,6 +281,118 @@ TEST_P(BisonDiff, AgreesOnSentencesAndMutations) {
   std::system(("rm -rf " + dir).c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Grammars, BisonDiff, ::testing::Values("calc", "recover", "stmt"));
+// The lookahead sets of every reduction in the states that need one, against bison's report of the
+// same grammar; states are matched by their item sets.
+TEST_P(BisonDiff, LookaheadsEqualBisonReport) {
+  const std::string name = GetParam();
+  const std::string src = std::string(TEV_SOURCE_DIR) + "/grammars/tests/" + name + ".y";
+  GgResult res;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(gg_compile_text(read_file(src), src, name, res, errors));
+  const GgGrammar &g = res.grammar;
+  const GgAutomaton &a = res.automaton;
+  char dir_template[] = "/tmp/gramgen_report_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  ASSERT_EQ(std::system((std::string(GG_BISON) + " -Wnone --report=itemset,lookaheads -o " + dir + "/x.c " + src).c_str()), 0);
+  std::ifstream rep(dir + "/x.output");
+  ASSERT_TRUE(rep);
+
+  std::map<std::vector<std::pair<int, int>>, int> our_state;  // item set -> state
+  for (size_t s = 0; s < a.states.size(); s++) {
+    std::vector<std::pair<int, int>> key;
+    for (int it : a.states[s].items) key.emplace_back(a.item_rule[it], a.item_dot[it]);
+    std::sort(key.begin(), key.end());
+    our_state[key] = static_cast<int>(s);
+  }
+  std::map<std::string, int> sym_of;
+  for (int x = 0; x < g.nterminals; x++) sym_of[gg_symbol_text(g, x)] = x;
+
+  struct Item {
+    int rule, dot;
+    bool has_la;
+    std::vector<int> la;
+  };
+  int states_seen = 0, sets_compared = 0;
+  std::vector<Item> items;
+  bool in_state = false;
+  auto finish = [&]() {
+    if (!in_state) return;
+    in_state = false;
+    states_seen++;
+    std::vector<std::pair<int, int>> key;
+    for (const Item &i : items) key.emplace_back(i.rule, i.dot);
+    std::sort(key.begin(), key.end());
+    if (key.size() == 1 && key[0] == std::make_pair(0, 2)) return;  // bison's state after $end
+    auto found = our_state.find(key);
+    std::string ks;
+    for (auto [r, d] : key) ks += " " + std::to_string(r) + "." + std::to_string(d);
+    ASSERT_NE(found, our_state.end()) << name << ": bison state " << states_seen - 1 << " has no equal:" << ks;
+    const GgState &st = a.states[found->second];
+    for (const Item &i : items) {
+      if (!i.has_la) continue;
+      auto k = std::find(st.reductions.begin(), st.reductions.end(), i.rule);
+      ASSERT_NE(k, st.reductions.end());
+      std::vector<int> ours;
+      for (int x = 0; x < g.nterminals; x++)
+        if (st.lookahead[k - st.reductions.begin()].has(x)) ours.push_back(x);
+      std::vector<int> theirs = i.la;
+      std::sort(theirs.begin(), theirs.end());
+      EXPECT_EQ(ours, theirs) << name << " state " << found->second << " rule " << g.rules[i.rule].number;
+      sets_compared++;
+    }
+  };
+  std::string line;
+  int last_rule = -1;
+  while (std::getline(rep, line)) {
+    if (line.rfind("State ", 0) == 0 && line.find_first_not_of("0123456789", 6) == std::string::npos) {
+      finish();
+      items.clear();
+      in_state = true;
+      last_rule = -1;
+      continue;
+    }
+    if (!in_state || line.find("\xE2\x80\xA2") == std::string::npos) continue;  // item lines hold the dot
+    std::istringstream ls(line);
+    Item it{-1, 0, false, {}};
+    std::string w;
+    ls >> w;
+    if (isdigit(static_cast<unsigned char>(w[0]))) {
+      it.rule = last_rule = std::stoi(w);
+      ls >> w;  // lhs:
+    } else it.rule = last_rule;  // "|" continues the previous left-hand side
+    while (ls >> w && w != "\xE2\x80\xA2")
+      if (w != "\xCE\xB5") it.dot++;
+    std::string rest;
+    std::getline(ls, rest);
+    size_t lb = rest.find("  [");  // the lookaheads follow the item after two spaces
+    if (lb != std::string::npos && rest.back() == ']') {
+      lb += 2;
+      it.has_la = true;
+      std::string inner = rest.substr(lb + 1, rest.rfind(']') - lb - 1);
+      // Tokens separated by ", "; a quoted token may itself be a comma.
+      for (size_t k = 0; k < inner.size();) {
+        if (inner[k] == ',' || inner[k] == ' ') {
+          k++;
+          continue;
+        }
+        size_t e = k + 1;
+        if (inner[k] == '\'' || inner[k] == '"') e = inner.find(inner[k], k + 1 + (inner[k + 1] == '\\')) + 1;
+        else e = std::min(inner.find(',', k), inner.size());
+        std::string tok = inner.substr(k, e - k);
+        k = e;
+        ASSERT_TRUE(sym_of.count(tok)) << tok;
+        it.la.push_back(sym_of[tok]);
+      }
+    }
+    items.push_back(it);
+  }
+  finish();
+  EXPECT_EQ(states_seen, static_cast<int>(a.states.size()) + 1);
+  EXPECT_GT(sets_compared, 0);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Grammars, BisonDiff, ::testing::Values("calc", "recover", "stmt", "nullable"));
 
 }  // namespace
