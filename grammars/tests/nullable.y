@@ -7,7 +7,16 @@ decls: %empty                                 { 1 }
      ;
 decl: mods type names init ';'                { 3 }
     | mods ident '(' params ')' body          { 4 }
+    | 'p' pair '.'                            { 40 }
     ;
+pair: x opt_bang                              { 41 }
+    ;
+x: 'k'                                        { 42 }
+ | 'k' 'k'                                    { 43 }
+ ;
+opt_bang: %empty                              { 44 }
+        | '!'                                 { 45 }
+        ;
 mods: %empty                                  { 5 }
     | mods mod                                { 6 }
     ;
