@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -757,6 +758,54 @@ TEST_F(Parse, MalformedFilesFailTheLoad) {
   KP_PIB *p = kp_newparser();
   EXPECT_EQ(kp_loadpdf("bad", p, stampless_act), p);
   kp_freeparser(p);
+}
+
+// Damaged tables either fail the load or run without reading outside them; the loop is cut
+// short through the severity stop when damaged tables never finish.
+std::mt19937 fuzz_rng(11);
+int fuzz_steps = 0;
+
+int16_t fuzz_lex() {
+  static const int16_t codes[] = {0, ID, NUM, SET, SUB, END, SEMI, EQ, 'a', 256, 300, -3, 32767, -32768};
+  KP_SYMBOL *s = kp_newsym();
+  made.push_back(s);
+  kp_setlval(cell, s);
+  if (++fuzz_steps > 400) kp_maxsev = 10;
+  return codes[fuzz_rng() % (sizeof codes / sizeof codes[0])];
+}
+
+int16_t fuzz_act(void *, int16_t rule) {
+  if (rule != -1 && ++fuzz_steps > 400) kp_maxsev = 10;
+  return 0;
+}
+
+TEST_F(Parse, DamagedTablesNeverReadOutside) {
+  std::vector<uint8_t> good = encode(pack(stmt_grammar()));
+  int loaded = 0;
+  for (int round = 0; round < 500; round++) {
+    std::vector<uint8_t> b = good;
+    int flips = 1 + fuzz_rng() % 3;
+    for (int i = 0; i < flips; i++) {
+      size_t at = fuzz_rng() % 2 ? 2 + fuzz_rng() % 26 : KP_PDF_BLOCK + fuzz_rng() % (b.size() - KP_PDF_BLOCK);
+      if (at % KP_PDF_BLOCK > 64) at -= at % KP_PDF_BLOCK - fuzz_rng() % 64;  // where the tables' words are
+      b[at] = uint8_t(fuzz_rng());
+    }
+    write_bytes("fuzz", b);
+    cell = kp_pushparser(nullptr, "fuzz", fuzz_lex, fuzz_act);
+    if (!cell) continue;
+    loaded++;
+    kp_maxsev = 0;
+    fuzz_steps = 0;
+    int r = kp_parse(&cell);
+    EXPECT_TRUE(r == 0 || r == 1) << round;
+    for (int t = 0; t < 20; t++) kp_canshift(cell, int16_t(fuzz_rng() % 400 - 50));
+    kp_freeparser(cell);
+    cell = nullptr;
+    for (KP_SYMBOL *sym : made) kp_freesym(sym);
+    made.clear();
+  }
+  kp_maxsev = 0;
+  EXPECT_GT(loaded, 0);
 }
 
 }  // namespace
