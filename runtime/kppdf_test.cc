@@ -106,6 +106,17 @@ TEST(KpPdf, TableOf513WordsTakesTwoBlocks) {
   EXPECT_TRUE(decodes(b));
 }
 
+TEST(KpPdf, NameBlockWithNoEntriesIsSkipped) {
+  std::vector<uint8_t> b = encoded(tiny_tables());
+  b.insert(b.begin() + KP_PDF_BLOCK, KP_PDF_BLOCK, 0xEE);
+  b[KP_PDF_BLOCK] = 0;
+  KpPdfTables out;
+  std::string why;
+  ASSERT_TRUE(kp_pdf_decode(b.data(), b.size(), out, &why)) << why;
+  ASSERT_EQ(out.names.size(), 3u);
+  EXPECT_EQ(out.names[2].text, "Then");
+}
+
 TEST(KpPdf, EncodeRefusesWhatTheFormatCannotHold) {
   KpPdfTables t = tiny_tables();
   std::vector<uint8_t> b;
