@@ -146,6 +146,19 @@ TEST_F(CommonLx, TakeWithLookaheadLeavesTheNextStatement) {
   EXPECT_EQ(commonlx_text_start, 1);
 }
 
+TEST_F(CommonLx, TakeFromAFullBufferStopsAtTheStartMark) {
+  for (int i = 0; i < 1200; i++) commonlx_text_add('a' + i % 26);
+  ASSERT_EQ(commonlx_text_end, COMMONLX_TEXT_FULL);
+  commonlx_text_start = 500;
+  lookahead(false);
+  char dest[1000];
+  commonlx_text_take(parser, dest, sizeof dest);
+  EXPECT_EQ(strlen(dest), 499u);
+  EXPECT_EQ(commonlx_text_end, 500);  // positions 500-998 moved to the front
+  EXPECT_EQ(commonlx_text[1], 'a' + 499 % 26);
+  EXPECT_EQ(commonlx_text[499], 'a' + 1199 % 26);  // the newest character
+}
+
 TEST_F(CommonLx, TakeWithoutLookaheadTakesEverything) {
   add("STOP RUN ");
   lookahead(false);
