@@ -156,8 +156,6 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
     exca.push_back(EXCA_END);
     exca.push_back(static_cast<int16_t>(dv));
   }
-  for (int s = 0; s < ns; s++)
-    if (rows[s].empty() && pact[s] != KP_PDF_FLAG) pact[s] = KP_PDF_FLAG;
 
   for (int sym = 2; sym < g.nterminals; sym++) {
     const GgSymbol &x = g.symbols[sym];

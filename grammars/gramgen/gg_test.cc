@@ -285,6 +285,12 @@ TEST(GramgenReader, SyntaxVariants) {
   ASSERT_TRUE(c.ok) << c.all_errors();
   EXPECT_EQ(gg_drive(c.res.tables, {257, 258, 257, '\n'}).rules, (std::vector<int>{1, 3, 2, 4, 2}));
   EXPECT_EQ(c.res.grammar.symbols[2].prec, 1);
+  // CR LF line ends read as LF ones.
+  std::string crlf;
+  for (char ch : std::string(kExpr)) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  Compiled a = compile(kExpr), b = compile(crlf);
+  ASSERT_TRUE(b.ok) << b.all_errors();
+  for (int i = 0; i < KP_NTABLES; i++) EXPECT_EQ(a.res.tables.tables[i], b.res.tables.tables[i]);
 }
 
 TEST(GramgenTables, NamesCodesAndStampHeader) {
