@@ -176,6 +176,7 @@ struct RawAlt {
   bool has_prec = false;
   Ref prec;
   int number = -1;
+  bool has_action = false;
   int line = 0;
 };
 
@@ -334,7 +335,7 @@ struct Reader {
       while (!done) {
         const Tok t = cur();
         if (is_symbol(t) && !at_lhs()) {
-          if (alt.number >= 0) error(t.line, "actions are allowed only at the end of an alternative");
+          if (alt.has_action) error(t.line, "actions are allowed only at the end of an alternative");
           alt.rhs.push_back(Ref{t.kind, t.text, t.value, t.line});
           p++;
         } else if (t.kind == T_DIRECTIVE && t.text == "prec") {
@@ -352,8 +353,9 @@ struct Reader {
           std::string a = t.text;
           a.erase(0, a.find_first_not_of(" \t\r\n"));
           a.erase(a.find_last_not_of(" \t\r\n") + 1);
-          if (alt.number >= 0) error(t.line, "two actions in one alternative");
-          else if (a.empty()) {
+          if (alt.has_action) error(t.line, "two actions in one alternative");
+          alt.has_action = true;
+          if (a.empty()) {
           } else if (a.size() > 5 || !std::all_of(a.begin(), a.end(), [](char c) { return isdigit(static_cast<unsigned char>(c)); }) ||
                      std::stoi(a) < 1 || std::stoi(a) > 32767)
             error(t.line, "an action holds only a rule number from 1 to 32767");

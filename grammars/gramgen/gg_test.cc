@@ -255,6 +255,8 @@ TEST(GramgenReader, Errors) {
       {"%token A\n%%\ns: A ;\nA: 'x' ;\n", "t.y:4: rule given for A, which is a token"},
       {"%%\ns: 'x' { x = 1; } ;\n", "t.y:2: an action holds only a rule number"},
       {"%%\ns: 'x' { 1 } 'y' ;\n", "actions are allowed only at the end of an alternative"},
+      {"%%\ns: 'x' { } 'y' ;\n", "actions are allowed only at the end of an alternative"},
+      {"%%\ns: 'x' { 1 } { 2 } ;\n", "two actions in one alternative"},
       {"%union { int x; }\n%%\ns: 'x' ;\n", "t.y:1: unsupported directive %union"},
       {"/* open\n%%\ns: 'x' ;\n", "t.y:1: unterminated comment"},
       {"%%\ns: s 'x' ;\n", "nonterminal s derives no sentence"},
