@@ -239,7 +239,13 @@ std::string gg_listing(const GgGrammar &g, const GgAutomaton &a, const KpPdfTabl
   for (size_t s = 0; s < a.states.size(); s++) {
     const GgState &st = a.states[s];
     o << "\nState " << s << "\n\n";
-    for (int it : st.items) o << "    " << gg_item_text(g, a, it) << "\n";
+    // Kernel items first, then the closure.
+    for (int pass = 0; pass < 2; pass++)
+      for (int it : st.items) {
+        const bool kernel = std::binary_search(st.kernel.begin(), st.kernel.end(), it);
+        if (kernel == (pass == 0))
+          o << "    " << gg_item_text(g, a, it) << "    (rule " << g.rules[a.item_rule[it]].number << ")\n";
+      }
     o << "\n";
     for (int sym = 0; sym < g.nterminals; sym++) {
       const GgAction &x = a.action[s][sym];
