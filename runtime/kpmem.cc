@@ -519,7 +519,7 @@ uint16_t small_free_obj(uint8_t *hdr, uint8_t *p) {
   auto user_corrupt = [&] {
     return reject("freeing area", " (user area is corrupt)", p, KP_ZONE_SMALL, 1);
   };
-  if (off <= SMALL_FIRST || off >= SMALL_END) return user_corrupt();
+  if (off < SMALL_FIRST || off >= SMALL_END) return user_corrupt();
   int b = tag(p - 1);
   unsigned pad = b > 0 ? static_cast<unsigned>(b) : 0;
   if (pad > off - SMALL_FIRST) return user_corrupt();
