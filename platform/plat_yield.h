@@ -6,5 +6,8 @@ using PlatIdleFn = void (*)();
 
 // Registers the idle hook (null: none). Returns the previous one.
 PlatIdleFn plat_yield_set_hook(PlatIdleFn fn);
-// Calls the idle hook when one is registered.
+// Registers the poll hook (null: none), which every yield calls before the idle hook: the
+// engine takes a recorded break there. Returns the previous one.
+PlatIdleFn plat_yield_set_poll(PlatIdleFn fn);
+// Calls the poll hook and then the idle hook, each when one is registered.
 void plat_yield();

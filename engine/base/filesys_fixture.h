@@ -1,0 +1,88 @@
+// Test support for the file, time and break tests: a temporary directory that is also the
+// current directory while a test runs, small file writers, and a time-zone guard.
+#ifndef TEV_ENGINE_BASE_FILESYS_FIXTURE_H
+#define TEV_ENGINE_BASE_FILESYS_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/base/mem.h"
+#include "platform/plat_ftime.h"
+
+namespace ebfile {
+
+// Owns a text from mem_alloc.
+struct Owned {
+  char *p;
+  explicit Owned(char *s) : p(s) {}
+  ~Owned() { mem_free(p); }
+  Owned(const Owned &) = delete;
+  Owned &operator=(const Owned &) = delete;
+  std::string str() const { return p ? p : "(null)"; }
+};
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ebfile.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd);
+    std::error_code ec;
+    for (auto &e : std::filesystem::recursive_directory_iterator(dir, ec))
+      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  std::string at(const std::string &rel) const { return dir + "/" + rel; }
+
+  static void Write(const std::string &path, const std::string &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good()) << path;
+  }
+  static std::string Read(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+
+  std::string dir;
+  std::filesystem::path old_cwd;
+};
+
+// Sets TZ for its lifetime.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char *zone) {
+    const char *old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+    plat_tz_reset();
+  }
+  ~ZoneGuard() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    plat_tz_reset();
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
+}  // namespace ebfile
+
+#endif

@@ -1,0 +1,84 @@
+#include "plat_ftime.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// Runs a test under the zone named, putting the earlier TZ back afterwards.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char *zone) {
+    const char *old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+    plat_tz_reset();
+  }
+  ~ZoneGuard() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    plat_tz_reset();
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
+time_t fixed_now() { return 1234567890; }
+
+TEST(PlatFtime, NowHasATestHook) {
+  plat_time_set_hook(fixed_now);
+  EXPECT_EQ(plat_time_now(), 1234567890);
+  plat_time_set_hook(nullptr);
+  EXPECT_GT(plat_time_now(), 1234567890);
+}
+
+TEST(PlatFtime, LocalTimeRoundTripsInWinterAndSummer) {
+  ZoneGuard zone("Europe/Berlin");
+  struct Case {
+    int year, mon, day, hour, isdst;
+    long offset;  // seconds east of UTC
+  } cases[] = {{2026, 0, 15, 12, 0, 3600}, {2026, 6, 15, 12, 1, 7200}};
+  for (const Case &c : cases) {
+    struct tm tm = {};
+    tm.tm_year = c.year - 1900;
+    tm.tm_mon = c.mon;
+    tm.tm_mday = c.day;
+    tm.tm_hour = c.hour;
+    tm.tm_isdst = 0;  // whatever the caller left here, the zone's rules decide
+    time_t t = plat_local_mktime(&tm);
+    ASSERT_NE(t, -1);
+    EXPECT_EQ(tm.tm_isdst, c.isdst);
+    struct tm back;
+    ASSERT_EQ(plat_local_tm(t, &back), 0);
+    EXPECT_EQ(back.tm_hour, c.hour);
+    EXPECT_EQ(back.tm_gmtoff, c.offset);
+  }
+  EXPECT_STREQ(plat_tz_name(0), "CET");
+  EXPECT_STREQ(plat_tz_name(1), "CEST");
+}
+
+TEST(PlatFtime, FileTimesSetAndRead) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "plftime.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  std::string f = tmpl + "/f";
+  std::ofstream(f) << "x";
+  EXPECT_EQ(plat_file_set_mtime(f.c_str(), 1000000000), 0);
+  time_t t = 0;
+  EXPECT_EQ(plat_file_mtime(f.c_str(), &t), 0);
+  EXPECT_EQ(t, 1000000000);
+  EXPECT_EQ(plat_file_mtime((tmpl + "/none").c_str(), &t), -1);
+  EXPECT_EQ(plat_file_set_mtime((tmpl + "/none").c_str(), 1), -1);
+  EXPECT_EQ(plat_file_mtime("", &t), -1);
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace
