@@ -1,4 +1,4 @@
-// Record database: the storage layer's interfaces in one include.
+// Record database: the interfaces in one include.
 #pragma once
 #include "dbcache.h"
 #include "dbfile.h"
@@ -6,3 +6,8 @@
 #include "dbhandle.h"
 #include "dblock.h"
 #include "dbspace.h"
+#include "dbdict.h"
+#include "dbidxhook.h"
+#include "dbrecord.h"
+#include "dbrel.h"
+#include "dbtrans.h"

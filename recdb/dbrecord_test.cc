@@ -1,0 +1,362 @@
+// Records: store, find, read, modify and delete through the public operations, checked
+// through the library and through the test-side decoder.
+#include <cstring>
+#include <functional>
+#include <set>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "recdb.h"
+#include "tests/decoder.h"
+#include "tests/relcheck.h"
+
+using namespace dbtest;
+
+namespace {
+
+std::string data_for(int i, size_t len) {
+  std::string s;
+  while (s.size() < len) s += "v" + std::to_string(i * 31 + 7) + "-";
+  s.resize(len);
+  return s;
+}
+
+uint32_t store(DB_HANDLE *h, DB_TYPE *t, const std::string &key, const std::string &data) {
+  return db_store(h, t, key.c_str(), data.data(), static_cast<int16_t>(data.size()));
+}
+
+// Index calls seen by the stand-in index.
+struct IndexLog {
+  std::vector<std::string> inserted, deleted;
+};
+IndexLog ilog;
+int log_insert(DB_HANDLE *, DB_TYPE *t, uint32_t, const char *key) {
+  ilog.inserted.push_back(std::string(t->name) + ":" + key);
+  return 1;
+}
+int log_delete(DB_HANDLE *, DB_TYPE *t, const char *key) {
+  ilog.deleted.push_back(std::string(t->name) + ":" + key);
+  return 1;
+}
+
+}  // namespace
+
+using Records = DbTest;
+
+TEST_F(Records, HundredThousandRecordsFoundByKeyAfterReopen) {
+  const std::string base = path("big");
+  DB_HANDLE *h = db_create(base.c_str(), 100000);
+  ASSERT_NE(h, nullptr) << db_state;
+  DB_TYPE *t = db_defentity(h, "Item", 1, 0);
+  ASSERT_NE(t, nullptr);
+  const int N = 100000;
+  std::vector<uint32_t> keys(N);
+  for (int i = 0; i < N; ++i) {
+    keys[i] = store(h, t, "item" + std::to_string(i), data_for(i, i % 40));
+    ASSERT_NE(keys[i], 0u) << i << " state " << db_state;
+  }
+  ASSERT_EQ(db_close(h), 1);
+  h = db_open(base.c_str());
+  ASSERT_NE(h, nullptr);
+  t = db_gettype(h, "Item");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->type_id, 4);
+  EXPECT_EQ(t->reserved_entries, 1);
+  char key[64], data[64];
+  for (int i = 0; i < N; ++i) {
+    std::string k = "item" + std::to_string(i);
+    ASSERT_EQ(db_find(h, t, k.c_str(), nullptr, 0), keys[i]) << k;
+    if (i % 997 == 0) {
+      std::string d = data_for(i, i % 40);
+      memset(data, 'x', sizeof data);
+      ASSERT_EQ(db_read(h, keys[i], key, data, sizeof data), t);
+      EXPECT_STREQ(key, k.c_str());
+      if (!d.empty()) {
+        EXPECT_EQ(std::string(data, d.size()), d);
+      }
+    }
+  }
+  EXPECT_EQ(db_find(h, t, "item100000", nullptr, 0), 0u);
+  EXPECT_EQ(db_state, 10);
+  ASSERT_EQ(db_close(h), 1);
+}
+
+TEST_F(Records, ReadModifyAndFindResults) {
+  DB_HANDLE *h = db_create(path("rm").c_str(), 50);
+  ASSERT_NE(h, nullptr);
+  DB_TYPE *t = db_defentity(h, "Doc", 2, 0);
+  uint32_t k = store(h, t, "alpha", "0123456789");
+  ASSERT_NE(k, 0u);
+
+  char key[32], data[32];
+  memset(data, '#', sizeof data);
+  EXPECT_EQ(db_read(h, k, key, data, 4), t);
+  EXPECT_STREQ(key, "alpha");
+  EXPECT_EQ(std::string(data, 5), "0123#");  // only 4 bytes, no NUL
+
+  EXPECT_EQ(db_modify(h, k, "abcdefghijXYZ"), k);  // exactly the stored data length is taken
+  memset(data, 0, sizeof data);
+  EXPECT_EQ(db_read(h, k, nullptr, data, sizeof data), t);
+  EXPECT_STREQ(data, "abcdefghij");
+
+  // A result longer than the data gets the relation entries and zeros after it.
+  uint8_t buf[40];
+  memset(buf, 0xEE, sizeof buf);
+  EXPECT_EQ(db_find(h, t, "alpha", buf, 30), k);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 10), "abcdefghij");
+  for (int i = 10; i < 30; ++i) EXPECT_EQ(buf[i], 0) << i;
+  EXPECT_EQ(buf[30], 0xEE);
+  buf[0] = 'q';
+  EXPECT_EQ(db_find(h, t, "alpha", buf, 0), k);
+  EXPECT_EQ(buf[0], 0);
+  // Without a type the result starts at the record header.
+  EXPECT_EQ(db_find(h, nullptr, "alpha", buf, 12), k);
+  EXPECT_EQ(rec_type(buf), t->type_id);
+  EXPECT_EQ(rec_data_length(buf), 10);
+
+  EXPECT_EQ(db_read(h, 0, key, data, 4), nullptr);
+  EXPECT_EQ(db_state, 11);
+  db_close(h);
+
+  // On a handle that has not looked the type up the record cannot be read.
+  h = db_open(path("rm").c_str());
+  EXPECT_EQ(db_read(h, k, key, data, 4), nullptr);
+  EXPECT_EQ(db_state, 10);
+  db_close(h);
+}
+
+TEST_F(Records, ArgumentAndMagicChecks) {
+  DB_HANDLE *h = db_create(path("args").c_str(), 10);
+  DB_TYPE *t = db_defentity(h, "T", 0, 0);
+  uint32_t k = store(h, t, "k", "d");
+  DB_TYPE bad = *t;
+  bad.magic = 0;
+  struct Case {
+    const char *what;
+    std::function<bool()> call;  // true when the call succeeded
+    int code;
+  } cases[] = {
+      {"store null type", [&] { return db_store(h, nullptr, "k", "d", 1) != 0; }, 11},
+      {"store empty key", [&] { return db_store(h, t, "", "d", 1) != 0; }, 11},
+      {"store bad type", [&] { return db_store(h, &bad, "k", "d", 1) != 0; }, 34},
+      {"find empty key", [&] { return db_find(h, t, "", nullptr, 0) != 0; }, 11},
+      {"find bad type", [&] { return db_find(h, &bad, "k", nullptr, 0) != 0; }, 34},
+      {"modify null data", [&] { return db_modify(h, k, nullptr) != 0; }, 11},
+      {"modify empty slot", [&] { return db_modify(h, k + 1, "x") != 0; }, 10},
+      {"delete null key", [&] { return db_delete(h, t, nullptr) != 0; }, 11},
+      {"delete missing", [&] { return db_delete(h, t, "nope") != 0; }, 10},
+      {"deleteat 0", [&] { return db_deleteat(h, 0) != 0; }, 11},
+      {"deleteat beyond files", [&] { return db_deleteat(h, 999999) != 0; }, 10},
+      {"storedata null data", [&] { return db_storedata(h, t, nullptr, 3) != 0; }, 11},
+      {"store duplicate", [&] { return db_store(h, t, "k", "e", 1) != 0; }, 22},
+  };
+  for (const Case &c : cases) {
+    db_state = 0;
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(db_state, c.code) << c.what;
+  }
+  db_close(h);
+}
+
+TEST_F(Records, DuplicateKeyIsRefusedAnywhereInTheBucketChain) {
+  // One bucket and small pages: the chain grows over several pages.
+  ASSERT_EQ(db_setparam(2, 400), 1);
+  DB_HANDLE *h = db_create(path("dup").c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  DB_TYPE *t = db_defentity(h, "T", 0, 0);
+  DB_TYPE *u = db_defentity(h, "U", 0, 0);
+  std::vector<uint32_t> k;
+  for (int i = 0; i < 40; ++i) k.push_back(store(h, t, "key" + std::to_string(i), data_for(i, 30)));
+  for (uint32_t x : k) ASSERT_NE(x, 0u);
+  ASSERT_GT(k.back() / 100, k.front() / 100);  // several pages
+  EXPECT_EQ(store(h, t, "key0", "again"), 0u);
+  EXPECT_EQ(db_state, 22);
+  // Room in the first page again: the key of a record in a later page is still refused.
+  ASSERT_EQ(db_deleteat(h, k[0]), 1);
+  ASSERT_EQ(db_deleteat(h, k[1]), 1);
+  EXPECT_EQ(store(h, t, "key39", "again"), 0u);
+  EXPECT_EQ(db_state, 22);
+  EXPECT_NE(store(h, u, "key39", "other type"), 0u);
+  EXPECT_EQ(db_find(h, t, "key39", nullptr, 0), k[39]);
+  db_close(h);
+}
+
+class DeleteAll : public DbTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeleteAll, NonFirstPagesReturnToTheFreeChain) {
+  ASSERT_EQ(db_setparam(2, static_cast<int16_t>(GetParam())), 1);
+  const std::string base = path("del");
+  DB_HANDLE *h = db_create(base.c_str(), 30);
+  DB_TYPE *t = db_defentity(h, "T", 2, 0);
+  DB_TYPE *r = db_defrel(h, "links", "linked by");
+  std::vector<uint32_t> k;
+  for (int i = 0; i < 3000; ++i) k.push_back(store(h, t, "r" + std::to_string(i), data_for(i, i % 90)));
+  for (size_t i = 1; i < k.size(); ++i) ASSERT_EQ(db_relate(h, r, k[i], k[i / 2]), 1);
+  ASSERT_EQ(db_close(h), 1);
+  Db before;
+  std::string err;
+  ASSERT_TRUE(load(base, &before, &err)) << err;
+  std::map<std::string, uint32_t> keys;
+  ASSERT_TRUE(check(before, &keys).empty());
+  EXPECT_TRUE(check_relations(before, keys).empty());
+
+  h = db_open(base.c_str());
+  t = db_gettype(h, "T");
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 2) {
+      ASSERT_EQ(db_delete(h, t, ("r" + std::to_string(i)).c_str()), 1) << i << " " << db_state;
+    } else {
+      ASSERT_EQ(db_deleteat(h, k[i]), 1) << i << " " << db_state;
+    }
+  }
+  EXPECT_EQ(db_find(h, t, "r7", nullptr, 0), 0u);
+  ASSERT_EQ(db_close(h), 1);
+
+  Db after;
+  ASSERT_TRUE(load(base, &after, &err)) << err;
+  std::vector<uint32_t> free_pages;
+  keys.clear();
+  std::vector<std::string> bad = check(after, &keys, &free_pages);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  for (const auto &[key, dbkey] : keys) {
+    Rec rec;
+    ASSERT_TRUE(after.rec(dbkey, &rec));
+    EXPECT_TRUE(rec.type == 1 || rec.type == 2) << key;  // only the dictionary is left
+  }
+  // Every page that holds no record and is not a bucket's first page is free.
+  std::set<uint32_t> first_pages(after.directory.begin(), after.directory.end());
+  std::set<uint32_t> free_set;
+  for (uint32_t key : free_pages) free_set.insert(key / after.S + 1);
+  uint32_t empty_non_first = 0;
+  for (uint32_t g = 2; g <= after.total_pages(); ++g) {
+    const uint8_t *pg = after.page(g);
+    if (rd16(pg + 6) == 24 && !first_pages.count(g)) {
+      ++empty_non_first;
+      EXPECT_TRUE(free_set.count(g)) << "page " << g << " prev " << rd32(pg + 20) << " fprev "
+                                     << rd32(pg + 16) << " next " << rd32(pg + GetParam() - 4);
+    }
+  }
+  EXPECT_GT(free_set.size(), 0u);
+  EXPECT_EQ(free_set.size(), empty_non_first);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, DeleteAll, ::testing::Values(400, 4096));
+
+TEST_F(Records, DeleteLeavesOtherRecordsSound) {
+  const std::string base = path("self");
+  DB_HANDLE *h = db_create(base.c_str(), 20);
+  DB_TYPE *t = db_defentity(h, "T", 1, 0);
+  DB_TYPE *r = db_defrel(h, "r", "r of");
+  uint32_t a = store(h, t, "a", "x"), b = store(h, t, "b", "y"), c = store(h, t, "c", "z");
+  ASSERT_EQ(db_relate(h, r, a, a), 1);
+  ASSERT_EQ(db_relate(h, r, b, c), 1);
+  ASSERT_EQ(db_relate(h, r, c, b), 1);
+  ASSERT_EQ(db_deleteat(h, a), 1);  // related to itself only
+  // b loses its inverse entry of the relation to c; deleting c still succeeds.
+  ASSERT_EQ(db_unlink(h, b, c, static_cast<int16_t>(-r->type_id), 1), 1);
+  ASSERT_EQ(db_deleteat(h, c), 1);
+  uint32_t *rel = db_findall(h, b, nullptr);
+  ASSERT_NE(rel, nullptr);
+  EXPECT_EQ(rel[0], 0u);
+  db_freeresult(rel);
+  EXPECT_EQ(db_read(h, a, nullptr, nullptr, 0), nullptr);
+  EXPECT_EQ(db_state, 10);
+  EXPECT_EQ(db_deleteat(h, a), 0);
+  EXPECT_EQ(db_state, 10);
+  db_close(h);
+}
+
+TEST_F(Records, LargeRecordsSplitIntoPiecesAreReadModifiedAndDeleted) {
+  ASSERT_EQ(db_setparam(2, 400), 1);
+  const std::string base = path("split");
+  DB_HANDLE *h = db_create(base.c_str(), 10);
+  DB_TYPE *t = db_defentity(h, "T", 3, 0);
+  DB_TYPE *r = db_defrel(h, "r", "ri");
+  std::string longkey = "long";
+  std::string big = data_for(1, 900), big2 = data_for(2, 900);
+  uint32_t a = store(h, t, longkey, big);
+  uint32_t b = store(h, t, "short", data_for(3, 500));
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_EQ(db_find(h, t, longkey.c_str(), nullptr, 0), a);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(db_relate(h, r, a, b), 1);
+  ASSERT_EQ(db_modify(h, a, big2.data()), a);
+  std::vector<char> key(400), data(1000);
+  ASSERT_EQ(db_read(h, a, key.data(), data.data(), 1000), t);
+  EXPECT_EQ(std::string(key.data()), longkey);
+  EXPECT_EQ(std::string(data.data(), 900), big2);
+  uint32_t *rel = db_findrel(h, r, a);
+  int n = 0;
+  while (rel[n]) EXPECT_EQ(rel[n++], b);
+  EXPECT_EQ(n, 5);
+  db_freeresult(rel);
+  ASSERT_EQ(db_close(h), 1);
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(base, &db, &err)) << err;
+  std::map<std::string, uint32_t> keys;
+  std::vector<std::string> bad = check(db, &keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  bad = check_relations(db, keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+
+  h = db_open(base.c_str());
+  t = db_gettype(h, "T");
+  ASSERT_EQ(db_delete(h, t, longkey.c_str()), 1) << db_state;
+  rel = db_findall(h, b, nullptr);
+  EXPECT_EQ(rel[0], 0u);
+  db_freeresult(rel);
+  ASSERT_EQ(db_close(h), 1);
+  Db after;
+  ASSERT_TRUE(load(base, &after, &err)) << err;
+  keys.clear();
+  bad = check(after, &keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  EXPECT_EQ(keys.count(longkey), 0u);
+}
+
+TEST_F(Records, KeysLongerThanTheHashedPartAreComparedWhole) {
+  DB_HANDLE *h = db_create(path("long").c_str(), 10);
+  DB_TYPE *t = db_defentity(h, "T", 0, 0);
+  std::string a(256, 'k'), b = a;
+  a += "-one";
+  b += "-two";
+  uint32_t ka = store(h, t, a, "1"), kb = store(h, t, b, "2");
+  ASSERT_NE(ka, 0u);
+  ASSERT_NE(kb, 0u);
+  EXPECT_EQ(db_find(h, t, a.c_str(), nullptr, 0), ka);
+  EXPECT_EQ(db_find(h, t, b.c_str(), nullptr, 0), kb);
+  EXPECT_EQ(db_find(h, t, a.substr(0, 258).c_str(), nullptr, 0), 0u);
+  std::vector<char> key(400);
+  ASSERT_EQ(db_read(h, kb, key.data(), nullptr, 0), t);
+  EXPECT_EQ(std::string(key.data()), b);
+  db_close(h);
+}
+
+TEST_F(Records, IndexedTypesKeepTheirIndexInStep) {
+  const std::string base = path("idx");
+  DB_HANDLE *h = db_create(base.c_str(), 20);
+  DB_TYPE *t = db_defentity(h, "Indexed", 0, 1);
+  DB_TYPE *p = db_defentity(h, "Plain", 0, 0);
+  ilog = {};
+  db_testindex(log_insert, log_delete);
+  uint32_t a = store(h, t, "a", "1"), b = store(h, t, "b", "2"), c = store(h, t, "c", "3");
+  store(h, p, "p", "4");
+  const int16_t id = t->type_id;
+  EXPECT_EQ(ilog.inserted, (std::vector<std::string>{"Indexed:a", "Indexed:b", "Indexed:c"}));
+  ASSERT_EQ(db_delete(h, t, "a"), 1);
+  ASSERT_EQ(db_deleteat(h, b), 1);
+  EXPECT_EQ(ilog.deleted, (std::vector<std::string>{"Indexed:a", "Indexed:b"}));
+  db_close(h);
+
+  // A handle that never looked the type up still removes the index entry.
+  h = db_open(base.c_str());
+  ilog = {};
+  ASSERT_EQ(db_deleteat(h, c), 1);
+  EXPECT_EQ(ilog.deleted, (std::vector<std::string>{"Indexed:c"}));
+  EXPECT_NE(db_typebyid(h, id), nullptr);  // the type is cached now
+  db_testindex(nullptr, nullptr);
+  (void)a;
+  db_close(h);
+}

@@ -1,0 +1,520 @@
+// Record database relationships and entry lists (see dbrel.h).
+#include "dbrel.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "dbcache.h"
+#include "dblock.h"
+#include "dbrecord.h"
+#include "dbspace.h"
+#include "dbtrans.h"
+#include "platform/plat_heap.h"
+#include "platform/plat_yield.h"
+#include "runtime/kpmem.h"
+
+// ---- pieces and entry areas ------------------------------------------------------------------
+
+int db_readpiece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out) {
+  uint8_t hdr[REC_HEADER];
+  uint16_t keep = db_state;
+  db_state = 0;
+  int ok = h->direct ? db_getslot(h, dbkey, hdr, REC_HEADER) : db_readrec(h, dbkey, hdr, REC_HEADER);
+  int len = ok ? std::abs(rec_length(hdr)) : 0;
+  if (ok && len < static_cast<int>(REC_HEADER)) {
+    db_state = keep ? keep : 9;
+    return 0;
+  }
+  if (ok) {
+    out.assign(static_cast<size_t>(len), 0);
+    ok = h->direct ? db_getslot(h, dbkey, out.data(), static_cast<uint16_t>(len))
+                   : db_readrec(h, dbkey, out.data(), static_cast<uint16_t>(len));
+  }
+  if (!ok) {
+    db_state = keep ? keep : (db_state ? db_state : 10);
+    return 0;
+  }
+  db_state = keep;
+  return 1;
+}
+
+long db_entryarea(const uint8_t *piece, size_t length, int has_key, size_t *offset) {
+  size_t at = REC_HEADER;
+  if (has_key && length > REC_HEADER) {
+    const void *nul = memchr(piece + REC_HEADER, 0, length - REC_HEADER);
+    at = nul ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - piece) + 1 : length;
+  }
+  at += static_cast<size_t>(std::abs(rec_data_length(piece)));
+  *offset = at;
+  return static_cast<long>(length) - static_cast<long>(at);
+}
+
+// ---- result arrays ---------------------------------------------------------------------------
+
+namespace {
+// Arrays too large for one zone request, taken from the heap.
+std::set<void *> &big_arrays() {
+  static auto *s = new std::set<void *>;
+  return *s;
+}
+}  // namespace
+
+void *db_resultalloc(size_t n, size_t size) {
+  size_t bytes = n * size;
+  if (bytes <= MAX_USER_SIZE) return kp_getmem(static_cast<uint16_t>(bytes ? bytes : 1));
+  void *p = plat_calloc(n, size);
+  if (!p) kp_nomem(0);
+  big_arrays().insert(p);
+  return p;
+}
+
+void db_freeresult(void *array) {
+  if (!array) return;
+  auto &big = big_arrays();
+  auto it = big.find(array);
+  if (it != big.end()) {
+    big.erase(it);
+    plat_free(array);
+    return;
+  }
+  kp_freemem(array);
+}
+
+// ---- descriptors by id -----------------------------------------------------------------------
+
+DB_TYPE *db_typebyid(DB_HANDLE *h, int16_t id) {
+  if (!h->types) return nullptr;
+  for (KP_TNODE *n = kp_tfirst(h->types); n; n = kp_tnext(n)) {
+    auto *t = static_cast<DB_TYPE *>(n->data);
+    if (t && t->type_id == id) return t;
+  }
+  return nullptr;
+}
+
+int db_linkslots(DB_HANDLE *h, int16_t id) {
+  if (id == 0) return 100;
+  DB_TYPE *t = db_typebyid(h, id);
+  return t && t->reserved_entries > 0 ? t->reserved_entries : 100;
+}
+
+// ---- adding ----------------------------------------------------------------------------------
+
+// Grows the last piece of a chain by an in-place enlargement or an entry piece holding the new
+// entry first.
+static int grow(DB_HANDLE *h, uint32_t piece, const std::vector<uint8_t> &bytes, uint32_t target,
+                int16_t id, int dict) {
+  int esize = dict ? static_cast<int>(DICT_ENTRY) : static_cast<int>(REC_ENTRY);
+  int n = db_linkslots(h, rec_type(bytes.data()));
+  int growth = dict ? 400 : esize * n;
+  DB_EXTENT *f = db_lockpage(h, piece);
+  if (!f) {
+    db_keep(10);
+    return 0;
+  }
+  uint32_t P = f->page_size, S = f->slots, s = piece % S;
+  uint8_t *pg = f->page;
+  int fb = pg_free_bytes(pg);
+  if (fb < growth && fb > 8) growth = fb / esize * esize;
+  int oldlen = static_cast<int>(bytes.size());
+  if (fb >= growth) {
+    uint16_t off = s < pg_slot_count(pg) ? pg_slot(pg, P, s) : 0;
+    uint32_t fo = pg_free_offset(pg);
+    if (off == 0 || off + static_cast<uint32_t>(oldlen) > fo) {
+      db_keep(9);
+      return 0;
+    }
+    std::vector<uint8_t> grown(bytes);
+    grown.resize(static_cast<size_t>(oldlen + growth), 0);
+    uint8_t *e = grown.data() + oldlen;
+    if (dict) {
+      db_wr32(e, target);
+    } else {
+      db_wr16(e + REL_TYPE, static_cast<uint16_t>(id));
+      db_wr32(e + REL_DBKEY, target);
+    }
+    int len = oldlen + growth;
+    rec_set_length(grown.data(), rec_length(bytes.data()) < 0 ? -len : len);
+    uint32_t sc = pg_slot_count(pg);
+    for (uint32_t i = 0; i < sc; ++i) {
+      uint16_t o = pg_slot(pg, P, i);
+      if (o > off) {
+        int m = o - oldlen;
+        if (m <= 0) {
+          db_keep(9);
+          return 0;
+        }
+        pg_set_slot(pg, P, i, static_cast<uint16_t>(m));
+      }
+    }
+    uint32_t end = off + static_cast<uint32_t>(oldlen);
+    memmove(pg + off, pg + end, fo - end);
+    uint32_t at = fo - static_cast<uint32_t>(oldlen);
+    memcpy(pg + at, grown.data(), static_cast<size_t>(len));
+    pg_set_slot(pg, P, s, static_cast<uint16_t>(at));
+    pg_set_free_offset(pg, static_cast<uint16_t>(at + len));
+    pg_set_free_bytes(pg, fb - growth);
+    if (!db_writeback(h, piece, f)) {
+      db_keep(15);
+      return 0;
+    }
+    return 1;
+  }
+  // An entry piece, in the next page of the chain or in a new page behind this one.
+  int count = dict ? (oldlen - static_cast<int>(REC_HEADER)) / esize : n;
+  if (count < 1) count = 1;
+  int plen = static_cast<int>(REC_HEADER) + esize * count;
+  std::vector<uint8_t> ep(static_cast<size_t>(plen), 0);
+  rec_header(ep.data(), -plen, rec_type(bytes.data()), 0, 0);
+  ep[REC_RESERVED] = bytes[REC_RESERVED];
+  ep[REC_RESERVED + 1] = bytes[REC_RESERVED + 1];
+  uint8_t *e = ep.data() + REC_HEADER;
+  if (dict) {
+    db_wr32(e, target);
+  } else {
+    db_wr16(e + REL_TYPE, static_cast<uint16_t>(id));
+    db_wr32(e + REL_DBKEY, target);
+  }
+  uint32_t pk = db_pagekey(piece, S);
+  uint32_t next = pg_next_page(pg, P);
+  uint32_t start, made = 0;
+  if (next) {
+    start = db_pagekey(next, S);
+  } else {
+    uint32_t np = db_newpage(h, f, pk + S - 1, 1);
+    if (!np) {
+      db_keep(14);
+      return 0;
+    }
+    made = (np - 1) * S;
+    start = made;
+  }
+  uint32_t ck = db_putrec(h, start, ep.data(), static_cast<uint16_t>(plen),
+                          static_cast<uint16_t>(count), 0, 1, 0);
+  if (!ck) {
+    db_keep(14);
+    return 0;
+  }
+  if (!(f = db_lockpage(h, piece))) {
+    db_keep(10);
+    return 0;
+  }
+  pg = f->page;
+  uint16_t off = s < pg_slot_count(pg) ? pg_slot(pg, P, s) : 0;
+  if (off == 0) {
+    db_keep(10);
+    return 0;
+  }
+  if (made) pg_set_next_page(pg, P, made);
+  rec_set_cont(pg + off, ck);
+  if (!db_writeback(h, piece, f)) {
+    db_keep(15);
+    return 0;
+  }
+  return 1;
+}
+
+static int add_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
+  if (db_state) return 0;
+  int dict = id == 0;
+  for (;;) {
+    std::vector<uint8_t> bytes;
+    if (!db_readpiece(h, piece, bytes)) return 0;
+    size_t len = bytes.size();
+    size_t at = REC_HEADER;
+    long area;
+    if (dict) {
+      area = static_cast<long>(len) - static_cast<long>(REC_HEADER);
+    } else {
+      int has_key = first || rec_data_length(bytes.data()) < 0;
+      area = db_entryarea(bytes.data(), len, has_key, &at);
+      if (area < 0) {
+        db_keep(9);
+        return 0;
+      }
+    }
+    long esize = dict ? static_cast<long>(DICT_ENTRY) : static_cast<long>(REC_ENTRY);
+    for (long e = 0; e + esize <= area; e += esize) {
+      uint8_t *ent = bytes.data() + at + e;
+      if (dict ? db_rd32(ent) != 0 : db_rds16(ent + REL_TYPE) != 0) continue;
+      if (dict) {
+        db_wr32(ent, target);
+      } else {
+        db_wr16(ent + REL_TYPE, static_cast<uint16_t>(id));
+        db_wr32(ent + REL_DBKEY, target);
+      }
+      if (!db_putslot(h, piece, bytes.data(), static_cast<uint16_t>(len))) {
+        db_keep(15);
+        return 0;
+      }
+      return 1;
+    }
+    uint32_t c = rec_cont(bytes.data());
+    if (!c) return grow(h, piece, bytes, target, id, dict) && db_state == 0;
+    db_iocounts.chain++;
+    db_iocounts.oflow++;
+    piece = c;
+    first = 0;
+  }
+}
+
+int db_addentry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
+  return add_entry(h, piece, target, id, first);
+}
+
+// ---- removing --------------------------------------------------------------------------------
+
+// Removes the entry (id, target) from the chain from piece on. *removed_cont receives the
+// cont_dbkey of a piece that was removed (db_state 21).
+static int unlink_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first,
+                        uint32_t *removed_cont) {
+  std::vector<uint8_t> bytes;
+  if (!db_readpiece(h, piece, bytes)) return 0;
+  size_t len = bytes.size();
+  uint32_t cont = rec_cont(bytes.data());
+  int has_key = first || rec_data_length(bytes.data()) < 0;
+  size_t at = 0;
+  long area = db_entryarea(bytes.data(), len, has_key, &at);
+  if (area < 0) {
+    db_keep(9);
+    return 0;
+  }
+  long used = 0;
+  while ((used + 1) * static_cast<long>(REC_ENTRY) <= area &&
+         db_rds16(bytes.data() + at + used * REC_ENTRY + REL_TYPE) != 0)
+    ++used;
+  for (long i = 0; i < used; ++i) {
+    uint8_t *ent = bytes.data() + at + i * REC_ENTRY;
+    if (db_rds16(ent + REL_TYPE) != id || db_rd32(ent + REL_DBKEY) != target) continue;
+    if (used == 1 && !first && rec_data_length(bytes.data()) == 0) {
+      if (!db_purge(h, piece, 1, 1)) return 0;
+      *removed_cont = cont;
+      db_state = 21;
+      return 1;
+    }
+    uint8_t *area_end = bytes.data() + at + area;
+    memmove(ent, ent + REC_ENTRY, static_cast<size_t>(area_end - (ent + REC_ENTRY)));
+    memset(bytes.data() + at + (used - 1) * REC_ENTRY, 0, REC_ENTRY);
+    if (!db_putslot(h, piece, bytes.data(), static_cast<uint16_t>(len))) {
+      db_keep(15);
+      return 0;
+    }
+    return 1;
+  }
+  if (!cont) return 1;
+  db_iocounts.chain++;
+  db_iocounts.oflow++;
+  uint32_t link = 0;
+  int r = unlink_entry(h, cont, target, id, 0, &link);
+  if (db_state == 21) {
+    db_state = 0;
+    rec_set_cont(bytes.data(), link);
+    if (!db_putslot(h, piece, bytes.data(), static_cast<uint16_t>(len))) {
+      db_keep(15);
+      return 0;
+    }
+    return 1;
+  }
+  if (db_state) return 0;
+  return r;
+}
+
+int db_unlink(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
+  uint32_t link = 0;
+  return unlink_entry(h, piece, target, id, first, &link);
+}
+
+// ---- searching and collecting ------------------------------------------------------------------
+
+int db_isrel_r(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
+  for (;;) {
+    std::vector<uint8_t> bytes;
+    if (!db_readpiece(h, piece, bytes)) return 0;
+    size_t at = 0;
+    int has_key = first || rec_data_length(bytes.data()) < 0;
+    long area = db_entryarea(bytes.data(), bytes.size(), has_key, &at);
+    for (long e = 0; e + static_cast<long>(REC_ENTRY) <= area; e += REC_ENTRY) {
+      const uint8_t *ent = bytes.data() + at + e;
+      int16_t t = db_rds16(ent + REL_TYPE);
+      if (t == 0) break;
+      if (t == id && db_rd32(ent + REL_DBKEY) == target) {
+        db_state = 22;
+        return 1;
+      }
+    }
+    uint32_t c = rec_cont(bytes.data());
+    if (!c) return 1;
+    db_iocounts.chain++;
+    db_iocounts.oflow++;
+    piece = c;
+    first = 0;
+  }
+}
+
+int db_collect(DB_HANDLE *h, uint32_t piece, int16_t filter, int dict, int want_ids, int first,
+               DbCollected *out) {
+  if (db_state) return 0;
+  for (;;) {
+    std::vector<uint8_t> bytes;
+    if (!db_readpiece(h, piece, bytes)) {
+      out->keys.clear();
+      out->ids.clear();
+      return 0;
+    }
+    size_t len = bytes.size();
+    if (dict) {
+      for (size_t e = REC_HEADER; e + DICT_ENTRY <= len; e += DICT_ENTRY) {
+        uint32_t k = db_rd32(bytes.data() + e);
+        if (k == 0) break;
+        out->keys.push_back(k);
+      }
+    } else {
+      size_t at = 0;
+      int has_key = first || rec_data_length(bytes.data()) < 0;
+      long area = db_entryarea(bytes.data(), len, has_key, &at);
+      for (long e = 0; e + static_cast<long>(REC_ENTRY) <= area; e += REC_ENTRY) {
+        const uint8_t *ent = bytes.data() + at + e;
+        int16_t t = db_rds16(ent + REL_TYPE);
+        if (t == 0) break;
+        if (filter && t != filter) continue;
+        out->keys.push_back(db_rd32(ent + REL_DBKEY));
+        if (want_ids) out->ids.push_back(t);
+      }
+    }
+    uint32_t c = rec_cont(bytes.data());
+    if (!c) return 1;
+    db_iocounts.chain++;
+    db_iocounts.oflow++;
+    piece = c;
+    first = 0;
+  }
+}
+
+// ---- public operations -------------------------------------------------------------------------
+
+static int check(DB_HANDLE *h, DB_TYPE *type, uint32_t a, uint32_t b) {
+  if (!h || !type || !a || !b) {
+    db_keep(11);
+    return 0;
+  }
+  if (h->magic != DB_MAGIC || type->magic != DB_MAGIC) {
+    db_keep(34);
+    return 0;
+  }
+  db_state = 0;
+  return 1;
+}
+
+int db_relate(DB_HANDLE *h, DB_TYPE *type, uint32_t a, uint32_t b) {
+  if (!check(h, type, a, b)) return 0;
+  if (h->lock_failures) {
+    db_state = 23;
+    return 0;
+  }
+  int16_t id = type->type_id;
+  if (!db_addentry(h, a, b, id, 1) || !db_addentry(h, b, a, static_cast<int16_t>(-id), 1)) {
+    db_endtrans(h, 0, 0);
+    return 0;
+  }
+  db_iolog(3, nullptr, a);
+  return db_endtrans(h, 0, 1);
+}
+
+int db_unrel(DB_HANDLE *h, DB_TYPE *type, uint32_t a, uint32_t b) {
+  plat_yield();
+  if (!check(h, type, a, b)) return 0;
+  if (h->lock_failures) {
+    db_state = 23;
+    return 0;
+  }
+  int16_t id = type->type_id;
+  db_unlink(h, a, b, id, 1);
+  if (db_state == 0 || db_state == 21) {
+    db_state = 0;
+    db_unlink(h, b, a, static_cast<int16_t>(-id), 1);
+  }
+  if (db_state == 0 || db_state == 21) {
+    db_state = 0;
+    return db_endtrans(h, 0, 1);
+  }
+  db_endtrans(h, 0, 0);
+  return 0;
+}
+
+int db_isrel(DB_HANDLE *h, DB_TYPE *type, uint32_t a, uint32_t b) {
+  if (!check(h, type, a, b)) return 0;
+  db_isrel_r(h, a, b, type->type_id, 1);
+  if (db_state == 0) return 1;
+  if (db_state == 22) {
+    db_state = 0;
+    return 2;
+  }
+  return 0;
+}
+
+static uint32_t *key_array(const std::vector<uint32_t> &keys) {
+  auto *r = static_cast<uint32_t *>(db_resultalloc(keys.size() + 1, sizeof(uint32_t)));
+  if (!keys.empty()) memcpy(r, keys.data(), keys.size() * sizeof(uint32_t));
+  r[keys.size()] = 0;
+  return r;
+}
+
+uint32_t *db_findrel(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey) {
+  if (!check(h, type, dbkey, 1)) return nullptr;
+  DbCollected c;
+  if (!db_collect(h, dbkey, type->type_id, 0, 0, 1, &c)) return nullptr;
+  db_iolog(4, nullptr, dbkey);
+  return key_array(c.keys);
+}
+
+uint32_t *db_findall(DB_HANDLE *h, uint32_t dbkey, DB_TYPE ***types) {
+  if (!h || !dbkey) {
+    db_keep(11);
+    return nullptr;
+  }
+  if (h->magic != DB_MAGIC) {
+    db_keep(34);
+    return nullptr;
+  }
+  db_state = 0;
+  DbCollected c;
+  if (!db_collect(h, dbkey, 0, 0, types != nullptr, 1, &c)) return nullptr;
+  if (!c.keys.empty()) db_iolog(5, nullptr, dbkey);
+  if (!types) return key_array(c.keys);
+  std::vector<uint32_t> keys;
+  std::vector<DB_TYPE *> descs;
+  for (size_t i = 0; i < c.keys.size(); ++i) {
+    DB_TYPE *t = db_typebyid(h, c.ids[i]);
+    if (!t) continue;
+    keys.push_back(c.keys[i]);
+    descs.push_back(t);
+  }
+  auto *d = static_cast<DB_TYPE **>(db_resultalloc(descs.size() + 1, sizeof(DB_TYPE *)));
+  for (size_t i = 0; i < descs.size(); ++i) d[i] = descs[i];
+  d[descs.size()] = nullptr;
+  *types = d;
+  return key_array(keys);
+}
+
+int db_manyrels(DB_HANDLE *h, uint32_t dbkey, int first) {
+  if (!h || !dbkey) {
+    db_keep(11);
+    return 0;
+  }
+  for (;;) {
+    std::vector<uint8_t> bytes;
+    if (!db_readpiece(h, dbkey, bytes)) return 0;
+    size_t at = 0;
+    int has_key = first || rec_data_length(bytes.data()) < 0;
+    long area = db_entryarea(bytes.data(), bytes.size(), has_key, &at);
+    int used = 0;
+    for (long e = 0; e + static_cast<long>(REC_ENTRY) <= area; e += REC_ENTRY)
+      if (db_rds16(bytes.data() + at + e + REL_TYPE) != 0) ++used; else break;
+    if (used > 2) return 1;
+    uint32_t c = rec_cont(bytes.data());
+    if (!c) return 0;
+    dbkey = c;
+    first = 0;
+  }
+}
