@@ -43,6 +43,13 @@ void free_node(NameListNode *node) {
   mem_free(node);
 }
 
+// The slot that holds the list's terminating null: appending there links a node at the end.
+NameListNode **tail_slot(NameList *list) {
+  NameListNode **slot = list;
+  while (*slot != nullptr) slot = &(*slot)->next;
+  return slot;
+}
+
 NameListNode *link_last(NameList *list, NameListNode *node) {
   if (node == nullptr) return nullptr;
   NameListNode **slot = list;
@@ -114,9 +121,16 @@ extern "C" int FREE_NAMELIST(NameList *list) {
 
 void move_namelist(NameList *target, NameList *source) {
   if (source == nullptr) return;
+  NameListNode **slot = target != nullptr ? tail_slot(target) : nullptr;
   while (*source != nullptr) {
     NameListNode *n = *source;
-    if (target != nullptr) append_namelist_n(target, n->text, n->size, n->value);
+    if (slot != nullptr) {
+      NameListNode *node = make_node(n->text, n->size, n->value, nullptr);
+      if (node != nullptr) {
+        *slot = node;
+        slot = &node->next;
+      }
+    }
     drop_namelist_head(source);
   }
 }
@@ -289,10 +303,18 @@ void expand_wild_names(NameList *list, const char *word, uint16_t value) {
 
 void move_expand_list(FileNameNode **names, NameList *list, uint16_t value) {
   if (names == nullptr) return;
+  // One walk to the end, then each name is linked behind the one before.
+  NameListNode **slot = list != nullptr ? tail_slot(list) : nullptr;
   while (*names != nullptr) {
     FileNameNode *n = *names;
     *names = n->next;
-    if (list != nullptr) append_namelist(list, n->name, value);
+    if (slot != nullptr) {
+      NameListNode *node = make_node(n->name, strlen(n->name) + 1, value, nullptr);
+      if (node != nullptr) {
+        *slot = node;
+        slot = &node->next;
+      }
+    }
     mem_free(n);
   }
 }
