@@ -193,6 +193,10 @@ TEST_F(PathsDbcs, TrailBytesAreNoSeparators) {
   char buf[32];
   asm_fnam(nullptr, "d/\x81\x2e" "x", "o", buf, sizeof buf);  // the '.'-like trail byte is no dot
   EXPECT_STREQ(buf, "d/\x81\x2ex.o");
+  // 0x81 0x2F is one character, not a separator: "\x81/.." is one component, not a parent step.
+  std::string p = "a/\x81/../b/./c";
+  EXPECT_STREQ(can_path(p.data()), "a/\x81/../b/c");
+  EXPECT_EQ(has_ext("d/\x81\x2e"), 0);
 }
 
 class PathsFs : public ebpath::TempDirFixture {};
