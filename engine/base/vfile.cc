@@ -1,0 +1,770 @@
+#include "engine/base/vfile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/base/cvtf.h"
+#include "engine/base/dbcs.h"
+#include "engine/base/filesys.h"
+#include "engine/base/locales.h"
+#include "engine/base/mem.h"
+#include "engine/base/mkstub.h"
+#include "engine/base/msgcat.h"
+#include "platform/plat_heap.h"
+#include "platform/plat_rafile.h"
+#include "platform/plat_task.h"
+
+namespace {
+
+VfcTaskState *task_table[V_TASK_ROWS];
+uint16_t lib_statflags;
+
+// ---- memory: straight from the heap, counted when memory statistics are on --------------------
+
+void *cache_alloc(VfcTaskState *st, size_t size) {
+  void *p = plat_malloc(size);
+  if (p != nullptr && st != nullptr && ((st->statflags | lib_statflags) & V_STAT_MEM)) {
+    st->mem_count += static_cast<uint32_t>(size);
+    if (st->mem_count > st->mem_hwm) st->mem_hwm = st->mem_count;
+  }
+  return p;
+}
+
+bool counting_io(const VfcTaskState *st) { return ((st->statflags | lib_statflags) & V_STAT_IO) != 0; }
+
+// ---- LRU list ---------------------------------------------------------------------------------
+
+void lru_unlink(VfcBlock *b) {
+  b->prev->next = b->next;
+  b->next->prev = b->prev;
+}
+
+void lru_append(VfcTaskState *st, VfcBlock *b) {  // at the most recently used end
+  b->prev = st->lru_tail.prev;
+  b->next = &st->lru_tail;
+  st->lru_tail.prev->next = b;
+  st->lru_tail.prev = b;
+}
+
+void lru_to_tail(VfcTaskState *st, VfcBlock *b) {
+  lru_unlink(b);
+  lru_append(st, b);
+}
+
+VfcBlock *new_block(VfcTaskState *st) {
+  auto *b = static_cast<VfcBlock *>(cache_alloc(st, sizeof(VfcBlock) + st->blksize));
+  if (b == nullptr) return nullptr;
+  b->slot = 0;
+  b->blkno = 0;
+  b->flags = 0;
+  lru_append(st, b);
+  st->resident++;
+  return b;
+}
+
+void free_block(VfcTaskState *st, VfcBlock *b) {
+  lru_unlink(b);
+  st->resident--;
+  plat_free(b);
+}
+
+// ---- task states --------------------------------------------------------------------------------
+
+void init_state(VfcTaskState *st, uint16_t task) {
+  std::memset(static_cast<void *>(st), 0, sizeof *st);
+  st->task = task;
+  st->signature = V_SIGNATURE;
+  st->blksize = 512;
+  st->minblks = 0;
+  st->maxblks = 65535;
+  st->lru_head.next = &st->lru_tail;
+  st->lru_tail.prev = &st->lru_head;
+}
+
+void release_state(int row) {
+  VfcTaskState *st = task_table[row];
+  if (st == nullptr) return;
+  while (st->lru_head.next != &st->lru_tail) free_block(st, st->lru_head.next);
+  for (VfcFile *&f : st->files) {
+    if (f == nullptr) continue;
+    if (f->handle >= 0) plat_ra_close(f->handle);
+    plat_free(f);
+    f = nullptr;
+  }
+  plat_free(st);
+  task_table[row] = nullptr;
+}
+
+void internal_error_box(int first_empty) {
+  std::vector<char> text(64 * 20 + 64);
+  size_t n = static_cast<size_t>(
+      std::snprintf(text.data(), text.size(), "firstEmptySlot is %u.\n", static_cast<unsigned>(first_empty)));
+  for (int i = 0; i < V_TASK_ROWS; i++) {
+    VfcTaskState *st = task_table[i];
+    n += static_cast<size_t>(std::snprintf(text.data() + n, text.size() - n, "%08lx %06x%s",
+                                           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(st) & 0xFFFFFFFFu),
+                                           st != nullptr ? st->task : 0u, (i != 0 && i % 6 == 0) ? "\n" : "|"));
+  }
+  std::fprintf(stderr, "Internal Error\n%s\n", text.data());
+}
+
+// The calling task's state, made on first use; null (after the error box) when none can be had.
+VfcTaskState *get_state() {
+  uint16_t task = plat_current_task();
+  int first_empty = -1;
+  for (int i = 0; i < V_TASK_ROWS; i++) {
+    if (task_table[i] != nullptr && task_table[i]->task == task) return task_table[i];
+    if (task_table[i] == nullptr && first_empty < 0) first_empty = i;
+  }
+  if (first_empty >= 0) {
+    auto *st = static_cast<VfcTaskState *>(plat_malloc(sizeof(VfcTaskState)));
+    if (st != nullptr) {
+      init_state(st, task);
+      if (lib_statflags & V_STAT_MEM) st->mem_count = st->mem_hwm = sizeof(VfcTaskState);
+      task_table[first_empty] = st;
+      return st;
+    }
+  }
+  internal_error_box(first_empty < 0 ? 65 : first_empty);
+  return nullptr;
+}
+
+int state_row(const VfcTaskState *st) {
+  for (int i = 0; i < V_TASK_ROWS; i++)
+    if (task_table[i] == st) return i;
+  return -1;
+}
+
+VfcFile *get_file(VfcTaskState *st, int16_t h) {
+  if (h < 0 || h >= V_FILE_SLOTS || st->files[h] == nullptr || st->files[h]->owner_sig == nullptr ||
+      *st->files[h]->owner_sig != V_SIGNATURE) {
+    st->last_error = VE_BADFILE;
+    return nullptr;
+  }
+  return st->files[h];
+}
+
+// ---- positions ----------------------------------------------------------------------------------
+
+void normalize(const VfcTaskState *st, VfcFile *f) {
+  f->cur_block = static_cast<uint16_t>(f->cur_block + f->cur_offset / st->blksize);
+  f->cur_offset = static_cast<uint16_t>(f->cur_offset % st->blksize);
+}
+
+uint32_t file_size(const VfcTaskState *st, const VfcFile *f) {
+  return static_cast<uint32_t>(f->whole_blocks) * st->blksize + f->last_bytes;
+}
+
+uint32_t file_pos(const VfcTaskState *st, const VfcFile *f) {
+  return static_cast<uint32_t>(f->cur_block) * st->blksize + f->cur_offset;
+}
+
+uint32_t max_size(const VfcTaskState *st) { return V_MAX_BLOCKS * st->blksize - 1; }
+
+void set_pos(const VfcTaskState *st, VfcFile *f, uint32_t pos) {
+  f->cur_block = static_cast<uint16_t>(pos / st->blksize);
+  f->cur_offset = static_cast<uint16_t>(pos % st->blksize);
+}
+
+// ---- backing files ------------------------------------------------------------------------------
+
+int create_backing(VfcTaskState *st, VfcFile *f) {
+  if (f->name[0] == 0) {
+    st->last_error = VE_CREATE;
+    return -1;
+  }
+  int h = plat_ra_open(f->name, PLAT_RA_CREATE | PLAT_RA_TRUNC | PLAT_RA_RDWR | PLAT_RA_BINARY);
+  if (h < 0) {
+    st->last_error = VE_CREATE;
+    return -1;
+  }
+  f->handle = h;
+  f->mode = PLAT_RA_BINARY | PLAT_RA_RDWR;
+  if (f->flags & V_TEMP) WarnVmOnRemovableDrive(f->name);
+  return 0;
+}
+
+int write_back(VfcTaskState *st, VfcBlock *b) {
+  if ((b->flags & (VB_INUSE | VB_DIRTY)) != (VB_INUSE | VB_DIRTY)) return 0;
+  VfcFile *f = st->files[b->slot];
+  if (f == nullptr) return 0;
+  if (f->handle < 0 && create_backing(st, f) != 0) return -1;
+  long at = static_cast<long>(b->blkno) * st->blksize;
+  if (plat_ra_seek(f->handle, at, 0) != at) {
+    st->last_error = VE_SEEK;
+    return -1;
+  }
+  long len;
+  if ((f->flags & V_TEMP) || b->blkno < f->whole_blocks)
+    len = st->blksize;
+  else
+    len = b->blkno == f->whole_blocks ? f->last_bytes : 0;
+  if (len > 0) {
+    if (plat_ra_write(f->handle, b->data(), static_cast<size_t>(len)) != len) {
+      st->last_error = VE_WRITE;
+      return -1;
+    }
+    if (counting_io(st)) {
+      if (f->flags & V_TEMP)
+        st->temp_out += static_cast<uint32_t>(len);
+      else
+        st->perm_out += static_cast<uint32_t>(len);
+    }
+  }
+  b->flags &= static_cast<uint16_t>(~VB_DIRTY);
+  return 0;
+}
+
+// Block n of the file in slot made resident, or null with the error set.
+VfcBlock *make_resident(VfcTaskState *st, int16_t slot, uint16_t n) {
+  VfcFile *f = st->files[slot];
+  VfcBlock *b = f->last_used;
+  bool found = b != nullptr && (b->flags & VB_INUSE) && b->slot == slot && b->blkno == n;
+  if (!found) {
+    VfcBlock *candidate = nullptr;
+    b = nullptr;
+    for (VfcBlock *p = st->lru_tail.prev; p != &st->lru_head; p = p->prev) {
+      if (p->flags & VB_INUSE) {
+        if (p->slot == slot && p->blkno == n) {
+          b = p;
+          found = true;
+          break;
+        }
+      } else {
+        candidate = p;
+      }
+    }
+    if (b == nullptr) b = candidate;
+    if (b == nullptr && st->resident < st->maxblks) b = new_block(st);
+    if (b == nullptr && st->resident < st->minblks) {
+      st->last_error = VE_NOSWAP;
+      return nullptr;
+    }
+    if (b == nullptr) {
+      for (VfcBlock *p = st->lru_head.next; p != &st->lru_tail; p = p->next) {
+        if (p->flags & VB_LOCKED) continue;
+        int16_t before = st->last_error;
+        if (write_back(st, p) != 0) {
+          if (st->last_error == before) st->last_error = VE_NOSWAP;
+          return nullptr;
+        }
+        if (p->flags & VB_INUSE) {
+          VfcFile *owner = st->files[p->slot];
+          if (owner != nullptr && owner->last_used == p) owner->last_used = nullptr;
+        }
+        p->flags = 0;
+        b = p;
+        break;
+      }
+      if (b == nullptr) {
+        st->last_error = VE_NOSWAP;
+        return nullptr;
+      }
+    }
+  }
+  lru_to_tail(st, b);
+  f->last_used = b;
+  if (found) return b;
+  b->flags = VB_INUSE;
+  b->slot = static_cast<uint16_t>(slot);
+  b->blkno = n;
+  long got = 0;
+  if (f->handle >= 0 && (n < f->whole_blocks || (n == f->whole_blocks && f->last_bytes > 0))) {
+    long at = static_cast<long>(n) * st->blksize;
+    int16_t err = 0;
+    if (plat_ra_seek(f->handle, at, 0) != at) {
+      err = VE_SEEK;
+    } else {
+      while (got < st->blksize) {
+        long r = plat_ra_read(f->handle, b->data() + got, static_cast<size_t>(st->blksize - got));
+        if (r < 0) {
+          err = VE_READ;
+          break;
+        }
+        if (r == 0) break;
+        got += r;
+      }
+    }
+    if (err != 0) {
+      b->flags = 0;
+      f->last_used = nullptr;
+      st->last_error = err;
+      return nullptr;
+    }
+    if (counting_io(st)) {
+      if (f->flags & V_TEMP)
+        st->temp_in += static_cast<uint32_t>(got);
+      else
+        st->perm_in += static_cast<uint32_t>(got);
+    }
+  }
+  // What the file does not hold reads as zeros, never as the block's earlier contents.
+  std::memset(b->data() + got, 0, static_cast<size_t>(st->blksize - got));
+  return b;
+}
+
+// Drops the first unlocked block from the least recently used end: 1 dropped, 0 none, -1 failed.
+int drop_one(VfcTaskState *st) {
+  for (VfcBlock *p = st->lru_head.next; p != &st->lru_tail; p = p->next) {
+    if (p->flags & VB_LOCKED) continue;
+    if (write_back(st, p) != 0) return -1;
+    if (p->flags & VB_INUSE) {
+      VfcFile *owner = st->files[p->slot];
+      if (owner != nullptr && owner->last_used == p) owner->last_used = nullptr;
+    }
+    free_block(st, p);
+    return 1;
+  }
+  return 0;
+}
+
+int16_t open_file(VfcTaskState *st, const char *name, uint16_t flags) {
+  st->last_error = VE_OK;
+  uint16_t mode = flags & (V_BINARY | V_ACCESS);
+  if (flags & V_CREAT) mode |= PLAT_RA_TRUNC;
+  int handle = plat_ra_open(name, mode);
+  if (handle < 0 && !(flags & V_CREAT)) {
+    st->last_error = VE_CREATE;
+    return -1;
+  }
+  int slot = -1;
+  for (int i = 0; i < V_FILE_SLOTS; i++)
+    if (st->files[i] == nullptr) {
+      slot = i;
+      break;
+    }
+  if (slot < 0) {
+    if (handle >= 0) plat_ra_close(handle);
+    st->last_error = VE_TABLEFULL;
+    return -1;
+  }
+  size_t len = std::strlen(name);
+  auto *f = static_cast<VfcFile *>(cache_alloc(st, sizeof(VfcFile) + len + 1));
+  if (f == nullptr) {
+    if (handle >= 0) plat_ra_close(handle);
+    st->last_error = VE_NOMEM;
+    return -1;
+  }
+  f->owner_sig = &st->signature;
+  f->handle = handle;
+  f->flags = flags;
+  f->mode = mode;
+  f->whole_blocks = 0;
+  f->last_bytes = 0;
+  f->cur_block = 0;
+  f->cur_offset = 0;
+  f->last_used = nullptr;
+  std::memcpy(f->name, name, len + 1);
+  if (handle >= 0) {
+    long size = plat_ra_seek(handle, 0, 2);
+    if (size < 0 || plat_ra_seek(handle, 0, 0) != 0) {
+      plat_ra_close(handle);
+      plat_free(f);
+      st->last_error = VE_SEEK;
+      return -1;
+    }
+    if (static_cast<unsigned long>(size) > max_size(st)) {  // more blocks than a file can number
+      plat_ra_close(handle);
+      plat_free(f);
+      st->last_error = VE_OPEN;
+      return -1;
+    }
+    f->whole_blocks = static_cast<uint16_t>(size / st->blksize);
+    f->last_bytes = static_cast<uint16_t>(size % st->blksize);
+  }
+  st->files[slot] = f;
+  st->open_count++;
+  if ((flags & V_CREAT) && !(flags & V_TEMP) && f->handle < 0) create_backing(st, f);
+  return static_cast<int16_t>(slot);
+}
+
+// Splits name into a literal directory part and its last component, and formats the component
+// with i when it takes exactly one integer argument. 0 with the name in out, -1 when the
+// component is no such pattern.
+int format_unique(const char *name, int i, char *out, size_t room) {
+  const char *last = std::strrchr(name, '/');
+  size_t dirlen = last == nullptr ? 0 : static_cast<size_t>(last + 1 - name);
+  const char *comp = name + dirlen;
+  std::vector<CvtfArgType> types;
+  if (cvtf_arg_types(comp, 0, &types) != 0 || types.size() != 1 || types[0] != CVTF_ARG_INT) return -1;
+  if (dirlen >= room) return -1;
+  std::memcpy(out, name, dirlen);
+  cvtf_snprintf(out + dirlen, room - dirlen, comp, i);
+  return 0;
+}
+
+}  // namespace
+
+int16_t v_init(uint16_t blksize, uint16_t minblks, uint16_t maxblks) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  st->last_error = VE_OK;
+  if (st->open_count != 0 || maxblks < minblks) {
+    st->last_error = VE_REINIT;
+    return -1;
+  }
+  if (blksize == 0) {
+    st->last_error = VE_BLKSIZE;
+    return -1;
+  }
+  if (blksize != st->blksize) {
+    // No file is open, so no block is in use: blocks of the old size go.
+    while (st->lru_head.next != &st->lru_tail) free_block(st, st->lru_head.next);
+  }
+  st->blksize = blksize;
+  st->minblks = minblks;
+  st->maxblks = maxblks;
+  while (st->resident < st->minblks) {
+    if (new_block(st) == nullptr) {
+      st->last_error = VE_NOMEM;
+      return -1;
+    }
+  }
+  while (st->resident > st->maxblks) {
+    int r = drop_one(st);
+    if (r < 0) return -1;
+    if (r == 0) break;
+  }
+  return 0;
+}
+
+int16_t v_open(const char *name, uint16_t flags, ...) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr || name == nullptr) return -1;
+  return open_file(st, name, flags | V_BINARY);
+}
+
+int16_t v_mkfile(const char *name, uint16_t flags, ...) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr || name == nullptr) return -1;
+  const char *last = std::strrchr(name, '/');
+  const char *comp = last == nullptr ? name : last + 1;
+  if (std::strchr(comp, '%') != nullptr) {
+    std::vector<char> buf(1024);
+    for (int i = 0; i <= 65534; i++) {
+      if (format_unique(name, i, buf.data(), buf.size()) != 0) return -1;
+      const char *cand = buf.data();
+      if (cand[0] == 0 || exists(cand) || is_dir(cand)) continue;
+      int h = plat_ra_open(cand, PLAT_RA_CREATE | PLAT_RA_EXCL | PLAT_RA_RDWR | PLAT_RA_BINARY);
+      if (h < 0) continue;
+      plat_ra_close(h);
+      return open_file(st, cand, flags);
+    }
+    return -1;
+  }
+  plat_ra_remove(name);
+  return open_file(st, name, flags);
+}
+
+int16_t v_close(int16_t h) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  bool failed = false;
+  for (VfcBlock *p = st->lru_head.next; p != &st->lru_tail; p = p->next) {
+    if (!(p->flags & VB_INUSE) || p->slot != static_cast<uint16_t>(h)) continue;
+    if (!(f->flags & V_TEMP) && !failed && write_back(st, p) != 0) failed = true;
+    p->flags = 0;
+  }
+  f->last_used = nullptr;
+  if (f->handle >= 0) {
+    if (plat_ra_close(f->handle) != 0) {
+      st->last_error = VE_CLOSE;
+      return -1;
+    }
+    f->handle = -1;
+    if ((f->flags & V_TEMP) && plat_ra_remove(f->name) != 0) {
+      st->last_error = VE_DELETE;
+      return -1;
+    }
+  }
+  plat_free(f);
+  st->files[h] = nullptr;
+  st->open_count--;
+  if (st->open_count == 0) release_state(state_row(st));
+  return failed ? -1 : 0;
+}
+
+int32_t v_read(int16_t h, void *buf, uint16_t count) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  auto *out = static_cast<uint8_t *>(buf);
+  int32_t done = 0;
+  while (done < count) {
+    normalize(st, f);
+    uint32_t pos = file_pos(st, f), size = file_size(st, f);
+    if (pos >= size) break;
+    uint32_t avail = st->blksize - f->cur_offset;
+    if (avail > size - pos) avail = size - pos;
+    if (avail > static_cast<uint32_t>(count - done)) avail = static_cast<uint32_t>(count - done);
+    VfcBlock *b = make_resident(st, h, f->cur_block);
+    if (b == nullptr) return -1;
+    std::memcpy(out + done, b->data() + f->cur_offset, avail);
+    f->cur_offset = static_cast<uint16_t>(f->cur_offset + avail);
+    done += static_cast<int32_t>(avail);
+  }
+  return done;
+}
+
+int32_t v_write(int16_t h, const void *buf, uint16_t count) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  if ((f->flags & V_ACCESS) == 0) {
+    st->last_error = VE_NOWRITE;
+    return -1;
+  }
+  normalize(st, f);
+  if (static_cast<uint64_t>(file_pos(st, f)) + count > max_size(st)) {
+    st->last_error = VE_WRITE;
+    return -1;
+  }
+  auto *in = static_cast<const uint8_t *>(buf);
+  int32_t done = 0;
+  while (done < count) {
+    normalize(st, f);
+    uint32_t avail = st->blksize - f->cur_offset;
+    if (avail > static_cast<uint32_t>(count - done)) avail = static_cast<uint32_t>(count - done);
+    VfcBlock *b = make_resident(st, h, f->cur_block);
+    if (b == nullptr) return -1;
+    std::memcpy(b->data() + f->cur_offset, in + done, avail);
+    b->flags |= VB_DIRTY;
+    f->cur_offset = static_cast<uint16_t>(f->cur_offset + avail);
+    done += static_cast<int32_t>(avail);
+    uint32_t pos = file_pos(st, f);
+    if (pos > file_size(st, f)) {
+      f->whole_blocks = static_cast<uint16_t>(pos / st->blksize);
+      f->last_bytes = static_cast<uint16_t>(pos % st->blksize);
+    }
+  }
+  return done;
+}
+
+int32_t v_seek(int16_t h, int32_t offset, int16_t whence) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  normalize(st, f);
+  int64_t base;
+  switch (whence) {
+    case 0: base = 0; break;
+    case 1: base = file_pos(st, f); break;
+    case 2: base = file_size(st, f); break;
+    default: st->last_error = VE_SEEKMODE; return -1;
+  }
+  int64_t pos = base + offset;
+  if (pos < 0 || pos > static_cast<int64_t>(max_size(st))) {
+    st->last_error = VE_SEEK;
+    return -1;
+  }
+  set_pos(st, f, static_cast<uint32_t>(pos));
+  return static_cast<int32_t>(pos);
+}
+
+int32_t v_tell(int16_t h) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  return static_cast<int32_t>(file_pos(st, f));
+}
+
+int32_t v_size(int16_t h) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  return static_cast<int32_t>(file_size(st, f));
+}
+
+const char *v_name(int16_t h) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return nullptr;
+  VfcFile *f = get_file(st, h);
+  return f == nullptr ? nullptr : f->name;
+}
+
+int32_t v_find(int16_t h, const void *pattern, uint16_t len, int32_t limit, int16_t mode) {
+  if (mode < 0 || mode > 2) return -1;
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  if (len == 0) return 0;
+  const auto *pat = static_cast<const uint8_t *>(pattern);
+  normalize(st, f);
+  const uint32_t start = file_pos(st, f), size = file_size(st, f);
+  if (size < len || start > size - len) return -1;
+  uint32_t last = size - len;
+  if (limit != -1) {
+    int64_t l = static_cast<int64_t>(start) + limit - len;
+    if (l < static_cast<int64_t>(start)) return -1;
+    if (l < last) last = static_cast<uint32_t>(l);
+  }
+  // Which pattern bytes belong to double-byte characters (compared exactly).
+  std::vector<uint8_t> exact(len, mode == 2 ? 1 : 0);
+  if (mode != 2) {
+    std::vector<char> text(pat, pat + len);
+    text.push_back(0);
+    for (uint16_t i = 0; i < len; i++)
+      if (mb_bytetype(text.data(), i) != 0) exact[i] = 1;
+  }
+  auto same = [&](uint8_t a, uint8_t p, uint16_t i) {
+    if (exact[i]) return a == p;
+    a &= 0x7F;
+    p &= 0x7F;
+    if (mode == 0) return ct_tolower(a) == ct_tolower(p);
+    return a == p;
+  };
+  auto byte_at = [&](uint32_t pos, uint8_t *out) -> bool {
+    VfcBlock *b = make_resident(st, h, static_cast<uint16_t>(pos / st->blksize));
+    if (b == nullptr) return false;
+    *out = b->data()[pos % st->blksize];
+    return true;
+  };
+  uint32_t pos = start;
+  while (pos <= last) {
+    uint32_t blk = pos / st->blksize;
+    uint32_t blk_end = (blk + 1) * st->blksize;
+    if (blk_end > size) blk_end = size;
+    VfcBlock *b = make_resident(st, h, static_cast<uint16_t>(blk));
+    if (b == nullptr) return -1;
+    const uint8_t *data = b->data();
+    uint32_t base = blk * st->blksize;
+    const void *hit = std::memchr(data + (pos - base), pat[0], blk_end - pos);
+    if (hit == nullptr) {
+      pos = blk_end;
+      continue;
+    }
+    uint32_t cand = base + static_cast<uint32_t>(static_cast<const uint8_t *>(hit) - data);
+    if (cand > last) break;
+    bool match = true;
+    for (uint16_t i = 1; i < len && match; i++) {
+      uint8_t c;
+      if (!byte_at(cand + i, &c)) return -1;
+      match = same(c, pat[i], i);
+    }
+    if (match) {
+      set_pos(st, f, start);
+      return static_cast<int32_t>(cand - start);
+    }
+    pos = cand + 1;
+  }
+  set_pos(st, f, start);
+  return -1;
+}
+
+int32_t v_release(uint16_t count) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  st->last_error = VE_OK;
+  for (uint32_t i = 0; i < count && st->resident > 0; i++) {
+    int r = drop_one(st);
+    if (r < 0) return -1;
+    if (r == 0) break;
+  }
+  return st->resident;
+}
+
+int16_t v_errno() {
+  VfcTaskState *st = get_state();
+  return st == nullptr ? -1 : st->last_error;
+}
+
+uint16_t v_statflags(uint16_t flags) {
+  VfcTaskState *st = get_state();
+  uint16_t prev = lib_statflags;
+  if (st != nullptr) {
+    prev = static_cast<uint16_t>(prev | st->statflags);
+    st->statflags = flags;
+  }
+  lib_statflags = flags;
+  return prev;
+}
+
+uint32_t v_stat_perm_in() {
+  VfcTaskState *st = get_state();
+  return st == nullptr ? 0 : st->perm_in;
+}
+uint32_t v_stat_perm_out() {
+  VfcTaskState *st = get_state();
+  return st == nullptr ? 0 : st->perm_out;
+}
+uint32_t v_stat_temp_in() {
+  VfcTaskState *st = get_state();
+  return st == nullptr ? 0 : st->temp_in;
+}
+uint32_t v_stat_temp_out() {
+  VfcTaskState *st = get_state();
+  return st == nullptr ? 0 : st->temp_out;
+}
+uint32_t v_stat_mem_hwm() {
+  VfcTaskState *st = get_state();
+  return st == nullptr ? 0 : st->mem_hwm;
+}
+
+char *vm_errtext(int16_t code) {
+  static const char *const texts[] = {
+      "succesful operation",
+      "error on opening file",
+      "error on creating file",
+      "error on seeking file",
+      "error on writing file",
+      "error on reading file",
+      "error on closing file",
+      "could not delete file",
+      "out of memory",
+      "no resident vm blocks",
+      "system not initialized",
+      "attempt to reinitialize",
+      "illegal block size requested",
+      "non-existent virtual file",
+      "bad mode for v_seek",
+      "reading not allowed",
+      "writing not allowed",
+      "file table full",
+      "non-existent file specified",
+      "no blocks able to be swapped out",
+      "excessive block locks",
+      "attempt to unlock unlocked block",
+      "invalid block ptr on unlock()",
+      "attempted to flush locked block",
+      "swap (write) error",
+      "file existed in presence of V_EXCL",
+      "attempt to de-init with files open",
+      "out of file handles on open/create",
+      "sharing violation on open/create",
+  };
+  constexpr int count = static_cast<int>(sizeof texts / sizeof texts[0]);
+  uint16_t msg;
+  const char *def;
+  if (code >= 0 && code < count) {
+    msg = static_cast<uint16_t>(715 + code);
+    def = texts[code];
+  } else if (code == -1) {
+    msg = 744;
+    def = "non-specific error code";
+  } else {
+    msg = 745;
+    def = "unknown cause";
+  }
+  return mem_strdup(MSGCAT_GETS(1, msg, def));
+}
+
+const VfcTaskState *vfc_peek_state() {
+  uint16_t task = plat_current_task();
+  for (VfcTaskState *st : task_table)
+    if (st != nullptr && st->task == task) return st;
+  return nullptr;
+}
+
+void vfc_reset_all() {
+  for (int i = 0; i < V_TASK_ROWS; i++) release_state(i);
+  lib_statflags = 0;
+}

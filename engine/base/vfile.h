@@ -1,0 +1,159 @@
+// Virtual file cache of the build engine: random access to disk files through fixed-size blocks
+// kept in memory and written back when they are evicted or the file is closed.
+//
+// State is kept per task (plat_current_task): each task has its own 16 file slots, resident
+// blocks, geometry, statistics and last error code. A handle is the slot index 0 to 15; -1 means
+// failure with the reason in the task's last error code (v_errno). Only the task table and one
+// statistics flags word are library-wide.
+//
+// Positions and sizes are 32-bit; block numbers are 16-bit and a file holds fewer than
+// V_MAX_BLOCKS blocks, so its size stays below V_MAX_BLOCKS * block size. A write that would pass
+// that size fails with error 4 and writes nothing; a seek outside 0 .. that size fails with
+// error 3. A block that is made resident is filled with the file's bytes where the file has them
+// and with zeros elsewhere, so a gap left by seeking past the end reads as zeros and no block
+// ever shows bytes of another file.
+//
+// Signatures:
+//   int16_t v_init(uint16_t blksize, uint16_t minblks, uint16_t maxblks)   0, or -1 (11 files open
+//                              or maximum below minimum, 12 block size 0, 8, or a write-back error)
+//   int16_t v_open(const char *name, uint16_t flags, ...)        handle or -1 (binary is added)
+//   int16_t v_mkfile(const char *name, uint16_t flags, ...)      handle or -1; a '%' in the name's
+//                              last component makes it a pattern formatted with 0, 1, ... 65534
+//   int16_t v_close(int16_t h)                                   0, or -1
+//   int32_t v_read(int16_t h, void *buf, uint16_t count)         bytes read (0 at the end), or -1
+//   int32_t v_write(int16_t h, const void *buf, uint16_t count)  bytes written, or -1
+//   int32_t v_seek(int16_t h, int32_t offset, int16_t whence)    new position, or -1
+//   int32_t v_tell(int16_t h), v_size(int16_t h)                 position / size, or -1
+//   const char *v_name(int16_t h)                                stored name, or null
+//   int32_t v_find(int16_t h, const void *pat, uint16_t len, int32_t limit, int16_t mode)
+//                              offset of the match from the current position, or -1
+//   int32_t v_release(uint16_t count)                            blocks left resident, or -1
+//   int16_t v_errno()                                            the task's last error code
+//   uint16_t v_statflags(uint16_t flags)                         previous flags
+//   uint32_t v_stat_perm_in(), v_stat_perm_out(), v_stat_temp_in(), v_stat_temp_out(),
+//            v_stat_mem_hwm()
+//   char *vm_errtext(int16_t code)        mem_alloc'ed text of the code (catalog set 1, 715 + code)
+#ifndef TEV_ENGINE_BASE_VFILE_H
+#define TEV_ENGINE_BASE_VFILE_H
+
+#include <cstdint>
+
+// Open flags.
+enum : uint16_t {
+  V_RDONLY = 0x0000,
+  V_WRONLY = 0x0001,
+  V_RDWR = 0x0002,
+  V_ACCESS = 0x0003,
+  V_CREAT = 0x0100,
+  V_TRUNC = 0x0200,
+  V_TEMP = 0x4000,
+  V_BINARY = 0x8000,
+};
+
+// Flags of a resident block.
+enum : uint16_t {
+  VB_INUSE = 1,
+  VB_DIRTY = 2,
+  VB_LOCKED = 4,
+};
+
+// Statistics flags: cache memory, backing-file bytes.
+enum : uint16_t {
+  V_STAT_MEM = 2,
+  V_STAT_IO = 4,
+};
+
+// Error codes (texts through vm_errtext).
+enum : int16_t {
+  VE_OK = 0,
+  VE_OPEN = 1,
+  VE_CREATE = 2,
+  VE_SEEK = 3,
+  VE_WRITE = 4,
+  VE_READ = 5,
+  VE_CLOSE = 6,
+  VE_DELETE = 7,
+  VE_NOMEM = 8,
+  VE_REINIT = 11,
+  VE_BLKSIZE = 12,
+  VE_BADFILE = 13,
+  VE_SEEKMODE = 14,
+  VE_NOWRITE = 16,
+  VE_TABLEFULL = 17,
+  VE_NOSWAP = 19,
+};
+
+constexpr int V_FILE_SLOTS = 16;
+constexpr int V_TASK_ROWS = 64;
+constexpr uint16_t V_SIGNATURE = 5533;
+constexpr uint32_t V_MAX_BLOCKS = 32768;
+
+// One resident block; its data (block-size bytes) follow the record in the same allocation.
+struct VfcBlock {
+  VfcBlock *next;  // towards the most recently used end
+  VfcBlock *prev;  // towards the least recently used end
+  uint16_t slot;
+  uint16_t blkno;
+  uint16_t flags;  // VB_*
+  uint8_t *data() { return reinterpret_cast<uint8_t *>(this + 1); }
+};
+
+// One open virtual file; the name is stored inline behind the record.
+struct VfcFile {
+  const uint16_t *owner_sig;  // the owning state's signature word
+  int handle;                 // backing file, -1 while there is none
+  uint16_t flags;             // as the caller gave them
+  uint16_t mode;              // open mode used for the disk file (plat_ra bits)
+  uint16_t whole_blocks;
+  uint16_t last_bytes;
+  uint16_t cur_block;
+  uint16_t cur_offset;  // may reach the block size after a transfer
+  VfcBlock *last_used;
+  char name[];
+};
+
+// The cache state of one task.
+struct VfcTaskState {
+  uint16_t task;
+  uint16_t statflags;
+  uint32_t perm_in, perm_out, temp_in, temp_out;
+  uint32_t mem_hwm, mem_count;
+  uint16_t signature;
+  VfcBlock lru_head;  // sentinel before the least recently used block
+  VfcBlock lru_tail;  // sentinel after the most recently used block
+  VfcFile *files[V_FILE_SLOTS];
+  uint16_t minblks, maxblks, resident, blksize;
+  uint16_t open_count;
+  int16_t last_error;
+};
+
+int16_t v_init(uint16_t blksize, uint16_t minblks, uint16_t maxblks);
+int16_t v_open(const char *name, uint16_t flags, ...);
+int16_t v_mkfile(const char *name, uint16_t flags, ...);
+int16_t v_close(int16_t h);
+int32_t v_read(int16_t h, void *buf, uint16_t count);
+int32_t v_write(int16_t h, const void *buf, uint16_t count);
+int32_t v_seek(int16_t h, int32_t offset, int16_t whence);
+int32_t v_tell(int16_t h);
+int32_t v_size(int16_t h);
+const char *v_name(int16_t h);
+int32_t v_find(int16_t h, const void *pattern, uint16_t len, int32_t limit, int16_t mode);
+int32_t v_release(uint16_t count);
+int16_t v_errno();
+uint16_t v_statflags(uint16_t flags);
+uint32_t v_stat_perm_in();
+uint32_t v_stat_perm_out();
+uint32_t v_stat_temp_in();
+uint32_t v_stat_temp_out();
+uint32_t v_stat_mem_hwm();
+char *vm_errtext(int16_t code);
+
+// ---- test hooks -----------------------------------------------------------------------------
+
+// The calling task's state (null when it has none yet); nothing is created.
+const VfcTaskState *vfc_peek_state();
+// Releases every task's state with its blocks and files (backing files closed, nothing written)
+// and clears the library-wide flags word.
+void vfc_reset_all();
+
+#endif

@@ -1,0 +1,413 @@
+#include "engine/base/vfile.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/base/mem.h"
+#include "engine/base/msgcat.h"
+#include "platform/plat_rafile.h"
+#include "platform/plat_task.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class VfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vfc_reset_all();
+    plat_task_set_hook(0);
+    std::string tmpl = (fs::temp_directory_path() / "ebvf.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    plat_ra_set_write_fail(nullptr);
+    plat_task_set_hook(0);
+    vfc_reset_all();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string Path(const std::string &name) const { return dir + "/" + name; }
+  static std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void Spit(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+  }
+  std::string dir;
+};
+
+TEST_F(VfileTest, CreatedFileIsEmptyPermanentAtOnceTemporaryAtFirstWriteBack) {
+  std::string perm = Path("perm.dat"), temp = Path("temp.dat");
+  int16_t hp = v_open(perm.c_str(), V_CREAT | V_RDWR);
+  ASSERT_GE(hp, 0);
+  EXPECT_EQ(v_size(hp), 0);
+  EXPECT_TRUE(fs::exists(perm));
+  ASSERT_EQ(v_init(512, 0, 1), -1);  // files open: refused, nothing changes
+  EXPECT_EQ(v_errno(), VE_REINIT);
+
+  int16_t ht = v_open(temp.c_str(), V_CREAT | V_RDWR | V_TEMP);
+  ASSERT_GE(ht, 0);
+  EXPECT_FALSE(fs::exists(temp));
+  std::string block(512, 't');
+  ASSERT_EQ(v_write(ht, block.data(), 512), 512);
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(v_release(100), 0);  // writes the dirty block back
+  EXPECT_TRUE(fs::exists(temp));
+  EXPECT_EQ(v_close(ht), 0);
+  EXPECT_FALSE(fs::exists(temp));  // removed at close
+  EXPECT_EQ(v_close(hp), 0);
+}
+
+TEST_F(VfileTest, SizesPositionsAndWholeBlocks) {
+  int16_t h = v_open(Path("a").c_str(), V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(v_write(h, "0123456789", 10), 10);
+  EXPECT_EQ(v_size(h), 10);
+  EXPECT_EQ(v_seek(h, 0, 2), 10);
+  char buf[16];
+  EXPECT_EQ(v_read(h, buf, sizeof buf), 0);
+  EXPECT_EQ(v_seek(h, 3, 0), 3);
+  EXPECT_EQ(v_read(h, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "3456");
+  EXPECT_EQ(v_tell(h), 7);
+  EXPECT_EQ(v_seek(h, -2, 1), 5);
+  EXPECT_STREQ(v_name(h), Path("a").c_str());
+
+  // Exactly one block: 1 whole block and 0 bytes in the last, and block 1 is never read.
+  std::string block(512, 'x');
+  ASSERT_EQ(v_seek(h, 0, 0), 0);
+  ASSERT_EQ(v_write(h, block.data(), 512), 512);
+  const VfcFile *f = vfc_peek_state()->files[h];
+  EXPECT_EQ(f->whole_blocks, 1);
+  EXPECT_EQ(f->last_bytes, 0);
+  v_statflags(V_STAT_IO);
+  EXPECT_EQ(v_read(h, buf, sizeof buf), 0);
+  EXPECT_EQ(v_stat_perm_in(), 0u);
+  v_statflags(0);
+  EXPECT_EQ(v_close(h), 0);
+  EXPECT_EQ(Slurp(Path("a")), block);
+}
+
+struct ErrorCase {
+  const char *what;
+  int16_t code;
+};
+
+TEST_F(VfileTest, FailuresLeaveTheirCodes) {
+  std::string ro = Path("ro.dat");
+  Spit(ro, "abc");
+  int16_t h = v_open(ro.c_str(), V_RDONLY);
+  ASSERT_GE(h, 0);
+  char c = 'z';
+  EXPECT_EQ(v_seek(h, 0, 3), -1);
+  EXPECT_EQ(v_errno(), VE_SEEKMODE);
+  EXPECT_EQ(v_write(h, &c, 1), -1);
+  EXPECT_EQ(v_errno(), VE_NOWRITE);
+  for (int16_t bad : {int16_t(-1), int16_t(16), int16_t(5)}) {
+    EXPECT_EQ(v_read(bad, &c, 1), -1) << bad;
+    EXPECT_EQ(v_errno(), VE_BADFILE) << bad;
+    EXPECT_EQ(v_name(bad), nullptr);
+  }
+  EXPECT_EQ(v_close(9), -1);
+  EXPECT_EQ(v_errno(), VE_BADFILE);
+  EXPECT_EQ(v_open(Path("missing").c_str(), V_RDWR), -1);
+  EXPECT_EQ(v_errno(), VE_CREATE);
+  EXPECT_EQ(v_find(h, "a", 1, -1, 3), -1);
+  EXPECT_EQ(v_close(h), 0);
+}
+
+TEST_F(VfileTest, SixteenSlotsPerTask) {
+  std::vector<int16_t> mine;
+  for (int i = 0; i < 16; i++) {
+    int16_t h = v_open(Path("f" + std::to_string(i)).c_str(), V_CREAT | V_RDWR);
+    ASSERT_EQ(h, i);
+    mine.push_back(h);
+  }
+  EXPECT_EQ(v_open(Path("f16").c_str(), V_CREAT | V_RDWR), -1);
+  EXPECT_EQ(v_errno(), VE_TABLEFULL);
+
+  plat_task_set_hook(0x4321);
+  for (int i = 0; i < 16; i++)
+    ASSERT_EQ(v_open(Path("g" + std::to_string(i)).c_str(), V_CREAT | V_RDWR), i);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(v_close(static_cast<int16_t>(i)), 0);
+  EXPECT_EQ(vfc_peek_state(), nullptr);
+  plat_task_set_hook(0);
+  EXPECT_EQ(vfc_peek_state()->open_count, 16);
+  for (int16_t h : mine) EXPECT_EQ(v_close(h), 0);
+}
+
+TEST_F(VfileTest, ClosingTheLastFileReleasesTheStateAndItsGeometry) {
+  ASSERT_EQ(v_init(64, 2, 8), 0);
+  EXPECT_EQ(vfc_peek_state()->resident, 2);
+  int16_t h = v_open(Path("x").c_str(), V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(v_seek(h, 0, 3), -1);
+  EXPECT_EQ(v_close(h), 0);
+  EXPECT_EQ(vfc_peek_state(), nullptr);
+  EXPECT_EQ(v_errno(), 0);
+  EXPECT_EQ(vfc_peek_state()->blksize, 512);
+  EXPECT_EQ(vfc_peek_state()->maxblks, 65535);
+}
+
+TEST_F(VfileTest, GeometryRefusals) {
+  EXPECT_EQ(v_init(512, 5, 4), -1);
+  EXPECT_EQ(v_errno(), VE_REINIT);
+  EXPECT_EQ(v_init(0, 1, 4), -1);  // a block size of 0 would divide by zero
+  EXPECT_EQ(v_errno(), VE_BLKSIZE);
+  EXPECT_EQ(vfc_peek_state()->blksize, 512);
+  ASSERT_EQ(v_init(128, 3, 3), 0);
+  ASSERT_EQ(v_init(256, 1, 2), 0);  // old-size blocks go, the new minimum is made
+  EXPECT_EQ(vfc_peek_state()->resident, 1);
+  EXPECT_EQ(vfc_peek_state()->blksize, 256);
+}
+
+TEST_F(VfileTest, EvictionWritesBackOnlyDirtyBlocks) {
+  std::string path = Path("three");
+  Spit(path, std::string(512, 'a') + std::string(512, 'b') + std::string(512, 'c'));
+  ASSERT_EQ(v_init(512, 0, 2), 0);
+  int16_t h = v_open(path.c_str(), V_RDWR);
+  ASSERT_GE(h, 0);
+  v_statflags(V_STAT_IO);
+  char buf[512];
+  ASSERT_EQ(v_read(h, buf, 512), 512);
+  ASSERT_EQ(v_read(h, buf, 512), 512);
+  ASSERT_EQ(v_read(h, buf, 512), 512);  // evicts block 0, clean: nothing written
+  EXPECT_EQ(v_stat_perm_in(), 1536u);
+  EXPECT_EQ(v_stat_perm_out(), 0u);
+  EXPECT_EQ(vfc_peek_state()->resident, 2);
+
+  ASSERT_EQ(v_seek(h, 512, 0), 512);
+  ASSERT_EQ(v_write(h, "B", 1), 1);     // block 1 (resident) dirty
+  ASSERT_EQ(v_seek(h, 0, 0), 0);
+  ASSERT_EQ(v_read(h, buf, 1), 1);      // block 0 back in: evicts block 2 (clean)
+  EXPECT_EQ(v_stat_perm_out(), 0u);
+  ASSERT_EQ(v_seek(h, 1024, 0), 1024);
+  ASSERT_EQ(v_read(h, buf, 1), 1);      // evicts block 1, dirty: written back
+  EXPECT_EQ(v_stat_perm_out(), 512u);
+  EXPECT_EQ(Slurp(path).substr(512, 2), "Bb");
+  v_statflags(0);
+  EXPECT_EQ(v_close(h), 0);
+}
+
+TEST_F(VfileTest, FailedWriteBackFailsTheRequestAndTheClose) {
+  ASSERT_EQ(v_init(64, 0, 1), 0);
+  int16_t h = v_open(Path("wb").c_str(), V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  std::string data(64, 'd');
+  ASSERT_EQ(v_write(h, data.data(), 64), 64);
+  plat_ra_set_write_fail([](int, size_t) { return 1; });
+  char c;
+  EXPECT_EQ(v_write(h, "e", 1), -1);  // block 1 needs block 0's room: its write-back fails
+  EXPECT_EQ(v_errno(), VE_WRITE);
+  EXPECT_EQ(v_seek(h, 0, 0), 0);
+  EXPECT_EQ(v_read(h, &c, 1), 1);     // block 0 kept its dirty data
+  EXPECT_EQ(c, 'd');
+  EXPECT_EQ(v_close(h), -1);
+  plat_ra_set_write_fail(nullptr);
+  EXPECT_EQ(vfc_peek_state(), nullptr);
+}
+
+TEST_F(VfileTest, UnreadBytesNeverShowAnotherFilesData) {
+  ASSERT_EQ(v_init(64, 0, 1), 0);
+  int16_t a = v_open(Path("a").c_str(), V_CREAT | V_RDWR);
+  int16_t b = v_open(Path("b").c_str(), V_CREAT | V_RDWR);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  std::string secret(64, '\xAA');
+  ASSERT_EQ(v_write(a, secret.data(), 64), 64);
+  ASSERT_EQ(v_seek(b, 40, 0), 40);  // a gap, then one byte, in the block a just used
+  ASSERT_EQ(v_write(b, "z", 1), 1);
+  ASSERT_EQ(v_seek(b, 0, 0), 0);
+  char buf[41];
+  ASSERT_EQ(v_read(b, buf, 41), 41);
+  EXPECT_EQ(std::string(buf, 40), std::string(40, '\0'));
+  EXPECT_EQ(buf[40], 'z');
+  EXPECT_EQ(v_close(b), 0);
+  EXPECT_EQ(v_close(a), 0);
+  EXPECT_EQ(Slurp(Path("b")), std::string(40, '\0') + "z");
+}
+
+TEST_F(VfileTest, BlockNumbersStayBelowTheLimit) {
+  ASSERT_EQ(v_init(16, 0, 4), 0);
+  const int32_t max = static_cast<int32_t>(V_MAX_BLOCKS * 16 - 1);
+  int16_t h = v_open(Path("big").c_str(), V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(v_seek(h, max + 1, 0), -1);
+  EXPECT_EQ(v_errno(), VE_SEEK);
+  EXPECT_EQ(v_seek(h, -1, 0), -1);
+  ASSERT_EQ(v_seek(h, max - 2, 0), max - 2);
+  EXPECT_EQ(v_write(h, "abc", 3), -1);  // would end past the limit: nothing written
+  EXPECT_EQ(v_errno(), VE_WRITE);
+  EXPECT_EQ(v_size(h), 0);
+  ASSERT_EQ(v_write(h, "ab", 2), 2);
+  EXPECT_EQ(v_size(h), max);
+  EXPECT_EQ(vfc_peek_state()->files[h]->whole_blocks, V_MAX_BLOCKS - 1);
+  EXPECT_EQ(v_close(h), 0);
+
+  // A file too long to number its blocks is refused.
+  Spit(Path("long"), std::string(static_cast<size_t>(max) + 1, 'l'));
+  ASSERT_EQ(v_init(16, 0, 4), 0);
+  EXPECT_EQ(v_open(Path("long").c_str(), V_RDONLY), -1);
+  EXPECT_EQ(v_errno(), VE_OPEN);
+}
+
+TEST_F(VfileTest, RandomWritesReadBackAfterReopen) {
+  constexpr uint32_t kSize = 300000;
+  std::mt19937 rng(1234);
+  std::vector<uint8_t> model(kSize, 0);
+  std::string path = Path("random");
+  ASSERT_EQ(v_init(128, 2, 6), 0);
+  int16_t h = v_open(path.c_str(), V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  uint32_t size = 0;
+  for (int i = 0; i < 100000; i++) {
+    uint32_t len = 1 + rng() % 300;
+    uint32_t at = rng() % (kSize - len);
+    uint8_t buf[300];
+    for (uint32_t k = 0; k < len; k++) buf[k] = static_cast<uint8_t>(rng());
+    ASSERT_EQ(v_seek(h, static_cast<int32_t>(at), 0), static_cast<int32_t>(at));
+    ASSERT_EQ(v_write(h, buf, static_cast<uint16_t>(len)), static_cast<int32_t>(len));
+    std::copy(buf, buf + len, model.begin() + at);
+    size = std::max(size, at + len);
+    if (i % 1000 == 0) {  // spot check through the cache
+      uint32_t p = rng() % size;
+      uint8_t c;
+      ASSERT_EQ(v_seek(h, static_cast<int32_t>(p), 0), static_cast<int32_t>(p));
+      ASSERT_EQ(v_read(h, &c, 1), 1);
+      ASSERT_EQ(c, model[p]) << p;
+    }
+  }
+  ASSERT_EQ(v_size(h), static_cast<int32_t>(size));
+  ASSERT_EQ(v_close(h), 0);
+  model.resize(size);
+  std::string disk = Slurp(path);
+  ASSERT_EQ(disk.size(), size);
+  EXPECT_TRUE(std::equal(model.begin(), model.end(), reinterpret_cast<const uint8_t *>(disk.data())));
+
+  ASSERT_EQ(v_init(128, 2, 6), 0);
+  h = v_open(path.c_str(), V_RDONLY);
+  ASSERT_GE(h, 0);
+  std::vector<uint8_t> back(size);
+  uint32_t got = 0;
+  while (got < size) {
+    int32_t r = v_read(h, back.data() + got, 1000);
+    ASSERT_GT(r, 0);
+    got += static_cast<uint32_t>(r);
+  }
+  EXPECT_EQ(back, model);
+  EXPECT_EQ(v_close(h), 0);
+}
+
+TEST_F(VfileTest, FindAcrossBlocksWithModesAndLimits) {
+  ASSERT_EQ(v_init(64, 0, 2), 0);
+  std::string text(200, '.');
+  text.replace(62, 5, "Hello");   // starts at the last bytes of block 0
+  text.replace(150, 5, "hELLO");
+  std::string path = Path("find");
+  Spit(path, text);
+  int16_t h = v_open(path.c_str(), V_RDONLY);
+  ASSERT_GE(h, 0);
+  struct Case {
+    const char *pat;
+    int32_t start, limit;
+    int16_t mode;
+    int32_t found;
+  } cases[] = {
+      {"Hello", 0, -1, 2, 62},   {"Hello", 0, -1, 0, 62},   {"hello", 0, -1, 0, 150},
+      {"hello", 0, -1, 2, -1},   {"HELLO", 0, -1, 1, -1},   {"Hello", 63, -1, 0, -1},
+      {"hELLO", 100, -1, 2, 50}, {"Hello", 0, 66, 2, -1},   {"Hello", 0, 67, 2, 62},
+      {"..", 198, -1, 2, 0},     {"...", 198, -1, 2, -1},   {"", 10, -1, 2, 0},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(v_seek(h, c.start, 0), c.start);
+    EXPECT_EQ(v_find(h, c.pat, static_cast<uint16_t>(strlen(c.pat)), c.limit, c.mode), c.found)
+        << c.pat << " from " << c.start << " mode " << c.mode;
+    EXPECT_EQ(v_tell(h), c.start);
+  }
+  EXPECT_EQ(v_close(h), 0);
+}
+
+TEST_F(VfileTest, UniqueNamesFromPatterns) {
+  Spit(Path("virt0000.tmp"), "");
+  std::string pattern = Path("virt%04x.tmp");
+  int16_t h = v_mkfile(pattern.c_str(), V_BINARY | V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  EXPECT_STREQ(v_name(h), Path("virt0001.tmp").c_str());
+  EXPECT_EQ(v_close(h), 0);
+
+  // A '%' in a directory name is taken literally; only the last component is a pattern.
+  fs::create_directory(Path("odd%s%n"));
+  std::string odd = Path("odd%s%n") + "/sw%d";
+  h = v_mkfile(odd.c_str(), V_BINARY | V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  EXPECT_STREQ(v_name(h), (Path("odd%s%n") + "/sw0").c_str());
+  EXPECT_EQ(v_close(h), 0);
+  // A component that takes anything but one integer is no pattern.
+  EXPECT_EQ(v_mkfile(Path("bad%s").c_str(), V_BINARY | V_CREAT | V_RDWR), -1);
+  EXPECT_EQ(v_mkfile(Path("bad%d%d").c_str(), V_BINARY | V_CREAT | V_RDWR), -1);
+
+  // Without '%' an existing file is removed first.
+  Spit(Path("plain"), "old");
+  h = v_mkfile(Path("plain").c_str(), V_BINARY | V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(v_size(h), 0);
+  EXPECT_EQ(v_close(h), 0);
+}
+
+TEST_F(VfileTest, StatisticsCountMemoryAndBytes) {
+  EXPECT_EQ(v_statflags(V_STAT_MEM | V_STAT_IO), 0);
+  int16_t h = v_open(Path("t").c_str(), V_CREAT | V_RDWR | V_TEMP);
+  ASSERT_GE(h, 0);
+  std::string data(700, 'q');
+  ASSERT_EQ(v_write(h, data.data(), 700), 700);
+  ASSERT_EQ(v_release(10), 0);
+  EXPECT_EQ(v_stat_temp_out(), 1024u);  // whole blocks for a temporary file
+  EXPECT_EQ(v_stat_perm_out(), 0u);
+  EXPECT_GT(v_stat_mem_hwm(), 1024u);
+  EXPECT_EQ(v_statflags(0), V_STAT_MEM | V_STAT_IO);
+  EXPECT_EQ(v_close(h), 0);
+}
+
+TEST_F(VfileTest, ErrorTexts) {
+  struct {
+    int16_t code;
+    const char *text;
+  } cases[] = {{0, "succesful operation"},  {13, "non-existent virtual file"},
+               {19, "no blocks able to be swapped out"}, {28, "sharing violation on open/create"},
+               {-1, "non-specific error code"}, {29, "unknown cause"}, {-7, "unknown cause"}};
+  for (const auto &c : cases) {
+    char *t = vm_errtext(c.code);
+    EXPECT_STREQ(t, c.text) << c.code;
+    mem_free(t);
+  }
+}
+
+TEST_F(VfileTest, FullTaskTableRefusesWithoutTouchingState) {
+  for (int i = 0; i < V_TASK_ROWS; i++) {
+    plat_task_set_hook(static_cast<uint16_t>(0x1000 + i));
+    ASSERT_EQ(v_errno(), 0);
+  }
+  plat_task_set_hook(0x2000);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(v_open(Path("n").c_str(), V_CREAT | V_RDWR), -1);
+  std::string box = testing::internal::GetCapturedStderr();
+  EXPECT_NE(box.find("Internal Error"), std::string::npos);
+  EXPECT_NE(box.find("firstEmptySlot is 65.\n"), std::string::npos);
+  EXPECT_NE(box.find(" 001000|"), std::string::npos);
+  EXPECT_NE(box.find(" 001006\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("n")));
+  EXPECT_EQ(vfc_peek_state(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,489 @@
+#include "engine/base/vmlist.h"
+
+#include <cstring>
+
+#include "engine/base/dbcs.h"
+#include "engine/base/getval.h"
+#include "engine/base/mem.h"
+#include "engine/base/taskenv.h"
+#include "engine/base/vfile.h"
+#include "platform/plat_rafile.h"
+
+VmSwapParams vm_swap_params;
+
+namespace {
+
+bool first_call = true;
+uint16_t busy_word;
+uint8_t *read_buf;      // shared node-data buffer, one byte longer than read_buf_size
+size_t read_buf_size;
+
+constexpr uint16_t kRunMax = 0xFFFF;  // largest data length a node header can give
+
+void put32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+uint32_t get32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool usable(const VmFile *vf) { return vf != nullptr && vf->handle >= 0; }
+
+// Reports the virtual file's last error with the swap file's name.
+void report_last(VmFile *vf) { vm_report(vf, v_errno(), nullptr); }
+
+// Seeks to pos: true when there.
+bool seek_to(VmFile *vf, uint32_t pos) {
+  int32_t r = v_seek(vf->handle, static_cast<int32_t>(pos), 0);
+  if (r == -1) report_last(vf);
+  return r == static_cast<int32_t>(pos);
+}
+
+// Writes len bytes at the current position: true when all were written.
+bool write_all(VmFile *vf, const void *data, uint16_t len) {
+  if (len == 0) return true;
+  int32_t r = v_write(vf->handle, data, len);
+  if (r == -1) report_last(vf);
+  return r == len;
+}
+
+// Reads the node at pos into *node (zeroed first): its data, or null.
+void *read_node(VmFile *vf, uint32_t pos, VListNode *node) {
+  std::memset(node, 0, sizeof *node);
+  if (!usable(vf) || !seek_to(vf, pos)) return nullptr;
+  int32_t size = v_size(vf->handle);
+  if (size < 0 || static_cast<uint64_t>(pos) + VMH_SIZE > static_cast<uint64_t>(size)) return nullptr;
+  uint8_t head[VMH_SIZE];
+  int32_t r = v_read(vf->handle, head, VMH_SIZE);
+  if (r == -1) report_last(vf);
+  if (r != static_cast<int32_t>(VMH_SIZE)) return nullptr;
+  VListNode n{};
+  vm_decode_header(head, &n);
+  if (static_cast<uint64_t>(pos) + VMH_SIZE + n.len > static_cast<uint64_t>(size)) return nullptr;
+  if (read_buf == nullptr || read_buf_size < n.len) {
+    mem_free_null(&read_buf);
+    read_buf_size = 0;
+    read_buf = static_cast<uint8_t *>(mem_alloc(static_cast<size_t>(n.len) + 1));
+    if (read_buf == nullptr) return nullptr;
+    read_buf_size = n.len;
+  }
+  if (n.len > 0) {
+    r = v_read(vf->handle, read_buf, n.len);
+    if (r == -1) report_last(vf);
+    if (r != n.len) return nullptr;
+  }
+  read_buf[n.len] = 0;
+  *node = n;
+  node->data = read_buf;
+  return read_buf;
+}
+
+// Writes the node's header at its own position.
+bool write_header(VmFile *vf, const VListNode &node) {
+  if (!usable(vf) || !seek_to(vf, node.self)) return false;
+  uint8_t head[VMH_SIZE];
+  vm_encode_header(head, node);
+  return write_all(vf, head, VMH_SIZE);
+}
+
+// Finds room for a node of len data bytes: its position, or 0 when none could be had. With reuse
+// the room is for a free-space record and may lie in a given-back area.
+uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
+  if (!usable(vf)) return 0;
+  const uint32_t need = static_cast<uint32_t>(len) + VMH_SIZE;
+  uint32_t pos = vf->free_first;
+  VListNode rec{};
+  uint32_t area = 0, size = 0;
+  for (;;) {
+    void *data = read_node(vf, pos, &rec);
+    if (data != nullptr && rec.len >= VMF_DATA) {
+      vm_decode_free(static_cast<const uint8_t *>(data), &area, &size);
+    } else if (pos == 0 && v_size(vf->handle) == 0) {
+      rec = VListNode{};  // a new swap file: the end record it is about to get
+      rec.len = VMF_DATA;
+      area = VM_FIRST_NODE;
+      size = VM_END_SIZE;
+    } else {
+      return 0;
+    }
+    if (reuse) {
+      reuse = false;
+      if (rec.next != 0) {
+        pos = rec.next;
+        continue;
+      }
+    }
+    if (size == VM_END_SIZE || size >= need) break;
+    pos = rec.next;
+  }
+  const uint32_t room = area;
+  area += need;
+  if (size != VM_END_SIZE) size -= need;
+  uint8_t free_data[VMF_DATA];
+  vm_encode_free(free_data, area, size);
+  if (!write_header(vf, rec) || !write_all(vf, free_data, VMF_DATA)) return 0;
+  return room;
+}
+
+// Appends a node to an ordinary list (l) or, with l null, a free-space record to the free list.
+int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data) {
+  if (!usable(vf)) return 1;
+  VListNode last{};
+  bool have_last;
+  if (l == nullptr)
+    have_last = read_node(vf, vf->free_last, &last) != nullptr;
+  else
+    have_last = l->last != 0 && read_node(vf, l->last, &last) != nullptr;
+  uint32_t room = find_room(vf, len, l == nullptr);
+  if (room == 0) return 1;
+  VListNode node{};
+  node.prev = have_last ? last.self : 0;
+  node.self = room;
+  node.value = value;
+  node.len = len;
+  if (have_last) {
+    last.next = room;
+    if (!write_header(vf, last)) return 1;
+  }
+  if (l == nullptr) {
+    vf->free_last = room;
+  } else {
+    l->last = room;
+    if (l->first == 0) l->first = room;
+  }
+  if (!write_header(vf, node)) return 1;
+  return write_all(vf, data, len) ? 0 : 1;
+}
+
+// Gives the room of the node at pos back as one free-space record.
+void give_back(VmFile *vf, uint32_t pos) {
+  VListNode node;
+  if (read_node(vf, pos, &node) == nullptr) return;
+  uint8_t rec[VMF_DATA];
+  vm_encode_free(rec, pos, static_cast<uint32_t>(node.len) + VMH_SIZE);
+  append(vf, nullptr, 0, VMF_DATA, rec);
+}
+
+}  // namespace
+
+void vm_encode_header(uint8_t out[VMH_SIZE], const VListNode &node) {
+  put32(out + VMH_PREV, node.prev);
+  put32(out + VMH_SELF, node.self);
+  put32(out + VMH_NEXT, node.next);
+  put32(out + VMH_VALUE, node.value);
+  out[VMH_LEN] = static_cast<uint8_t>(node.len);
+  out[VMH_LEN + 1] = static_cast<uint8_t>(node.len >> 8);
+}
+
+void vm_decode_header(const uint8_t in[VMH_SIZE], VListNode *node) {
+  node->prev = get32(in + VMH_PREV);
+  node->self = get32(in + VMH_SELF);
+  node->next = get32(in + VMH_NEXT);
+  node->value = get32(in + VMH_VALUE);
+  node->len = static_cast<uint16_t>(in[VMH_LEN] | in[VMH_LEN + 1] << 8);
+}
+
+void vm_encode_free(uint8_t out[VMF_DATA], uint32_t pos, uint32_t size) {
+  put32(out + VMF_POS, pos);
+  put32(out + VMF_SIZE, size);
+}
+
+void vm_decode_free(const uint8_t in[VMF_DATA], uint32_t *pos, uint32_t *size) {
+  *pos = get32(in + VMF_POS);
+  *size = get32(in + VMF_SIZE);
+}
+
+int vm_open(const char *pattern, VmFile *vf, VmErrorFn callback) {
+  vf->callback = callback;
+  vf->handle = -1;
+  vf->free_first = vf->free_last = 0xFFFFFFFFu;
+  vf->name = nullptr;
+  if (first_call) {
+    first_call = false;
+    vm_swap_params = {1024, 5, 90};
+    struct {
+      const char *name;
+      uint16_t *field;
+    } vars[] = {{"VMTEST_MINBLKS", &vm_swap_params.minblks},
+                {"VMTEST_MAXBLKS", &vm_swap_params.maxblks},
+                {"VMTEST_BLKSIZE", &vm_swap_params.blksize}};
+    for (auto &v : vars) {
+      const char *value = dll_getenv(v.name);
+      if (value != nullptr) *v.field = static_cast<uint16_t>(getval_dec(&value));
+    }
+    if (v_init(vm_swap_params.blksize, vm_swap_params.minblks, vm_swap_params.maxblks) != 0 &&
+        v_errno() != VE_REINIT) {
+      vm_report(vf, v_errno(), pattern);
+      return -1;
+    }
+  }
+  int16_t h = v_mkfile(pattern, V_BINARY | V_CREAT | V_RDWR);
+  if (h < 0) {
+    vm_report(vf, v_errno(), pattern);
+    return 1;
+  }
+  vf->handle = h;
+  vf->free_first = vf->free_last = 0;
+  vf->name = mem_strdup(v_name(h));
+  return 0;
+}
+
+void vm_close(VmFile *vf) {
+  bool failed = false;
+  if (vf->handle >= 0) {
+    if (v_release(16384) == -1) failed = true;
+    int16_t code = v_errno();
+    if (v_close(vf->handle) != 0) {
+      failed = true;
+      code = v_errno();
+    }
+    if (failed) {
+      // Reported once the swap file is gone, as the callback does not return.
+      vf->handle = -1;
+      if (vf->name != nullptr) plat_ra_remove(vf->name);
+      vf->free_first = vf->free_last = 0xFFFFFFFFu;
+      mem_free_null(&read_buf);
+      read_buf_size = 0;
+      char *name = vf->name;
+      vf->name = nullptr;
+      char kept[1024] = {};
+      if (name != nullptr) std::strncpy(kept, name, sizeof kept - 1);
+      mem_free(name);
+      vm_report(vf, code, kept);
+      return;
+    }
+  }
+  vf->handle = -1;
+  if (vf->name != nullptr) plat_ra_remove(vf->name);
+  vf->free_first = vf->free_last = 0xFFFFFFFFu;
+  mem_free_null(&vf->name);
+  mem_free_null(&read_buf);
+  read_buf_size = 0;
+}
+
+int vm_flush(VmFile *vf) {
+  if (vf->handle < 0) return -1;
+  if (vf->name == nullptr) vf->name = mem_strdup(v_name(vf->handle));
+  v_release(16384);
+  int r = v_close(vf->handle);
+  vf->handle = -1;
+  return r;
+}
+
+void vm_reopen(VmFile *vf) {
+  int16_t h = vf->name == nullptr ? -1 : v_open(vf->name, V_BINARY | V_RDWR);
+  vf->handle = h;
+  if (h < 0) vm_report(vf, v_errno(), nullptr);
+}
+
+void vm_report(VmFile *vf, int16_t code, const char *name) {
+  if (vf == nullptr || vf->callback == nullptr) return;
+  // The callback ends the build and does not return: nothing allocated is left behind it.
+  char text[512] = {};
+  char *t = vm_errtext(code);
+  if (t != nullptr) std::strncpy(text, t, sizeof text - 1);
+  mem_free(t);
+  vf->callback(code, name != nullptr ? name : vf->name, text);
+}
+
+uint16_t vm_set_busy(uint16_t value) {
+  uint16_t prev = busy_word;
+  busy_word = value;
+  return prev;
+}
+
+void vl_init(VmFile *vf, VList *l) {
+  l->vf = vf;
+  l->first = 0;
+  l->last = 0;
+}
+
+int vl_append(VList *l, uint16_t len, const void *data) { return vl_append_value(l, 0, len, data); }
+
+int vl_append_value(VList *l, uint32_t value, uint16_t len, const void *data) {
+  if (l == nullptr) return 1;
+  return append(l->vf, l, value, len, data);
+}
+
+int vl_insert_before(VList *l, VListNode *at, uint16_t len, const void *data) {
+  if (l == nullptr || !usable(l->vf)) return 1;
+  VmFile *vf = l->vf;
+  uint32_t room = find_room(vf, len, false);
+  if (room == 0) return 1;
+  VListNode node{};
+  node.prev = at->prev;
+  node.self = room;
+  node.next = at->self;
+  node.len = len;
+  at->prev = room;
+  if (node.prev != 0) {
+    VListNode before;
+    if (read_node(vf, node.prev, &before) == nullptr) return 1;
+    before.next = room;
+    if (!write_header(vf, before)) return 1;
+  }
+  if (at->self != 0 && !write_header(vf, *at)) return 1;
+  if (l->first == at->self) l->first = room;
+  if (l->last == 0) l->last = room;
+  if (!write_header(vf, node)) return 1;
+  return write_all(vf, data, len) ? 0 : 1;
+}
+
+int vl_insert_first(VList *l, uint16_t len, const void *data) {
+  VListNode first;
+  vl_first(l, &first);
+  return vl_insert_before(l, &first, len, data);
+}
+
+void vl_delete(VList *l, VListNode *node) {
+  if (l == nullptr || !usable(l->vf) || node->self == 0) return;
+  VmFile *vf = l->vf;
+  VListNode other;
+  if (node->prev != 0) {
+    if (read_node(vf, node->prev, &other) != nullptr) {
+      other.next = node->next;
+      write_header(vf, other);
+    }
+  } else {
+    l->first = node->next;
+  }
+  if (node->next != 0) {
+    if (read_node(vf, node->next, &other) != nullptr) {
+      other.prev = node->prev;
+      write_header(vf, other);
+    }
+  } else {
+    l->last = node->prev;
+  }
+  give_back(vf, node->self);
+}
+
+int vl_rewrite(VList *l, VListNode *node, const void *data) {
+  if (l == nullptr || !usable(l->vf) || node->self == 0) return 1;
+  if (!write_header(l->vf, *node)) return 1;
+  if (data != nullptr && !write_all(l->vf, data, node->len)) return 1;
+  return 0;
+}
+
+void *vl_first(VList *l, VListNode *node) {
+  if (vl_is_empty(l)) {
+    std::memset(node, 0, sizeof *node);
+    return nullptr;
+  }
+  return read_node(l->vf, l->first, node);
+}
+
+void *vl_last(VList *l, VListNode *node) {
+  if (vl_is_empty(l)) {
+    std::memset(node, 0, sizeof *node);
+    return nullptr;
+  }
+  return read_node(l->vf, l->last, node);
+}
+
+void *vl_next(VList *l, VListNode *node) {
+  uint32_t next = node->next;
+  if (vl_is_empty(l) || next == 0) {
+    std::memset(node, 0, sizeof *node);
+    return nullptr;
+  }
+  return read_node(l->vf, next, node);
+}
+
+void *vl_prev(VList *l, VListNode *node) {
+  uint32_t prev = node->prev;
+  if (vl_is_empty(l) || prev == 0) {
+    std::memset(node, 0, sizeof *node);
+    return nullptr;
+  }
+  return read_node(l->vf, prev, node);
+}
+
+int vl_is_empty(const VList *l) {
+  return l == nullptr || l->vf == nullptr || l->vf->handle == -1 || l->first == 0 ? 1 : 0;
+}
+
+int vl_find_string(const char *text, VList *l, int fold) {
+  VListNode node;
+  for (void *d = vl_first(l, &node); d != nullptr; d = vl_next(l, &node)) {
+    const char *s = static_cast<const char *>(d);  // always NUL-terminated in the buffer
+    if (fold ? mb_stricmp(text, s) == 0 : std::strcmp(text, s) == 0) return 1;
+  }
+  return 0;
+}
+
+void vl_concat(VList *target, VList *source) {
+  if (vl_is_empty(source)) {
+    source->first = source->last = 0;
+    source->vf = nullptr;
+    return;
+  }
+  if (target->first != 0 && usable(target->vf)) {
+    VmFile *vf = target->vf;
+    VListNode tail, head;
+    if (read_node(vf, target->last, &tail) != nullptr) {
+      tail.next = source->first;
+      write_header(vf, tail);
+    }
+    if (read_node(vf, source->first, &head) != nullptr) {
+      head.prev = target->last;
+      write_header(vf, head);
+    }
+    target->last = source->last;
+  } else {
+    target->vf = source->vf;
+    target->first = source->first;
+    target->last = source->last;
+  }
+  source->first = source->last = 0;
+  source->vf = nullptr;
+}
+
+void vl_free(VList *l) {
+  if (l == nullptr) return;
+  if (!vl_is_empty(l)) {
+    VmFile *vf = l->vf;
+    uint32_t pos = l->first;
+    while (pos != 0) {
+      VListNode head;
+      if (read_node(vf, pos, &head) == nullptr) break;
+      // A run: nodes that follow each other in the list and lie back to back in the file, as
+      // long as the covering data length fits a header's 16-bit field.
+      uint32_t total = VMH_SIZE + head.len;
+      uint32_t end = head.self + total;
+      uint32_t next = head.next;
+      while (next != 0 && next == end) {
+        VListNode n;
+        if (read_node(vf, next, &n) == nullptr) break;
+        uint32_t grown = total + VMH_SIZE + n.len;
+        if (grown - VMH_SIZE > kRunMax) break;
+        total = grown;
+        end = n.self + VMH_SIZE + n.len;
+        next = n.next;
+      }
+      if (total - VMH_SIZE != head.len) {
+        head.len = static_cast<uint16_t>(total - VMH_SIZE);
+        write_header(vf, head);
+      }
+      give_back(vf, head.self);
+      pos = next;
+    }
+  }
+  l->first = 0;
+  l->last = 0;
+}
+
+void vl_set_value(VListNode *node, uint32_t value) { node->value = value; }
+
+uint32_t vl_get_value(const VListNode *node) { return node->value; }
+
+void vm_reset_library() {
+  first_call = true;
+  busy_word = 0;
+  mem_free_null(&read_buf);
+  read_buf_size = 0;
+}

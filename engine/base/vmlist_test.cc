@@ -1,0 +1,403 @@
+#include "engine/base/vmlist.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/taskenv.h"
+#include "engine/base/vfile.h"
+#include "platform/plat_task.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Report {
+  int16_t code;
+  std::string name;
+  std::string text;
+};
+std::vector<Report> reports;
+
+void record_report(int16_t code, const char *name, const char *text) {
+  reports.push_back({code, name != nullptr ? name : "(null)", text != nullptr ? text : "(null)"});
+}
+
+// Test-side reader of the swap file's layout.
+struct RawNode {
+  uint32_t prev, self, next, value;
+  uint16_t len;
+  std::string data;
+};
+
+uint32_t le32(const std::string &b, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+RawNode raw_node(const std::string &file, uint32_t pos) {
+  RawNode n{};
+  if (pos + 18 > file.size()) {
+    ADD_FAILURE() << "no node at " << pos;
+    return n;
+  }
+  n.prev = le32(file, pos);
+  n.self = le32(file, pos + 4);
+  n.next = le32(file, pos + 8);
+  n.value = le32(file, pos + 12);
+  n.len = static_cast<uint16_t>(static_cast<uint8_t>(file[pos + 16]) | static_cast<uint8_t>(file[pos + 17]) << 8);
+  n.data = file.substr(pos + 18, n.len);
+  return n;
+}
+
+// The free list as (area position, size) pairs after the end record.
+std::vector<std::pair<uint32_t, uint32_t>> raw_free_records(const std::string &file) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  RawNode end = raw_node(file, 0);
+  for (uint32_t p = end.next; p != 0 && out.size() < 1000;) {
+    RawNode r = raw_node(file, p);
+    out.push_back({le32(r.data, 0), le32(r.data, 4)});
+    p = r.next;
+  }
+  return out;
+}
+
+class VmListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vfc_reset_all();
+    vm_reset_library();
+    taskenv_reset_tables();
+    reports.clear();
+    std::string tmpl = (fs::temp_directory_path() / "ebvm.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    if (vf.handle >= 0 || vf.name != nullptr) vm_close(&vf);
+    vfc_reset_all();
+    vm_reset_library();
+    taskenv_reset_tables();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void Open() {
+    std::string pattern = dir + "/swap%04x.tmp";
+    ASSERT_EQ(vm_open(pattern.c_str(), &vf, record_report), 0);
+  }
+  // The swap file's bytes, after every dirty block was written back.
+  std::string Raw() {
+    EXPECT_GE(v_release(16384), 0);
+    std::ifstream in(vf.name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void AppendText(VList *l, const std::string &s) {
+    ASSERT_EQ(vl_append(l, static_cast<uint16_t>(s.size() + 1), s.c_str()), 0);
+  }
+  static std::vector<std::string> Texts(VList *l) {
+    std::vector<std::string> out;
+    VListNode n;
+    for (void *d = vl_first(l, &n); d != nullptr; d = vl_next(l, &n)) out.emplace_back(static_cast<char *>(d));
+    return out;
+  }
+  std::string dir;
+  VmFile vf{-1, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr, nullptr};
+};
+
+TEST_F(VmListTest, FirstNodesLieWhereTheLayoutPutsThem) {
+  Open();
+  EXPECT_STREQ(vf.name, (dir + "/swap0000.tmp").c_str());
+  VList l;
+  vl_init(&vf, &l);
+  EXPECT_EQ(vl_is_empty(&l), 1);
+  std::string ten(10, 'a'), twenty(20, 'b');
+  ASSERT_EQ(vl_append(&l, 10, ten.data()), 0);
+  std::string raw = Raw();
+  RawNode end = raw_node(raw, 0);
+  EXPECT_EQ(end.len, 8);
+  EXPECT_EQ(le32(end.data, 0), 26u + 18u + 10u);
+  EXPECT_EQ(le32(end.data, 4), 0xFFFFFFFFu);
+
+  ASSERT_EQ(vl_append_value(&l, 0xCAFE, 20, twenty.data()), 0);
+  EXPECT_EQ(l.first, 26u);
+  EXPECT_EQ(l.last, 54u);
+  raw = Raw();
+  RawNode a = raw_node(raw, 26), b = raw_node(raw, 54);
+  EXPECT_EQ(a.prev, 0u);
+  EXPECT_EQ(a.self, 26u);
+  EXPECT_EQ(a.next, 54u);
+  EXPECT_EQ(a.data, ten);
+  EXPECT_EQ(b.prev, 26u);
+  EXPECT_EQ(b.self, 54u);
+  EXPECT_EQ(b.next, 0u);
+  EXPECT_EQ(b.value, 0xCAFEu);
+  EXPECT_EQ(b.data, twenty);
+  EXPECT_EQ(le32(raw_node(raw, 0).data, 0), 54u + 18u + 20u);
+  EXPECT_EQ(raw.size(), 92u);
+
+  VListNode n;
+  ASSERT_NE(vl_last(&l, &n), nullptr);
+  EXPECT_EQ(vl_get_value(&n), 0xCAFEu);
+  EXPECT_EQ(vl_next(&l, &n), nullptr);  // past the last node: an all-zero record
+  EXPECT_EQ(n.prev | n.self | n.next | n.value | n.len, 0u);
+  EXPECT_EQ(n.data, nullptr);
+  ASSERT_NE(vl_first(&l, &n), nullptr);
+  EXPECT_EQ(vl_prev(&l, &n), nullptr);
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(VmListTest, FreeingAListBuiltInOneGoGivesBackOneArea) {
+  Open();
+  VList l;
+  vl_init(&vf, &l);
+  AppendText(&l, "one");    // 26, 22 bytes
+  AppendText(&l, "two");    // 48
+  AppendText(&l, "three");  // 70, 24 bytes
+  vl_free(&l);
+  EXPECT_EQ(vl_is_empty(&l), 1);
+  std::string raw = Raw();
+  auto recs = raw_free_records(raw);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].first, 26u);
+  EXPECT_EQ(recs[0].second, 3u * 18u + 4u + 4u + 6u);
+  EXPECT_EQ(raw_node(raw, 26).len, 3u * 18u + 4u + 4u + 6u - 18u);  // the run's first header covers it
+  // The free-space record went to the end; the next ordinary node goes behind it.
+  const uint32_t free_rec = 94;
+  EXPECT_EQ(vf.free_last, free_rec);
+  VList m;
+  vl_init(&vf, &m);
+  AppendText(&m, "next");
+  EXPECT_EQ(m.first, free_rec + 26u);
+}
+
+TEST_F(VmListTest, DeletedRoomHoldsLaterFreeRecords) {
+  Open();
+  VList l;
+  vl_init(&vf, &l);
+  // 26: 36 bytes, 62: 23, 85: 24, 109: 24; the used part ends at 133.
+  for (const char *s : {"alpha-alpha-alpha", "beta", "gamma", "delta"}) AppendText(&l, s);
+  VListNode n;
+  ASSERT_NE(vl_first(&l, &n), nullptr);
+  vl_delete(&l, &n);
+  EXPECT_EQ(l.first, 62u);
+  ASSERT_NE(vl_first(&l, &n), nullptr);
+  EXPECT_STREQ(static_cast<char *>(n.data), "beta");
+  EXPECT_EQ(n.prev, 0u);
+  ASSERT_NE(vl_next(&l, &n), nullptr);  // gamma
+  vl_delete(&l, &n);
+  EXPECT_EQ((Texts(&l)), (std::vector<std::string>{"beta", "delta"}));
+  std::string raw = Raw();
+  // The first free record went to the end of the file (133); the second into alpha's given-back
+  // room, which then starts 26 bytes later and is 26 bytes smaller.
+  auto recs = raw_free_records(raw);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0], (std::pair<uint32_t, uint32_t>{52u, 10u}));
+  EXPECT_EQ(recs[1], (std::pair<uint32_t, uint32_t>{85u, 24u}));
+  EXPECT_EQ(vf.free_last, 26u);
+  EXPECT_EQ(raw_node(raw, 26).prev, 133u);
+  EXPECT_EQ(le32(raw_node(raw, 0).data, 0), 159u);
+  // Neighbours were relinked on disk.
+  EXPECT_EQ(l.last, 109u);
+  EXPECT_EQ(raw_node(raw, 62).next, 109u);
+  EXPECT_EQ(raw_node(raw, 109).prev, 62u);
+}
+
+TEST_F(VmListTest, InsertRewriteFindAndConcat) {
+  Open();
+  VList l, m;
+  vl_init(&vf, &l);
+  vl_init(&vf, &m);
+  ASSERT_EQ(vl_insert_first(&l, 4, "mid"), 0);  // into an empty list
+  EXPECT_EQ(l.first, l.last);
+  ASSERT_EQ(vl_insert_first(&l, 6, "first"), 0);
+  VListNode n;
+  ASSERT_NE(vl_last(&l, &n), nullptr);
+  ASSERT_EQ(vl_insert_before(&l, &n, 7, "before"), 0);
+  AppendText(&l, "Last");
+  EXPECT_EQ((Texts(&l)), (std::vector<std::string>{"first", "before", "mid", "Last"}));
+
+  ASSERT_NE(vl_first(&l, &n), nullptr);
+  vl_set_value(&n, 77);
+  ASSERT_EQ(vl_rewrite(&l, &n, "FIRST"), 0);
+  ASSERT_NE(vl_first(&l, &n), nullptr);
+  EXPECT_STREQ(static_cast<char *>(n.data), "FIRST");
+  EXPECT_EQ(vl_get_value(&n), 77u);
+
+  EXPECT_EQ(vl_find_string("mid", &l, 0), 1);
+  EXPECT_EQ(vl_find_string("LAST", &l, 0), 0);
+  EXPECT_EQ(vl_find_string("LAST", &l, 1), 1);
+  EXPECT_EQ(vl_find_string("mi", &l, 1), 0);
+
+  AppendText(&m, "m1");
+  AppendText(&m, "m2");
+  vl_concat(&l, &m);
+  EXPECT_EQ(vl_is_empty(&m), 1);
+  EXPECT_EQ(m.vf, nullptr);
+  EXPECT_EQ((Texts(&l)), (std::vector<std::string>{"FIRST", "before", "mid", "Last", "m1", "m2"}));
+  ASSERT_NE(vl_last(&l, &n), nullptr);
+  ASSERT_NE(vl_prev(&l, &n), nullptr);
+  EXPECT_STREQ(static_cast<char *>(n.data), "m1");
+  ASSERT_NE(vl_prev(&l, &n), nullptr);
+  EXPECT_STREQ(static_cast<char *>(n.data), "Last");
+
+  VList empty;
+  vl_init(&vf, &empty);
+  vl_concat(&empty, &l);  // an empty target takes the source over
+  EXPECT_EQ(empty.vf, &vf);
+  EXPECT_EQ(Texts(&empty).size(), 6u);
+  EXPECT_EQ(vl_is_empty(&l), 1);
+}
+
+TEST_F(VmListTest, ReadDataLiveInOneSharedBuffer) {
+  Open();
+  VList a, b;
+  vl_init(&vf, &a);
+  vl_init(&vf, &b);
+  AppendText(&a, "from a");
+  AppendText(&b, "b");
+  VListNode na, nb;
+  char *da = static_cast<char *>(vl_first(&a, &na));
+  ASSERT_STREQ(da, "from a");
+  char *db = static_cast<char *>(vl_first(&b, &nb));
+  EXPECT_EQ(da, db);
+  EXPECT_STREQ(da, "b");
+}
+
+TEST_F(VmListTest, DataWithoutTerminatorIsStillReadAsABoundedText) {
+  Open();
+  VList l;
+  vl_init(&vf, &l);
+  ASSERT_EQ(vl_append(&l, 3, "abcdef"), 0);  // three bytes, no NUL among them
+  EXPECT_EQ(vl_find_string("abc", &l, 0), 1);
+  EXPECT_EQ(vl_find_string("ABC", &l, 1), 1);
+  EXPECT_EQ(vl_find_string("abcd", &l, 0), 0);
+}
+
+TEST_F(VmListTest, LongRunsAreGivenBackInPiecesThatFitAHeader) {
+  Open();
+  VList l;
+  vl_init(&vf, &l);
+  std::string big(30000, 'x');
+  for (int i = 0; i < 3; i++) ASSERT_EQ(vl_append(&l, 30000, big.data()), 0);
+  vl_free(&l);
+  auto recs = raw_free_records(Raw());
+  ASSERT_EQ(recs.size(), 2u);
+  // The second record took its room from the first area.
+  EXPECT_EQ(recs[0], (std::pair<uint32_t, uint32_t>{26u + 26u, 2u * 30018u - 26u}));
+  EXPECT_EQ(recs[1], (std::pair<uint32_t, uint32_t>{26u + 2u * 30018u, 30018u}));
+}
+
+TEST_F(VmListTest, UnusableSwapFileReadsEmptyAndReports) {
+  std::string pattern = dir + "/no/such/dir/swap%04x.tmp";
+  EXPECT_EQ(vm_open(pattern.c_str(), &vf, record_report), 1);
+  EXPECT_EQ(vf.handle, -1);
+  EXPECT_EQ(vf.free_first, 0xFFFFFFFFu);
+  EXPECT_EQ(vf.name, nullptr);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].name, pattern);
+  VList l;
+  vl_init(&vf, &l);
+  EXPECT_EQ(vl_is_empty(&l), 1);
+  EXPECT_NE(vl_append(&l, 2, "x"), 0);
+  VListNode n;
+  n.next = 26;
+  EXPECT_EQ(vl_first(&l, &n), nullptr);
+  EXPECT_EQ(n.next, 0u);
+  EXPECT_EQ(vl_is_empty(nullptr), 1);
+}
+
+TEST_F(VmListTest, GeometryComesFromTheTestVariablesOnlyOnce) {
+  InstanceSetenv("VMTEST_BLKSIZE", "2048");
+  Open();
+  EXPECT_EQ(vfc_peek_state()->blksize, 2048);
+  EXPECT_EQ(vfc_peek_state()->minblks, 5);
+  EXPECT_EQ(vfc_peek_state()->maxblks, 90);
+  vm_close(&vf);
+  EXPECT_EQ(vfc_peek_state(), nullptr);
+  Open();  // the second build runs with the cache's fresh-state geometry
+  EXPECT_EQ(vfc_peek_state()->blksize, 512);
+  EXPECT_EQ(vfc_peek_state()->maxblks, 65535);
+}
+
+TEST_F(VmListTest, ZeroBlockSizeIsRefused) {
+  InstanceSetenv("VMTEST_BLKSIZE", "0");
+  std::string pattern = dir + "/swap%04x.tmp";
+  EXPECT_EQ(vm_open(pattern.c_str(), &vf, record_report), -1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, VE_BLKSIZE);
+  EXPECT_EQ(reports[0].name, pattern);
+  EXPECT_EQ(reports[0].text, "illegal block size requested");
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(VmListTest, FlushReopenKeepsTheListsAndCloseRemovesTheFile) {
+  InstanceSetenv("VMTEST_MAXBLKS", "6");
+  Open();
+  EXPECT_EQ(vfc_peek_state()->maxblks, 6);
+  VList l;
+  vl_init(&vf, &l);
+  for (int i = 0; i < 200; i++) AppendText(&l, "line " + std::to_string(i));
+  std::string name = vf.name;
+  EXPECT_EQ(vm_flush(&vf), 0);
+  EXPECT_EQ(vf.handle, -1);
+  EXPECT_TRUE(fs::exists(name));
+  vm_reopen(&vf);
+  ASSERT_GE(vf.handle, 0);
+  auto texts = Texts(&l);
+  ASSERT_EQ(texts.size(), 200u);
+  EXPECT_EQ(texts[199], "line 199");
+  vm_close(&vf);
+  EXPECT_FALSE(fs::exists(name));
+  EXPECT_EQ(vf.handle, -1);
+  EXPECT_EQ(vf.name, nullptr);
+
+  vm_reopen(&vf);  // nothing left to reopen: reported, handle -1
+  EXPECT_EQ(vf.handle, -1);
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(VmListTest, ReportNamesTheSwapFileAndTheCodesText) {
+  Open();
+  vm_report(&vf, 4, nullptr);
+  vm_report(&vf, 3, "other");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].code, 4);
+  EXPECT_EQ(reports[0].name, vf.name);
+  EXPECT_EQ(reports[0].text, "error on writing file");
+  EXPECT_EQ(reports[1].name, "other");
+  vf.callback = nullptr;
+  vm_report(&vf, 4, nullptr);
+  EXPECT_EQ(reports.size(), 2u);
+  EXPECT_EQ(vm_set_busy(3), 0);
+  EXPECT_EQ(vm_set_busy(0), 3);
+}
+
+TEST(VmLayout, HeaderEncodingIsLittleEndianByField) {
+  VListNode n{0x04030201u, 0x08070605u, 0x0C0B0A09u, 0x100F0E0Du, 0x1211, nullptr};
+  uint8_t out[VMH_SIZE];
+  vm_encode_header(out, n);
+  for (int i = 0; i < 18; i++) EXPECT_EQ(out[i], i + 1) << i;
+  VListNode back{};
+  vm_decode_header(out, &back);
+  EXPECT_EQ(back.prev, n.prev);
+  EXPECT_EQ(back.self, n.self);
+  EXPECT_EQ(back.next, n.next);
+  EXPECT_EQ(back.value, n.value);
+  EXPECT_EQ(back.len, n.len);
+  uint8_t rec[VMF_DATA];
+  vm_encode_free(rec, 26, VM_END_SIZE);
+  uint32_t p, s;
+  vm_decode_free(rec, &p, &s);
+  EXPECT_EQ(p, 26u);
+  EXPECT_EQ(s, VM_END_SIZE);
+  EXPECT_EQ(rec[0], 26);
+  EXPECT_EQ(rec[4], 0xFF);
+}
+
+}  // namespace
