@@ -341,6 +341,14 @@ TEST_F(Records, IndexedTypesKeepTheirIndexInStep) {
   DB_TYPE *p = db_defentity(h, "Plain", 0, 0);
   ilog = {};
   db_testindex(log_insert, log_delete);
+  DB_TYPE probe = {};
+  db_btinsert(nullptr, &probe, 0, "probe");
+  if (ilog.inserted.empty()) {
+    db_testindex(nullptr, nullptr);
+    db_close(h);
+    GTEST_SKIP() << "the index module replaces the stand-in calls";
+  }
+  ilog = {};
   uint32_t a = store(h, t, "a", "1"), b = store(h, t, "b", "2"), c = store(h, t, "c", "3");
   store(h, p, "p", "4");
   const int16_t id = t->type_id;
