@@ -31,7 +31,8 @@
 //                                       (the previous one is closed first in either case)
 //   const char *MSGCAT_GETS(int16_t set, int16_t number, const char *def)
 //                                       the catalog's text when it takes the same arguments as
-//                                       def (cvtf_checked_format), else def; valid until the
+//                                       def (cvtf_checked_format; with a null def the text as
+//                                       it is), else def; valid until the
 //                                       catalog is closed or replaced; never freed by the caller
 //   int MSGCAT_CLOSE(void)              0
 // Library functions:

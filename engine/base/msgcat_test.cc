@@ -152,6 +152,8 @@ TEST_F(MsgCat, TextsThroughNlspath) {
   EXPECT_EQ(MSGCAT_GETS(1, 99, def), def);  // no such message
   EXPECT_EQ(MSGCAT_GETS(3, 5, def), def);   // no such set
   EXPECT_EQ(MSGCAT_GETS(-1, 5, def), def);
+  EXPECT_STREQ(MSGCAT_GETS(2, 5, nullptr), "set two");  // nothing to check it against
+  EXPECT_EQ(MSGCAT_GETS(2, 6, nullptr), nullptr);
   EXPECT_EQ(MSGCAT_CLOSE(), 0);
   EXPECT_EQ(msgcat_current, nullptr);
   EXPECT_EQ(MSGCAT_GETS(1, 5, def), def);
