@@ -344,9 +344,12 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
   uint32_t nxt = pg_next_page(f->page, P);
   int limit = P - (P * h->fill_factor) / 100 + 2;
   // A page of the free-page chain (free_prev set) cannot take a bucket either: after an
-  // open the insert page is the last page of the database, which may be a free page.
+  // open the insert page is the last page of the database, which may be a free page. Nor can
+  // a page that continues another bucket's chain (prev_page set): emptied, it would be given
+  // back to the free-page chain while the new bucket's directory entry still names it.
   if (nxt == PG_LEAF || nxt == PG_INNER || pg_slot_count(f->page) >= S ||
-      !(pg_free_bytes(f->page) > limit) || pg_free_prev(f->page) != 0) {
+      !(pg_free_bytes(f->page) > limit) || pg_free_prev(f->page) != 0 ||
+      pg_prev_page(f->page) != 0) {
     uint32_t np = db_newpage(h, f, 0, 1);
     if (!np) return fail();
     h->insert_page = np;
