@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/mkstub.h"
 #include "engine/base/taskenv.h"
 #include "engine/base/vfile.h"
+#include "platform/plat_rafile.h"
 #include "platform/plat_task.h"
 
 namespace {
@@ -376,6 +378,42 @@ TEST_F(VmListTest, ReportNamesTheSwapFileAndTheCodesText) {
   EXPECT_EQ(reports.size(), 2u);
   EXPECT_EQ(vm_set_busy(3), 0);
   EXPECT_EQ(vm_set_busy(0), 3);
+}
+
+TEST_F(VmListTest, FailedWriteBackIsReportedWithTheSwapFilesName) {
+  InstanceSetenv("VMTEST_BLKSIZE", "64");
+  InstanceSetenv("VMTEST_MINBLKS", "1");
+  InstanceSetenv("VMTEST_MAXBLKS", "1");
+  Open();
+  VList l;
+  vl_init(&vf, &l);
+  AppendText(&l, std::string(40, 'a'));
+  plat_ra_set_write_fail([](int, size_t) { return 1; });
+  EXPECT_NE(vl_append(&l, 41, std::string(40, 'b').c_str()), 0);
+  plat_ra_set_write_fail(nullptr);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].code, VE_WRITE);
+  EXPECT_EQ(reports[0].name, vf.name);
+  EXPECT_EQ(reports[0].text, "error on writing file");
+}
+
+// The build context's callback ends the build by the engine's exit path and never returns.
+void exit_build(int16_t, const char *, const char *) { throw MkExit{9}; }
+
+TEST_F(VmListTest, CallbackThatEndsTheBuildLeavesTheFileUnusable) {
+  std::string pattern = dir + "/missing/swap%04x.tmp";
+  bool ended = false;
+  try {
+    vm_open(pattern.c_str(), &vf, exit_build);
+  } catch (const MkExit &e) {
+    ended = e.code == 9;
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(vf.handle, -1);
+  EXPECT_EQ(vf.name, nullptr);
+  VList l;
+  vl_init(&vf, &l);
+  EXPECT_EQ(vl_is_empty(&l), 1);
 }
 
 TEST(VmLayout, HeaderEncodingIsLittleEndianByField) {
