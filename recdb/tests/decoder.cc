@@ -281,3 +281,167 @@ std::vector<uint8_t> keyed(const std::string &key, int16_t type, const std::stri
 }
 
 }  // namespace dbtest
+
+namespace dbtest {
+
+namespace {
+
+struct NodeView {
+  bool ok = false, leaf = false;
+  std::vector<std::string> keys;
+  std::vector<std::vector<uint32_t>> recs;  // leaf: record dbkeys of each entry
+  std::vector<uint32_t> child, count;       // inner: children and counts, trailer last
+  uint32_t next = 0;                        // leaf: next leaf
+};
+
+NodeView read_node(const Db &db, uint32_t k, std::vector<std::string> *bad) {
+  NodeView v;
+  const uint32_t P = db.P, S = db.S;
+  std::string at = "node " + std::to_string(k) + ": ";
+  const uint8_t *pg = k % S ? nullptr : db.page(k / S + 1);
+  if (!pg) {
+    bad->push_back(at + "not a page");
+    return v;
+  }
+  uint32_t kind = rd32(pg + P - 4);
+  if (pg[4] != 0xDB || (kind != 1 && kind != 2)) {
+    bad->push_back(at + "not an index node");
+    return v;
+  }
+  v.leaf = kind == 1;
+  uint16_t fo = rd16(pg + 6);
+  int16_t fb = static_cast<int16_t>(rd16(pg + 8));
+  uint32_t n = rd32(pg + 12);
+  if (n > S || fo < 24 || fo > P - 4 - 2 * n) {
+    bad->push_back(at + "slot count or free offset out of range");
+    return v;
+  }
+  size_t trailer = v.leaf ? (fo == 24 ? 0 : 4) : 8;
+  if (v.leaf && n && trailer == 0) bad->push_back(at + "leaf entries without trailer");
+  if (!v.leaf && n == 0) bad->push_back(at + "inner node without entries");
+  size_t pos = 24, used = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    int16_t s = static_cast<int16_t>(rd16(pg + P - 6 - 2 * i));
+    bool chain = s < 0;
+    size_t off = static_cast<size_t>(chain ? -s : s);
+    if (!v.leaf && chain) bad->push_back(at + "negative slot in an inner node");
+    if (off != pos) {
+      bad->push_back(at + "entry " + std::to_string(i) + " not packed in slot order");
+      return v;
+    }
+    size_t ko = off + (chain ? 6 : 8);
+    size_t kl = strnlen(reinterpret_cast<const char *>(pg + ko), fo - ko);
+    std::string key(reinterpret_cast<const char *>(pg + ko), kl);
+    size_t len;
+    std::vector<uint32_t> recs;
+    if (chain) {
+      uint16_t r = rd16(pg + off);
+      if (r < 2) bad->push_back(at + "chain of fewer than two records");
+      if (rd32(pg + off + 2) != 1) bad->push_back(at + "chain count not 1");
+      for (uint16_t j = 0; j < r; ++j) recs.push_back(rd32(pg + ko + kl + 1 + 4 * j));
+      len = kl + 7 + 4 * static_cast<size_t>(r);
+    } else {
+      len = kl + 9;
+      if (v.leaf) {
+        recs.push_back(rd32(pg + off));
+        if (rd32(pg + off + 4) != 1) bad->push_back(at + "leaf entry count not 1");
+      } else {
+        v.child.push_back(rd32(pg + off));
+        v.count.push_back(rd32(pg + off + 4));
+      }
+    }
+    v.keys.push_back(key);
+    if (v.leaf) v.recs.push_back(recs);
+    pos += len;
+    used += len + 2;
+  }
+  if (pos + trailer != fo) bad->push_back(at + "free offset does not follow the entries");
+  if (fb != static_cast<int>(P - 28 - used - trailer)) bad->push_back(at + "free bytes do not add up");
+  if (v.leaf) {
+    v.next = trailer ? rd32(pg + pos) : 0;
+  } else {
+    v.child.push_back(rd32(pg + pos));
+    v.count.push_back(rd32(pg + pos + 4));
+  }
+  for (size_t i = 1; i < v.keys.size(); ++i)
+    if (!(v.keys[i - 1] < v.keys[i])) bad->push_back(at + "keys out of order");
+  v.ok = true;
+  return v;
+}
+
+// Walks a subtree: checks its keys against the bounds (lo <= key < hi) and returns its key count.
+uint32_t subtree(const Db &db, uint32_t k, const std::string *lo, const std::string *hi, int depth,
+                 IndexTree *t, std::vector<uint32_t> *leaves) {
+  if (depth > 64) {
+    t->problems.push_back("tree deeper than 64 levels");
+    return 0;
+  }
+  NodeView v = read_node(db, k, &t->problems);
+  if (!v.ok) return 0;
+  if (static_cast<uint32_t>(depth + 1) > t->height) t->height = depth + 1;
+  for (const std::string &key : v.keys)
+    if ((lo && key < *lo) || (hi && !(key < *hi)))
+      t->problems.push_back("key " + key + " outside its separators in node " + std::to_string(k));
+  if (v.leaf) {
+    leaves->push_back(k);
+    return static_cast<uint32_t>(v.keys.size());
+  }
+  t->inner++;
+  uint32_t sum = 0;
+  for (size_t i = 0; i < v.child.size(); ++i) {
+    const std::string *clo = i == 0 ? lo : &v.keys[i - 1];
+    const std::string *chi = i < v.keys.size() ? &v.keys[i] : hi;
+    uint32_t c = subtree(db, v.child[i], clo, chi, depth + 1, t, leaves);
+    if (c != v.count[i])
+      t->problems.push_back("node " + std::to_string(k) + " holds count " + std::to_string(v.count[i]) +
+                            " for a child of " + std::to_string(c) + " keys");
+    sum += v.count[i];
+  }
+  return sum;
+}
+
+}  // namespace
+
+uint32_t index_root(const Db &db, uint32_t dict) {
+  Rec r;
+  if (!db.rec(dict, &r) || r.type != 1) return 0;
+  size_t nul = 12;
+  while (nul < r.bytes.size() && r.bytes[nul]) ++nul;
+  if (nul + 1 + 20 > r.bytes.size()) return 0;
+  return rd32(r.bytes.data() + nul + 1 + 16);
+}
+
+IndexTree index_tree(const Db &db, uint32_t root) {
+  IndexTree t;
+  if (root == 0) return t;
+  std::vector<uint32_t> by_tree;
+  t.root_count = subtree(db, root, nullptr, nullptr, 0, &t, &by_tree);
+  if (by_tree.empty()) return t;
+  // The leaf chain from the leftmost leaf.
+  std::vector<uint32_t> by_chain;
+  std::set<uint32_t> seen;
+  for (uint32_t k = by_tree.front(); k;) {
+    if (!seen.insert(k).second) {
+      t.problems.push_back("leaf chain runs in a circle");
+      break;
+    }
+    NodeView v = read_node(db, k, &t.problems);
+    if (!v.ok || !v.leaf) {
+      t.problems.push_back("leaf chain reaches a node that is not a leaf");
+      break;
+    }
+    by_chain.push_back(k);
+    t.leaves++;
+    if (v.keys.empty()) t.empty_leaves++;
+    for (size_t i = 0; i < v.keys.size(); ++i) {
+      if (!t.keys.empty() && !(t.keys.back().first < v.keys[i]))
+        t.problems.push_back("leaf chain out of key order at " + v.keys[i]);
+      t.keys.emplace_back(v.keys[i], v.recs[i]);
+    }
+    k = v.next;
+  }
+  if (by_chain != by_tree) t.problems.push_back("leaf chain differs from the leaves of the tree");
+  return t;
+}
+
+}  // namespace dbtest

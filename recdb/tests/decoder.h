@@ -45,6 +45,19 @@ bool load(const std::string &base, Db *db, std::string *err);
 // keyed record's reassembled key with its dbkey.
 std::vector<std::string> check(const Db &db, std::map<std::string, uint32_t> *keys = nullptr,
                                std::vector<uint32_t> *free_pages = nullptr);
+// An index tree as read from the files: every key in leaf-chain order with its record dbkeys,
+// and the problems found (empty when sound): node layout, key order along the chain and
+// against the separators, every inner count against the keys of its subtree, the leaves
+// reached from the root against the chain.
+struct IndexTree {
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> keys;
+  std::vector<std::string> problems;
+  uint32_t leaves = 0, empty_leaves = 0, inner = 0, height = 0, root_count = 0;
+};
+IndexTree index_tree(const Db &db, uint32_t root);
+// The index root kept in the dictionary record at dbkey dict (0 when none).
+uint32_t index_root(const Db &db, uint32_t dict);
+
 // Bucket hash of a key for b buckets.
 uint32_t hash(const std::string &key, uint32_t b);
 

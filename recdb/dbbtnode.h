@@ -1,0 +1,115 @@
+// Record database B-tree nodes in memory (internal to the index code).
+//
+// A node page is decoded into a BtNode (entries with their keys, record dbkeys or children
+// and counts, the trailer) and encoded back into the layout of dbbtree.h. Changes that touch
+// several nodes gather the decoded nodes in a working set and write them together at the end,
+// only when every node still fits its page.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbhandle.h"
+
+struct BtEntry {
+  uint32_t a = 0;      // single entry: record dbkey; inner entry: child
+  uint32_t count = 1;  // key count (1 for a leaf entry)
+  std::string key;
+  std::vector<uint32_t> recs;  // duplicate chain: its record dbkeys (two or more)
+  bool chain() const { return recs.size() >= 2; }
+  // Bytes of the entry in a page (without its slot).
+  size_t length() const { return chain() ? key.size() + 7 + 4 * recs.size() : key.size() + 9; }
+  uint32_t first_record() const { return chain() ? recs[0] : a; }
+};
+
+struct BtNode {
+  uint32_t dbkey = 0;
+  bool leaf = true;
+  bool trailer = false;  // leaf: holds a trailer (every leaf that ever had an entry)
+  uint32_t link = 0;     // leaf: next leaf; inner: rightmost child
+  uint32_t tcount = 0;   // inner: the rightmost child's key count
+  std::vector<BtEntry> e;
+  uint32_t key_count() const;  // leaf: entries; inner: the sum of the children's counts
+};
+
+// Page geometry of a handle.
+struct BtGeom {
+  uint32_t P = 0, S = 0;
+};
+BtGeom bt_geom(DB_HANDLE *h);
+
+// Decodes a node page; false when its layout does not add up.
+bool bt_decode(const uint8_t *pg, const BtGeom &g, BtNode *out);
+// Bytes a node needs (entries, slots, trailer) and whether it fits a page.
+size_t bt_bytes(const BtNode &n);
+bool bt_fits(const BtNode &n, const BtGeom &g);
+// Encodes a node into a page buffer (whole page rewritten); false when it does not fit.
+bool bt_encode(const BtNode &n, const BtGeom &g, uint8_t *pg);
+// Largest cost (entry bytes + slot) of one entry.
+size_t bt_maxcost(const BtGeom &g);
+
+// Reads a node page into buf (P bytes): for update, or as a plain read. 0 when unreadable (the
+// page layer's code, else 10 kept).
+int bt_readpage(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, int update);
+// Writes a page buffer to a node's page; 1 or 0.
+int bt_writepage(DB_HANDLE *h, uint32_t dbkey, const uint8_t *buf);
+// A new index page (formatted as an empty leaf on disk); 0 on failure.
+uint32_t bt_newpage(DB_HANDLE *h);
+
+// ---- working set -----------------------------------------------------------------------------
+// The nodes read and changed by one operation. A scope opens it when none is open; the
+// outermost scope writes the changed nodes when finished with success and forgets them.
+struct BtWork {
+  std::map<uint32_t, BtNode> nodes;
+  std::set<uint32_t> dirty;
+  uint32_t root_dict = 0;  // a new root to record once the nodes are written
+  uint32_t new_root = 0;
+  std::vector<uint32_t> freed;  // pages to return to the free-page chain afterwards
+  int depth = 0;
+};
+BtWork &bt_work();
+
+class BtScope {
+ public:
+  BtScope();
+  ~BtScope();
+  BtScope(const BtScope &) = delete;
+  BtScope &operator=(const BtScope &) = delete;
+  // Writes the changes when this is the outermost scope, ok is set and db_state is 0.
+  int finish(DB_HANDLE *h, int ok);
+
+ private:
+  bool outer_;
+};
+
+// The node of a dbkey in the working set, read for update when not there yet; null with 10
+// (kept) when unreadable, 9 when its layout is broken. unreadable_code replaces 10.
+BtNode *bt_get(DB_HANDLE *h, uint32_t dbkey, uint16_t unreadable_code = 10);
+// Marks a node of the working set changed.
+void bt_touch(uint32_t dbkey);
+// A node made from a new page, in the working set and marked changed.
+BtNode *bt_make(DB_HANDLE *h, bool leaf);
+// Puts a node taken from a page buffer into the working set (replacing what it held).
+BtNode *bt_adopt(DB_HANDLE *h, const uint8_t *pg, uint32_t dbkey);
+
+// Splits node n (in the working set), whose entries no longer fit, into itself and a new right
+// node, preferring prefer entries on the left, and hands the separator to the parent on the
+// path. 1, or 0 with a code (nothing is written then).
+int bt_splitnode(DB_HANDLE *h, uint32_t dict, BtNode *n, size_t prefer);
+// The newest entry of the descent path.
+struct BtreePathEntry;
+BtreePathEntry *bt_pathtop();
+
+// The type descriptor an index operation works for (its cached root follows db_setroot).
+void bt_settype(DB_TYPE *type);
+DB_TYPE *bt_curtype();
+
+// Key of entry i of a raw node page, or null when the slot is empty or outside the page.
+const char *bt_rawkey(const uint8_t *pg, const BtGeom &g, uint32_t i);
+// First record dbkey of leaf entry i of a raw page.
+uint32_t bt_rawrecord(const uint8_t *pg, const BtGeom &g, uint32_t i);
+inline bool bt_rawleaf(const uint8_t *pg, const BtGeom &g) {
+  return pg[g.P - 4] == 1 && pg[g.P - 3] == 0 && pg[g.P - 2] == 0 && pg[g.P - 1] == 0;
+}

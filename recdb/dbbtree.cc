@@ -1,0 +1,682 @@
+// Record database B-tree index: the root reference, the descent path and cursor, key counts
+// and insertion with its left shift and node split (see dbbtree.h).
+#include "dbbtree.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dbbtnode.h"
+#include "dbcache.h"
+#include "dbrel.h"
+#include "runtime/kpmem.h"
+
+BtreeCursor db_btcursor = {nullptr, 0, 0};
+
+static std::vector<uint8_t> &cursor_page() {
+  static auto *v = new std::vector<uint8_t>;
+  return *v;
+}
+
+// The deepest tree a descent follows; deeper means the nodes lead in a circle.
+constexpr int MAX_DEPTH = 64;
+
+// ---- descent path ----------------------------------------------------------------------------
+
+static BtreePathEntry *path = nullptr;
+BtreePathEntry *bt_pathtop() { return path; }
+
+int db_btpathpush(uint32_t node, uint16_t position, uint16_t direction, uint16_t equal) {
+  auto *e = static_cast<BtreePathEntry *>(kp_getmem(sizeof(BtreePathEntry)));
+  if (!e) {
+    db_state = 8;
+    return 0;
+  }
+  e->node = node;
+  e->position = position;
+  e->direction = direction;
+  e->equal = equal;
+  e->older = path;
+  path = e;
+  return 1;
+}
+
+BtreePathEntry *db_btpathpop() {
+  if (!path) {
+    db_state = 38;
+    return nullptr;
+  }
+  BtreePathEntry *e = path;
+  path = e->older;
+  return e;
+}
+
+void db_btpathfree() {
+  while (path) {
+    BtreePathEntry *e = path;
+    path = e->older;
+    kp_freemem(e);
+  }
+}
+
+// ---- dictionary record -------------------------------------------------------------------------
+
+// Offset of the data of the dictionary record dict in a page; 0 when the slot holds no
+// keyed record with a whole data part. kind receives the record's kind, name its key.
+static size_t dict_data(const uint8_t *pg, uint32_t P, uint32_t S, uint32_t dict, int *kind,
+                        const char **name) {
+  uint32_t s = dict % S;
+  if (s >= pg_slot_count(pg)) return 0;
+  uint16_t off = pg_slot(pg, P, s);
+  if (off < PG_RECORDS || off + REC_HEADER >= P) return 0;
+  const uint8_t *r = pg + off;
+  int len = rec_length(r);
+  if (len <= static_cast<int>(REC_HEADER) || off + static_cast<uint32_t>(len) > P) return 0;
+  const void *nul = memchr(r + REC_HEADER, 0, len - REC_HEADER);
+  if (!nul) return 0;
+  size_t data = static_cast<const uint8_t *>(nul) - pg + 1;
+  *kind = rec_type(r);
+  *name = reinterpret_cast<const char *>(r + REC_HEADER);
+  if (*kind == 1 && data + DICT_INDEX_COUNT + 4 > static_cast<size_t>(off + len)) return 0;
+  return data;
+}
+
+uint32_t db_getroot(DB_HANDLE *h, uint32_t dict) {
+  if (!h) {
+    db_keep(11);
+    return 0;
+  }
+  DB_EXTENT *f = db_getpage(h, dict, nullptr);
+  if (!f) {
+    db_keep(10);
+    return 0;
+  }
+  int kind = 0;
+  const char *name = nullptr;
+  size_t d = dict_data(f->page, f->page_size, f->slots, dict, &kind, &name);
+  if (!d) {
+    db_keep(10);
+    return 0;
+  }
+  if (kind != 1) return 0;
+  return db_rd32(f->page + d + DICT_INDEX_ROOT);
+}
+
+void db_setroot(DB_HANDLE *h, uint32_t dict, uint32_t root) {
+  if (!h) {
+    db_keep(11);
+    return;
+  }
+  DB_EXTENT *f = db_lockpage(h, dict);
+  if (!f) {
+    db_keep(10);
+    return;
+  }
+  int kind = 0;
+  const char *name = nullptr;
+  size_t d = dict_data(f->page, f->page_size, f->slots, dict, &kind, &name);
+  if (!d) {
+    db_keep(10);
+    return;
+  }
+  if (kind != 1) return;
+  std::string type_name = name;
+  db_wr32(f->page + d + DICT_INDEX_ROOT, root);
+  if (!db_writeback(h, dict, f)) return;
+  if (h->types) {
+    if (KP_TNODE *n = kp_tfind(h->types, type_name.c_str())) {
+      if (auto *t = static_cast<DB_TYPE *>(n->data)) {
+        t->index_root = root;
+        t->dict_dbkey = dict;
+      }
+    }
+  }
+  if (DB_TYPE *t = bt_curtype(); t && t->dict_dbkey == dict) t->index_root = root;
+}
+
+int db_btnewroot(DB_HANDLE *h, DB_TYPE *type, uint32_t dict, int mode) {
+  if (!h || !type || dict == 0) {
+    db_keep(11);
+    return 0;
+  }
+  DB_EXTENT *f = db_getpage(h, dict, nullptr);
+  int kind = 0;
+  const char *name = nullptr;
+  if (!f || !dict_data(f->page, f->page_size, f->slots, dict, &kind, &name)) {
+    db_keep(10);
+    return 0;
+  }
+  uint32_t k = bt_newpage(h);
+  if (!k) return 0;
+  if (mode == 1) {
+    db_setroot(h, dict, k);
+    if (db_state) return 0;
+    type->index_root = k;
+    type->dict_dbkey = dict;
+    return 1;
+  }
+  return db_addentry(h, dict, k, type->type_id, 1);
+}
+
+// ---- counts ------------------------------------------------------------------------------------
+
+int32_t db_count(DB_HANDLE *h, const uint8_t *node) {
+  if (!h || !node) {
+    db_keep(11);
+    return -1;
+  }
+  BtGeom g = bt_geom(h);
+  uint32_t n = pg_slot_count(node);
+  if (bt_rawleaf(node, g)) return static_cast<int32_t>(n);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < n && i < g.S; ++i) {
+    int16_t s = static_cast<int16_t>(pg_slot(node, g.P, i));
+    if (s == 0) return static_cast<int32_t>(sum);
+    sum += db_rd32(node + std::abs(s) + BT_COUNT);
+  }
+  uint16_t fo = pg_free_offset(node);
+  if (fo >= PG_RECORDS + BT_INNER_TRAILER && fo <= g.P) sum += db_rd32(node + fo - 4);
+  return static_cast<int32_t>(sum);
+}
+
+// The count held for the path entry's child in its node.
+static uint32_t *child_count(BtNode *n, const BtreePathEntry *e) {
+  if (n->leaf || e->position >= n->e.size()) return nullptr;
+  if (e->direction == 0) return &n->e[e->position].count;
+  if (e->position + 1u < n->e.size()) return &n->e[e->position + 1].count;
+  return &n->tcount;
+}
+
+static int count_one(DB_HANDLE *h, BtreePathEntry *e, int up) {
+  BtNode *n = bt_get(h, e->node);
+  if (!n) return 0;
+  if (n->leaf) return 1;
+  uint32_t *c = child_count(n, e);
+  if (!c) {
+    db_keep(9);
+    return 0;
+  }
+  if (up) ++*c;
+  else if (*c > 0) --*c;
+  bt_touch(n->dbkey);
+  return 1;
+}
+
+int db_btpathcount(DB_HANDLE *h, BtreePathEntry *entry, int up) {
+  BtScope scope;
+  int ok = 1;
+  for (BtreePathEntry *e = entry; e && ok; e = e->older) ok = count_one(h, e, up);
+  return scope.finish(h, ok);
+}
+
+int db_btchildcount(DB_HANDLE *h, BtreePathEntry *entry, int up) {
+  if (!entry) return 0;
+  BtScope scope;
+  return scope.finish(h, count_one(h, entry, up));
+}
+
+void db_btspace(uint8_t *node, uint16_t length, int remove) {
+  int sign = remove ? -1 : 1;
+  pg_set_slot_count(node, pg_slot_count(node) + sign);
+  pg_set_free_offset(node, static_cast<uint16_t>(pg_free_offset(node) + sign * length));
+  pg_set_free_bytes(node, pg_free_bytes(node) - sign * (length + 2));
+}
+
+size_t db_btmaxkey(DB_HANDLE *h) {
+  BtGeom g = bt_geom(h);
+  size_t c = bt_maxcost(g);
+  return c > BT_KEY + 3 ? c - BT_KEY - 3 : 0;
+}
+
+// ---- descent -----------------------------------------------------------------------------------
+
+uint32_t db_btchild(const uint8_t *node, uint32_t node_dbkey, uint16_t position,
+                    uint16_t direction, uint16_t equal) {
+  DB_HANDLE *h = db_curhandle();
+  BtGeom g = bt_geom(h);
+  if (!db_btpathpush(node_dbkey, position, direction, equal)) return 0;
+  uint32_t n = pg_slot_count(node);
+  uint32_t i = direction == 0 ? position : position + 1u;
+  if (i < n) {
+    int16_t s = static_cast<int16_t>(pg_slot(node, g.P, i));
+    return s ? db_rd32(node + std::abs(s) + BT_DBKEY) : 0;
+  }
+  uint16_t fo = pg_free_offset(node);
+  return fo >= PG_RECORDS + BT_INNER_TRAILER ? db_rd32(node + fo - BT_INNER_TRAILER) : 0;
+}
+
+void db_btsearch(DB_HANDLE *h, uint32_t root, const char *key, const char *op, int16_t) {
+  int code = 6;
+  if (op) {
+    static const char *const ops[] = {"EQ", "NE", "GE", "GT", "LE"};
+    for (int i = 0; i < 5; ++i)
+      if (strcmp(op, ops[i]) == 0) code = i + 1;
+  }
+  db_btcursor.node = nullptr;
+  if (!h || !key) {
+    db_keep(11);
+    return;
+  }
+  BtGeom g = bt_geom(h);
+  uint32_t node = root;
+  for (int depth = 0;; ++depth) {
+    if (depth > MAX_DEPTH) {
+      db_keep(9);
+      return;
+    }
+    DB_EXTENT *f = db_lockpage(h, node);
+    if (!f) {
+      db_keep(10);
+      return;
+    }
+    const uint8_t *pg = f->page;
+    uint32_t kind = pg_next_page(pg, g.P);
+    uint32_t n = pg_slot_count(pg);
+    if ((kind != PG_LEAF && kind != PG_INNER) || n > g.S || (kind == PG_INNER && n == 0)) {
+      db_keep(9);
+      return;
+    }
+    bool leaf = kind == PG_LEAF;
+    auto at_leaf = [&](uint32_t pos) {
+      std::vector<uint8_t> &c = cursor_page();
+      c.assign(pg, pg + g.P);
+      db_btcursor.node = c.data();
+      db_btcursor.position = static_cast<uint16_t>(pos);
+      db_btcursor.dbkey = node;
+    };
+    if (leaf && n == 0) {
+      at_leaf(0);
+      return;
+    }
+    uint32_t i = 0;
+    bool equal = false;
+    for (; i < n; ++i) {
+      const char *k = bt_rawkey(pg, g, i);
+      if (!k) return;  // an empty slot ends the search
+      if (code != 1) continue;
+      int c = strcmp(k, key);
+      if (c == 0) {
+        if (leaf) {
+          at_leaf(i);
+          db_state = 37;
+          return;
+        }
+        equal = true;
+        break;
+      }
+      if (c > 0) break;
+    }
+    if (leaf) {
+      at_leaf(i);
+      return;
+    }
+    uint32_t child;
+    if (equal) child = db_btchild(pg, node, static_cast<uint16_t>(i), 1, 1);
+    else if (i > 0) child = db_btchild(pg, node, static_cast<uint16_t>(i - 1), 1, 0);
+    else child = db_btchild(pg, node, 0, 0, 0);
+    if (!child) {
+      db_keep(db_state ? db_state : 9);
+      return;
+    }
+    node = child;
+  }
+}
+
+// ---- insertion ---------------------------------------------------------------------------------
+
+static std::string take_sep(char *separator) {
+  std::string s = separator ? separator : "";
+  if (separator) kp_freemem(separator);
+  return s;
+}
+
+// Where a node of n entries divides when entry i (1-based; n + 1: behind the last) is added:
+// the number of entries that stay in the left node (for an inner node: the position of the
+// entry whose separator goes up).
+static size_t preferred_split(size_t n, size_t i) {
+  size_t m = (n + 1) / 2;
+  if (i > m) ++m;
+  return (m - 1) + (i < m ? 1 : 0);
+}
+
+// A division of the entries of an overfull node in which both halves fit: the preferred one
+// when it fits, else the one whose larger half is smallest. npos when there is none.
+static size_t choose_split(const BtNode &n, size_t prefer, const BtGeom &g) {
+  const size_t N = n.e.size();
+  std::vector<size_t> pre(N + 1, 0);
+  for (size_t i = 0; i < N; ++i) pre[i + 1] = pre[i] + n.e[i].length() + 2;
+  const size_t cap = g.P - PG_OVERHEAD;
+  auto sizes = [&](size_t u, size_t *l, size_t *r) -> bool {
+    if (n.leaf) {
+      if (u < 1 || u >= N || u > g.S || N - u > g.S) return false;
+      *l = pre[u] + BT_LEAF_TRAILER;
+      *r = pre[N] - pre[u] + BT_LEAF_TRAILER;
+    } else {
+      if (u < 1 || u + 1 >= N || u > g.S || N - u - 1 > g.S) return false;
+      *l = pre[u] + BT_INNER_TRAILER;
+      *r = pre[N] - pre[u + 1] + BT_INNER_TRAILER;
+    }
+    return *l <= cap && *r <= cap;
+  };
+  size_t l, r;
+  if (sizes(prefer, &l, &r)) return prefer;
+  size_t best = std::string::npos, best_max = 0;
+  for (size_t u = 1; u < N; ++u) {
+    if (!sizes(u, &l, &r)) continue;
+    size_t mx = l > r ? l : r;
+    if (best == std::string::npos || mx < best_max) {
+      best = u;
+      best_max = mx;
+    }
+  }
+  return best;
+}
+
+static int add_sep(DB_HANDLE *h, uint32_t dict, uint32_t l, uint32_t lc, uint32_t r,
+                   uint32_t rc, const std::string &s);
+
+// The path's newest entry must name an inner node that can take separator s: readable (else
+// 9), not a leaf (36), without s already (9).
+static int parent_takes(DB_HANDLE *h, const std::string &s) {
+  if (!path) return 1;
+  BtNode *p = bt_get(h, path->node, 9);
+  if (!p) return 0;
+  if (p->leaf) {
+    db_state = 36;
+    return 0;
+  }
+  for (const BtEntry &x : p->e)
+    if (x.key == s) {
+      db_keep(9);
+      return 0;
+    }
+  return 1;
+}
+
+// Splits n, whose entries (new one included) no longer fit, into n and a new right node, and
+// hands the separator to the parent on the path.
+int bt_splitnode(DB_HANDLE *h, uint32_t dict, BtNode *n, size_t prefer) {
+  BtGeom g = bt_geom(h);
+  size_t u = choose_split(*n, prefer, g);
+  if (u == std::string::npos) {
+    db_keep(15);
+    return 0;
+  }
+  std::string sep = n->e[u].key;
+  if (!parent_takes(h, sep)) return 0;
+  uint32_t nkey = n->dbkey;
+  BtNode *r = bt_make(h, n->leaf);
+  if (!r) return 0;
+  n = &bt_work().nodes[nkey];
+  if (n->leaf) {
+    r->e.assign(n->e.begin() + static_cast<long>(u), n->e.end());
+    r->link = n->link;
+    r->trailer = true;
+    n->e.resize(u);
+    n->link = r->dbkey;
+    n->trailer = true;
+  } else {
+    r->e.assign(n->e.begin() + static_cast<long>(u) + 1, n->e.end());
+    r->link = n->link;
+    r->tcount = n->tcount;
+    n->link = n->e[u].a;
+    n->tcount = n->e[u].count;
+    n->e.resize(u);
+  }
+  bt_touch(nkey);
+  return add_sep(h, dict, nkey, n->key_count(), r->dbkey, r->key_count(), sep);
+}
+
+static int add_sep(DB_HANDLE *h, uint32_t dict, uint32_t l, uint32_t lc, uint32_t r,
+                   uint32_t rc, const std::string &s) {
+  BtreePathEntry *pe = db_btpathpop();
+  if (!pe) {
+    db_state = 0;
+    BtNode *root = bt_make(h, false);
+    if (!root) return 0;
+    BtEntry x;
+    x.a = l;
+    x.count = lc;
+    x.key = s;
+    root->e.push_back(std::move(x));
+    root->link = r;
+    root->tcount = rc;
+    bt_work().root_dict = dict;
+    bt_work().new_root = root->dbkey;
+    return 1;
+  }
+  uint32_t pkey = pe->node;
+  kp_freemem(pe);
+  BtNode *p = bt_get(h, pkey, 9);
+  if (!p) return 0;
+  if (p->leaf) {
+    db_state = 36;
+    return 0;
+  }
+  size_t at = 0;
+  for (; at < p->e.size(); ++at) {
+    int c = p->e[at].key.compare(s);
+    if (c == 0) {
+      db_keep(9);
+      return 0;
+    }
+    if (c > 0) break;
+  }
+  // The child that split must be the one that the separator's place names.
+  uint32_t held = at < p->e.size() ? p->e[at].a : p->link;
+  if (held != l) {
+    db_keep(9);
+    return 0;
+  }
+  size_t old_n = p->e.size();
+  BtEntry x;
+  x.a = l;
+  x.count = lc;
+  x.key = s;
+  p->e.insert(p->e.begin() + static_cast<long>(at), std::move(x));
+  if (at + 1 < p->e.size()) {
+    p->e[at + 1].a = r;
+    p->e[at + 1].count = rc;
+  } else {
+    p->link = r;
+    p->tcount = rc;
+  }
+  bt_touch(pkey);
+  if (bt_fits(*p, bt_geom(h))) return 1;
+  return bt_splitnode(h, dict, p, preferred_split(old_n, at + 1));
+}
+
+int db_btaddsep(DB_HANDLE *h, uint32_t dict, uint32_t left, uint32_t left_count, uint32_t right,
+                uint32_t right_count, char *separator) {
+  std::string s = take_sep(separator);
+  BtScope scope;
+  return scope.finish(h, add_sep(h, dict, left, left_count, right, right_count, s));
+}
+
+static BtEntry leaf_entry(const char *key, uint32_t dbkey) {
+  BtEntry x;
+  x.a = dbkey;
+  x.count = 1;
+  x.key = key;
+  return x;
+}
+
+int db_btputkey(DB_HANDLE *h, uint8_t *node, uint32_t node_dbkey, const char *key,
+                uint32_t dbkey, uint16_t position) {
+  if (!h || !node || !key) {
+    db_keep(11);
+    return 0;
+  }
+  BtScope scope;
+  BtNode *n = bt_adopt(h, node, node_dbkey);
+  if (!n) return scope.finish(h, 0);
+  size_t p = position > n->e.size() ? n->e.size() : position;
+  n->e.insert(n->e.begin() + static_cast<long>(p), leaf_entry(key, dbkey));
+  if (!bt_fits(*n, bt_geom(h))) {
+    db_keep(15);
+    return scope.finish(h, 0);
+  }
+  bt_encode(*n, bt_geom(h), node);
+  bt_touch(node_dbkey);
+  return scope.finish(h, 1);
+}
+
+int db_btleftfull(DB_HANDLE *h, uint32_t leaf, BtreePathEntry *parent) {
+  BtGeom g = bt_geom(h);
+  std::vector<uint8_t> pg(g.P);
+  if (!parent || !bt_readpage(h, parent->node, pg.data(), 0)) {
+    db_keep(10);
+    return 0;
+  }
+  if (parent->position >= pg_slot_count(pg.data())) {
+    db_keep(9);
+    return 0;
+  }
+  int16_t s = static_cast<int16_t>(pg_slot(pg.data(), g.P, parent->position));
+  uint32_t sib = s ? db_rd32(pg.data() + std::abs(s) + BT_DBKEY) : 0;
+  if (parent->direction == 0 || sib == leaf) return 1;
+  if (!bt_readpage(h, sib, pg.data(), 0)) {
+    db_keep(10);
+    return 0;
+  }
+  return pg_slot_count(pg.data()) >= g.S ? 1 : 0;
+}
+
+int db_btsplit(DB_HANDLE *h, const char *key, uint32_t dict, uint32_t node, uint32_t left,
+               uint32_t left_count, uint32_t right, uint32_t right_count) {
+  if (!h || !key) {
+    db_keep(11);
+    return 0;
+  }
+  BtScope scope;
+  BtNode *n = bt_get(h, node);
+  if (!n) return scope.finish(h, 0);
+  size_t old_n = n->e.size();
+  size_t i = 0;
+  while (i < old_n && n->e[i].key.compare(key) <= 0) ++i;
+  if (n->leaf) {
+    BtEntry x = leaf_entry(key, left);
+    x.count = left_count;
+    n->e.insert(n->e.begin() + static_cast<long>(i), std::move(x));
+  } else {
+    BtEntry x;
+    x.a = left;
+    x.count = left_count;
+    x.key = key;
+    n->e.insert(n->e.begin() + static_cast<long>(i), std::move(x));
+    if (i + 1 < n->e.size()) {
+      n->e[i + 1].a = right;
+      n->e[i + 1].count = right_count;
+    } else {
+      n->link = right;
+      n->tcount = right_count;
+    }
+  }
+  bt_touch(n->dbkey);
+  int ok = bt_fits(*n, bt_geom(h)) ? 1 : bt_splitnode(h, dict, n, preferred_split(old_n, i + 1));
+  return scope.finish(h, ok);
+}
+
+int db_btshift(DB_HANDLE *h, uint32_t dict, uint32_t leaf, const char *key, uint32_t dbkey,
+               uint16_t position, BtreePathEntry *parent) {
+  if (!h || !key || !parent) {
+    db_keep(11);
+    return 0;
+  }
+  BtScope scope;
+  BtGeom g = bt_geom(h);
+  auto split = [&]() { return scope.finish(h, db_btsplit(h, key, dict, leaf, dbkey, 1, 0, 0)); };
+  BtNode *q = bt_get(h, parent->node);
+  BtNode *n = q ? bt_get(h, leaf) : nullptr;
+  if (!n) return scope.finish(h, 0);
+  size_t qp = parent->position;
+  if (q->leaf || n->e.empty() || parent->direction != 1 || qp >= q->e.size()) return split();
+  uint32_t right_of_q = qp + 1 < q->e.size() ? q->e[qp + 1].a : q->link;
+  if (right_of_q != leaf) return split();
+  BtNode *s = bt_get(h, q->e[qp].a);
+  if (!s) return scope.finish(h, 0);
+  if (!s->leaf) return split();
+  std::vector<BtEntry> seq = n->e;
+  size_t p = position > seq.size() ? seq.size() : position;
+  seq.insert(seq.begin() + static_cast<long>(p), leaf_entry(key, dbkey));
+  BtNode s2 = *s, n2 = *n, q2 = *q;
+  s2.e.push_back(seq[0]);
+  s2.trailer = true;
+  n2.e.assign(seq.begin() + 1, seq.end());
+  q2.e[qp].key = n2.e[0].key;
+  q2.e[qp].count += 1;
+  if (!bt_fits(s2, g) || !bt_fits(n2, g) || !bt_fits(q2, g)) return split();
+  uint32_t qk = q->dbkey, sk = s->dbkey, nk = n->dbkey;
+  *q = std::move(q2);
+  *s = std::move(s2);
+  *n = std::move(n2);
+  bt_touch(qk);
+  bt_touch(sk);
+  bt_touch(nk);
+  if (path == parent) kp_freemem(db_btpathpop());
+  return scope.finish(h, 1);
+}
+
+int db_btinsert(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key) {
+  if (!h || !type || !key || !*key) {
+    db_keep(11);
+    return 0;
+  }
+  if (h->magic != DB_MAGIC || type->magic != DB_MAGIC) {
+    db_keep(34);
+    return 0;
+  }
+  db_state = 0;
+  if (strlen(key) > db_btmaxkey(h)) {
+    db_state = 15;
+    return 0;
+  }
+  bt_settype(type);
+  BtScope scope;
+  db_btpathfree();
+  if (type->index_root == 0 && !db_btnewroot(h, type, type->dict_dbkey, 1)) {
+    bt_settype(nullptr);
+    return scope.finish(h, 0);
+  }
+  db_btsearch(h, type->index_root, key, "EQ", 0);
+  BtreePathEntry *parent = nullptr;
+  if (db_btcursor.node && (db_state == 0 || db_state == 37)) {
+    if (db_state == 37) {
+      db_state = 0;
+      db_btadddup(h, type->dict_dbkey, dbkey);
+    } else {
+      BtGeom g = bt_geom(h);
+      parent = db_btpathpop();
+      if (!parent) db_state = 0;
+      const uint8_t *leaf = db_btcursor.node;
+      uint32_t lk = db_btcursor.dbkey;
+      uint16_t p = db_btcursor.position;
+      size_t need = strlen(key) + BT_KEY + 3;
+      bool room = static_cast<uint16_t>(pg_free_bytes(leaf)) >= need && pg_slot_count(leaf) < g.S;
+      if (room) {
+        if (db_btputkey(h, db_btcursor.node, lk, key, dbkey, p) && parent)
+          db_btpathcount(h, parent, 1);
+      } else {
+        int full = 1;
+        if (parent) {
+          full = db_btleftfull(h, lk, parent);
+          db_btpathpush(parent->node, parent->position, parent->direction, parent->equal);
+        }
+        if (db_state == 0) {
+          if (!parent || full) db_btsplit(h, key, type->dict_dbkey, lk, dbkey, 1, 0, 0);
+          else db_btshift(h, type->dict_dbkey, lk, key, dbkey, p, path);
+        }
+        if (db_state == 0 && path) db_btpathcount(h, path, 1);
+      }
+    }
+  } else if (!db_btcursor.node) {
+    db_keep(9);
+  }
+  db_btpathfree();
+  if (parent) kp_freemem(parent);
+  int ok = scope.finish(h, db_state == 0);
+  if (ok) type->index_count++;
+  bt_settype(nullptr);
+  return ok;
+}

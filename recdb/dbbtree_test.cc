@@ -1,0 +1,565 @@
+// B-tree index: node layout after insertions, room tests, splits and shifts, the counts, the
+// separator checks, deletion, duplicate chains, the count check and the repair operations,
+// read back through the library and through the test-side decoder.
+#include "dbbtree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbdict.h"
+#include "dbrel.h"
+#include "runtime/kpmem.h"
+#include "recdb.h"
+#include "tests/decoder.h"
+
+using namespace dbtest;
+
+namespace {
+
+class Index : public DbTest {
+ protected:
+  void TearDown() override {
+    if (h_) db_close(h_);
+    h_ = nullptr;
+    DbTest::TearDown();
+  }
+  // A new empty directory for the next case of a table.
+  void fresh() {
+    if (h_) db_close(h_);
+    h_ = nullptr;
+    DbTest::TearDown();
+    DbTest::SetUp();
+  }
+  void open(int P, int S) {
+    ASSERT_EQ(db_setparam(2, static_cast<int16_t>(P)), 1);
+    ASSERT_EQ(db_setparam(1, static_cast<int16_t>(S)), 1);
+    h_ = db_create(path("ix").c_str(), 1000);
+    ASSERT_NE(h_, nullptr);
+    t_ = db_defentity(h_, "PROG", 0, 1);
+    ASSERT_NE(t_, nullptr);
+  }
+  void reopen() {
+    if (h_) {
+      ASSERT_EQ(db_close(h_), 1);
+    }
+    h_ = db_open(path("ix").c_str());
+    ASSERT_NE(h_, nullptr);
+    t_ = db_gettype(h_, "PROG");
+    ASSERT_NE(t_, nullptr);
+  }
+  void ins(const std::string &key, uint32_t dbkey) {
+    ASSERT_EQ(db_btinsert(h_, t_, dbkey, key.c_str()), 1) << key << " state " << db_state;
+  }
+  Db files() {
+    Db db;
+    std::string err;
+    EXPECT_TRUE(load(path("ix"), &db, &err)) << err;
+    return db;
+  }
+  IndexTree tree() {
+    Db db = files();
+    return index_tree(db, index_root(db, t_->dict_dbkey));
+  }
+  // The tree, checked sound.
+  IndexTree sound() {
+    IndexTree it = tree();
+    for (const std::string &p : it.problems) ADD_FAILURE() << p;
+    return it;
+  }
+  std::vector<std::string> keys_of(const IndexTree &it) {
+    std::vector<std::string> k;
+    for (auto &e : it.keys) k.push_back(e.first);
+    return k;
+  }
+  // The counts the root holds for its children.
+  std::vector<uint32_t> root_counts() {
+    Db db = files();
+    uint32_t root = index_root(db, t_->dict_dbkey);
+    const uint8_t *pg = db.page(root / db.S + 1);
+    std::vector<uint32_t> c;
+    if (rd32(pg + db.P - 4) != 2) return c;
+    uint32_t n = rd32(pg + 12);
+    for (uint32_t i = 0; i < n; ++i) c.push_back(rd32(pg + rd16(pg + db.P - 6 - 2 * i) + 4));
+    c.push_back(rd32(pg + rd16(pg + 6) - 4));
+    return c;
+  }
+  DB_HANDLE *h_ = nullptr;
+  DB_TYPE *t_ = nullptr;
+};
+
+std::vector<uint32_t> list(uint32_t *a) {
+  std::vector<uint32_t> v;
+  for (uint32_t *p = a; p && *p; ++p) v.push_back(*p);
+  db_freeresult(a);
+  return v;
+}
+
+}  // namespace
+
+TEST_F(Index, FirstKeyMakesARootLeafRecordedInTheDictionary) {
+  open(4096, 100);
+  EXPECT_EQ(t_->index_root, 0u);
+  ins("ALPHA", 777);
+  Db db = files();
+  uint32_t root = index_root(db, t_->dict_dbkey);
+  ASSERT_NE(root, 0u);
+  EXPECT_EQ(root, t_->index_root);
+  const uint8_t *pg = db.page(root / db.S + 1);
+  EXPECT_EQ(rd32(pg + db.P - 4), 1u);                    // a leaf
+  EXPECT_EQ(rd32(pg + 12), 1u);                          // one entry
+  EXPECT_EQ(rd16(pg + db.P - 6), 24u);                   // at offset 24
+  EXPECT_EQ(rd32(pg + 24), 777u);                        // record dbkey
+  EXPECT_EQ(rd32(pg + 28), 1u);                          // count
+  EXPECT_STREQ(reinterpret_cast<const char *>(pg + 32), "ALPHA");
+  EXPECT_EQ(rd16(pg + 6), 24u + 14 + 4);                 // entry, then the trailer
+  EXPECT_EQ(rd32(pg + 24 + 14), 0u);                     // trailer of the last leaf
+  EXPECT_EQ(static_cast<int16_t>(rd16(pg + 8)), 4096 - 28 - 16 - 4);
+  EXPECT_EQ(t_->index_count, 1u);
+  reopen();
+  EXPECT_EQ(t_->index_root, root);
+}
+
+TEST_F(Index, RoomTestInBytesAndSlots) {
+  // 372 usable bytes: eleven 20-byte keys (31 each) and the trailer leave 27 = 16 + 11.
+  struct Case {
+    size_t last_len;
+    int leaves;
+  } cases[] = {{16, 1}, {17, 2}};
+  for (const Case &c : cases) {
+    fresh();
+    open(400, 100);
+    for (int i = 0; i < 11; ++i) ins("K" + std::string(18, 'a') + static_cast<char>('a' + i), i + 1);
+    ins("Z" + std::string(c.last_len - 1, 'z'), 99);
+    IndexTree it = sound();
+    EXPECT_EQ(it.leaves, static_cast<uint32_t>(c.leaves)) << c.last_len;
+    EXPECT_EQ(it.root_count, 12u);
+  }
+  // Slots: four slots take four keys, the fifth splits with bytes to spare.
+  fresh();
+  open(4096, 4);
+  for (const char *k : {"a", "b", "c", "d"}) ins(k, 1);
+  EXPECT_EQ(sound().leaves, 1u);
+  ins("e", 2);
+  EXPECT_EQ(sound().leaves, 2u);
+}
+
+TEST_F(Index, LeafSplitCountsByInsertPosition) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::string add;
+    std::vector<uint32_t> counts;
+  } cases[] = {
+      {{"b", "d", "f", "h"}, "a", {2, 3}}, {{"b", "d", "f", "h"}, "c", {1, 4}},
+      {{"b", "d", "f", "h"}, "e", {2, 3}}, {{"b", "d", "f", "h"}, "g", {2, 3}},
+      {{"b", "d", "f", "h"}, "i", {2, 3}}, {{"b", "d", "f", "h", "j"}, "a", {3, 3}},
+      {{"b", "d", "f", "h", "j"}, "c", {3, 3}}, {{"b", "d", "f", "h", "j"}, "e", {2, 4}},
+      {{"b", "d", "f", "h", "j"}, "k", {3, 3}},
+  };
+  for (const Case &c : cases) {
+    fresh();
+    open(4096, static_cast<int>(c.keys.size()));
+    uint32_t old_root = 0;
+    for (size_t i = 0; i < c.keys.size(); ++i) ins(c.keys[i], static_cast<uint32_t>(i + 1));
+    old_root = t_->index_root;
+    ins(c.add, 50);
+    EXPECT_EQ(root_counts(), c.counts) << c.add;
+    IndexTree it = sound();
+    EXPECT_EQ(it.height, 2u);
+    EXPECT_EQ(it.root_count, c.keys.size() + 1);
+    EXPECT_NE(t_->index_root, old_root);  // a new inner root; the old root is the left child
+    Db db = files();
+    const uint8_t *pg = db.page(t_->index_root / db.S + 1);
+    EXPECT_EQ(rd32(pg + 24), old_root);
+  }
+}
+
+TEST_F(Index, FullLeafShiftsIntoLeftSiblingWithRoom) {
+  open(4096, 4);
+  for (const char *k : {"b", "d", "f", "h", "j"}) ins(k, 1);  // [b d] [f h j]
+  EXPECT_EQ(root_counts(), (std::vector<uint32_t>{2, 3}));
+  ins("l", 2);                                                 // [b d] [f h j l]
+  ins("n", 3);                                                 // f moves left
+  EXPECT_EQ(root_counts(), (std::vector<uint32_t>{3, 4}));
+  IndexTree it = sound();
+  EXPECT_EQ(it.leaves, 2u);
+  // The leftmost leaf has no left sibling: a full one splits.
+  ins("c", 4);
+  ins("a", 5);
+  it = sound();
+  EXPECT_EQ(it.leaves, 3u);
+  EXPECT_EQ(keys_of(it), (std::vector<std::string>{"a", "b", "c", "d", "f", "h", "j", "l", "n"}));
+}
+
+TEST_F(Index, SearchOperatorsAndKeysEqualToSeparators) {
+  open(4096, 4);
+  for (const char *k : {"b", "d", "f", "h", "j"}) ins(k, 1);  // separator "f"
+  db_btpathfree();
+  db_state = 0;
+  db_btsearch(h_, t_->index_root, "f", "EQ", 0);
+  EXPECT_EQ(db_state, 37);
+  ASSERT_NE(db_btcursor.node, nullptr);
+  EXPECT_EQ(db_btcursor.position, 0);  // first entry of the right leaf
+  EXPECT_STREQ(reinterpret_cast<char *>(db_btcursor.node + 32), "f");
+  for (const char *op : {"GT", "NE", "GE", "LE", "XX"}) {
+    db_btpathfree();
+    db_state = 0;
+    db_btsearch(h_, t_->index_root, "a", op, 0);
+    ASSERT_NE(db_btcursor.node, nullptr);
+    EXPECT_EQ(db_btcursor.position, 3) << op;  // behind the last entry of the rightmost leaf
+    EXPECT_EQ(db_state, 0) << op;
+  }
+  db_btpathfree();
+  db_state = 0;
+  EXPECT_EQ(db_btfind(h_, t_->index_root, "e", "EQ", 0), 0);
+  EXPECT_EQ(db_state, 10);
+  db_state = 0;
+  db_btfind(h_, t_->index_root, "j", "EQ", 0);
+  EXPECT_EQ(db_state, 37);
+  db_btpathfree();
+}
+
+TEST_F(Index, LongKeysSplitByBytesSoBothHalvesFit) {
+  open(400, 100);
+  const size_t max = db_btmaxkey(h_);
+  ASSERT_GT(max, 100u);
+  std::mt19937 rng(7);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) {
+    size_t len = (i % 3 == 0) ? max : 1 + rng() % max;
+    std::string k;
+    for (size_t j = 0; j < len; ++j) k += static_cast<char>('A' + rng() % 26);
+    keys.push_back(k);
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::string> order = keys;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (size_t i = 0; i < order.size(); ++i) ins(order[i], static_cast<uint32_t>(i + 1));
+  IndexTree it = sound();
+  EXPECT_EQ(keys_of(it), keys);
+  EXPECT_EQ(it.root_count, keys.size());
+  // A key too long to leave room for a second of its size is refused.
+  std::string too_long(max + 1, 'Q');
+  db_state = 0;
+  EXPECT_EQ(db_btinsert(h_, t_, 1, too_long.c_str()), 0);
+  EXPECT_EQ(db_state, 15);
+  EXPECT_EQ(tree().root_count, keys.size());
+}
+
+TEST_F(Index, SeparatorAlreadyInParentIsCorruptionAndWritesNothing) {
+  open(4096, 4);
+  for (const char *k : {"m", "n", "o", "p", "q"}) ins(k, 1);  // [m n] [o p q], separator "o"
+  ins("b", 2);
+  ins("c", 3);  // [b c m n]
+  uint32_t root = t_->index_root;
+  ASSERT_EQ(db_close(h_), 1);
+  h_ = nullptr;
+  {
+    // Damage the root: its separator becomes "c", the key that splitting [b c m n] for "a"
+    // would hand up.
+    Db db = files();
+    std::fstream f(path("ix.mdb"), std::ios::in | std::ios::out | std::ios::binary);
+    const uint8_t *pg = db.page(root / db.S + 1);
+    size_t page_at = static_cast<size_t>(pg - db.files[0].bytes.data());
+    f.seekp(static_cast<std::streamoff>(page_at + rd16(pg + db.P - 6) + 8));
+    f.put('c');
+  }
+  reopen();
+  uint32_t pages = files().total_pages();
+  db_state = 0;
+  EXPECT_EQ(db_btinsert(h_, t_, 9, "a"), 0);
+  EXPECT_EQ(db_state, 9);
+  EXPECT_EQ(files().total_pages(), pages);  // no node was made
+  IndexTree it = tree();
+  EXPECT_EQ(it.root_count, 7u);
+  EXPECT_EQ(keys_of(it), (std::vector<std::string>{"b", "c", "m", "n", "o", "p", "q"}));
+}
+
+TEST_F(Index, DeletionLeavesEmptyLeavesThatWalksPassOver) {
+  open(4096, 4);
+  ins("only", 5);
+  uint32_t root = t_->index_root;
+  ASSERT_EQ(db_btdelete(h_, t_, "only"), 1);
+  EXPECT_EQ(db_idxcount(h_, t_), 0u);
+  EXPECT_EQ(db_idxfirst(h_, t_), 0u);
+  IndexTree it = sound();
+  EXPECT_EQ(it.empty_leaves, 1u);
+  ins("again", 6);
+  EXPECT_EQ(t_->index_root, root);  // the same leaf takes it
+  EXPECT_EQ(db_idxfirst(h_, t_), 6u);
+  db_state = 0;
+  EXPECT_EQ(db_btdelete(h_, t_, "missing"), 0);
+  EXPECT_EQ(db_state, 10);
+  EXPECT_EQ(db_btdelete(h_, t_, "again"), 1);
+
+  // A middle leaf emptied: the chain and every walk skip it, its parent holds 0 for it.
+  for (const char *k : {"b", "d", "f", "h", "j", "l", "n"}) ins(k, static_cast<uint32_t>(k[0]));
+  // [b d f] [h j l n] after a shift; "i" shifts "h" left; "k" splits the right leaf.
+  ins("i", 'i');
+  ins("k", 'k');  // [b d f h] [i j] [k l n]
+  it = sound();
+  ASSERT_EQ(it.leaves, 3u);
+  for (const char *k : {"i", "j"}) ASSERT_EQ(db_btdelete(h_, t_, k), 1);
+  it = sound();
+  EXPECT_EQ(it.leaves, 3u);
+  EXPECT_EQ(it.empty_leaves, 1u);
+  EXPECT_EQ(root_counts(), (std::vector<uint32_t>{4, 0, 3}));
+  EXPECT_EQ(keys_of(it), (std::vector<std::string>{"b", "d", "f", "h", "k", "l", "n"}));
+  EXPECT_EQ(db_idxnext(h_, t_, "h"), static_cast<uint32_t>('k'));
+  EXPECT_EQ(db_idxnext(h_, t_, "i"), static_cast<uint32_t>('k'));
+  EXPECT_EQ(db_idxprior(h_, t_, "k"), static_cast<uint32_t>('h'));
+  EXPECT_EQ(db_idxprior(h_, t_, "j"), static_cast<uint32_t>('h'));
+  EXPECT_EQ(db_idxcount(h_, t_), 7u);
+  std::vector<uint32_t> r = list(db_idxrange(h_, t_, 4, 2));
+  EXPECT_EQ(r, (std::vector<uint32_t>{'h', 'k'}));
+  EXPECT_EQ(list(db_findidx(h_, "PROG")).size(), 7u);
+  EXPECT_EQ(db_idxcheck(h_, t_), 1);
+}
+
+TEST_F(Index, DuplicateChains) {
+  open(4096, 100);
+  ins("a", 1);
+  ins("k", 2);
+  ins("k", 3);
+  EXPECT_EQ(t_->index_count, 3u);
+  IndexTree it = sound();
+  ASSERT_EQ(it.keys.size(), 2u);
+  EXPECT_EQ(it.keys[1].second, (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(db_idxcount(h_, t_), 2u);
+  ins("k", 4);
+  EXPECT_EQ(list(db_findidx(h_, "PROG")), (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(db_idxlast(h_, t_), 2u);  // a chain stands for its key through its first record
+  // One record of a chain leaves it; a chain of two becomes a single entry.
+  EXPECT_EQ(db_btdeleterec(h_, t_, "k", 3), 1);
+  EXPECT_EQ(sound().keys[1].second, (std::vector<uint32_t>{2, 4}));
+  EXPECT_EQ(db_btdeleterec(h_, t_, "k", 2), 1);
+  Db db = files();
+  it = index_tree(db, t_->index_root);
+  EXPECT_EQ(it.keys[1].second, (std::vector<uint32_t>{4}));
+  const uint8_t *pg = db.page(t_->index_root / db.S + 1);
+  EXPECT_GT(static_cast<int16_t>(rd16(pg + db.P - 8)), 0);  // slot 1 positive again
+  db_state = 0;
+  EXPECT_EQ(db_btdeleterec(h_, t_, "k", 99), 0);
+  EXPECT_EQ(db_state, 10);
+  // Deleting the key removes every record of its chain.
+  ins("k", 5);
+  ASSERT_EQ(db_btdelete(h_, t_, "k"), 1);
+  EXPECT_EQ(list(db_findidx(h_, "PROG")), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(db_idxfirst(h_, t_), 1u);
+}
+
+TEST_F(Index, ChainExtensionInPlaceAtSixFreeBytesElseSplit) {
+  // Usable 372 bytes; trailer 4. Eleven 20-byte keys (31 bytes each) leave 27; a 10-byte key
+  // (21) leaves 6: a chain of two fits in place. A 11-byte key leaves 5: the leaf splits.
+  struct Case {
+    size_t len;
+    uint32_t leaves;
+  } cases[] = {{10, 1}, {11, 2}};
+  for (const Case &c : cases) {
+    fresh();
+    open(400, 100);
+    for (int i = 0; i < 11; ++i) ins("K" + std::string(18, 'a') + static_cast<char>('a' + i), i + 1);
+    std::string d = "Z" + std::string(c.len - 1, 'z');
+    ins(d, 50);
+    ins(d, 51);
+    IndexTree it = sound();
+    EXPECT_EQ(it.leaves, c.leaves) << c.len;
+    EXPECT_EQ(it.keys.back().second, (std::vector<uint32_t>{50, 51}));
+    if (c.leaves == 2) {
+      std::vector<uint32_t> rc = root_counts();
+      ASSERT_EQ(rc.size(), 2u);
+      EXPECT_EQ(rc[0] + rc[1], 12u);
+    }
+    EXPECT_EQ(db_idxcheck(h_, t_), 1);
+  }
+}
+
+TEST_F(Index, CountCheckFindsAWrongRootCount) {
+  open(4096, 4);
+  ins("a", 1);
+  EXPECT_EQ(db_idxcheck(h_, t_), 1);  // a leaf root
+  for (const char *k : {"b", "c", "d", "e"}) ins(k, 1);
+  EXPECT_EQ(db_idxcheck(h_, t_), 1);
+  uint32_t root = t_->index_root;
+  ASSERT_EQ(db_close(h_), 1);
+  h_ = nullptr;
+  {
+    Db db = files();
+    const uint8_t *pg = db.page(root / db.S + 1);
+    size_t at = static_cast<size_t>(pg - db.files[0].bytes.data()) + rd16(pg + db.P - 6) + 4;
+    std::fstream f(path("ix.mdb"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(9);
+  }
+  reopen();
+  EXPECT_EQ(db_idxcheck(h_, t_), 0);
+}
+
+TEST_F(Index, RawSeparatorReplacementMovesTheEntriesBehind) {
+  open(4096, 4);
+  for (const char *k : {"b", "d", "f", "h", "j", "l", "n", "p"}) ins(k, 1);
+  Db db = files();
+  const uint8_t *root = db.page(t_->index_root / db.S + 1);
+  std::vector<uint8_t> pg(root, root + db.P);
+  ASSERT_EQ(rd32(pg.data() + db.P - 4), 2u);
+  ASSERT_GE(rd32(pg.data() + 12), 1u);
+  uint16_t fo = rd16(pg.data() + 6);
+  int16_t fb = static_cast<int16_t>(rd16(pg.data() + 8));
+  uint16_t s0 = rd16(pg.data() + db.P - 6);
+  db_btsetkey(pg.data(), db.P, pg.data() + s0 + 8, "fff", 0);
+  EXPECT_STREQ(reinterpret_cast<char *>(pg.data() + s0 + 8), "fff");
+  EXPECT_EQ(rd16(pg.data() + 6), fo + 2);
+  EXPECT_EQ(static_cast<int16_t>(rd16(pg.data() + 8)), fb - 2);
+  // The trailer moved with the bytes behind the key.
+  EXPECT_EQ(rd32(pg.data() + fo + 2 - 8), rd32(root + fo - 8));
+  // Space bookkeeping for one entry.
+  std::vector<uint8_t> leaf(db.P, 0);
+  leaf[4] = 0xDB;
+  leaf[6] = 24;
+  uint16_t free0 = static_cast<uint16_t>(db.P - 28);
+  leaf[8] = static_cast<uint8_t>(free0);
+  leaf[9] = static_cast<uint8_t>(free0 >> 8);
+  db_btspace(leaf.data(), 14, 0);
+  EXPECT_EQ(rd32(leaf.data() + 12), 1u);
+  EXPECT_EQ(rd16(leaf.data() + 6), 38u);
+  EXPECT_EQ(rd16(leaf.data() + 8), free0 - 16);
+  db_btspace(leaf.data(), 14, 1);
+  EXPECT_EQ(rd16(leaf.data() + 8), free0);
+}
+
+// ---- repair ------------------------------------------------------------------------------------
+
+namespace {
+
+struct RepairCase {
+  const char *name;
+  int slots;
+  int keys;
+  std::vector<int> empty;  // key numbers whose leaf is emptied, then repaired, in order
+  int merges, borrows, collapses;  // at least this many of each
+};
+
+// What a repair did with the parent of the emptied leaf.
+enum Outcome { kNone, kRemoved, kMerged, kBorrowed, kCollapsed };
+
+std::string knum(int i) {
+  char b[16];
+  snprintf(b, sizeof b, "k%04d", i);
+  return b;
+}
+
+}  // namespace
+
+class Repair : public Index, public ::testing::WithParamInterface<RepairCase> {};
+
+// Empties the leaf holding key k and takes it out of the tree with the repair.
+static void empty_and_repair(DB_HANDLE *h, DB_TYPE *t, const std::string &k,
+                             std::map<std::string, uint32_t> *model, const std::string &file,
+                             Outcome *out) {
+  *out = kNone;
+  db_state = 0;
+  db_btpathfree();
+  db_btsearch(h, t->index_root, k.c_str(), "EQ", 0);
+  ASSERT_EQ(db_state, 37);
+  std::vector<std::string> in_leaf;
+  const uint32_t P = h->files->page_size;
+  for (uint32_t i = 0; i < pg_slot_count(db_btcursor.node); ++i)
+    in_leaf.push_back(reinterpret_cast<const char *>(db_btcursor.node + pg_slot(db_btcursor.node, P, i) + 8));
+  db_btpathfree();
+  db_state = 0;
+  for (const std::string &x : in_leaf) {
+    ASSERT_EQ(db_btdelete(h, t, x.c_str()), 1);
+    model->erase(x);
+  }
+  db_btsearch(h, t->index_root, k.c_str(), "EQ", 0);
+  db_state = 0;
+  BtreePathEntry *e = db_btpathpop();
+  if (!e) {  // the root leaf: nothing to repair
+    db_state = 0;
+    return;
+  }
+  const uint32_t q = e->node;
+  const bool q_root = q == t->index_root;
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(file, &db, &err)) << err;
+  const uint32_t q_entries = rd32(db.page(q / db.S + 1) + 12);
+  uint32_t next = 0;
+  ASSERT_EQ(db_btunderflow(h, e, t->dict_dbkey, next), 1) << "state " << db_state;
+  kp_freemem(e);
+  db_btpathfree();
+  db = Db();
+  ASSERT_TRUE(load(file, &db, &err)) << err;
+  std::vector<uint32_t> free_pages;
+  check(db, nullptr, &free_pages);
+  bool q_freed = std::find(free_pages.begin(), free_pages.end(), q) != free_pages.end();
+  if (q_entries > 1) *out = kRemoved;
+  else if (q_root) *out = q_freed ? kCollapsed : kNone;
+  else *out = q_freed ? kMerged : kBorrowed;
+}
+
+TEST_P(Repair, EmptiedLeavesLeaveTheTreeWithSoundCounts) {
+  const RepairCase &c = GetParam();
+  open(4096, c.slots);
+  std::map<std::string, uint32_t> model;
+  std::vector<int> order(c.keys);
+  for (int i = 0; i < c.keys; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  for (int i : order) {
+    ins(knum(i), static_cast<uint32_t>(i + 1));
+    model[knum(i)] = static_cast<uint32_t>(i + 1);
+  }
+  uint32_t pages_before = files().total_pages();
+  int seen[5] = {};
+  for (int k : c.empty) {
+    if (!model.count(knum(k))) continue;
+    Outcome o;
+    empty_and_repair(h_, t_, knum(k), &model, path("ix"), &o);
+    seen[o]++;
+    IndexTree it = sound();
+    std::vector<std::string> want;
+    for (auto &m : model) want.push_back(m.first);
+    ASSERT_EQ(keys_of(it), want) << "after emptying the leaf of " << k;
+    EXPECT_EQ(it.root_count, model.size());
+    EXPECT_EQ(it.empty_leaves, model.empty() ? 1u : 0u);  // only an emptied root leaf stays
+    EXPECT_EQ(db_idxcheck(h_, t_), 1);
+  }
+  EXPECT_GE(seen[kMerged], c.merges);
+  EXPECT_GE(seen[kBorrowed], c.borrows);
+  EXPECT_GE(seen[kCollapsed], c.collapses);
+  // Freed nodes went to the free-page chain: the file did not grow, and new keys reuse pages.
+  EXPECT_EQ(files().total_pages(), pages_before);
+  Db db = files();
+  std::vector<uint32_t> free_pages;
+  check(db, nullptr, &free_pages);
+  EXPECT_FALSE(free_pages.empty());
+  for (int i = c.keys; i < c.keys + 40; ++i) {
+    ins(knum(i), static_cast<uint32_t>(i + 1));
+    model[knum(i)] = static_cast<uint32_t>(i + 1);
+  }
+  IndexTree it = sound();
+  EXPECT_EQ(it.root_count, model.size());
+  std::vector<uint32_t> all = list(db_findidx(h_, "PROG"));
+  std::vector<uint32_t> want;
+  for (auto &m : model) want.push_back(m.second);
+  EXPECT_EQ(all, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, Repair,
+    ::testing::Values(RepairCase{"collapse_two_levels", 4, 12, {0, 11, 5}, 0, 0, 1},
+                      RepairCase{"merges", 3, 60, {0, 3, 6, 9, 12, 15, 18, 21}, 2, 0, 0},
+                      RepairCase{"borrows", 3, 200,
+                                 {100, 103, 106, 109, 112, 115, 118, 121, 124, 127, 130, 133, 136},
+                                 1, 1, 0},
+                      RepairCase{"collapse_root", 3, 10, {0, 2, 4, 6, 8, 9}, 0, 0, 1},
+                      RepairCase{"everything", 4, 64,
+                                 {63, 60, 57, 54, 51, 48, 45, 42, 39, 36, 33, 30, 27, 24, 21, 18,
+                                  15, 12, 9, 6, 3, 0},
+                                 1, 0, 1}),
+    [](const ::testing::TestParamInfo<RepairCase> &i) { return std::string(i.param.name); });
