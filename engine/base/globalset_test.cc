@@ -3,15 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/bigset.h"
+#include "engine/base/mkstub.h"
 #include "platform/plat_heap.h"
-
-// The build context as far as these tests need it: the make engine's context holds the same
-// record and defines the accessor.
-struct GlobalSymTab {
-  GlobalSettings settings;
-};
-
-GlobalSettings *symtab_globalsettings(GlobalSymTab *ctx) { return &ctx->settings; }
 
 namespace {
 

@@ -119,3 +119,5 @@ void mkstub_set_build_context(int has) { mine().build_context = has != 0; }
 int mkstub_last_size_handle() { return g_size_handle; }
 long mkstub_last_size_length() { return g_size_length; }
 void mkstub_set_removable(MkstubRemovableFn fn) { g_removable = fn; }
+
+GlobalSettings *symtab_globalsettings(GlobalSymTab *ctx) { return &ctx->settings; }

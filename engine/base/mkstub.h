@@ -18,10 +18,18 @@
 #include <cstdarg>
 #include <string>
 
+#include "engine/base/globalset.h"
+
 // The engine's exit path: thrown to end the current build with an exit code, caught by the
 // exported function that runs the build. It never crosses the C interface.
 struct MkExit {
   int code;
+};
+
+// The build context as far as the base library needs it until the make engine brings its own:
+// the numbered settings record, reached through symtab_globalsettings (globalset.h).
+struct GlobalSymTab {
+  GlobalSettings settings;
 };
 
 int OutputWindowPrintf(const char *fmt, va_list ap);
