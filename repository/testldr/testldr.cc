@@ -1,0 +1,151 @@
+// The test loader (see testldr.h): lexer, action routine and file-start callback on the loader
+// framework.
+#include "testldr.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "commonml.h"
+#include "loader.h"
+#include "platform/plat_proc.h"
+#include "runtime/kpinput.h"
+#include "runtime/kpmem.h"
+#include "runtime/kpmsg.h"
+#include "runtime/kpparse.h"
+#include "runtime/kptoken.h"
+#include "testldr_stamp.h"
+
+namespace {
+
+namespace g = testldr_grammar;
+
+// Lexer state of the current source.
+struct Lexer {
+  int32_t line = 0;         // current line (1-based once the first character is read)
+  int16_t column = 0;
+  bool line_start = true;   // the next character starts a new line
+  int pending = -2;         // a character read ahead, -2 when none
+  std::vector<KP_SYMBOL *> tokens;
+  std::string text;         // text of the statement being read
+  int32_t text_line = 0, text_column = 0;
+  std::string done;         // text of the last complete statement
+  int32_t done_line = 0, done_column = 0, done_end = 0;
+};
+Lexer lx;
+
+void free_tokens() {
+  for (KP_SYMBOL *t : lx.tokens) kp_freesym(t);
+  lx.tokens.clear();
+  loader_last_token = nullptr;
+}
+
+// Next character of the source, counting lines and columns; -1 at the end.
+int next_char() {
+  int c;
+  if (lx.pending != -2) {
+    c = lx.pending;
+    lx.pending = -2;
+  } else {
+    c = kp_getc(loader_input);
+  }
+  if (c < 0) return -1;
+  if (lx.line_start) {
+    ++lx.line;
+    lx.column = 0;
+    lx.line_start = false;
+  }
+  ++lx.column;
+  if (c == '\n') lx.line_start = true;
+  return c;
+}
+
+void unread(int c) {
+  // Only a character of the same line is put back, so the counters stay right.
+  lx.pending = c;
+  --lx.column;
+}
+
+int16_t deliver(int16_t code, const std::string &text, int32_t line, int16_t column) {
+  KP_SYMBOL *t = kp_newsym();
+  t->code = t->code2 = code;
+  t->text = kp_strdup(text.c_str());
+  t->line = line;
+  t->column = column;
+  lx.tokens.push_back(t);
+  loader_last_token = t;
+  kp_setlval(loader_parser, t);
+  return code;
+}
+
+}  // namespace
+
+int16_t testldr_lex() {
+  int c;
+  do c = next_char();
+  while (c >= 0 && isspace(c));
+  if (c < 0) return deliver(0, "", lx.line + 1, 0);
+  int32_t line = lx.line;
+  int16_t column = lx.column;
+  std::string word(1, static_cast<char>(c));
+  int16_t code = static_cast<int16_t>(c);
+  if (isalnum(c)) {
+    bool digits = isdigit(c);
+    while ((c = next_char()) >= 0 && (isalnum(c) || c == '-')) {
+      word.push_back(static_cast<char>(c));
+      digits = digits && isdigit(c);
+    }
+    if (c >= 0) unread(c);
+    code = static_cast<int16_t>(digits ? g::tok_number : g::tok_ident);
+  }
+  if (lx.text.empty()) {
+    lx.text_line = line;
+    lx.text_column = column;
+  } else if (code != '.') {
+    lx.text.push_back(' ');
+  }
+  lx.text += word;
+  if (code == '.') {
+    lx.done = lx.text;
+    lx.done_line = lx.text_line;
+    lx.done_column = lx.text_column;
+    lx.done_end = line;
+    lx.text.clear();
+  }
+  return deliver(code, word, line, column);
+}
+
+int16_t testldr_action(void *parser_or_stamp, int16_t rule) {
+  if (rule == -1) {
+    *static_cast<uint32_t *>(parser_or_stamp) = g::stamp;
+    return 0;
+  }
+  return 0;
+}
+
+int16_t testldr_file_start(const char *) {
+  testldr_finish();
+  kp_maxsev = 0;
+  lx = Lexer();
+  return 1;
+}
+
+void testldr_finish() { free_tokens(); }
+
+int testldr_main(int argc, char **argv) {
+  // The program's own path comes first, as the driver looks for its files beside it.
+  std::vector<char *> args(argv, argv + argc);
+  char self[4096];
+  if (plat_exepath(self, sizeof self) > 0 && !args.empty()) args[0] = self;
+  args.push_back(nullptr);
+  int result = 1;
+  if (FileListSpec *spec = commonml_parse_options(argc, args.data())) {
+    result = commonml_load_files(COMMONML_LOAD, spec, args.data(), testldr_file_start, testldr_lex,
+                                 testldr_action);
+    kp_freemem(spec);
+  }
+  testldr_finish();
+  kp_freemem(owner);
+  owner = nullptr;
+  return result;
+}

@@ -1,0 +1,11 @@
+# The test loader: a small loader on the loader framework, for the framework's tests and bench.
+tev_grammar(${CMAKE_CURRENT_LIST_DIR}/testldr.y)
+add_library(testldr_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/testldr.cc)
+target_link_libraries(testldr_lib PUBLIC repository tev_grammar_include)
+target_include_directories(testldr_lib PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+add_dependencies(testldr_lib grammar_testldr)
+add_executable(testldr ${CMAKE_CURRENT_LIST_DIR}/testldr_main.cc)
+target_link_libraries(testldr PRIVATE testldr_lib)
+if(TARGET repository_tests)
+  add_dependencies(repository_tests testldr)
+endif()
