@@ -211,6 +211,30 @@ TEST_F(AccessTest, CreateRefusesLongPathsBeforeMakingFiles) {
   EXPECT_FALSE(std::filesystem::exists("ADM.mdb"));
 }
 
+TEST_F(AccessTest, CreateFailureLeavesNothingOpen) {
+  int fds = open_fds();
+  // The record database refuses a name with a '.': the seeded admin database is closed again.
+  EXPECT_EQ(access_create("ADM", "CON.X", 10), nullptr);
+  EXPECT_EQ(open_fds(), fds);
+  EXPECT_EQ(access_create("ADM.X", "CON", 10), nullptr);
+  EXPECT_EQ(open_fds(), fds);
+}
+
+TEST_F(AccessTest, CloseFreesTheLoginState) {
+  create_repository();
+  s_ = access_open("ADM");
+  ASSERT_NE(s_, nullptr);
+  s_->user_name = static_cast<char *>(kp_getmem(8));
+  s_->user_record = static_cast<UserRecordData *>(kp_getmem(144));
+  s_->parameters = kp_tinit();
+  s_->scripts = kp_tinit();
+  ASSERT_NE(kp_tstore(s_->parameters, "NAME", "value", 6, 0), nullptr);
+  int fds = open_fds();
+  EXPECT_EQ(access_close(s_), 1);
+  s_ = nullptr;
+  EXPECT_LT(open_fds(), fds);
+}
+
 TEST_F(AccessTest, TypeNames) {
   EXPECT_EQ(access_entity_type_names(nullptr), nullptr);
   EXPECT_EQ(access_relationship_type_names(nullptr), nullptr);
@@ -431,6 +455,27 @@ TEST_F(RenameTest, SurvivesAFailureAtEveryStep) {
     EXPECT_EQ(keys_of(db_, access_records_of_type(db_, "State")), Keys{"DEVELOPMENT"});
   }
   access_testfail(changes + 1);
+  EXPECT_EQ(access_rename(db_, 0, AdminModel.State, "DEVELOPMENT", "BUILD"), 1);
+  EXPECT_EQ(relations("BUILD"), moved);
+}
+
+TEST_F(RenameTest, SurvivesAFailureInTransactionMode) {
+  access_close(s_);
+  db_testdirect(0);
+  s_ = access_open_admin("ADM");
+  db_testdirect(1);
+  ASSERT_NE(s_, nullptr);
+  db_ = s_->admin;
+  std::set<std::string> before = relations("DEVELOPMENT");
+  std::set<std::string> moved = expected_moved();
+  for (int step : {1, 5, 2 + static_cast<int>(moved.size())}) {
+    SCOPED_TRACE(step);
+    access_testfail(step);
+    EXPECT_EQ(access_rename(db_, 0, AdminModel.State, "DEVELOPMENT", "BUILD"), 0);
+    EXPECT_EQ(relations("DEVELOPMENT"), before);
+    EXPECT_EQ(db_find(db_, AdminModel.State, "BUILD", nullptr, 0), 0u);
+  }
+  access_testfail(0);
   EXPECT_EQ(access_rename(db_, 0, AdminModel.State, "DEVELOPMENT", "BUILD"), 1);
   EXPECT_EQ(relations("BUILD"), moved);
 }
