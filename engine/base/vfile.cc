@@ -443,7 +443,7 @@ int16_t v_mkfile(const char *name, uint16_t flags, ...) {
   if (std::strchr(comp, '%') != nullptr) {
     std::vector<char> buf(1024);
     for (int i = 0; i <= 65534; i++) {
-      if (format_unique(name, i, buf.data(), buf.size()) != 0) return -1;
+      if (format_unique(name, i, buf.data(), buf.size()) != 0) break;
       const char *cand = buf.data();
       if (cand[0] == 0 || exists(cand) || is_dir(cand)) continue;
       int h = plat_ra_open(cand, PLAT_RA_CREATE | PLAT_RA_EXCL | PLAT_RA_RDWR | PLAT_RA_BINARY);
@@ -451,6 +451,7 @@ int16_t v_mkfile(const char *name, uint16_t flags, ...) {
       plat_ra_close(h);
       return open_file(st, cand, flags);
     }
+    st->last_error = VE_CREATE;  // no name could be made: a failure, not the previous code
     return -1;
   }
   plat_ra_remove(name);

@@ -18,7 +18,8 @@
 //                              or maximum below minimum, 12 block size 0, 8, or a write-back error)
 //   int16_t v_open(const char *name, uint16_t flags, ...)        handle or -1 (binary is added)
 //   int16_t v_mkfile(const char *name, uint16_t flags, ...)      handle or -1; a '%' in the name's
-//                              last component makes it a pattern formatted with 0, 1, ... 65534
+//                              last component makes it a pattern formatted with 0, 1, ... 65534;
+//                              when no name can be made the error is 2
 //   int16_t v_close(int16_t h)                                   0, or -1
 //   int32_t v_read(int16_t h, void *buf, uint16_t count)         bytes read (0 at the end), or -1
 //   int32_t v_write(int16_t h, const void *buf, uint16_t count)  bytes written, or -1

@@ -355,6 +355,7 @@ TEST_F(VfileTest, UniqueNamesFromPatterns) {
   EXPECT_EQ(v_close(h), 0);
   // A component that takes anything but one integer is no pattern.
   EXPECT_EQ(v_mkfile(Path("bad%s").c_str(), V_BINARY | V_CREAT | V_RDWR), -1);
+  EXPECT_EQ(v_errno(), VE_CREATE);
   EXPECT_EQ(v_mkfile(Path("bad%d%d").c_str(), V_BINARY | V_CREAT | V_RDWR), -1);
 
   // Without '%' an existing file is removed first.

@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "engine/base/dbcs.h"
+#include "engine/base/dllio.h"
 #include "engine/base/getval.h"
 #include "engine/base/mem.h"
+#include "engine/base/mkstub.h"
+#include "engine/base/msgcat.h"
 #include "engine/base/taskenv.h"
 #include "engine/base/vfile.h"
 #include "platform/plat_rafile.h"
@@ -480,6 +483,16 @@ void vl_free(VList *l) {
 void vl_set_value(VListNode *node, uint32_t value) { node->value = value; }
 
 uint32_t vl_get_value(const VListNode *node) { return node->value; }
+
+void vm_build_error(int16_t, const char *name, const char *text) {
+  // The name and the text are data: they go through "%s", never as a format.
+  const char *head = MSGCAT_GETS(1, 713, "Virtual File");
+  if (name != nullptr)
+    dll_printf("%s %s:  %s\n", head, name, text != nullptr ? text : "");
+  else
+    dll_printf("%s:  %s\n", head, text != nullptr ? text : "");
+  ExitCurrentBuild(9);
+}
 
 void vm_reset_library() {
   first_call = true;

@@ -38,6 +38,7 @@
 //   void vl_concat(VList *target, VList *source)
 //   void vl_free(VList *l)
 //   void vl_set_value(VListNode *node, uint32_t value); uint32_t vl_get_value(const VListNode *node)
+//   void vm_build_error(int16_t code, const char *name, const char *text)   the build's callback
 #ifndef TEV_ENGINE_BASE_VMLIST_H
 #define TEV_ENGINE_BASE_VMLIST_H
 
@@ -123,6 +124,12 @@ struct VmSwapParams {
   uint16_t maxblks;
 };
 extern VmSwapParams vm_swap_params;
+
+// The build context's error callback (the one its set-up hands to vm_open): prints "Virtual File"
+// (catalog set 1, message 713), a blank and the name when one is given, ":  " and the text, into
+// the output window, and ends the current build with exit code 9. It returns only when the
+// calling task runs no build.
+void vm_build_error(int16_t code, const char *name, const char *text);
 
 // Test hook: as after the library was loaded (first-call flag set, buffer freed, busy word 0).
 void vm_reset_library();

@@ -302,6 +302,7 @@ TEST_F(VmListTest, UnusableSwapFileReadsEmptyAndReports) {
   EXPECT_EQ(vf.free_first, 0xFFFFFFFFu);
   EXPECT_EQ(vf.name, nullptr);
   ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, VE_CREATE);
   EXPECT_EQ(reports[0].name, pattern);
   VList l;
   vl_init(&vf, &l);
@@ -414,6 +415,26 @@ TEST_F(VmListTest, CallbackThatEndsTheBuildLeavesTheFileUnusable) {
   VList l;
   vl_init(&vf, &l);
   EXPECT_EQ(vl_is_empty(&l), 1);
+}
+
+TEST_F(VmListTest, BuildCallbackPrintsTheFileAndEndsTheBuild) {
+  mkstub_reset();
+  mkstub_open_window(1);
+  mkstub_set_build_context(1);
+  std::string pattern = dir + "/no%s/swap%04x.tmp";
+  int code = -1;
+  try {
+    vm_open(pattern.c_str(), &vf, vm_build_error);
+  } catch (const MkExit &e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 9);
+  EXPECT_EQ(mkstub_window_text(), "Virtual File " + pattern + ":  error on creating file\n");
+  mkstub_clear_window_text();
+  mkstub_set_build_context(0);
+  vm_build_error(4, nullptr, "error on writing file");  // no build: it returns
+  EXPECT_EQ(mkstub_window_text(), "Virtual File:  error on writing file\n");
+  mkstub_reset();
 }
 
 TEST(VmLayout, HeaderEncodingIsLittleEndianByField) {
