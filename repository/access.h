@@ -8,6 +8,7 @@
 // with db_freeresult); name lists come from kp_getmem (free with kp_freemem) and point into
 // the handle's type descriptors, valid until the database is closed.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "recdb/recdb.h"
