@@ -13,6 +13,7 @@
 #include "dbbtnode.h"
 #include "dbbtree.h"
 #include "dbcache.h"
+#include "dbformat.h"
 #include "runtime/kpmem.h"
 #include "runtime/kptrace.h"
 
@@ -70,6 +71,20 @@ int remove_entry(DB_HANDLE *h, BtNode *n, size_t p) {
   return 1;
 }
 
+// True when dbkey still names the first piece of a record with this key.
+bool record_lives(DB_HANDLE *h, const char *key, uint32_t dbkey) {
+  DB_EXTENT *f = db_getpage(h, dbkey, nullptr);
+  if (!f) return false;
+  const uint32_t P = f->page_size, s = dbkey % f->slots;
+  if (s >= pg_slot_count(f->page)) return false;
+  uint16_t off = pg_slot(f->page, P, s);
+  if (off < PG_RECORDS || off + REC_HEADER >= P) return false;
+  const uint8_t *r = f->page + off;
+  if (rec_length(r) <= static_cast<int>(REC_HEADER) || rec_type(r) <= REC_ROOT_TYPE) return false;
+  size_t n = strlen(key);
+  return off + REC_HEADER + n < P && memcmp(r + REC_HEADER, key, n + 1) == 0;
+}
+
 }  // namespace
 
 int db_btremove(DB_HANDLE *h, uint8_t *node, uint16_t position) {
@@ -91,8 +106,32 @@ int db_btdelete(DB_HANDLE *h, DB_TYPE *type, const char *key) {
   db_state = 0;
   bt_settype(type);
   BtScope scope;
-  int ok = find_key(h, type, key) &&
-           db_btremove(h, db_btcursor.node, db_btcursor.position);
+  int ok = find_key(h, type, key);
+  if (ok) {
+    // Called after a record was deleted: a chain loses only the dbkeys whose records are gone
+    // and stays for the others. A chain whose records all live goes whole.
+    uint16_t at = db_btcursor.position;
+    BtNode *n = bt_adopt(h, db_btcursor.node, db_btcursor.dbkey);
+    ok = n != nullptr;
+    if (ok && n->e[at].chain()) {
+      std::vector<uint32_t> live;
+      uint16_t keep = db_state;
+      for (uint32_t r : n->e[at].recs)
+        if (record_lives(h, key, r)) live.push_back(r);
+      db_state = keep;
+      if (!live.empty() && live.size() < n->e[at].recs.size()) {
+        BtEntry &x = n->e[at];
+        x.recs = live;
+        if (x.recs.size() == 1) {
+          x.a = x.recs[0];
+          x.recs.clear();
+        }
+        bt_touch(n->dbkey);
+        n = nullptr;
+      }
+    }
+    if (ok && n) ok = remove_entry(h, n, at);
+  }
   db_btpathfree();
   ok = scope.finish(h, ok);
   if (ok && type->index_count) type->index_count--;
