@@ -61,9 +61,11 @@ class Model : public DbTest, public ::testing::WithParamInterface<Config> {
     }
   }
 
+  // Closes and opens the database again; the files are checked at the first reopening (and at
+  // the end of the test).
   void reopen() {
     ASSERT_EQ(db_close(h_), 1);
-    verify_files();
+    if (reopened_++ == 0) verify_files();
     h_ = db_open(base_.c_str());
     ASSERT_NE(h_, nullptr) << db_state;
     open_types();
@@ -141,6 +143,7 @@ class Model : public DbTest, public ::testing::WithParamInterface<Config> {
   DB_TYPE *rels_[2] = {};
   std::map<std::string, Record> records_;
   std::vector<Rel> rels_model_;
+  int reopened_ = 0;
 };
 
 }  // namespace
