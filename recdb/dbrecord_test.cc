@@ -339,32 +339,39 @@ TEST_F(Records, IndexedTypesKeepTheirIndexInStep) {
   DB_HANDLE *h = db_create(base.c_str(), 20);
   DB_TYPE *t = db_defentity(h, "Indexed", 0, 1);
   DB_TYPE *p = db_defentity(h, "Plain", 0, 0);
+  const int16_t id = t->type_id;
+  // The index calls are watched while the stand-ins are linked; the index module, when it is
+  // linked instead, is exercised the same way without the log.
   ilog = {};
   db_testindex(log_insert, log_delete);
   DB_TYPE probe = {};
   db_btinsert(nullptr, &probe, 0, "probe");
-  if (ilog.inserted.empty()) {
-    db_testindex(nullptr, nullptr);
-    db_close(h);
-    GTEST_SKIP() << "the index module replaces the stand-in calls";
-  }
+  const bool watched = !ilog.inserted.empty();
   ilog = {};
   uint32_t a = store(h, t, "a", "1"), b = store(h, t, "b", "2"), c = store(h, t, "c", "3");
-  store(h, p, "p", "4");
-  const int16_t id = t->type_id;
-  EXPECT_EQ(ilog.inserted, (std::vector<std::string>{"Indexed:a", "Indexed:b", "Indexed:c"}));
+  ASSERT_TRUE(a && b && c);
+  ASSERT_NE(store(h, p, "p", "4"), 0u);
+  if (watched) {
+    EXPECT_EQ(ilog.inserted, (std::vector<std::string>{"Indexed:a", "Indexed:b", "Indexed:c"}));
+  }
   ASSERT_EQ(db_delete(h, t, "a"), 1);
   ASSERT_EQ(db_deleteat(h, b), 1);
-  EXPECT_EQ(ilog.deleted, (std::vector<std::string>{"Indexed:a", "Indexed:b"}));
+  if (watched) {
+    EXPECT_EQ(ilog.deleted, (std::vector<std::string>{"Indexed:a", "Indexed:b"}));
+  }
   db_close(h);
 
-  // A handle that never looked the type up still removes the index entry.
+  // A handle that never looked the type up loads it from the dictionary and removes the index
+  // entry too.
   h = db_open(base.c_str());
   ilog = {};
-  ASSERT_EQ(db_deleteat(h, c), 1);
-  EXPECT_EQ(ilog.deleted, (std::vector<std::string>{"Indexed:c"}));
-  EXPECT_NE(db_typebyid(h, id), nullptr);  // the type is cached now
+  EXPECT_EQ(db_typebyid(h, id), nullptr);
+  ASSERT_EQ(db_deleteat(h, c), 1) << db_state;
+  ASSERT_NE(db_typebyid(h, id), nullptr);
+  EXPECT_STREQ(db_typebyid(h, id)->name, "Indexed");
+  if (watched) {
+    EXPECT_EQ(ilog.deleted, (std::vector<std::string>{"Indexed:c"}));
+  }
   db_testindex(nullptr, nullptr);
-  (void)a;
   db_close(h);
 }
