@@ -236,7 +236,7 @@ TEST_F(AdmOpsTest, RenamingAStateRenamesItsUserViews) {
   ASSERT_EQ(add_user("JOE", "pw", "SUPERUSER"), 1);
   uint32_t joe = find(AdminModel.User, "JOE");
   uint32_t view = db_store(db(), AdminModel.UserView, "JOE:DEVELOPMENT", nullptr, 0);
-  uint32_t file = db_store(db(), AdminModel.SourceFile, "PROG1.CBL", "\0\0COBOL", 54);
+  uint32_t file = store_source("PROG1.CBL", "COBOL");
   ASSERT_TRUE(view && file);
   ASSERT_EQ(db_relate(db(), AdminModel.hasArea, joe, view), 1);
   ASSERT_EQ(db_relate(db(), AdminModel.hasActive, view, find(AdminModel.State, "DEVELOPMENT")), 1);

@@ -69,5 +69,11 @@ class AdminRepoTest : public RepoDirTest {
     snprintf(v, sizeof v, "%s", value);
     return adm_global_parameter(s_, 'A', n.data(), v);
   }
+  // Stores an admin SourceFile record of the file type.
+  uint32_t store_source(const char *key, const char *type) {
+    uint8_t data[54] = {};
+    snprintf(reinterpret_cast<char *>(data) + 2, sizeof data - 2, "%s", type);
+    return db_store(db(), AdminModel.SourceFile, key, data, sizeof data);
+  }
   RepoSession *s_ = nullptr;
 };

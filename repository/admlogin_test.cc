@@ -164,8 +164,8 @@ TEST_F(LoginTest, OtherLevelsGetWhatTheirStatesGrant) {
 TEST_F(LoginTest, UserViewsAndScriptLists) {
   uint32_t admin = find(AdminModel.User, "ADMIN");
   uint32_t view = db_store(db(), AdminModel.UserView, "ADMIN:DEVELOPMENT", nullptr, 0);
-  uint32_t a = db_store(db(), AdminModel.SourceFile, "A.CBL", "\0\0COBOL", 54);
-  uint32_t b = db_store(db(), AdminModel.SourceFile, "B.JCL", "\0\0JCL", 54);
+  uint32_t a = store_source("A.CBL", "COBOL");
+  uint32_t b = store_source("B.JCL", "JCL");
   ASSERT_TRUE(view && a && b);
   ASSERT_EQ(db_relate(db(), AdminModel.hasArea, admin, view), 1);
   ASSERT_EQ(db_relate(db(), AdminModel.hasActive, view, find(AdminModel.State, "DEVELOPMENT")), 1);

@@ -174,7 +174,7 @@ TEST_F(ServScriptTest, PreparingAServiceThatMovesFiles) {
   EXPECT_EQ(commands()[0].rfind("TEVSTATE ", 0), 0u);
 
   // A file registered under the path must be in a view.
-  ASSERT_NE(db_store(db(), AdminModel.SourceFile, "/src/PROG.CBL", "\0\0COBOL", 54), 0u);
+  ASSERT_NE(store_source("/src/PROG.CBL", "COBOL"), 0u);
   serv_free_command_list(list_);
   list_ = serv_new_command_list();
   EXPECT_EQ(serv_prepare_service(s_, list_, node, "/src/PROG.CBL", "COBOL", "PROG", 3), 0);
