@@ -268,11 +268,13 @@ int serv_prepare_service(RepoSession *repo, CommandList *list, KP_TNODE *script,
       if (views.empty() || !read_key(db, views.keys[0], &view) || view.empty()) return 0;
     }
     char command[SERV_LINE_BYTES];
-    snprintf(command, sizeof command, "TEVSTATE DB:%s UR:%s PW:%s FR:%s TO:%s FL:%s LG:%s",
-             access_repository_name(), repo->user_name ? repo->user_name : "",
-             repo->user_record ? repo->user_record->password : "", "NUL", target.c_str(), path,
-             "NUL");
-    serv_append_command(list, command);
+    int n = snprintf(command, sizeof command, "TEVSTATE DB:%s UR:%s PW:%s FR:%s TO:%s FL:%s LG:%s",
+                     access_repository_name(), repo->user_name ? repo->user_name : "",
+                     repo->user_record ? repo->user_record->password : "", "NUL",
+                     target.c_str(), path, "NUL");
+    // A cut line would hand the state program a wrong file or log name: none is added.
+    if (n < 0 || static_cast<size_t>(n) >= sizeof command) ok = 0;
+    else serv_append_command(list, command);
     memset(command, 0, sizeof command);
   }
   return ok;

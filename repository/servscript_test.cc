@@ -173,6 +173,14 @@ TEST_F(ServScriptTest, PreparingAServiceThatMovesFiles) {
   ASSERT_EQ(commands().size(), 1u);
   EXPECT_EQ(commands()[0].rfind("TEVSTATE ", 0), 0u);
 
+  // A state-move line that would not fit is not added.
+  serv_free_command_list(list_);
+  list_ = serv_new_command_list();
+  std::string deep = "/" + std::string(200, 'd') + "/PROG.CBL";
+  EXPECT_EQ(serv_prepare_service(s_, list_, node, deep.c_str(), "COBOL", "PROG", 3), 0);
+  ASSERT_EQ(commands().size(), 1u);
+  EXPECT_EQ(commands()[0].rfind("load ", 0), 0u);
+
   // A file registered under the path must be in a view.
   ASSERT_NE(store_source("/src/PROG.CBL", "COBOL"), 0u);
   serv_free_command_list(list_);
