@@ -72,7 +72,8 @@ bool reassemble(DB_HANDLE *h, const std::vector<uint8_t> &first, std::vector<uin
 }  // namespace
 
 uint32_t db_storerec(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *data,
-                     int16_t length) {
+                     int16_t length, int *built) {
+  if (built) *built = 0;
   if (h->lock_failures) {
     db_state = 23;
     return 0;
@@ -90,6 +91,7 @@ uint32_t db_storerec(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *d
   rec_header(rec.data(), static_cast<int>(total), type->type_id, static_cast<int>(dlen), 0);
   memcpy(rec.data() + REC_HEADER, key, klen);
   if (dlen && data) memcpy(rec.data() + REC_HEADER + klen + 1, data, dlen);
+  if (built) *built = 1;
   // The whole bucket chain is searched for an older record of the type with the key: placement
   // compares keys only in the pages it passes before it finds room.
   uint32_t old = db_getrec(h, bucket, key, nullptr, 0, type->type_id);
@@ -129,8 +131,9 @@ uint32_t db_store(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *data
     return 0;
   }
   int own = type->indexed ? db_owntrans(h) : 0;
-  uint32_t k = db_storerec(h, type, key, data, length);
-  db_iolog(2, key, k);
+  int built = 0;
+  uint32_t k = db_storerec(h, type, key, data, length, &built);
+  if (built) db_iolog(2, key, k);
   if (!db_endtrans(h, own, k != 0)) return 0;
   return k;
 }

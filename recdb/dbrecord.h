@@ -23,5 +23,6 @@ int db_purge(DB_HANDLE *h, uint32_t dbkey, int unlink_only, int continuation);
 
 // The placement step of a store (arguments checked, db_state 0): lock-failure test, hash,
 // composition, duplicate test along the whole bucket chain, placement and index insert.
+// *built (when given) tells whether the record was composed.
 uint32_t db_storerec(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *data,
-                     int16_t length);
+                     int16_t length, int *built = nullptr);

@@ -309,3 +309,37 @@ TEST_F(Relations, ArgumentChecks) {
   EXPECT_EQ(db_state, 10);
   db_close(h);
 }
+
+TEST_F(Relations, IoLogLines) {
+  const std::string log = path("io.log");
+  DB_HANDLE *h = db_create(path("log").c_str(), 10);
+  DB_TYPE *t = db_defentity(h, "T", 2, 0);
+  DB_TYPE *r = db_defrel(h, "r", "ri");
+  uint32_t a = db_store(h, t, "a", nullptr, 0), b = db_store(h, t, "b", nullptr, 0);
+  db_iolog_open(log.c_str());
+  db_freeresult(db_findall(h, a, nullptr));  // nothing related: no line
+  db_freeresult(db_findrel(h, r, a));         // a line even for an empty result
+  ASSERT_EQ(db_relate(h, r, a, b), 1);
+  db_freeresult(db_findall(h, a, nullptr));
+  ASSERT_NE(db_find(h, t, "b", nullptr, 0), 0u);
+  uint32_t c = db_store(h, t, "c", nullptr, 0);
+  ASSERT_NE(c, 0u);
+  db_close(h);
+  db_iolog_forget();
+  FILE *fp = fopen(log.c_str(), "r");
+  ASSERT_NE(fp, nullptr);
+  std::vector<std::string> ops;
+  char line[256];
+  ASSERT_NE(fgets(line, sizeof line, fp), nullptr);  // the column heads
+  while (fgets(line, sizeof line, fp)) {
+    if (line[0] == '\n') continue;
+    char op[16] = {};
+    long key = 0;
+    ASSERT_EQ(sscanf(line, "%ld %15s", &key, op), 2) << line;
+    ops.push_back(std::string(op) + " " + std::to_string(key));
+  }
+  fclose(fp);
+  EXPECT_EQ(ops, (std::vector<std::string>{"findrel " + std::to_string(a), "relate " + std::to_string(a),
+                                           "findall " + std::to_string(a), "find " + std::to_string(b),
+                                           "store " + std::to_string(c)}));
+}
