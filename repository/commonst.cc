@@ -1,19 +1,728 @@
-// Construct store (see commonst.h).
+// Construct store and reporting record operations (see commonst.h).
 #include "commonst.h"
 
-#include "recdb/dbfile.h"
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "access.h"
+#include "loader.h"
+#include "runtime/kpmatch.h"
+#include "runtime/kpmem.h"
 #include "runtime/kpmsg.h"
+#include "runtime/kpparse.h"
+#include "runtime/kptrace.h"
+#include "velt.h"
+
+char current_file_code[20];
+int16_t construct_nesting = 0;
 
 namespace {
-constexpr int16_t kMsgInUse = 214;
 
-DB_HANDLE *load_db = nullptr;  // construct database whose in-use marker this run set
+// Message numbers.
+enum : int16_t {
+  kMsgNoDatabase = 1,
+  kMsgStoreMark = 2,
+  kMsgRelateMark = 4,
+  kMsgUnmark = 11,
+  kMsgLoaded = 62,
+  kMsgSamePosition = 154,
+  kMsgNoLine = 155,
+  kMsgJoinSize = 156,
+  kMsgJoinFull = 157,
+  kMsgKeyLine = 158,
+  kMsgKeyColumn = 159,
+  kMsgKeyCode = 160,
+  kMsgNoStream = 161,
+  kMsgBadCommand = 162,
+  kMsgInUse = 214,
+  kMsgRelate = 652,
+  kMsgNullA = 653,
+  kMsgNullB = 654,
+  kMsgNullRel = 655,
+  kMsgNoRepository = 656,
+  kMsgNullType = 659,
+  kMsgNullKey = 660,
+  kMsgStore = 661,
+  kMsgFind = 662,
+  kMsgStoreOrFind = 663,
+  kMsgFindOrStore = 664,
+  kMsgReadLocked = 667,
+  kMsgModify = 668,
+  kMsgCounterLimit = 981,
+  kMsgLineCountLimit = 982,
+};
+
+// Limits of the 16-bit values the records keep.
+constexpr int32_t kCodeMax = 32767;        // a LastCode counter (signed decimal codes)
+constexpr int32_t kLineCountMax = 65535;   // the line count of a SourceFile
+
+constexpr int kKeyBuf = 256;
+
+DB_HANDLE *load_db = nullptr;   // construct database whose in-use marker this run set
+KP_TREE type_cache = nullptr;   // ConstructType key -> record key
+uint32_t unknown_key = 0;       // SystemInfo "UNKNOWN"
+uint32_t missing_key = 0;       // SystemInfo "MISSINGCOMPONENT"
+bool chain_start = false;
+
+struct SavedContext {
+  int16_t id;
+  uint32_t last;
+};
+int16_t context_id = 0;
+uint32_t context_last = 0;
+std::vector<SavedContext> contexts;
+
+int32_t starts[3];  // newest, previous, oldest
+int32_t ends[3];
+
+void put16(uint8_t *p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+const char *type_name(DB_TYPE *t) { return t ? t->name : nullptr; }
+
+uint32_t node_key(const KP_ONODE *n) {
+  uint32_t k;
+  memcpy(&k, n->data, sizeof k);
+  return k;
+}
+
+void clear_cache() {
+  if (type_cache) kp_tdestroy(type_cache);
+  type_cache = nullptr;
+}
+
+void sequence_key(char *buf, size_t size, int32_t line, int16_t column) {
+  snprintf(buf, size, "%010ld%03d", static_cast<long>(line), column);
+}
+void line_key(char *buf, size_t size, int32_t line) { snprintf(buf, size, "%010ld", static_cast<long>(line)); }
+
+bool argument_check(DB_TYPE *type, const char *key, int16_t site) {
+  if (!type) {
+    kp_msg(nullptr, 0, kMsgNullType, 5, site);
+    return false;
+  }
+  if (!key) {
+    kp_msg(nullptr, 0, kMsgNullKey, 5, site);
+    return false;
+  }
+  return true;
+}
+
+void report(int16_t number, int16_t sev, DB_TYPE *type, const char *key, int16_t site) {
+  kp_msg(nullptr, 0, number, sev, type_name(type), key, static_cast<int>(db_state), site);
+}
+
+// Call sites of the store's own record operations.
+enum : int16_t {
+  kSiteSourceStore = 301,
+  kSiteCodeStore,
+  kSiteCodeRelate,
+  kSiteTypeStore,
+  kSiteTypeRelate,
+  kSiteCounterModify,
+  kSiteCounterStore,
+  kSiteLineCountRead,
+  kSiteLineCountModify,
+  kSiteLineStore,
+  kSiteConstructStore,
+  kSiteConstructType,
+  kSiteUnknownRelate,
+  kSiteIdentifies,
+  kSiteAppearsAs,
+  kSiteExpansionStore,
+  kSiteCopybookFind,
+  kSiteExpandedTo,
+  kSiteChainAppend,
+  kSiteChainFlush,
+  kSiteFoundConstruct,
+};
+
+// Removes the missing-component mark of a record; message 11 when that fails.
+bool unmark(DB_HANDLE *db, DB_TYPE *type, const char *key) {
+  uint32_t rec = db_find(db, type, key, nullptr, 0);
+  if (rec && db_unrel(db, ConstructModel.are, missing_key, rec)) return true;
+  kp_msg(nullptr, 0, kMsgUnmark, 7, type_name(ConstructModel.SystemInfo), "MISSINGCOMPONENT", type_name(type), key,
+         type_name(ConstructModel.are));
+  return false;
+}
+
+void find_system_records(DB_HANDLE *db) {
+  if (unknown_key) return;
+  unknown_key = db_find(db, ConstructModel.SystemInfo, "UNKNOWN", nullptr, 0);
+  missing_key = db_find(db, ConstructModel.SystemInfo, "MISSINGCOMPONENT", nullptr, 0);
+}
+
 }  // namespace
 
-void commonst_begin_update(DB_HANDLE *db) { load_db = db; }
+// ---- opening and closing a load ------------------------------------------------------------
+
+DB_HANDLE *commonst_open_repository(RepoSession **cell, const char *name) {
+  RepoSession *s = access_open(name);
+  if (cell) *cell = s;
+  if (!s) {
+    kp_msg(nullptr, 0, kMsgNoRepository, 7, name);
+    return nullptr;
+  }
+  DB_HANDLE *db = s->construct;
+  if (!db) return nullptr;
+  if (!db_inuse(db, 1)) {
+    kp_msg(nullptr, 0, kMsgInUse, 10);
+    load_db = nullptr;
+    return nullptr;
+  }
+  load_db = db;
+  return db;
+}
+
+int16_t commonst_close_repository(RepoSession *session) {
+  commonst_store_construct(nullptr, ConstructInfo{}, 0);
+  commonst_end_update();
+  if (session) access_close(session);
+  return 0;
+}
 
 void commonst_end_update() {
   if (!load_db) return;
   if (!db_inuse(load_db, 0)) kp_msg(nullptr, 0, kMsgInUse, 10);
   load_db = nullptr;
+}
+
+// ---- sources, codes and lines --------------------------------------------------------------
+
+uint32_t commonst_source_file(DB_HANDLE *db, const char *name, int16_t lines, const char *, int16_t *reuse) {
+  if (kp_maxsev == 10) return 0;
+  if (!db) {
+    kp_msg(nullptr, 0, kMsgNoDatabase, 10);
+    return 0;
+  }
+  if (!name) return 0;
+  int16_t taken_over = reuse ? *reuse : 0;
+  find_system_records(db);
+  VeltModel &m = ConstructModel;
+  uint32_t file = db_find(db, m.SourceFile, name, nullptr, 0);
+  if (!file) {
+    uint8_t data[2];
+    put16(data, static_cast<uint16_t>(lines));
+    file = commonst_store_checked(db, m.SourceFile, name, data, 2, 7, kSiteSourceStore);
+    if (!file) return 0;
+  } else if (!commonst_is_missing(db, file)) {
+    if (!taken_over) {
+      kp_msg(nullptr, 0, kMsgLoaded, 5, name);
+      if (reuse) *reuse = 0;
+      return 0;
+    }
+    if (reuse) *reuse = 1;
+    if (uint32_t *codes = db_findrel(db, m.isGranted, file)) {
+      char key[kKeyBuf];
+      if (codes[0] && db_read(db, codes[0], key, nullptr, 0) && strlen(key) < sizeof current_file_code)
+        strcpy(current_file_code, key);
+      db_freeresult(codes);
+    }
+    return file;
+  } else if (!unmark(db, m.SourceFile, name)) {
+    return 0;
+  }
+  if (reuse) *reuse = 0;
+  current_file_code[0] = '\0';
+  if (!commonst_next_code(db, "SourceFile", current_file_code, sizeof current_file_code)) return 0;
+  uint32_t code = commonst_store_checked(db, m.FileCode, current_file_code, nullptr, 0, 7, kSiteCodeStore);
+  if (!code || !commonst_relate_checked(db, m.isGranted, file, code, 7, kSiteCodeRelate)) return 0;
+  uint32_t type = commonst_find_or_store_checked(db, m.FileType, file_type, nullptr, 0, 7, kSiteTypeStore);
+  if (!type || !commonst_relate_checked(db, m.identifies, type, file, 7, kSiteTypeRelate)) return 0;
+  return file;
+}
+
+int16_t commonst_set_line_count(DB_HANDLE *db, KP_INPUT *stream, uint32_t source) {
+  if (!db || !stream || !source) return 0;
+  uint8_t data[2];
+  char key[kKeyBuf];
+  if (!commonst_read_locked(db, source, key, data, 2, 7, kSiteLineCountRead)) return 0;
+  int32_t lines = stream->line;
+  if (lines > kLineCountMax) {
+    // The record keeps 16 bits: the count stops at its limit instead of wrapping.
+    kp_msg(nullptr, 0, kMsgLineCountLimit, 5, key, static_cast<int>(kLineCountMax));
+    lines = kLineCountMax;
+  }
+  put16(data, static_cast<uint16_t>(lines < 0 ? 0 : lines));
+  return commonst_modify_checked(db, source, data, 7, kSiteLineCountModify) ? 1 : 0;
+}
+
+char *commonst_next_code(DB_HANDLE *db, const char *counter, char *buf, int16_t) {
+  if (!buf) return nullptr;
+  buf[0] = '\0';
+  if (!db || !counter) return nullptr;
+  uint8_t data[2] = {0, 0};
+  uint32_t rec = db_findlock(db, ConstructModel.LastCode, counter, data, 2);
+  int32_t value;
+  bool written;
+  if (rec) {
+    value = static_cast<int16_t>(get16(data));
+    if (value >= kCodeMax) {
+      // Codes are 16-bit: a counter at its limit gives no code rather than a negative or reused one.
+      kp_msg(nullptr, 0, kMsgCounterLimit, 7, counter, static_cast<int>(kCodeMax));
+      return nullptr;
+    }
+    ++value;
+    put16(data, static_cast<uint16_t>(value));
+    written = commonst_modify_checked(db, rec, data, 7, kSiteCounterModify) != 0;
+  } else {
+    value = 1;
+    put16(data, 1);
+    written = commonst_store_checked(db, ConstructModel.LastCode, counter, data, 2, 7, kSiteCounterStore) != 0;
+  }
+  if (written) snprintf(buf, 7, "%d", static_cast<int>(value));
+  return buf[0] ? buf : nullptr;
+}
+
+char *commonst_join_words(char *buf, int16_t size, int16_t count, ...) {
+  if (!buf) return nullptr;
+  buf[0] = '\0';
+  if (size < 2) {
+    kp_msg(nullptr, 0, kMsgJoinSize, 5);
+    return nullptr;
+  }
+  int room = size - 1;
+  size_t at = 0;
+  va_list ap;
+  va_start(ap, count);
+  for (int i = 0; i < count && room >= 1; ++i) {
+    const char *word = va_arg(ap, const char *);
+    if (!word) word = "";
+    int len = static_cast<int>(strlen(word));
+    if (len >= room) {
+      memcpy(buf + at, word, room);
+      buf[at + room] = '\0';
+      va_end(ap);
+      kp_msg(nullptr, 0, kMsgJoinFull, 5);
+      return nullptr;
+    }
+    memcpy(buf + at, word, len);
+    at += len;
+    buf[at++] = ' ';
+    buf[at] = '\0';
+    room -= len + 1;
+  }
+  va_end(ap);
+  if (at > 0) buf[at - 1] = '\0';
+  return buf;
+}
+
+namespace {
+bool key_check(int32_t line, int16_t column, bool codes_ok) {
+  if (line == 0) {
+    kp_msg(nullptr, 0, kMsgKeyLine, 5);
+    return false;
+  }
+  if (column < 1) {
+    kp_msg(nullptr, 0, kMsgKeyColumn, 5);
+    return false;
+  }
+  if (!codes_ok) {
+    kp_msg(nullptr, 0, kMsgKeyCode, 5);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+char *commonst_position_key(char *buf, int16_t, int32_t line, int16_t column, int16_t code1, int16_t code2) {
+  if (!buf || !key_check(line, column, code2 != 0)) return nullptr;
+  snprintf(buf, CONSTRUCT_KEY_SIZE, "%ld %d 1 %d %d", static_cast<long>(line), column, code1, code2);
+  return buf;
+}
+
+char *commonst_range_key(char *buf, int16_t, int32_t line, int16_t column, int8_t instance, int16_t code1,
+                         int16_t code2) {
+  if (!buf || !key_check(line, column, code1 != 0 && code2 != 0)) return nullptr;
+  snprintf(buf, CONSTRUCT_KEY_SIZE, "%ld %d %d %d %d", static_cast<long>(line), column, instance, code1, code2);
+  return buf;
+}
+
+int16_t commonst_line_record(DB_HANDLE *db, int32_t line, int32_t position, KP_OLIST *lines) {
+  char number[16], key[81];
+  snprintf(number, sizeof number, "%ld", static_cast<long>(line));
+  if (!commonst_join_words(key, sizeof key, 2, number, current_file_code)) return 0;
+  uint8_t data[4];
+  put32(data, static_cast<uint32_t>(position ? position - 1 : 0));
+  uint32_t rec = commonst_store_or_find_checked(db, ConstructModel.LineNo, key, data, 4, 7, kSiteLineStore);
+  if (!rec) return 0;
+  char lk[16];
+  line_key(lk, sizeof lk, line);
+  return kp_oinsert(lines, lk, &rec, sizeof rec) ? 1 : 0;
+}
+
+// ---- constructs ----------------------------------------------------------------------------
+
+int16_t commonst_chain_append(DB_HANDLE *db, KP_OLIST *list, uint32_t from, uint32_t added, const char *key) {
+  if (!key) return 0;
+  for (KP_ONODE *n = kp_ofirst(list); n && strcmp(n->key, key) < 0; n = kp_onext(n)) {
+    uint32_t c = node_key(n);
+    if (!commonst_relate_checked(db, ConstructModel.hasNext, from, c, 7, kSiteChainAppend)) return 0;
+    from = c;
+  }
+  if (!commonst_relate_checked(db, ConstructModel.hasNext, from, added, 7, kSiteChainAppend)) return 0;
+  kp_otrim(list, key);
+  return 1;
+}
+
+uint32_t commonst_chain_flush(DB_HANDLE *db, KP_OLIST *list, uint32_t after) {
+  KP_ONODE *last = nullptr;
+  for (KP_ONODE *n = kp_ofirst(list); n; n = kp_onext(n)) {
+    uint32_t c = node_key(n);
+    commonst_relate_checked(db, ConstructModel.hasNext, after, c, 7, kSiteChainFlush);
+    after = c;
+    last = n;
+  }
+  if (last) {
+    std::string key = last->key;
+    kp_otrim(list, key.c_str());
+  }
+  return after;
+}
+
+uint32_t commonst_store_construct(DB_HANDLE *db, ConstructInfo info, int8_t mode) {
+  const uint32_t P = info.previous;
+  uint32_t result = P;
+  if (kp_maxsev == 10) return 0;
+  if (!db) {
+    if (mode == 0) clear_cache();
+    return 0;
+  }
+  if (!info.text || info.length <= 0) return result;
+  if (!type_cache) type_cache = kp_tinit();
+  VeltModel &m = ConstructModel;
+
+  size_t n = strnlen(info.text, info.length < CONSTRUCT_TEXT_MAX ? info.length : CONSTRUCT_TEXT_MAX);
+  std::vector<uint8_t> data(CONSTRUCT_TEXT + n + 3, 0);
+  put32(&data[CONSTRUCT_START_LINE], static_cast<uint32_t>(info.start_line ? info.start_line - 1 : 0));
+  put32(&data[CONSTRUCT_END_LINE], static_cast<uint32_t>(info.end_line ? info.end_line - 1 : 0));
+  put16(&data[CONSTRUCT_NESTING], static_cast<uint16_t>(construct_nesting));
+  memcpy(&data[CONSTRUCT_TEXT], info.text, n);
+  const int16_t length = static_cast<int16_t>(n + 13);
+
+  // File context: follows the switches between a program and its copybooks.
+  int16_t id = info.copybook_code ? info.copybook_code : info.file_code;
+  bool changed = false;
+  if (id != context_id && info.program_code != 0) {
+    size_t at = contexts.size();
+    while (at > 0 && contexts[at - 1].id != id) --at;
+    if (at > 0) {
+      context_last = contexts[at - 1].last;
+      contexts.resize(at - 1);
+    } else {
+      contexts.push_back({context_id, context_last});
+      context_last = 0;
+    }
+    context_id = id;
+    changed = true;
+  }
+
+  char key1[CONSTRUCT_KEY_SIZE], key2[CONSTRUCT_KEY_SIZE];
+  uint32_t C = P;
+  const bool both = info.copybook_code && info.program_code;
+  if (both) {
+    if (!commonst_position_key(key1, sizeof key1, info.line, info.column, 0, info.copybook_code)) return result;
+    if (!commonst_range_key(key2, sizeof key2, info.line, info.column, info.instance, info.program_code,
+                            info.copybook_code))
+      return result;
+    C = context_last;
+  } else if (info.program_code) {
+    if (!commonst_position_key(key1, sizeof key1, info.line, info.column, info.program_code, info.file_code))
+      return result;
+  } else {
+    int16_t code = info.copybook_code ? info.copybook_code : info.file_code;
+    if (!commonst_position_key(key1, sizeof key1, info.line, info.column, 0, code)) return result;
+  }
+  if (kp_debug)
+    kp_trace("[store construct] type \"%s\", key \"%s\" startLine %ld startColumn %d\n", info.type ? info.type : "",
+             key1, static_cast<long>(info.line), info.column);
+
+  char seq[24];
+  sequence_key(seq, sizeof seq, info.line, info.column);
+  uint32_t pending_rec = 0;
+  uint32_t rec = 0;
+  const bool found_mode = mode == COMMONST_FOUND_CHAIN || mode == COMMONST_FOUND_PENDING;
+  if (!found_mode) {
+    std::string type_key = std::string(info.type ? info.type : "") + " " + current_file_code;
+    if (mode == COMMONST_FIND_PENDING) {
+      if (kp_ofind(info.pending, seq)) return result;
+    } else if (kp_oiscurrent(info.pending, seq) || kp_ofind(info.pending, seq)) {
+      kp_msg(nullptr, 0, kMsgSamePosition, 7, info.line, info.column);
+      return result;
+    }
+    rec = mode == COMMONST_STORE_CHAIN
+              ? commonst_store_checked(db, m.Construct, key1, data.data(), length, 7, kSiteConstructStore)
+              : commonst_find_or_store_checked(db, m.Construct, key1, data.data(), length, 7, kSiteConstructStore);
+    if (!rec) return result;
+
+    uint32_t type = 0;
+    if (KP_TNODE *t = kp_tfind(type_cache, type_key.c_str())) {
+      memcpy(&type, t->data, sizeof type);
+    } else {
+      type = commonst_find_or_store_checked(db, m.ConstructType, type_key.c_str(), nullptr, 0, 7, kSiteConstructType);
+      if (!type) return result;
+      kp_tstore(type_cache, type_key.c_str(), &type, sizeof type, 0);
+    }
+    if (info.type && kp_stricmp(info.type, "UNKNOWN") == 0 && unknown_key &&
+        db_isrel(db, m.are, unknown_key, type) != 2)
+      commonst_relate_checked(db, m.are, unknown_key, type, 7, kSiteUnknownRelate);
+
+    if (!commonst_relate_checked(db, m.identifies, type, rec, 7, kSiteIdentifies)) return result;
+    char lk[16];
+    line_key(lk, sizeof lk, info.line);
+    KP_ONODE *line = kp_ofind(info.lines, lk);
+    if (!line) {
+      kp_msg(nullptr, 0, kMsgNoLine, 7, info.line, current_file_code);
+      return result;
+    }
+    commonst_relate_checked(db, m.appearsAs, node_key(line), rec, 5, kSiteAppearsAs);
+
+    uint32_t this_store;
+    if (!info.chain_head) chain_start = true;
+    if (mode == COMMONST_STORE_CHAIN && info.chain_head) {
+      uint32_t from;
+      if (C == 0) {
+        chain_start = false;
+        from = info.chain_head;
+      } else if (chain_start) {
+        from = info.chain_head;
+        chain_start = false;
+      } else {
+        from = C;
+      }
+      commonst_chain_append(db, info.pending, from, rec, seq);
+      if (info.line != 0) {
+        line_key(lk, sizeof lk, info.line - 1);
+        kp_otrim(info.lines, lk);
+      }
+      this_store = rec;
+    } else {
+      kp_oinsert(info.pending, seq, &rec, sizeof rec);
+      pending_rec = rec;
+      this_store = P;
+    }
+    if (mode == COMMONST_STORE_CHAIN) context_last = this_store;
+    result = this_store;
+  }
+
+  if (both) {
+    uint32_t Q = changed ? commonst_chain_flush(db, info.expansion_pending, P) : P;
+    const bool keep_pending = mode == COMMONST_FIND_PENDING || mode == COMMONST_FOUND_PENDING;
+    if (keep_pending) {
+      if (kp_ofind(info.expansion_pending, seq)) return Q;
+    } else if (kp_oiscurrent(info.expansion_pending, seq) || kp_ofind(info.expansion_pending, seq)) {
+      kp_msg(nullptr, 0, kMsgSamePosition, 7, info.line, info.column);
+      return Q;
+    }
+    uint8_t empty[12] = {};
+    memcpy(empty, data.data(), CONSTRUCT_TEXT);
+    uint32_t expansion =
+        keep_pending ? commonst_find_or_store_checked(db, m.Construct, key2, empty, 12, 7, kSiteExpansionStore)
+                     : commonst_store_checked(db, m.Construct, key2, empty, 12, 7, kSiteExpansionStore);
+    if (!expansion) return result;
+    uint32_t found = 0;
+    if (found_mode) found = commonst_find_checked(db, m.Construct, key1, nullptr, 0, 7, kSiteCopybookFind);
+    uint32_t copybook = pending_rec ? pending_rec : found_mode ? found : rec;
+    commonst_relate_checked(db, m.isExpandedTo, copybook, expansion, 7, kSiteExpandedTo);
+    if (keep_pending) {
+      kp_oinsert(info.expansion_pending, seq, &expansion, sizeof expansion);
+      return Q;
+    }
+    commonst_chain_append(db, info.expansion_pending, Q, expansion, seq);
+    return expansion;
+  }
+  if (info.program_code == 0 && found_mode) {
+    uint32_t found = commonst_find_checked(db, m.Construct, key1, nullptr, 0, 7, kSiteFoundConstruct);
+    context_last = found;
+    return found;
+  }
+  return result;
+}
+
+// ---- reporting record operations -----------------------------------------------------------
+
+uint32_t commonst_find_or_store(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data, int16_t length) {
+  uint32_t rec = db_find(db, type, key, nullptr, 0);
+  return rec ? rec : db_store(db, type, key, data, length);
+}
+
+uint32_t commonst_store_or_find(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data, int16_t length) {
+  uint32_t rec = db_store(db, type, key, data, length);
+  return rec ? rec : db_find(db, type, key, nullptr, 0);
+}
+
+uint32_t commonst_store_checked(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data, int16_t length,
+                                int16_t sev, int16_t site) {
+  if (!argument_check(type, key, site)) return 0;
+  uint32_t rec = db_store(db, type, key, data, length);
+  if (!rec) report(kMsgStore, sev, type, key, site);
+  return rec;
+}
+
+uint32_t commonst_find_checked(DB_HANDLE *db, DB_TYPE *type, const char *key, void *data, int16_t length,
+                               int16_t sev, int16_t site) {
+  if (!argument_check(type, key, site)) return 0;
+  uint32_t rec = db_find(db, type, key, data, length);
+  if (!rec) report(kMsgFind, sev, type, key, site);
+  return rec;
+}
+
+uint32_t commonst_find_or_store_checked(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data,
+                                        int16_t length, int16_t sev, int16_t site) {
+  if (!argument_check(type, key, site)) return 0;
+  uint32_t rec = commonst_find_or_store(db, type, key, data, length);
+  if (!rec) report(kMsgFindOrStore, sev, type, key, site);
+  return rec;
+}
+
+uint32_t commonst_store_or_find_checked(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data,
+                                        int16_t length, int16_t sev, int16_t site) {
+  if (!argument_check(type, key, site)) return 0;
+  uint32_t rec = commonst_store_or_find(db, type, key, data, length);
+  if (!rec) report(kMsgStoreOrFind, sev, type, key, site);
+  return rec;
+}
+
+DB_TYPE *commonst_read_locked(DB_HANDLE *db, uint32_t record, char *key, void *data, int16_t length, int16_t sev,
+                              int16_t site) {
+  DB_TYPE *t = db_readlock(db, record, key, data, length);
+  if (t) return t;
+  int saved = db_state;
+  char own[kKeyBuf];
+  char *k = key ? key : own;
+  t = db_read(db, record, k, data, length);
+  kp_msg(nullptr, 0, kMsgReadLocked, sev, t ? k : nullptr, saved, site);
+  return t;
+}
+
+uint32_t commonst_modify_checked(DB_HANDLE *db, uint32_t record, const void *data, int16_t sev, int16_t site) {
+  if (!record) {
+    kp_msg(nullptr, 0, kMsgNullA, 5, 0, site);
+    return 0;
+  }
+  uint32_t r = db_modify(db, record, data);
+  if (r) return r;
+  int saved = db_state;
+  char key[kKeyBuf];
+  bool read = db_read(db, record, key, nullptr, 0) != nullptr;
+  kp_msg(nullptr, 0, kMsgModify, sev, read ? key : nullptr, saved, site);
+  return 0;
+}
+
+int16_t commonst_relate_once(DB_HANDLE *db, DB_TYPE *rel, uint32_t a, uint32_t b) {
+  if (!db || !rel || !a || !b) return 0;
+  if (db_isrel(db, rel, a, b) == 2) return 2;
+  return db_relate(db, rel, a, b) == 1 ? 1 : 0;
+}
+
+int16_t commonst_relate_checked(DB_HANDLE *db, DB_TYPE *rel, uint32_t a, uint32_t b, int16_t sev, int16_t site) {
+  if (!a) kp_msg(nullptr, 0, kMsgNullA, 5, 0, site);
+  if (!b) kp_msg(nullptr, 0, kMsgNullB, 5, 0, site);
+  if (!rel) kp_msg(nullptr, 0, kMsgNullRel, 5, 0, site);
+  if (db_relate(db, rel, a, b) == 1) return 1;
+  commonst_report_relate_failure(db, sev, a, b, rel, site);
+  return 0;
+}
+
+void commonst_report_relate_failure(DB_HANDLE *db, int16_t sev, uint32_t a, uint32_t b, DB_TYPE *rel, int16_t site) {
+  int saved = db_state;
+  char ka[kKeyBuf], kb[kKeyBuf];
+  DB_TYPE *ta = a ? db_read(db, a, ka, nullptr, 0) : nullptr;
+  DB_TYPE *tb = b ? db_read(db, b, kb, nullptr, 0) : nullptr;
+  if (!ta) strcpy(ka, "NULL NAME");
+  if (!tb) strcpy(kb, "NULL NAME");
+  kp_msg(nullptr, 0, kMsgRelate, sev, type_name(ta), ka, type_name(tb), kb, type_name(rel), saved, site);
+}
+
+// ---- placeholders --------------------------------------------------------------------------
+
+bool commonst_is_missing(DB_HANDLE *db, uint32_t record) {
+  if (!missing_key) missing_key = db_find(db, ConstructModel.SystemInfo, "MISSINGCOMPONENT", nullptr, 0);
+  return missing_key && record && db_isrel(db, ConstructModel.are, missing_key, record) == 2;
+}
+
+uint32_t commonst_find_or_store_missing(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data,
+                                        int16_t length) {
+  uint32_t rec = db_find(db, type, key, nullptr, 0);
+  if (rec) return rec;
+  rec = db_store(db, type, key, data, length);
+  if (!rec) {
+    kp_msg(nullptr, 0, kMsgStoreMark, 7, key, type_name(type));
+    return 0;
+  }
+  if (!commonst_is_missing(db, rec) && db_relate(db, ConstructModel.are, missing_key, rec) != 1)
+    kp_msg(nullptr, 0, kMsgRelateMark, 7, type_name(ConstructModel.SystemInfo), "MISSINGCOMPONENT", type_name(type),
+           key, type_name(ConstructModel.are));
+  return rec;
+}
+
+uint32_t commonst_find_or_store_resolving(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data,
+                                          int16_t length) {
+  uint32_t rec = db_find(db, type, key, nullptr, 0);
+  if (rec) {
+    if (commonst_is_missing(db, rec) && !db_unrel(db, ConstructModel.are, missing_key, rec))
+      kp_msg(nullptr, 0, kMsgUnmark, 7, type_name(ConstructModel.SystemInfo), "MISSINGCOMPONENT", type_name(type), key,
+             type_name(ConstructModel.are));
+    return rec;
+  }
+  rec = db_store(db, type, key, data, length);
+  if (!rec) kp_msg(nullptr, 0, kMsgStoreMark, 7, key, type_name(type));
+  return rec;
+}
+
+// ---- token position stack ------------------------------------------------------------------
+
+int32_t commonst_position_stack(KP_PIB *parser, KP_INPUT *stream, int16_t command) {
+  bool lookahead = kp_lookahead(parser) != 0;
+  switch (command) {
+    case COMMONST_POS_PUSH:
+      if (!stream) {
+        kp_msg(nullptr, 0, kMsgNoStream, 7);
+        return 0;
+      }
+      starts[2] = starts[1];
+      starts[1] = starts[0];
+      starts[0] = stream->saved.offset;
+      ends[2] = ends[1];
+      ends[1] = ends[0];
+      ends[0] = stream->offset + 1;
+      return 0;
+    case COMMONST_POS_START:
+      return lookahead ? starts[1] : starts[0];
+    case COMMONST_POS_END:
+      return lookahead ? ends[1] : ends[0];
+    case COMMONST_POS_PREV_START:
+      return lookahead ? starts[2] : starts[1];
+    case COMMONST_POS_PREV_END:
+      return lookahead ? ends[2] : ends[1];
+    case COMMONST_POS_POP_END:
+      ends[0] = ends[1];
+      ends[1] = ends[2];
+      return ends[0];
+    default:
+      kp_msg(nullptr, 0, kMsgBadCommand, 7, command);
+      return 0;
+  }
+}
+
+void commonst_reset() {
+  clear_cache();
+  load_db = nullptr;
+  unknown_key = missing_key = 0;
+  chain_start = false;
+  context_id = 0;
+  context_last = 0;
+  contexts.clear();
+  for (int i = 0; i < 3; ++i) starts[i] = ends[i] = 0;
+  current_file_code[0] = '\0';
+  construct_nesting = 0;
 }

@@ -3,10 +3,13 @@
 #include "testldr.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "access.h"
 #include "commonml.h"
+#include "commonst.h"
 #include "loader.h"
 #include "platform/plat_proc.h"
 #include "runtime/kpinput.h"
@@ -34,6 +37,50 @@ struct Lexer {
 };
 Lexer lx;
 
+// The load of the current source.
+struct Load {
+  RepoSession *session = nullptr;
+  DB_HANDLE *db = nullptr;
+  uint32_t source = 0;
+  uint32_t last = 0;  // construct stored last
+  KP_OLIST *pending = nullptr;
+  KP_OLIST *lines = nullptr;
+  KP_OLIST *expansions = nullptr;
+};
+Load load;
+
+void end_load() {
+  if (load.db && load.source && loader_input) {
+    loader_input->line = lx.line;
+    commonst_set_line_count(load.db, loader_input, load.source);
+  }
+  kp_ofree(&load.pending);
+  kp_ofree(&load.lines);
+  kp_ofree(&load.expansions);
+  if (load.session) commonst_close_repository(load.session);
+  load = Load();
+}
+
+void store_statement() {
+  if (!load.db || lx.done.empty()) return;
+  std::string type = lx.done.substr(0, lx.done.find_first_of(" ."));
+  ConstructInfo info{};
+  info.type = type.c_str();
+  info.text = lx.done.c_str();
+  info.length = static_cast<int16_t>(lx.done.size() > 32767 ? 32767 : lx.done.size());
+  info.pending = load.pending;
+  info.lines = load.lines;
+  info.expansion_pending = load.expansions;
+  info.start_line = lx.done_line;
+  info.end_line = lx.done_end;
+  info.chain_head = load.source;
+  info.previous = load.last;
+  info.file_code = static_cast<int16_t>(atoi(current_file_code));
+  info.line = lx.done_line;
+  info.column = static_cast<int16_t>(lx.done_column);
+  load.last = commonst_store_construct(load.db, info, COMMONST_STORE_CHAIN);
+}
+
 void free_tokens() {
   for (KP_SYMBOL *t : lx.tokens) kp_freesym(t);
   lx.tokens.clear();
@@ -54,6 +101,8 @@ int next_char() {
     ++lx.line;
     lx.column = 0;
     lx.line_start = false;
+    loader_input->line = lx.line;
+    if (load.db) commonst_line_record(load.db, lx.line, loader_input->offset, load.lines);
   }
   ++lx.column;
   if (c == '\n') lx.line_start = true;
@@ -64,6 +113,7 @@ void unread(int c) {
   // Only a character of the same line is put back, so the counters stay right.
   lx.pending = c;
   --lx.column;
+  if (c == '\n') lx.line_start = false;
 }
 
 int16_t deliver(int16_t code, const std::string &text, int32_t line, int16_t column) {
@@ -120,17 +170,42 @@ int16_t testldr_action(void *parser_or_stamp, int16_t rule) {
     *static_cast<uint32_t *>(parser_or_stamp) = g::stamp;
     return 0;
   }
+  if (rule == 4) store_statement();
+  if (rule == 4 || rule == 5) lx.done.clear();
+  if (rule == 1) end_load();
   return 0;
 }
 
-int16_t testldr_file_start(const char *) {
+int16_t testldr_file_start(const char *name) {
   testldr_finish();
   kp_maxsev = 0;
   lx = Lexer();
+  if (syntax_only) return 1;
+  load.db = commonst_open_repository(&load.session, repository);
+  if (!load.db) {
+    if (load.session) access_close(load.session);
+    load = Load();
+    return 0;
+  }
+  int16_t reuse = 0;
+  load.source = commonst_source_file(load.db, name, 0, nullptr, &reuse);
+  if (!load.source) {
+    commonst_close_repository(load.session);
+    load = Load();
+    return 0;
+  }
+  load.pending = kp_ocreate(1);
+  load.lines = kp_ocreate(1);
+  load.expansions = kp_ocreate(1);
   return 1;
 }
 
-void testldr_finish() { free_tokens(); }
+void testldr_finish() {
+  // A parse that stopped early leaves its load open.
+  load.source = 0;
+  end_load();
+  free_tokens();
+}
 
 int testldr_main(int argc, char **argv) {
   // The program's own path comes first, as the driver looks for its files beside it.

@@ -1,0 +1,494 @@
+// Construct store: a test loader run end to end (source files, codes, lines, constructs and
+// their chain, the in-use marker), and the store's operations one by one.
+#include "commonst.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "access.h"
+#include "loader.h"
+#include "repo_testutil.h"
+#include "runtime/kpmsg.h"
+#include "velt.h"
+
+namespace {
+
+const std::string kBin = TEV_BIN_DIR;
+
+// Runs the test loader; its exit code and its output.
+int run_loader(const std::string &args, std::string *out) {
+  std::string cmd = kBin + "/testldr " + args + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  out->clear();
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out->append(buf, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_key(DB_HANDLE *db, uint32_t rec) {
+  char key[256] = "";
+  db_read(db, rec, key, nullptr, 0);
+  return key;
+}
+
+// Construct data: start line, end line, nesting, text.
+struct Data {
+  int32_t start, end;
+  int16_t nesting;
+  std::string text;
+};
+Data read_data(DB_HANDLE *db, uint32_t rec) {
+  std::vector<uint8_t> d(1100, 0xAA);
+  db_read(db, rec, nullptr, d.data(), static_cast<int16_t>(d.size()));
+  auto i32 = [&](int at) { return static_cast<int32_t>(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | d[at + 3] << 24); };
+  return {i32(0), i32(4), static_cast<int16_t>(d[8] | d[9] << 8), std::string(reinterpret_cast<char *>(&d[10]))};
+}
+
+uint32_t first_related(DB_HANDLE *db, DB_TYPE *rel, uint32_t rec) {
+  uint32_t *list = db_findrel(db, rel, rec);
+  uint32_t r = list ? list[0] : 0;
+  db_freeresult(list);
+  return r;
+}
+
+class LoaderRun : public RepoDirTest {
+ protected:
+  void SetUp() override {
+    RepoDirTest::SetUp();
+    RepoSession *s = access_create("rep", "repDB", 1000);
+    ASSERT_NE(s, nullptr);
+    access_close(s);
+    write_file("a.src", "MOVE A TO B.\nADD 1\n  TO X.\n\nSTOP RUN.\n");
+    write_file("b.src", "DISPLAY Y.\n");
+  }
+};
+
+TEST_F(LoaderRun, StoresSourcesLinesAndConstructs) {
+  std::string out;
+  ASSERT_EQ(run_loader("-TYPE COBOL -REPOS rep a.src b.src", &out), 0) << out;
+  EXPECT_NE(out.find("INFO 47: 5 lines read from a.src"), std::string::npos) << out;
+  EXPECT_NE(out.find("INFO 47: 1 lines read from b.src"), std::string::npos) << out;
+
+  RepoSession *s = access_open("rep");
+  ASSERT_NE(s, nullptr);
+  DB_HANDLE *db = s->construct;
+  VeltModel &m = ConstructModel;
+  uint32_t a = db_find(db, m.SourceFile, "a.src", nullptr, 0);
+  uint32_t b = db_find(db, m.SourceFile, "b.src", nullptr, 0);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_EQ(read_key(db, first_related(db, m.isGranted, a)), "1");
+  EXPECT_EQ(read_key(db, first_related(db, m.isGranted, b)), "2");
+  uint8_t count[2] = {};
+  db_read(db, a, nullptr, count, 2);
+  EXPECT_EQ(count[0] | count[1] << 8, 5);
+  uint32_t type = db_find(db, m.FileType, "COBOL", nullptr, 0);
+  EXPECT_EQ(db_isrel(db, m.identifies, type, a), 2);
+  EXPECT_EQ(db_isrel(db, m.identifies, type, b), 2);
+
+  for (const char *line : {"1 1", "2 1", "3 1", "4 1", "5 1", "1 2"})
+    EXPECT_NE(db_find(db, m.LineNo, line, nullptr, 0), 0u) << line;
+  EXPECT_EQ(db_find(db, m.LineNo, "2 2", nullptr, 0), 0u);
+  uint8_t pos[4] = {};
+  db_find(db, m.LineNo, "2 1", pos, 4);
+  EXPECT_EQ(pos[0] | pos[1] << 8, 13);  // byte offset of the second line
+
+  // The chain: a.src -> MOVE -> ADD -> STOP; each construct with its text, type and line.
+  struct Expect {
+    const char *key, *type, *line, *text;
+    int32_t start, end;
+  } want[] = {{"1 1 1 0 1", "MOVE 1", "1 1", "MOVE A TO B.", 0, 0},
+              {"2 1 1 0 1", "ADD 1", "2 1", "ADD 1 TO X.", 1, 2},
+              {"5 1 1 0 1", "STOP 1", "5 1", "STOP RUN.", 4, 4}};
+  uint32_t at = a;
+  for (const Expect &e : want) {
+    uint32_t c = db_find(db, m.Construct, e.key, nullptr, 0);
+    ASSERT_NE(c, 0u) << e.key;
+    EXPECT_EQ(first_related(db, m.hasNext, at), c) << e.key;
+    Data d = read_data(db, c);
+    EXPECT_EQ(d.text, e.text);
+    EXPECT_EQ(d.start, e.start);
+    EXPECT_EQ(d.end, e.end);
+    EXPECT_EQ(db_isrel(db, m.identifies, db_find(db, m.ConstructType, e.type, nullptr, 0), c), 2) << e.type;
+    EXPECT_EQ(db_isrel(db, m.appearsAs, db_find(db, m.LineNo, e.line, nullptr, 0), c), 2) << e.line;
+    at = c;
+  }
+  EXPECT_EQ(first_related(db, m.hasNext, at), 0u);
+  uint32_t display = db_find(db, m.Construct, "1 1 1 0 2", nullptr, 0);
+  EXPECT_EQ(first_related(db, m.hasNext, b), display);
+
+  // The marker is clear: it can be set (and is cleared again).
+  EXPECT_EQ(db_inuse(db, 1), 1);
+  EXPECT_EQ(db_inuse(db, 0), 1);
+  access_close(s);
+
+  // A second run finds both loaded, and leaves the marker clear.
+  ASSERT_EQ(run_loader("-TYPE COBOL -REPOS rep a.src b.src", &out), 0) << out;
+  EXPECT_NE(out.find("WARNING 62: a.src is already loaded"), std::string::npos) << out;
+  EXPECT_NE(out.find("WARNING 62: b.src is already loaded"), std::string::npos) << out;
+  EXPECT_EQ(out.find("214"), std::string::npos) << out;
+
+  // A repository left in use stops the next run.
+  s = access_open("rep");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(db_inuse(s->construct, 1), 1);
+  access_close(s);
+  write_file("c.src", "X.\n");
+  EXPECT_EQ(run_loader("-TYPE COBOL -REPOS rep c.src", &out), 1);
+  EXPECT_NE(out.find("ERROR 214: "), std::string::npos) << out;
+  s = access_open("rep");
+  EXPECT_EQ(db_find(s->construct, ConstructModel.SourceFile, "c.src", nullptr, 0), 0u);
+  access_close(s);
+}
+
+TEST_F(LoaderRun, SyntaxOnlyLeavesTheRepositoryAlone) {
+  std::string out;
+  ASSERT_EQ(run_loader("-SYNTAX -REPOS rep a.src", &out), 0) << out;
+  EXPECT_NE(out.find("INFO 47: 5 lines read from a.src"), std::string::npos) << out;
+  RepoSession *s = access_open("rep");
+  EXPECT_EQ(db_find(s->construct, ConstructModel.SourceFile, "a.src", nullptr, 0), 0u);
+  access_close(s);
+}
+
+TEST_F(LoaderRun, ExitCodes) {
+  struct {
+    const char *args;
+    int code;
+    const char *out;
+  } cases[] = {
+      {"-M1A -SYNTAX a.src", 1, "INFO 63: "},
+      {"-HELP", 1, "INFO 61: Usage: testldr"},
+      {"", 1, "INFO 61: Usage: testldr"},
+      {"-SYNTAX", 1, "INFO 56: "},
+      {"-SYNTAX a.src 'n*.src' b.src", 0, "WARNING 633: Cannot open n*.src"},
+      {"-TYPE COBOL -REPOS nothere a.src", 0, "ERROR 656: Cannot open repository nothere"},
+      {"-SYNTAX missing.src b.src", 0, "INFO 47: 1 lines read from b.src"},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    EXPECT_EQ(run_loader(c.args, &out), c.code) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.out), std::string::npos) << c.args << "\n" << out;
+  }
+}
+
+TEST_F(LoaderRun, ListFileRun) {
+  write_file("w1.src", "A.\n");
+  write_file("w2.src", "B.\nC.\n");
+  write_file("src.lst", "\n a.src trailing words\n\n w*.src\n\n");
+  std::string out;
+  ASSERT_EQ(run_loader("-TYPE COBOL -REPOS rep -FILE src.lst", &out), 0) << out;
+  RepoSession *s = access_open("rep");
+  for (const char *name : {"a.src", "w1.src", "w2.src"})
+    EXPECT_NE(db_find(s->construct, ConstructModel.SourceFile, name, nullptr, 0), 0u) << name;
+  access_close(s);
+}
+
+// The store's operations in the test process.
+class Store : public RepoDirTest {
+ protected:
+  void SetUp() override {
+    RepoDirTest::SetUp();
+    commonst_reset();
+    kp_msgload((kBin + "/loader.msg").c_str());
+    kp_maxsev = 0;
+    s = access_create("rep", "repDB", 1000);
+    ASSERT_NE(s, nullptr);
+    db = s->construct;
+    strcpy(file_type, "COBOL");
+    pending = kp_ocreate(1);
+    lines = kp_ocreate(1);
+    expansions = kp_ocreate(1);
+  }
+  void TearDown() override {
+    kp_ofree(&pending);
+    kp_ofree(&lines);
+    kp_ofree(&expansions);
+    commonst_close_repository(s);
+    commonst_reset();
+    kp_msgunload("loader.msg");
+    file_type[0] = '\0';
+    kp_maxsev = 0;
+    RepoDirTest::TearDown();
+  }
+  // Output of f.
+  template <class F>
+  std::string capture(F f) {
+    testing::internal::CaptureStdout();
+    f();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }
+  ConstructInfo info(const char *type, const char *text, int32_t line, int16_t column, uint32_t head,
+                     uint32_t previous) {
+    ConstructInfo i{};
+    i.type = type;
+    i.text = text;
+    i.length = static_cast<int16_t>(strlen(text));
+    i.pending = pending;
+    i.lines = lines;
+    i.expansion_pending = expansions;
+    i.start_line = i.end_line = line;
+    i.chain_head = head;
+    i.previous = previous;
+    i.file_code = static_cast<int16_t>(atoi(current_file_code));
+    i.line = line;
+    i.column = column;
+    return i;
+  }
+  uint32_t source(const char *name) {
+    int16_t reuse = 0;
+    return commonst_source_file(db, name, 0, nullptr, &reuse);
+  }
+  RepoSession *s = nullptr;
+  DB_HANDLE *db = nullptr;
+  KP_OLIST *pending = nullptr, *lines = nullptr, *expansions = nullptr;
+};
+
+TEST_F(Store, JoinWords) {
+  struct {
+    int16_t size;
+    const char *buffer;
+    bool ok;
+  } cases[] = {{11, "ABCD EFGH", true}, {10, "ABCD EFGH", false}, {9, "ABCD EFG", false}, {1, "", false}};
+  for (const auto &c : cases) {
+    char buf[20];
+    char *r = nullptr;
+    std::string out = capture([&] { r = commonst_join_words(buf, c.size, 2, "ABCD", "EFGH"); });
+    EXPECT_STREQ(buf, c.buffer) << c.size;
+    EXPECT_EQ(r != nullptr, c.ok) << c.size;
+    if (!c.ok) {
+      EXPECT_NE(out.find(c.size < 2 ? "156" : "157"), std::string::npos) << out;
+    }
+  }
+  char buf[8];
+  EXPECT_STREQ(commonst_join_words(buf, sizeof buf, 0), "");
+}
+
+TEST_F(Store, Keys) {
+  char buf[CONSTRUCT_KEY_SIZE];
+  EXPECT_STREQ(commonst_position_key(buf, sizeof buf, 12, 8, 0, 3), "12 8 1 0 3");
+  EXPECT_STREQ(commonst_range_key(buf, sizeof buf, 12, 8, -2, 5, 3), "12 8 -2 5 3");
+  struct {
+    int32_t line;
+    int16_t column, code1, code2;
+    const char *msg;
+  } bad[] = {{0, 1, 0, 3, "158"}, {1, 0, 0, 3, "159"}, {1, 1, 4, 0, "160"}};
+  for (const auto &b : bad) {
+    std::string out = capture([&] { EXPECT_EQ(commonst_position_key(buf, sizeof buf, b.line, b.column, b.code1, b.code2), nullptr); });
+    EXPECT_NE(out.find(b.msg), std::string::npos) << out;
+  }
+  std::string out = capture([&] { EXPECT_EQ(commonst_range_key(buf, sizeof buf, 1, 1, 0, 0, 3), nullptr); });
+  EXPECT_NE(out.find("160"), std::string::npos);
+}
+
+TEST_F(Store, CountersAndTheirLimit) {
+  char buf[20];
+  EXPECT_STREQ(commonst_next_code(db, "Section", buf, sizeof buf), "1");
+  EXPECT_STREQ(commonst_next_code(db, "Section", buf, sizeof buf), "2");
+  uint32_t rec = db_find(db, ConstructModel.LastCode, "Section", nullptr, 0);
+  uint8_t near[2] = {0xFE, 0x7F};  // 32766
+  ASSERT_NE(db_modify(db, rec, near), 0u);
+  EXPECT_STREQ(commonst_next_code(db, "Section", buf, sizeof buf), "32767");
+  std::string out = capture([&] { EXPECT_EQ(commonst_next_code(db, "Section", buf, sizeof buf), nullptr); });
+  EXPECT_NE(out.find("ERROR 981: Counter Section has reached its limit 32767"), std::string::npos) << out;
+  uint8_t now[2] = {};
+  db_find(db, ConstructModel.LastCode, "Section", now, 2);
+  EXPECT_EQ(now[0] | now[1] << 8, 32767);
+}
+
+TEST_F(Store, RegisteringSources) {
+  uint32_t a = source("a.src");
+  ASSERT_NE(a, 0u);
+  EXPECT_STREQ(current_file_code, "1");
+  // Already loaded.
+  std::string out = capture([&] { EXPECT_EQ(source("a.src"), 0u); });
+  EXPECT_NE(out.find("WARNING 62: a.src is already loaded"), std::string::npos);
+  // Taken over with reuse, its code made current.
+  ASSERT_NE(source("b.src"), 0u);
+  EXPECT_STREQ(current_file_code, "2");
+  int16_t reuse = 1;
+  EXPECT_EQ(commonst_source_file(db, "a.src", 0, nullptr, &reuse), a);
+  EXPECT_EQ(reuse, 1);
+  EXPECT_STREQ(current_file_code, "1");
+  // A placeholder loses its mark and gets a new code.
+  uint32_t p = commonst_find_or_store_missing(db, ConstructModel.SourceFile, "COPY1.CPY", nullptr, 0);
+  ASSERT_NE(p, 0u);
+  EXPECT_TRUE(commonst_is_missing(db, p));
+  EXPECT_EQ(source("COPY1.CPY"), p);
+  EXPECT_FALSE(commonst_is_missing(db, p));
+  EXPECT_STREQ(current_file_code, "3");
+  // The file code counter at its limit: registration fails instead of wrapping.
+  uint32_t rec = db_find(db, ConstructModel.LastCode, "SourceFile", nullptr, 0);
+  uint8_t top[2] = {0xFF, 0x7F};
+  ASSERT_NE(db_modify(db, rec, top), 0u);
+  out = capture([&] { EXPECT_EQ(source("z.src"), 0u); });
+  EXPECT_NE(out.find("981"), std::string::npos) << out;
+  // Without a database: severity 10, and nothing happens afterwards.
+  out = capture([&] { EXPECT_EQ(commonst_source_file(nullptr, "x", 0, nullptr, nullptr), 0u); });
+  EXPECT_NE(out.find("ERROR 1: "), std::string::npos) << out;
+  EXPECT_EQ(kp_maxsev, 10);
+  EXPECT_EQ(source("y.src"), 0u);
+}
+
+TEST_F(Store, LineCountStopsAtItsLimit) {
+  uint32_t a = source("big.src");
+  KP_INPUT stream{};
+  stream.line = 70000;
+  std::string out = capture([&] { EXPECT_EQ(commonst_set_line_count(db, &stream, a), 1); });
+  EXPECT_NE(out.find("WARNING 982: big.src has more than 65535 lines"), std::string::npos) << out;
+  uint8_t count[2] = {};
+  db_read(db, a, nullptr, count, 2);
+  EXPECT_EQ(count[0] | count[1] << 8, 65535);
+  stream.line = 1234;
+  EXPECT_EQ(commonst_set_line_count(db, &stream, a), 1);
+  db_read(db, a, nullptr, count, 2);
+  EXPECT_EQ(count[0] | count[1] << 8, 1234);
+}
+
+TEST_F(Store, Constructs) {
+  uint32_t a = source("a.src");
+  for (int32_t line = 1; line <= 4; ++line) ASSERT_EQ(commonst_line_record(db, line, line * 10, lines), 1);
+  construct_nesting = 2;
+  std::string longtext(1200, 'L');
+  uint32_t c1 = commonst_store_construct(db, info("MOVE", longtext.c_str(), 1, 8, a, 0), COMMONST_STORE_CHAIN);
+  ASSERT_NE(c1, 0u);
+  Data d = read_data(db, c1);
+  EXPECT_EQ(d.text, std::string(999, 'L'));
+  EXPECT_EQ(d.nesting, 2);
+  construct_nesting = 0;
+
+  std::string out;
+  // Line 0 and column 0 store nothing and give back the previous construct.
+  out = capture([&] { EXPECT_EQ(commonst_store_construct(db, info("X", "X", 0, 1, a, c1), 1), c1); });
+  EXPECT_NE(out.find("158"), std::string::npos);
+  out = capture([&] { EXPECT_EQ(commonst_store_construct(db, info("X", "X", 2, 0, a, c1), 1), c1); });
+  EXPECT_NE(out.find("159"), std::string::npos);
+  // The same position again: message 154 in mode 1, silence in mode 0.
+  out = capture([&] { EXPECT_EQ(commonst_store_construct(db, info("X", "X", 1, 8, a, c1), 1), c1); });
+  EXPECT_NE(out.find("ERROR 154: A second construct at line 1 column 8"), std::string::npos) << out;
+  uint32_t c2 = commonst_store_construct(db, info("unknown", "?", 2, 1, a, c1), COMMONST_STORE_CHAIN);
+  ASSERT_NE(c2, c1);
+  EXPECT_EQ(first_related(db, ConstructModel.hasNext, a), c1);
+  EXPECT_EQ(first_related(db, ConstructModel.hasNext, c1), c2);
+  uint32_t type = db_find(db, ConstructModel.ConstructType, "unknown 1", nullptr, 0);
+  uint32_t unknown = db_find(db, ConstructModel.SystemInfo, "UNKNOWN", nullptr, 0);
+  EXPECT_EQ(db_isrel(db, ConstructModel.are, unknown, type), 2);
+  // A pending construct (mode 0) is chained in order by the next chained one.
+  uint32_t p = commonst_store_construct(db, info("DATA", "D", 3, 1, a, c2), COMMONST_FIND_PENDING);
+  EXPECT_EQ(p, c2);
+  out = capture([&] { EXPECT_EQ(commonst_store_construct(db, info("DATA", "D", 3, 1, a, c2), 0), c2); });
+  EXPECT_EQ(out, "");
+  uint32_t c4 = commonst_store_construct(db, info("STOP", "S", 4, 1, a, c2), COMMONST_STORE_CHAIN);
+  uint32_t c3 = db_find(db, ConstructModel.Construct, "3 1 1 0 1", nullptr, 0);
+  EXPECT_EQ(first_related(db, ConstructModel.hasNext, c2), c3);
+  EXPECT_EQ(first_related(db, ConstructModel.hasNext, c3), c4);
+  // No line record for the line.
+  out = capture([&] { EXPECT_EQ(commonst_store_construct(db, info("Q", "Q", 9, 1, a, c4), 1), c4); });
+  EXPECT_NE(out.find("ERROR 155: No line record for line 9 of file code 1"), std::string::npos) << out;
+}
+
+TEST_F(Store, CopybookConstructsAndExpansions) {
+  uint32_t prog = source("p.cbl");
+  int16_t pcode = 1;
+  ASSERT_EQ(commonst_line_record(db, 1, 1, lines), 1);
+  ConstructInfo i = info("MOVE", "MOVE A TO B", 1, 8, prog, 0);
+  i.program_code = pcode;
+  uint32_t c1 = commonst_store_construct(db, i, COMMONST_STORE_CHAIN);
+  ASSERT_NE(c1, 0u);
+  // A copybook read inside the program.
+  char saved[20];
+  strcpy(saved, current_file_code);
+  int16_t reuse = 1;
+  ASSERT_NE(commonst_source_file(db, "c.cpy", 0, nullptr, &reuse), 0u);
+  EXPECT_STREQ(current_file_code, "2");
+  ASSERT_EQ(commonst_line_record(db, 1, 1, lines), 1);
+  ConstructInfo j = info("ADD", "ADD 1 TO X", 1, 12, prog, c1);
+  j.file_code = 1;
+  j.copybook_code = 2;
+  j.program_code = pcode;
+  j.instance = 1;
+  uint32_t e = commonst_store_construct(db, j, COMMONST_STORE_CHAIN);
+  uint32_t own = db_find(db, ConstructModel.Construct, "1 12 1 0 2", nullptr, 0);
+  uint32_t expansion = db_find(db, ConstructModel.Construct, "1 12 1 1 2", nullptr, 0);
+  ASSERT_NE(own, 0u);
+  ASSERT_NE(expansion, 0u);
+  EXPECT_EQ(e, expansion);
+  EXPECT_EQ(db_isrel(db, ConstructModel.isExpandedTo, own, expansion), 2);
+  EXPECT_EQ(read_data(db, expansion).text, "");
+  EXPECT_EQ(first_related(db, ConstructModel.hasNext, c1), expansion);
+  strcpy(current_file_code, saved);
+}
+
+TEST_F(Store, MarkerAndRepository) {
+  commonst_close_repository(s);
+  s = nullptr;
+  RepoSession *cell = nullptr;
+  DB_HANDLE *h = commonst_open_repository(&cell, "rep");
+  ASSERT_NE(h, nullptr);
+  std::string out = capture([&] {
+    commonst_end_update();
+    commonst_end_update();
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(db_inuse(h, 1), 1);  // cleared once: it can be set again
+  // A second open finds the marker set.
+  RepoSession *other = nullptr;
+  out = capture([&] { EXPECT_EQ(commonst_open_repository(&other, "rep"), nullptr); });
+  EXPECT_NE(out.find("ERROR 214: "), std::string::npos) << out;
+  EXPECT_NE(other, nullptr);  // the session stays in the cell
+  access_close(other);
+  EXPECT_EQ(db_inuse(h, 0), 1);
+  kp_maxsev = 0;
+  access_close(cell);
+  out = capture([&] { EXPECT_EQ(commonst_open_repository(&cell, "missing"), nullptr); });
+  EXPECT_NE(out.find("ERROR 656: Cannot open repository missing"), std::string::npos) << out;
+  EXPECT_EQ(cell, nullptr);
+  s = access_open("rep");
+  db = s->construct;
+}
+
+TEST_F(Store, RelateOnceAndChecked) {
+  uint32_t a = source("a.src");
+  uint32_t t = db_find(db, ConstructModel.FileType, "COBOL", nullptr, 0);
+  EXPECT_EQ(commonst_relate_once(db, ConstructModel.identifies, t, a), 2);
+  uint32_t x = db_store(db, ConstructModel.Literal, "L1", nullptr, 0);
+  EXPECT_EQ(commonst_relate_once(db, ConstructModel.hasNext, a, x), 1);
+  EXPECT_EQ(commonst_relate_once(db, ConstructModel.hasNext, a, x), 2);
+  std::string out = capture([&] { EXPECT_EQ(commonst_relate_checked(db, ConstructModel.hasNext, a, 0, 7, 42), 0); });
+  EXPECT_NE(out.find("654: Internal error: second record 0 missing (call 42)"), std::string::npos) << out;
+  EXPECT_NE(out.find("652: Cannot relate"), std::string::npos) << out;
+  EXPECT_NE(out.find("NULL NAME"), std::string::npos) << out;
+  out = capture([&] { EXPECT_EQ(commonst_store_checked(db, nullptr, "k", nullptr, 0, 7, 9), 0u); });
+  EXPECT_NE(out.find("659"), std::string::npos);
+  out = capture([&] { EXPECT_EQ(commonst_find_checked(db, ConstructModel.Literal, "none", nullptr, 0, 7, 9), 0u); });
+  EXPECT_NE(out.find("662: Literal none not found"), std::string::npos) << out;
+}
+
+TEST_F(Store, PositionStack) {
+  KP_INPUT in{};
+  for (int32_t i = 1; i <= 3; ++i) {
+    in.saved.offset = i * 10;  // s1..s3
+    in.offset = i * 10 + 4;    // e = offset + 1
+    commonst_position_stack(nullptr, &in, COMMONST_POS_PUSH);
+  }
+  KP_PIB *none = nullptr;  // a bad parser counts as holding a lookahead token
+  EXPECT_EQ(commonst_position_stack(none, nullptr, COMMONST_POS_START), 20);
+  EXPECT_EQ(commonst_position_stack(none, nullptr, COMMONST_POS_PREV_START), 10);
+  EXPECT_EQ(commonst_position_stack(none, nullptr, COMMONST_POS_END), 25);
+  EXPECT_EQ(commonst_position_stack(none, nullptr, COMMONST_POS_PREV_END), 15);
+  EXPECT_EQ(commonst_position_stack(none, nullptr, COMMONST_POS_POP_END), 25);
+  EXPECT_EQ(commonst_position_stack(none, nullptr, COMMONST_POS_POP_END), 15);
+  std::string out = capture([&] {
+    EXPECT_EQ(commonst_position_stack(none, nullptr, COMMONST_POS_PUSH), 0);
+    EXPECT_EQ(commonst_position_stack(none, nullptr, 1507), 0);
+  });
+  EXPECT_NE(out.find("161"), std::string::npos);
+  EXPECT_NE(out.find("162: Internal error: unknown token position command 1507"), std::string::npos) << out;
+}
+
+}  // namespace
