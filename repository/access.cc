@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "adm.h"
 #include "platform/plat_proc.h"
 #include "recdb/dbbtree.h"
 #include "runtime/kpmem.h"
@@ -123,7 +124,11 @@ int access_close(RepoSession *s) {
   if (s->admin) db_close(s->admin);
   if (s->construct) db_close(s->construct);
   if (s->user_name) kp_freemem(s->user_name);
-  if (s->user_record) kp_freemem(s->user_record);
+  if (s->user_record) {
+    // The record holds the password entered at login: wipe it before the block is reused.
+    memset(s->user_record, 0, sizeof *s->user_record);
+    kp_freemem(s->user_record);
+  }
   if (s->parameters) kp_tdestroy(s->parameters);
   if (s->scripts) kp_tdestroy(s->scripts);
   kp_freemem(s);

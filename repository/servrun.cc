@@ -66,7 +66,9 @@ uint16_t serv_run_commands(const char *const *commands, uint16_t hInstance, uint
   char line[SERV_MAX_LINE + 1];
   for (const char *const *c = commands; c && *c; ++c) {
     if (!serv_escape_command(*c, line)) {
-      serv_trace("Command does not fit one operation line: %.60s\n", *c);
+      // Only the program is named: the rest of a command may carry a password.
+      serv_trace("Command does not fit one operation line: %.*s\n",
+                 static_cast<int>(strcspn(*c, " \r\n")), *c);
       return 1;
     }
   }
