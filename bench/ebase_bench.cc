@@ -5,9 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
+#include "bench/bench_util.h"
 #include "engine/base/cvtf.h"
 #include "engine/base/mem.h"
 
@@ -65,33 +65,19 @@ void BM_snprintf(benchmark::State &state) {
 }
 BENCHMARK(BM_snprintf);
 
-// Console output as usual, and the time per iteration of every run kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.iterations > 0) ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Ratio(const char *what, const char *ours, const char *theirs) const {
-    auto a = ns_.find(ours), b = ns_.find(theirs);
-    if (a == ns_.end() || b == ns_.end() || b->second <= 0) return;
-    std::printf("%-36s %6.2f\n", what, a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char *what, const char *ours, const char *theirs) {
+    double r;
+    if (reporter.ratio(ours, theirs, &r)) std::printf("%-36s %6.2f\n", what, r);
+  };
   std::printf("\nratios (ours / C library, lower is faster):\n");
-  reporter.Ratio("mem_alloc+mem_free / malloc+free", "BM_mem_alloc_free", "BM_malloc_free");
-  reporter.Ratio("cvtf_vsnprintf / snprintf", "BM_cvtf_vsnprintf", "BM_snprintf");
+  ratio("mem_alloc+mem_free / malloc+free", "BM_mem_alloc_free", "BM_malloc_free");
+  ratio("cvtf_vsnprintf / snprintf", "BM_cvtf_vsnprintf", "BM_snprintf");
   benchmark::Shutdown();
   return 0;
 }

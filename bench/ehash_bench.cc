@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/base/hashtab.h"
 
 namespace {
@@ -85,16 +85,6 @@ void BM_map_lookup(benchmark::State &state) {
     for (const auto &s : k) benchmark::DoNotOptimize(m.find(s.c_str()));
 }
 
-// Keeps each benchmark's time per iteration for the ratios.
-class Collect : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -103,13 +93,12 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("hashtab_lookup", BM_hashtab_lookup)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("map_lookup", BM_map_lookup)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  Collect rep;
+  TimeReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto ratio = [&](const char *a, const char *b) {
-    auto ia = rep.times.find(a), ib = rep.times.find(b);
-    if (ia == rep.times.end() || ib == rep.times.end() || ib->second <= 0) return;
-    printf("%s / std::unordered_map %s, %d keys: %.2f\n", a, strchr(b, '_') + 1, kKeys,
-           ia->second / ib->second);
+    double r;
+    if (rep.ratio(a, b, &r))
+      printf("%s / std::unordered_map %s, %d keys: %.2f\n", a, strchr(b, '_') + 1, kKeys, r);
   };
   printf("\n");
   ratio("hashtab_enter", "map_enter");

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/base/mem.h"
 #include "engine/base/namelist.h"
 #include "engine/base/paths.h"
@@ -109,16 +109,6 @@ void BM_glob(benchmark::State &state) {
   if (n != kFiles) state.SkipWithError("wrong number of names");
 }
 
-// Keeps each benchmark's time per iteration for the ratios.
-class Collect : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -129,12 +119,11 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("namelist_wild", BM_namelist_wild)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("glob", BM_glob)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  Collect rep;
+  TimeReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto ratio = [&](const char *a, const char *b, const char *what) {
-    auto ia = rep.times.find(a), ib = rep.times.find(b);
-    if (ia == rep.times.end() || ib == rep.times.end() || ib->second <= 0) return;
-    printf("%s / %s, %s: %.2f\n", a, b, what, ia->second / ib->second);
+    double r;
+    if (rep.ratio(a, b, &r)) printf("%s / %s, %s: %.2f\n", a, b, what, r);
   };
   printf("\n");
   ratio("full_path", "realpath", "10000 paths with \".\" and \"..\"");

@@ -3,11 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/base/eregex.h"
 
 namespace {
@@ -71,33 +71,18 @@ void BM_std_regex_include_lines(benchmark::State &state) {
 }
 BENCHMARK(BM_std_regex_include_lines)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, and the time per iteration of every run kept for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.iterations > 0) ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Ratio(const char *what, const char *ours, const char *theirs) const {
-    auto a = ns_.find(ours), b = ns_.find(theirs);
-    if (a == ns_.end() || b == ns_.end() || b->second <= 0) return;
-    std::printf("%-44s %6.3f\n", what, a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char *what, const char *ours, const char *theirs) {
+    double r;
+    if (reporter.ratio(ours, theirs, &r)) std::printf("%-44s %6.3f\n", what, r);
+  };
   std::printf("\nratio (ours / std::regex, lower is faster):\n");
-  reporter.Ratio("regex_exec_static / std::regex_search", "BM_eregex_include_lines",
-                 "BM_std_regex_include_lines");
+  ratio("regex_exec_static / std::regex_search", "BM_eregex_include_lines", "BM_std_regex_include_lines");
   benchmark::Shutdown();
   return 0;
 }

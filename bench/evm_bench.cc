@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/base/vfile.h"
 #include "platform/plat_rafile.h"
 
@@ -97,23 +97,12 @@ BENCHMARK(BM_VfileSequential)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VfileRandom)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration (ms) while printing as usual.
-class Collect : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ms;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   make_file();
   benchmark::Initialize(&argc, argv);
-  Collect rep;
+  TimeReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   std::printf("\n%-12s %12s %12s %8s\n", "pattern", "plain ms", "cache ms", "ratio");
   struct {
@@ -121,7 +110,7 @@ int main(int argc, char **argv) {
   } rows[] = {{"sequential", "BM_PlainSequential", "BM_VfileSequential"},
               {"random", "BM_PlainRandom", "BM_VfileRandom"}};
   for (const auto &row : rows) {
-    double p = rep.ms[row.plain], c = rep.ms[row.cache];
+    double p = rep.time(row.plain), c = rep.time(row.cache);
     if (p > 0 && c > 0) std::printf("%-12s %12.2f %12.2f %8.2f\n", row.name, p, c, c / p);
   }
   std::error_code ec;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "runtime/kptree.h"
 
 namespace {
@@ -77,17 +78,6 @@ void BM_map_find(benchmark::State &state) {
     for (const auto &s : k) benchmark::DoNotOptimize(m.find(s.c_str()));
 }
 
-// Keeps each benchmark's time per iteration for the ratios.
-class Collect : public benchmark::ConsoleReporter {
- public:
-  Collect() : ConsoleReporter(OO_None) {}
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -96,12 +86,11 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("kp_tfind", BM_kp_tfind)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("map_find", BM_map_find)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  Collect rep;
+  TimeReporter rep(benchmark::ConsoleReporter::OO_None);
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto ratio = [&](const char *a, const char *b) {
-    auto ia = rep.times.find(a), ib = rep.times.find(b);
-    if (ia == rep.times.end() || ib == rep.times.end() || ib->second <= 0) return;
-    printf("%s / std::map %s, %d keys: %.2f\n", a, strchr(b, '_') + 1, kKeys, ia->second / ib->second);
+    double r;
+    if (rep.ratio(a, b, &r)) printf("%s / std::map %s, %d keys: %.2f\n", a, strchr(b, '_') + 1, kKeys, r);
   };
   printf("\n");
   ratio("kp_tinsert", "map_insert");
