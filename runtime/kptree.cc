@@ -61,7 +61,24 @@ __attribute__((format(printf, 2, 3))) void record(int16_t code, const char *fmt,
   va_end(ap);
 }
 
-bool bad_key(const char *key) { return !key || !*key; }
+// The checks the entry points share; each records its error and returns false when it fails.
+bool have_tree(KP_TREE tree) {
+  if (tree) return true;
+  record(kNoTree, "%s", kNoTreeText);
+  return false;
+}
+
+bool good_key(const char *key) {
+  if (key && *key) return true;
+  record(kBadArg, "%s", kBadKeyText);
+  return false;
+}
+
+bool have_nodes(KP_TREE tree) {
+  if (*tree) return true;
+  record(kEmpty, "%s", kEmptyText);
+  return false;
+}
 
 KP_TNODE *leftmost(KP_TNODE *n) {
   while (n->left) n = n->left;
@@ -286,14 +303,7 @@ KP_TREE kp_tinit() {
 KP_TNODE *kp_tstore(KP_TREE tree, const char *key, const void *data, uint16_t size,
                     int16_t allow_dups) {
   clear_last();
-  if (!tree) {
-    record(kNoTree, "%s", kNoTreeText);
-    return nullptr;
-  }
-  if (bad_key(key)) {
-    record(kBadArg, "%s", kBadKeyText);
-    return nullptr;
-  }
+  if (!have_tree(tree) || !good_key(key)) return nullptr;
   char *k = kp_strdup(key);
   void *d = nullptr;
   if (data) {
@@ -314,44 +324,19 @@ KP_TNODE *kp_tstore(KP_TREE tree, const char *key, const void *data, uint16_t si
 
 KP_TNODE *kp_tinsert(KP_TREE tree, const char *key, void *data) {
   clear_last();
-  if (!tree) {
-    record(kNoTree, "%s", kNoTreeText);
-    return nullptr;
-  }
-  if (bad_key(key)) {
-    record(kBadArg, "%s", kBadKeyText);
-    return nullptr;
-  }
+  if (!have_tree(tree) || !good_key(key)) return nullptr;
   return insert(tree, const_cast<char *>(key), data, false, 0);
 }
 
 KP_TNODE *kp_tinsert_dup(KP_TREE tree, const char *key, void *data) {
   clear_last();
-  if (!tree) {
-    record(kNoTree, "%s", kNoTreeText);
-    return nullptr;
-  }
-  if (bad_key(key)) {
-    record(kBadArg, "%s", kBadKeyText);
-    return nullptr;
-  }
+  if (!have_tree(tree) || !good_key(key)) return nullptr;
   return insert(tree, const_cast<char *>(key), data, true, 0);
 }
 
 KP_TNODE *kp_tfind(KP_TREE tree, const char *key) {
   clear_last();
-  if (!tree) {
-    record(kNoTree, "%s", kNoTreeText);
-    return nullptr;
-  }
-  if (bad_key(key)) {
-    record(kBadArg, "%s", kBadKeyText);
-    return nullptr;
-  }
-  if (!*tree) {
-    record(kEmpty, "%s", kEmptyText);
-    return nullptr;
-  }
+  if (!have_tree(tree) || !good_key(key) || !have_nodes(tree)) return nullptr;
   KP_TNODE *n = find(tree, key, KP_TEQ);
   if (!n) record(kNotFound, "key '%s' not found", key);
   return n;
@@ -359,18 +344,7 @@ KP_TNODE *kp_tfind(KP_TREE tree, const char *key) {
 
 KP_TNODE *kp_tfind_cond(KP_TREE tree, const char *key, int16_t mode) {
   clear_last();
-  if (!tree) {
-    record(kNoTree, "%s", kNoTreeText);
-    return nullptr;
-  }
-  if (bad_key(key)) {
-    record(kBadArg, "%s", kBadKeyText);
-    return nullptr;
-  }
-  if (!*tree) {
-    record(kEmpty, "%s", kEmptyText);
-    return nullptr;
-  }
+  if (!have_tree(tree) || !good_key(key) || !have_nodes(tree)) return nullptr;
   KP_TNODE *n = find(tree, key, mode);
   if (!n) record(kNotFound, "no record found to match criteria");
   return n;
@@ -378,27 +352,13 @@ KP_TNODE *kp_tfind_cond(KP_TREE tree, const char *key, int16_t mode) {
 
 KP_TNODE *kp_tfirst(KP_TREE tree) {
   clear_last();
-  if (!tree) {
-    record(kNoTree, "%s", kNoTreeText);
-    return nullptr;
-  }
-  if (!*tree) {
-    record(kEmpty, "%s", kEmptyText);
-    return nullptr;
-  }
+  if (!have_tree(tree) || !have_nodes(tree)) return nullptr;
   return leftmost(*tree);
 }
 
 KP_TNODE *kp_tlast(KP_TREE tree) {
   clear_last();
-  if (!tree) {
-    record(kNoTree, "%s", kNoTreeText);
-    return nullptr;
-  }
-  if (!*tree) {
-    record(kEmpty, "%s", kEmptyText);
-    return nullptr;
-  }
+  if (!have_tree(tree) || !have_nodes(tree)) return nullptr;
   return rightmost(*tree);
 }
 
@@ -424,10 +384,7 @@ KP_TNODE *kp_tprior(KP_TNODE *node) {
 
 int32_t kp_tcount(KP_TREE tree) {
   clear_last();
-  if (!tree) {
-    record(kNoTree, "%s", kNoTreeText);
-    return 0;
-  }
+  if (!have_tree(tree)) return 0;
   int32_t n = 0;
   for (KP_TNODE *p = *tree ? leftmost(*tree) : nullptr; p; p = p->next) n++;
   kp_terrclear();
@@ -436,10 +393,7 @@ int32_t kp_tcount(KP_TREE tree) {
 
 int kp_tdestroy(KP_TREE tree) {
   clear_last();
-  if (!tree) {
-    record(kNoTree, "%s", kNoTreeText);
-    return 0;
-  }
+  if (!have_tree(tree)) return 0;
   KP_TNODE *p = *tree ? leftmost(*tree) : nullptr;
   while (p) {
     KP_TNODE *next = p->next;
@@ -457,10 +411,7 @@ KP_TNODE *kp_tparent(KP_TREE tree, KP_TNODE *node) {
 
 int kp_tdelete(KP_TREE tree, KP_TNODE *node) {
   clear_last();
-  if (!tree) {
-    record(kNoTree, "%s", kNoTreeText);
-    return -1;
-  }
+  if (!have_tree(tree)) return -1;
   if (!node) {
     record(kBadArg, "Invalid node argument");
     return -1;
