@@ -36,6 +36,11 @@ void vtrace(const char *format, va_list ap) {
   vfprintf(trace_fp, format, ap);
 }
 
+// Writes to the debug stream when it is open and there is a format.
+void vdebug(const char *format, va_list ap) {
+  if (debug_fp && format) vfprintf(debug_fp, format, ap);
+}
+
 void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void trace(const char *format, ...) {
   va_list ap;
@@ -54,10 +59,9 @@ FILE *kp_opendebug() {
 FILE *kp_debugfp() { return debug_fp; }
 
 void kp_dprintf(const char *format, ...) {
-  if (!debug_fp || !format) return;
   va_list ap;
   va_start(ap, format);
-  vfprintf(debug_fp, format, ap);
+  vdebug(format, ap);
   va_end(ap);
 }
 
@@ -76,12 +80,10 @@ void kp_trace(const char *format, ...) {
 
 void kp_abort(const char *format, ...) {
   kp_dprintf("kp_abort: ");
-  if (debug_fp && format) {
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(debug_fp, format, ap);
-    va_end(ap);
-  }
+  va_list ap;
+  va_start(ap, format);
+  vdebug(format, ap);
+  va_end(ap);
   kp_dprintf("\n");
   kp_exit(1);
 }
@@ -128,12 +130,10 @@ void kp_error(KP_SYMBOL *token, const char *format, ...) {
 
 void kplib_error(const char *format, ...) {
   kp_dprintf("kplib_error: Internal KPLIB Error: ");
-  if (debug_fp && format) {
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(debug_fp, format, ap);
-    va_end(ap);
-  }
+  va_list ap;
+  va_start(ap, format);
+  vdebug(format, ap);
+  va_end(ap);
   kp_dprintf("\n\n");
 }
 
