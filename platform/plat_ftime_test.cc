@@ -7,30 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include "platform/tz_fixture.h"
+
 namespace {
 
-// Runs a test under the zone named, putting the earlier TZ back afterwards.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char *zone) {
-    const char *old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    plat_tz_reset();
-  }
-  ~ZoneGuard() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    plat_tz_reset();
-  }
-
- private:
-  bool had_;
-  std::string old_;
-};
+using plattest::ZoneGuard;
 
 time_t fixed_now() { return 1234567890; }
 

@@ -11,6 +11,7 @@ namespace {
 
 using ebfile::TempDirTest;
 using ebfile::ZoneGuard;
+constexpr auto utc = ebfile::utc_time;
 
 constexpr DosTime pack(int year, int month, int day, int hour, int min, int sec) {
   return static_cast<DosTime>(year - 1980) << 25 | static_cast<DosTime>(month) << 21 |
@@ -18,17 +19,6 @@ constexpr DosTime pack(int year, int month, int day, int hour, int min, int sec)
          static_cast<DosTime>(min) << 5 | static_cast<DosTime>(sec / 2);
 }
 
-// Calendar time of a UTC date.
-time_t utc(int year, int month, int day, int hour, int min, int sec) {
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  return timegm(&tm);
-}
 
 TEST(DosTime, ConvertsThroughLocalTimeInWinterAndSummer) {
   ZoneGuard zone("Europe/Berlin");

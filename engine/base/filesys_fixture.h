@@ -1,5 +1,5 @@
 // Test support for the file, time and break tests: a temporary directory that is also the
-// current directory while a test runs, small file writers, and a time-zone guard.
+// current directory while a test runs, small file writers, a time-zone guard and UTC dates.
 #ifndef TEV_ENGINE_BASE_FILESYS_FIXTURE_H
 #define TEV_ENGINE_BASE_FILESYS_FIXTURE_H
 
@@ -9,10 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <string>
 
 #include "engine/base/mem.h"
-#include "platform/plat_ftime.h"
+#include "platform/tz_fixture.h"
 
 namespace ebfile {
 
@@ -60,28 +61,19 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path old_cwd;
 };
 
-// Sets TZ for its lifetime.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char *zone) {
-    const char *old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    plat_tz_reset();
-  }
-  ~ZoneGuard() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    plat_tz_reset();
-  }
+using plattest::ZoneGuard;
 
- private:
-  bool had_;
-  std::string old_;
-};
+// Calendar time of a UTC date.
+inline time_t utc_time(int year, int month, int day, int hour, int min, int sec) {
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = min;
+  tm.tm_sec = sec;
+  return timegm(&tm);
+}
 
 }  // namespace ebfile
 

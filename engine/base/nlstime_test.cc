@@ -13,14 +13,8 @@ using ebfile::ZoneGuard;
 
 // A broken-down time with the days of the week and of the year filled in.
 struct tm make_tm(int year, int month, int day, int hour, int min, int sec) {
+  time_t t = ebfile::utc_time(year, month, day, hour, min, sec);
   struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  time_t t = timegm(&tm);
   gmtime_r(&t, &tm);
   return tm;
 }
