@@ -7,32 +7,17 @@
 #include <vector>
 
 #include "engine/base/locale_fixture.h"
+#include "engine/base/sjis_fixture.h"
 
 namespace {
 
-using eblocale::CharTableBytes;
 using eblocale::LocaleFixture;
 
 // With the C table: every byte is a single-byte character.
 class DbcsC : public LocaleFixture {};
 
 // With a published table that marks 0x81 to 0x9F and 0xE0 to 0xFC as lead bytes.
-class Dbcs : public LocaleFixture {
- protected:
-  void SetUp() override {
-    LocaleFixture::SetUp();
-    CharTableBytes t = BuiltinTable();
-    for (int b = 0x81; b <= 0x9F; b++) t.Set(b, CT_LEAD, static_cast<uint8_t>(b), static_cast<uint8_t>(b));
-    for (int b = 0xE0; b <= 0xFC; b++) t.Set(b, CT_LEAD, static_cast<uint8_t>(b), static_cast<uint8_t>(b));
-    std::string path = dir + "/sjis.TAB";
-    WriteFile(path, t.Encode());
-    UseEnv({});
-    char *names = set_locale(LC_BIT_CTYPE, path.c_str());
-    ASSERT_NE(names, nullptr);
-    mem_free(names);
-    ASSERT_TRUE(ct_is_lead(0x81));
-  }
-};
+class Dbcs : public ebpath::SjisFixture {};
 
 TEST_F(DbcsC, EveryByteIsOneCharacter) {
   std::string all;

@@ -10,7 +10,6 @@
 
 namespace {
 
-using eblocale::CharTableBytes;
 using eblocale::LocaleFixture;
 
 class Regex : public LocaleFixture {};
@@ -271,15 +270,8 @@ class RegexDbcs : public LocaleFixture {
  protected:
   void SetUp() override {
     LocaleFixture::SetUp();
-    CharTableBytes t = BuiltinTable();
-    for (int b = 0x81; b <= 0x9F; b++) t.Set(b, CT_LEAD, static_cast<uint8_t>(b), static_cast<uint8_t>(b));
-    std::string path = dir + "/dbcs.TAB";
-    WriteFile(path, t.Encode());
-    UseEnv({});
-    char *names = set_locale(LC_BIT_CTYPE, path.c_str());
-    ASSERT_NE(names, nullptr);
-    mem_free(names);
-    ASSERT_TRUE(ct_is_lead(0x81));
+    if (HasFatalFailure()) return;
+    UseLeadBytes("dbcs.TAB", {{0x81, 0x9F}});
   }
 };
 

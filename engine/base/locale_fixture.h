@@ -10,7 +10,9 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/locales.h"
@@ -75,6 +77,21 @@ class LocaleFixture : public ::testing::Test {
 
   // The table of the C locale, as it was live when the test started.
   CharTableBytes BuiltinTable() const { return builtin_; }
+
+  // Runs the rest of the test as a new task whose live LC_CTYPE table is the C one with the bytes
+  // of each range (first, last) marked as lead bytes; the table is written as dir/<file>.
+  void UseLeadBytes(const std::string &file, std::initializer_list<std::pair<int, int>> ranges) {
+    CharTableBytes t = BuiltinTable();
+    for (auto [first, last] : ranges)
+      for (int b = first; b <= last; b++) t.Set(b, CT_LEAD, static_cast<uint8_t>(b), static_cast<uint8_t>(b));
+    std::string path = dir + "/" + file;
+    WriteFile(path, t.Encode());
+    UseEnv({});
+    char *names = set_locale(LC_BIT_CTYPE, path.c_str());
+    ASSERT_NE(names, nullptr);
+    mem_free(names);
+    ASSERT_TRUE(ct_is_lead(0x81));
+  }
 
   static void WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

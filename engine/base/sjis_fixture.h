@@ -19,16 +19,8 @@ class SjisFixture : public eblocale::LocaleFixture {
  protected:
   void SetUp() override {
     LocaleFixture::SetUp();
-    eblocale::CharTableBytes t = BuiltinTable();
-    for (int b = 0x81; b <= 0x9F; b++) t.Set(b, CT_LEAD, static_cast<uint8_t>(b), static_cast<uint8_t>(b));
-    for (int b = 0xE0; b <= 0xFC; b++) t.Set(b, CT_LEAD, static_cast<uint8_t>(b), static_cast<uint8_t>(b));
-    std::string path = dir + "/sjis.TAB";
-    WriteFile(path, t.Encode());
-    UseEnv({});
-    char *names = set_locale(LC_BIT_CTYPE, path.c_str());
-    ASSERT_NE(names, nullptr);
-    mem_free(names);
-    ASSERT_TRUE(ct_is_lead(0x81));
+    if (HasFatalFailure()) return;
+    UseLeadBytes("sjis.TAB", {{0x81, 0x9F}, {0xE0, 0xFC}});
   }
 };
 
