@@ -133,6 +133,14 @@ class MsgCat : public LocaleFixture {
     WriteFile(path, std::string(b.begin(), b.end()));
   }
 
+  // Encodes the catalog file or image afresh, does the damage and writes the result to path.
+  template <class File>
+  void WriteDamaged(const std::string &path, File *file, void (*damage)(File *)) {
+    file->Encode();
+    damage(file);
+    Write(path, file->bytes);
+  }
+
   CatalogFile cat;
 };
 
@@ -302,9 +310,7 @@ TEST_F(MsgCat, BadCatalogsOpenNothing) {
   const char *def = "default";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    cat.Encode();
-    c.damage(&cat);
-    Write(path, cat.bytes);
+    WriteDamaged(path, &cat, c.damage);
     ASSERT_NE(MSGCAT_OPEN(good.c_str(), 0), nullptr);  // a failed open still drops the current one
     EXPECT_EQ(MSGCAT_OPEN(path.c_str(), 0), nullptr);
     EXPECT_EQ(msgcat_current, nullptr);
@@ -360,9 +366,7 @@ TEST_F(MsgCat, BadOffsetsGiveTheDefault) {
   const char *def = "default";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    cat.Encode();
-    c.damage(&cat);
-    Write(path, cat.bytes);
+    WriteDamaged(path, &cat, c.damage);
     ASSERT_NE(MSGCAT_OPEN(path.c_str(), 0), nullptr);
     EXPECT_EQ(MSGCAT_GETS(1, 5, def), def);
     EXPECT_EQ(MSGCAT_GETS(1, 5, def), def);
@@ -400,9 +404,7 @@ TEST_F(MsgCat, BadMessageIndexesGiveTheDefault) {
   const char *def = "default";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    cat.Encode();
-    c.damage(&cat);
-    Write(path, cat.bytes);
+    WriteDamaged(path, &cat, c.damage);
     ASSERT_NE(MSGCAT_OPEN(path.c_str(), 0), nullptr);
     EXPECT_EQ(MSGCAT_GETS(1, 5, def), def);
     EXPECT_EQ(MSGCAT_GETS(1, 2, def), def);
@@ -551,9 +553,7 @@ TEST_F(MsgCatImage, BadImages) {
   const char *def = "default";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    img.Encode();
-    c.damage(&img);
-    Write(path, img.bytes);
+    WriteDamaged(path, &img, c.damage);
     ASSERT_NE(MSGCAT_OPEN(path.c_str(), 1), nullptr);
     EXPECT_EQ(MSGCAT_GETS(1, 5, def), def);
     EXPECT_EQ(MSGCAT_GETS(3, 7, def), def);
