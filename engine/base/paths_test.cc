@@ -115,21 +115,23 @@ TEST(Paths, BuildName) {
 }
 
 TEST(Paths, Numbers) {
-  const char *s = "  1fG";
-  EXPECT_EQ(getval_hex(&s), 31u);
-  EXPECT_EQ(*s, 'G');
-  s = "178";
-  EXPECT_EQ(getval_oct(&s), 15u);
-  EXPECT_EQ(*s, '8');
-  s = "\tFFz";
-  EXPECT_EQ(getval_hex(&s), 255u);
-  EXPECT_EQ(*s, 'z');
-  s = " 42x";
-  EXPECT_EQ(getval_dec(&s), 42u);
-  EXPECT_EQ(*s, 'x');
-  s = "x";
-  EXPECT_EQ(getval_oct(&s), 0u);
-  EXPECT_EQ(*s, 'x');
+  struct Case {
+    uint32_t (*read)(const char **cursor);
+    const char *text;
+    uint32_t value;
+    char rest;  // where the cursor is left
+  } cases[] = {
+      {getval_hex, "  1fG", 31u, 'G'},
+      {getval_oct, "178", 15u, '8'},
+      {getval_hex, "\tFFz", 255u, 'z'},
+      {getval_dec, " 42x", 42u, 'x'},
+      {getval_oct, "x", 0u, 'x'},
+  };
+  for (const Case &c : cases) {
+    const char *s = c.text;
+    EXPECT_EQ(c.read(&s), c.value) << c.text;
+    EXPECT_EQ(*s, c.rest) << c.text;
+  }
 }
 
 TEST(Paths, Drive) {
