@@ -1,11 +1,15 @@
 // What the benchmark programs share: a console reporter that prints the usual table and keeps
-// each benchmark's time per iteration, so that main can print ratios after it.
+// each benchmark's time per iteration, so that main can print ratios after it; numbered keys in
+// an order that is shuffled the same way on every run.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TimeReporter : public benchmark::ConsoleReporter {
@@ -33,6 +37,29 @@ class TimeReporter : public benchmark::ConsoleReporter {
     return true;
   }
 
+  // Prints "what" left-aligned in width columns and the ratio ours / theirs with precision
+  // decimals; nothing when the ratio cannot be had.
+  void print_ratio(int width, int precision, const char *what, const char *ours, const char *theirs) const {
+    double r;
+    if (ratio(ours, theirs, &r)) std::printf("%-*s %6.*f\n", width, what, precision, r);
+  }
+
  private:
   std::map<std::string, double> times_;
 };
+
+// The texts that format makes of 0, 7, 14, ... (count of them), shuffled with a fixed seed.
+inline std::vector<std::string> shuffled_keys(const char *format, int count) {
+  std::vector<std::string> v(static_cast<size_t>(count));
+  char buf[32];
+  for (int i = 0; i < count; i++) {
+    std::snprintf(buf, sizeof buf, format, i * 7);
+    v[static_cast<size_t>(i)] = buf;
+  }
+  uint32_t s = 12345;
+  for (int i = count - 1; i > 0; i--) {
+    s = s * 1664525u + 1013904223u;
+    std::swap(v[static_cast<size_t>(i)], v[(s >> 8) % static_cast<uint32_t>(i + 1)]);
+  }
+  return v;
+}

@@ -71,13 +71,9 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char *what, const char *ours, const char *theirs) {
-    double r;
-    if (reporter.ratio(ours, theirs, &r)) std::printf("%-36s %6.2f\n", what, r);
-  };
   std::printf("\nratios (ours / C library, lower is faster):\n");
-  ratio("mem_alloc+mem_free / malloc+free", "BM_mem_alloc_free", "BM_malloc_free");
-  ratio("cvtf_vsnprintf / snprintf", "BM_cvtf_vsnprintf", "BM_snprintf");
+  reporter.print_ratio(36, 2, "mem_alloc+mem_free / malloc+free", "BM_mem_alloc_free", "BM_malloc_free");
+  reporter.print_ratio(36, 2, "cvtf_vsnprintf / snprintf", "BM_cvtf_vsnprintf", "BM_snprintf");
   benchmark::Shutdown();
   return 0;
 }

@@ -24,20 +24,7 @@ using Map = std::unordered_map<std::string_view, void *>;
 
 // Macro-like names with a number, shuffled with a fixed seed; the texts live for the program.
 const std::vector<std::string> &keys() {
-  static const std::vector<std::string> k = [] {
-    std::vector<std::string> v(kKeys);
-    char buf[32];
-    for (int i = 0; i < kKeys; i++) {
-      snprintf(buf, sizeof buf, "OBJ_%d.obj", i * 7);
-      v[i] = buf;
-    }
-    uint32_t s = 12345;
-    for (int i = kKeys - 1; i > 0; i--) {
-      s = s * 1664525u + 1013904223u;
-      std::swap(v[i], v[(s >> 8) % static_cast<uint32_t>(i + 1)]);
-    }
-    return v;
-  }();
+  static const std::vector<std::string> k = shuffled_keys("OBJ_%d.obj", kKeys);
   return k;
 }
 

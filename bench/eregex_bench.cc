@@ -77,12 +77,9 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char *what, const char *ours, const char *theirs) {
-    double r;
-    if (reporter.ratio(ours, theirs, &r)) std::printf("%-44s %6.3f\n", what, r);
-  };
   std::printf("\nratio (ours / std::regex, lower is faster):\n");
-  ratio("regex_exec_static / std::regex_search", "BM_eregex_include_lines", "BM_std_regex_include_lines");
+  reporter.print_ratio(44, 3, "regex_exec_static / std::regex_search", "BM_eregex_include_lines",
+                       "BM_std_regex_include_lines");
   benchmark::Shutdown();
   return 0;
 }

@@ -22,20 +22,7 @@ using Map = std::map<const char *, void *, CStrLess>;
 
 // The keys as zero-padded numbers, shuffled with a fixed seed; the texts live for the program.
 const std::vector<std::string> &keys() {
-  static const std::vector<std::string> k = [] {
-    std::vector<std::string> v(kKeys);
-    char buf[16];
-    for (int i = 0; i < kKeys; i++) {
-      snprintf(buf, sizeof buf, "%08d", i * 7);
-      v[i] = buf;
-    }
-    uint32_t s = 12345;
-    for (int i = kKeys - 1; i > 0; i--) {
-      s = s * 1664525u + 1013904223u;
-      std::swap(v[i], v[(s >> 8) % static_cast<uint32_t>(i + 1)]);
-    }
-    return v;
-  }();
+  static const std::vector<std::string> k = shuffled_keys("%08d", kKeys);
   return k;
 }
 
