@@ -53,6 +53,11 @@ size_t find_byte(const char *s, size_t from, size_t end, char c, bool last) {
   return hit;
 }
 
+// Index of the first '.' in the file-name part of the word s[start..end), or end.
+size_t name_dot(const char *s, size_t start, size_t end) {
+  return find_byte(s, start + name_offset(s + start, end - start), end, '.', false);
+}
+
 int strip_dir_plain(char *s, size_t start) {
   size_t end = word_end(s, start);
   size_t off = name_offset(s + start, end - start);
@@ -330,8 +335,7 @@ int xf_strip_dir(size_t len, size_t start, char *s) {
 int xf_strip_ext(size_t len, size_t start, char *s) {
   if (len == 0 || s == nullptr) return 0;
   size_t end = word_end(s, start);
-  size_t off = start + name_offset(s + start, end - start);
-  size_t dot = find_byte(s, off, end, '.', false);
+  size_t dot = name_dot(s, start, end);
   if (dot == end) return 0;
   erase(s, dot, end);
   return 1;
@@ -371,8 +375,7 @@ int xf_strip_member(size_t len, size_t start, char *s) {
 int xf_keep_ext(size_t len, size_t start, char *s) {
   if (len == 0 || s == nullptr) return 0;
   size_t end = word_end(s, start);
-  size_t off = start + name_offset(s + start, end - start);
-  size_t dot = find_byte(s, off, end, '.', false);
+  size_t dot = name_dot(s, start, end);
   if (dot == end) return 0;
   erase(s, start, dot + 1);
   return 1;
