@@ -53,34 +53,9 @@ long db_entryarea(const uint8_t *piece, size_t length, int has_key, size_t *offs
 
 // ---- result arrays ---------------------------------------------------------------------------
 
-namespace {
-// Arrays too large for one zone request, taken from the heap.
-std::set<void *> &big_arrays() {
-  static auto *s = new std::set<void *>;
-  return *s;
-}
-}  // namespace
+void *db_resultalloc(size_t n, size_t size) { return kp_getarray(n, size); }
 
-void *db_resultalloc(size_t n, size_t size) {
-  size_t bytes = n * size;
-  if (bytes <= MAX_USER_SIZE) return kp_getmem(static_cast<uint16_t>(bytes ? bytes : 1));
-  void *p = plat_calloc(n, size);
-  if (!p) kp_nomem(0);
-  big_arrays().insert(p);
-  return p;
-}
-
-void db_freeresult(void *array) {
-  if (!array) return;
-  auto &big = big_arrays();
-  auto it = big.find(array);
-  if (it != big.end()) {
-    big.erase(it);
-    plat_free(array);
-    return;
-  }
-  kp_freemem(array);
-}
+void db_freeresult(void *array) { kp_freemem(array); }
 
 // ---- descriptors by id -----------------------------------------------------------------------
 

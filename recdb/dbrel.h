@@ -9,8 +9,8 @@
 // of entries only). The root dictionary record keeps 4-byte dbkeys of dictionary records the
 // same way, right after its header.
 //
-// Result arrays are zero-terminated; free them with db_freeresult (arrays that fit one zone
-// request come from kp_getmem and may also be freed with kp_freemem).
+// Result arrays are zero-terminated and of any size (kp_getarray); the caller frees them with
+// kp_freemem (db_freeresult does the same).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +51,6 @@ int db_readpiece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out);
 // the key. A negative length means inconsistent lengths.
 long db_entryarea(const uint8_t *piece, size_t length, int has_key, size_t *offset);
 
-// Result arrays of any size: n entries of size bytes, zeroed; freed by db_freeresult.
+// Result arrays of any size: n entries of size bytes, zeroed; freed by kp_freemem or db_freeresult.
 void *db_resultalloc(size_t n, size_t size);
 void db_freeresult(void *array);

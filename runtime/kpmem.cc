@@ -133,6 +133,8 @@ struct State {
   std::vector<Span> zoned;
   // Large blocks by header address: many, taken and returned all the time.
   std::map<uintptr_t, Registry> large;
+  // Arrays from kp_getarray too big for one request: plain heap blocks, outside every zone.
+  std::set<void *> arrays;
   KpMemStats stats{};
 };
 
@@ -633,6 +635,15 @@ uint16_t kp_freemem(void *ptr) {
     ++s.stats.null_frees;
     return 0;
   }
+  if (!s.arrays.empty()) {
+    auto it = s.arrays.find(ptr);
+    if (it != s.arrays.end()) {
+      s.arrays.erase(it);
+      plat_free(ptr);
+      ++s.stats.frees;
+      return 0xFFFF;
+    }
+  }
   auto *p = static_cast<uint8_t *>(ptr);
   Registry r;
   if (!find_container(reinterpret_cast<uintptr_t>(p), r)) return corrupt_signature(p, KP_ZONE_LARGE);
@@ -667,6 +678,16 @@ uint16_t kp_freemem(void *ptr) {
   zs.bytes -= freed;
   ++s.stats.frees;
   return freed;
+}
+
+void *kp_getarray(size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) kp_nomem(0);
+  size_t bytes = count * size;
+  if (bytes <= MAX_USER_SIZE) return kp_getmem(static_cast<uint16_t>(bytes ? bytes : 1));
+  void *p = plat_calloc(1, bytes);
+  if (!p) kp_nomem(0);
+  st().arrays.insert(p);
+  return p;
 }
 
 uint32_t kp_freezones() {

@@ -7,6 +7,7 @@
 // zero-filled; a pointer that is not a live object is reported on the debug stream and ignored.
 // Running out of memory ends the program (exit code 1).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -23,8 +24,13 @@ extern int16_t keepZones;
 
 // size zero bytes, or null (and a warning) for size 0.
 void *kp_getmem(uint16_t size);
-// Bytes freed (the size once requested); 0 for null or a rejected pointer.
+// Bytes freed (the size once requested); 0 for null or a rejected pointer. An array from
+// kp_getarray that did not fit one request gives 0xFFFF.
 uint16_t kp_freemem(void *p);
+// Zero-filled array of count elements of size bytes, of any total size: from the zones when it
+// fits one request, else a heap block of its own. Freed with kp_freemem either way; the program
+// ends when memory runs out.
+void *kp_getarray(size_t count, size_t size);
 // Releases every block of every zone, objects still in use included; returns the bytes released.
 uint32_t kp_freezones();
 // Statistics report to fp (flushed); 0, or the negative result of the print that failed.

@@ -500,3 +500,20 @@ TEST(KpMem, HeapExhaustionEndsTheProgram) {
 }
 
 }  // namespace
+
+TEST(KpMem, ArraysOfAnySizeAreFreedByFreemem) {
+  // Fits one request: an ordinary zone object.
+  auto *small = static_cast<uint32_t *>(kp_getarray(100, sizeof(uint32_t)));
+  EXPECT_EQ(kp_freemem(small), 400);
+  // Past one request: a heap block of its own, still zero-filled and freed by kp_freemem.
+  const size_t n = 100000;
+  auto *big = static_cast<uint64_t *>(kp_getarray(n, sizeof(uint64_t)));
+  ASSERT_NE(big, nullptr);
+  for (size_t i = 0; i < n; ++i) ASSERT_EQ(big[i], 0u);
+  big[n - 1] = 7;
+  uint32_t frees = stats().frees;
+  EXPECT_EQ(kp_freemem(big), 0xFFFF);
+  EXPECT_EQ(stats().frees, frees + 1);
+  // Once freed it is no longer known: a second free is a rejected pointer, and reads nothing.
+  EXPECT_EQ(kp_freemem(big), 0);
+}
