@@ -199,12 +199,14 @@ int16_t commonml_split_command_line(void *, const char *cmdline, char ***argv, i
   }
   // Ends are overwritten only now: a closing quote directly followed by a word must still be seen.
   for (int i = 0; i < words; ++i) *end[i] = '\0';
-  char **v = static_cast<char **>(malloc(sizeof(char *) * (words + 2)));
+  // The vector ends with a null entry, and behind it the copy the words point into.
+  char **v = static_cast<char **>(malloc(sizeof(char *) * (words + 3)));
   char module[4096];
   int n = plat_exepath(module, sizeof module);
   v[0] = heap_copy(module, n > 0 ? static_cast<size_t>(n) : 0);
   for (int i = 0; i < words; ++i) v[i + 1] = start[i];
   v[words + 1] = nullptr;
+  v[words + 2] = copy;
   *argv = v;
   *argc = words + 1;
   return 1;
@@ -517,6 +519,13 @@ const char *commonml_find_next(FoundName **head) {
   kp_freemem(node);
   *head = next;
   return next ? next->name : nullptr;
+}
+
+void commonml_free_command_line(char **argv, int argc) {
+  if (!argv) return;
+  free(argv[0]);
+  free(argv[argc + 1]);
+  free(argv);
 }
 
 void commonml_reset() {

@@ -56,6 +56,8 @@ const char *commonml_find_first(const char *pattern, FoundName **head);
 // Releases the consumed node; the next name, or null at the end.
 const char *commonml_find_next(FoundName **head);
 
+// Test support: frees a vector made by commonml_split_command_line.
+void commonml_free_command_line(char **argv, int argc);
 // Test support: frees what a run or a stopped option parse left (log file, message index,
 // program directory and name, repository and owner copies) and empties every option value.
 void commonml_reset();

@@ -417,6 +417,8 @@ TEST_F(Driver, SplitCommandLine) {
     ASSERT_EQ(argc, static_cast<int>(c.words.size()) + 1) << (c.line ? c.line : "(null)");
     EXPECT_STREQ(argv[0], "/opt/tev/bin/tevcob");
     for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(argv[i + 1], c.words[i]);
+    EXPECT_EQ(argv[argc], nullptr);
+    commonml_free_command_line(argv, argc);
   }
   std::string many;
   for (int i = 0; i < 120; ++i) many += "w ";
@@ -424,6 +426,7 @@ TEST_F(Driver, SplitCommandLine) {
   int argc = 0;
   commonml_split_command_line(nullptr, many.c_str(), &argv, &argc);
   EXPECT_EQ(argc, COMMONML_MAX_WORDS + 1);
+  commonml_free_command_line(argv, argc);
   plat_exepath_set_hook(nullptr);
 }
 

@@ -11,7 +11,6 @@
 #include "commonml.h"
 #include "commonst.h"
 #include "loader.h"
-#include "platform/plat_proc.h"
 #include "runtime/kpinput.h"
 #include "runtime/kpmem.h"
 #include "runtime/kpmsg.h"
@@ -208,15 +207,9 @@ void testldr_finish() {
 }
 
 int testldr_main(int argc, char **argv) {
-  // The program's own path comes first, as the driver looks for its files beside it.
-  std::vector<char *> args(argv, argv + argc);
-  char self[4096];
-  if (plat_exepath(self, sizeof self) > 0 && !args.empty()) args[0] = self;
-  args.push_back(nullptr);
   int result = 1;
-  if (FileListSpec *spec = commonml_parse_options(argc, args.data())) {
-    result = commonml_load_files(COMMONML_LOAD, spec, args.data(), testldr_file_start, testldr_lex,
-                                 testldr_action);
+  if (FileListSpec *spec = commonml_parse_options(argc, argv)) {
+    result = commonml_load_files(COMMONML_LOAD, spec, argv, testldr_file_start, testldr_lex, testldr_action);
     kp_freemem(spec);
   }
   testldr_finish();

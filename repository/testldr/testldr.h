@@ -8,5 +8,6 @@ int16_t testldr_action(void *parser_or_stamp, int16_t rule);
 int16_t testldr_file_start(const char *name);
 // Releases what the last source left (token records, an open repository).
 void testldr_finish();
-// The loader's main: the exit code of the run.
+// The loader's main on an argument vector whose first entry is the program's path: the exit
+// code of the run.
 int testldr_main(int argc, char **argv);

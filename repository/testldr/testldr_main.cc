@@ -1,4 +1,14 @@
 // The test loader program.
+#include <vector>
+
+#include "platform/plat_proc.h"
 #include "testldr.h"
 
-int main(int argc, char **argv) { return testldr_main(argc, argv); }
+int main(int argc, char **argv) {
+  // The driver finds loader.msg and the grammar tables beside the program's own file.
+  std::vector<char *> args(argv, argv + argc);
+  char self[4096];
+  if (!args.empty() && plat_exepath(self, sizeof self) > 0) args[0] = self;
+  args.push_back(nullptr);
+  return testldr_main(argc, args.data());
+}
