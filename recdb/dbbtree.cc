@@ -188,7 +188,42 @@ static uint32_t *child_count(BtNode *n, const BtreePathEntry *e) {
   return &n->tcount;
 }
 
+// The count of the path entry's child changed in place in the node's page.
+static int count_raw(DB_HANDLE *h, BtreePathEntry *e, int up) {
+  DB_EXTENT *f = db_lockpage(h, e->node);
+  if (!f) {
+    db_keep(10);
+    return 0;
+  }
+  BtGeom g = bt_geom(h);
+  uint8_t *pg = f->page;
+  if (bt_rawleaf(pg, g)) return 1;
+  uint32_t n = pg_slot_count(pg);
+  uint32_t i = e->direction == 0 ? e->position : e->position + 1u;
+  size_t off;
+  if (e->position >= n || n > g.S) {
+    db_keep(9);
+    return 0;
+  }
+  if (i < n) {
+    int16_t s = static_cast<int16_t>(pg_slot(pg, g.P, i));
+    off = static_cast<size_t>(std::abs(s)) + BT_COUNT;
+  } else {
+    off = pg_free_offset(pg) - 4u;
+  }
+  if (off + 4 > g.P || off < PG_RECORDS) {
+    db_keep(9);
+    return 0;
+  }
+  uint32_t c = db_rd32(pg + off);
+  if (up) ++c;
+  else if (c > 0) --c;
+  db_wr32(pg + off, c);
+  return db_writeback(h, e->node, f);
+}
+
 static int count_one(DB_HANDLE *h, BtreePathEntry *e, int up) {
+  if (!bt_work().nodes.count(e->node)) return count_raw(h, e, up);
   BtNode *n = bt_get(h, e->node);
   if (!n) return 0;
   if (n->leaf) return 1;
@@ -507,6 +542,39 @@ int db_btputkey(DB_HANDLE *h, uint8_t *node, uint32_t node_dbkey, const char *ke
   if (!h || !node || !key) {
     db_keep(11);
     return 0;
+  }
+  BtGeom g = bt_geom(h);
+  const size_t L = strlen(key) + BT_KEY + 1;
+  if (!bt_work().nodes.count(node_dbkey) && bt_rawleaf(node, g) &&
+      static_cast<uint16_t>(pg_free_bytes(node)) >= L + 2 && pg_slot_count(node) < g.S) {
+    // The common case, in place: the entries from the position on (and the trailer) move up.
+    uint32_t n = pg_slot_count(node);
+    uint32_t p = position > n ? n : position;
+    uint16_t fo = pg_free_offset(node);
+    bool has_trailer = fo > PG_RECORDS || n > 0;
+    uint32_t trailer = has_trailer ? db_rd32(node + fo - BT_LEAF_TRAILER) : 0;
+    size_t at;
+    if (p < n) {
+      at = static_cast<size_t>(std::abs(static_cast<int16_t>(pg_slot(node, g.P, p))));
+      memmove(node + at + L, node + at, fo - at);
+      for (uint32_t k = n; k > p; --k) {
+        int16_t s = static_cast<int16_t>(pg_slot(node, g.P, k - 1));
+        pg_set_slot(node, g.P, k, static_cast<uint16_t>(s < 0 ? s - static_cast<int>(L) : s + static_cast<int>(L)));
+      }
+      pg_set_free_offset(node, static_cast<uint16_t>(fo + L));
+    } else {
+      at = has_trailer ? fo - BT_LEAF_TRAILER : fo;
+      db_wr32(node + at + L, trailer);
+      pg_set_free_offset(node, static_cast<uint16_t>(at + L + BT_LEAF_TRAILER));
+    }
+    pg_set_slot(node, g.P, p, static_cast<uint16_t>(at));
+    db_wr32(node + at + BT_DBKEY, dbkey);
+    db_wr32(node + at + BT_COUNT, 1);
+    memcpy(node + at + BT_KEY, key, L - BT_KEY);
+    pg_set_slot_count(node, n + 1);
+    pg_set_free_bytes(node, pg_free_bytes(node) - static_cast<int>(L + 2) -
+                                (has_trailer ? 0 : static_cast<int>(BT_LEAF_TRAILER)));
+    return bt_writepage(h, node_dbkey, node);
   }
   BtScope scope;
   BtNode *n = bt_adopt(h, node, node_dbkey);
