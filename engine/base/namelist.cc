@@ -13,7 +13,6 @@
 #include "engine/base/locales.h"
 #include "engine/base/mem.h"
 #include "engine/base/paths.h"
-#include "engine/base/strmatch.h"
 #include "engine/base/strutil.h"
 
 namespace {
@@ -56,10 +55,6 @@ NameListNode *link_last(NameList *list, NameListNode *node) {
   while (*slot != nullptr) slot = &(*slot)->next;
   *slot = node;
   return node;
-}
-
-bool is_option_word(const char *w, const char *name) {
-  return w[0] == '-' && name != nullptr && strmat(w + 1, name, 1) == 1;
 }
 
 }  // namespace
@@ -398,18 +393,7 @@ NameListNode *namelist_nth(NameList list, size_t n) {
 
 void argv_to_namelist(NameList *list, char **argv, const char *option, int all) {
   if (list == nullptr || argv == nullptr) return;
-  bool collecting = false;
-  for (char **p = argv; *p != nullptr; ++p) {
-    if (all) {
-      append_namelist(list, *p, 0);
-    } else if (is_option_word(*p, option)) {
-      collecting = true;
-    } else if ((*p)[0] == '-') {
-      collecting = false;
-    } else if (collecting && (*p)[0] != 0) {
-      append_namelist(list, *p, 0);
-    }
-  }
+  argv_option_words(argv, option, all, [list](const char *word) { append_namelist(list, word, 0); });
 }
 
 void append_to_last_name(NameList *list, const char *text, uint16_t value) {

@@ -78,10 +78,6 @@ int squeeze(char *s, bool (*member)(unsigned char, const BigSet *), const BigSet
 bool in_set(unsigned char c, const BigSet *set) { return bigset_member(c, set) != 0; }
 bool white_member(unsigned char c, const BigSet *) { return is_white(c); }
 
-bool is_option_word(const char *w, const char *name) {
-  return w[0] == '-' && strmat(w + 1, name, 1) == 1;
-}
-
 }  // namespace
 
 void blank_set() {
@@ -502,10 +498,14 @@ int replace_all(int ignore_case, const char *repl, const char *pattern, char **s
   return 1;
 }
 
+int argv_is_option(const char *word, const char *name) {
+  return word[0] == '-' && name != nullptr && strmat(word + 1, name, 1) == 1 ? 1 : 0;
+}
+
 char **argv_find_option(char **argv, const char *name) {
   if (argv == nullptr || name == nullptr) return nullptr;
   for (char **p = argv; *p != nullptr; ++p)
-    if (is_option_word(*p, name)) return p;
+    if (argv_is_option(*p, name)) return p;
   return nullptr;
 }
 
@@ -518,25 +518,13 @@ void argv_join(int all, const char *opt, char **argv, char **out) {
   char *block = static_cast<char *>(mem_alloc(size));
   if (block == nullptr) return;
   size_t w = 0;
-  bool collecting = false;
-  auto add = [&](const char *word) {
-    size_t n = strlen(word);
-    block[w++] = ' ';
-    memcpy(block + w, word, n);
-    w += n;
-  };
   if (argv != nullptr) {
-    for (char **p = argv; *p != nullptr; ++p) {
-      if (all) {
-        add(*p);
-      } else if (opt != nullptr && is_option_word(*p, opt)) {
-        collecting = true;
-      } else if ((*p)[0] == '-') {
-        collecting = false;
-      } else if (collecting && (*p)[0] != 0) {
-        add(*p);
-      }
-    }
+    argv_option_words(argv, opt, all, [&](const char *word) {
+      size_t n = strlen(word);
+      block[w++] = ' ';
+      memcpy(block + w, word, n);
+      w += n;
+    });
   }
   block[w] = 0;
   *out = block;

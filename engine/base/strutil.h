@@ -56,6 +56,9 @@
 //   int  replace_all(int ignore_case, const char *repl, const char *pattern, char **s)   1 or 0
 //   char **argv_find_option(char **argv, const char *name)   slot of "-name" (case ignored) or null
 //   void argv_join(int all, const char *opt, char **argv, char **out)   allocated " w1 w2..."
+//   int  argv_is_option(const char *word, const char *name)   1 when word is "-name" (case ignored)
+//   void argv_option_words(char **argv, const char *opt, int all, take)   take(word) for every word
+//        when all is set, else for the non-empty words after "-opt" up to the next word with '-'
 //   int  month_number(char *text)           "Jan".."Dec" (case ignored) become "01".."12": 0; else 1
 //   void date_text_reorder1(char *text), date_text_reorder2(char *text)
 //
@@ -112,6 +115,23 @@ int replace_all(int ignore_case, const char *repl, const char *pattern, char **s
 
 char **argv_find_option(char **argv, const char *name);
 void argv_join(int all, const char *opt, char **argv, char **out);
+int argv_is_option(const char *word, const char *name);
+
+template <class Take>
+void argv_option_words(char **argv, const char *opt, int all, Take &&take) {
+  bool collecting = false;
+  for (char **p = argv; *p != nullptr; ++p) {
+    if (all) {
+      take(*p);
+    } else if (argv_is_option(*p, opt)) {
+      collecting = true;
+    } else if ((*p)[0] == '-') {
+      collecting = false;
+    } else if (collecting && (*p)[0] != 0) {
+      take(*p);
+    }
+  }
+}
 int month_number(char *text);
 void date_text_reorder1(char *text);
 void date_text_reorder2(char *text);
