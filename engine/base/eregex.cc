@@ -458,19 +458,20 @@ int16_t regex_exec(const char *text, RegexProgram *prog) {
   const uint8_t *code = prog->code;
   const char *hit = nullptr;
   int r = 0;
+  // Tries a match at s; true when the search ends there (a match, or an error).
+  auto try_at = [&](const char *s) {
+    r = attempt(&m, s);
+    if (r == 1) hit = s;
+    return r != 0;
+  };
   if (prog->anchored) {
-    r = attempt(&m, text);
-    if (r == 1) hit = text;
+    try_at(text);
   } else if (code[0] == RX_CHAR) {
     // Only positions that can hold the first character are tried.
     int first = code[1];
     if (!prog->fold) {
       for (const char *s = std::strchr(text, first); s != nullptr && first != 0; s = std::strchr(s + 1, first)) {
-        r = attempt(&m, s);
-        if (r != 0) {
-          if (r == 1) hit = s;
-          break;
-        }
+        if (try_at(s)) break;
       }
     } else {
       int want = lower(first);
@@ -480,21 +481,12 @@ int16_t regex_exec(const char *text, RegexProgram *prog) {
         bool in_dbcs = trail || (ct_is_lead(b) && s[1] != 0);
         trail = !trail && in_dbcs;
         if (!in_dbcs && lower(b) != want) continue;
-        r = attempt(&m, s);
-        if (r != 0) {
-          if (r == 1) hit = s;
-          break;
-        }
+        if (try_at(s)) break;
       }
     }
   } else {
     for (const char *s = text;; s++) {
-      r = attempt(&m, s);
-      if (r != 0) {
-        if (r == 1) hit = s;
-        break;
-      }
-      if (*s == 0) break;
+      if (try_at(s) || *s == 0) break;
     }
   }
   if (hit != nullptr) {
