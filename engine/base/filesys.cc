@@ -41,6 +41,17 @@ void copy_found(FindRecord *f) {
   std::memcpy(f->name, f->search.name, sizeof f->name);
 }
 
+// Ends a search step: with rc 0 the entry found is copied into f and 0 returned; otherwise f's
+// name is emptied and 1 returned.
+int take_found(int rc, FindRecord *f) {
+  if (rc != 0) {
+    f->name[0] = 0;
+    return 1;
+  }
+  copy_found(f);
+  return 0;
+}
+
 }  // namespace
 
 // ---- drives and directories ------------------------------------------------------------------
@@ -86,21 +97,11 @@ int isremov(int letter) {
 }
 
 int dir_first(const char *pattern, unsigned attr, FindRecord *f) {
-  if (plat_findfirst(pattern, attr, &f->search) != 0) {
-    f->name[0] = 0;
-    return 1;
-  }
-  copy_found(f);
-  return 0;
+  return take_found(plat_findfirst(pattern, attr, &f->search), f);
 }
 
 int dir_next(FindRecord *f) {
-  if (plat_findnext(&f->search) != 0) {
-    f->name[0] = 0;
-    return 1;
-  }
-  copy_found(f);
-  return 0;
+  return take_found(plat_findnext(&f->search), f);
 }
 
 int dir_scan(const char *dir, unsigned attr, FindRecord *f) {
