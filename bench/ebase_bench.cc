@@ -2,7 +2,6 @@
 // formatting engine against snprintf on typical messages; printed as ratios at the end.
 #include <benchmark/benchmark.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,14 +34,6 @@ void BM_malloc_free(benchmark::State &state) {
 }
 BENCHMARK(BM_malloc_free);
 
-int cvtf_msg(char *buf, size_t size, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int r = cvtf_vsnprintf(buf, size, fmt, ap);
-  va_end(ap);
-  return r;
-}
-
 template <class F>
 void messages(F format) {
   char buf[512];
@@ -55,7 +46,7 @@ void messages(F format) {
 
 void BM_cvtf_vsnprintf(benchmark::State &state) {
   for (auto _ : state)
-    messages([](char *b, size_t n, const char *f, auto... a) { return cvtf_msg(b, n, f, a...); });
+    messages([](char *b, size_t n, const char *f, auto... a) { return cvtf_snprintf(b, n, f, a...); });
 }
 BENCHMARK(BM_cvtf_vsnprintf);
 
