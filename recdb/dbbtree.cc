@@ -703,6 +703,16 @@ int db_btinsert(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key) {
   bt_settype(type);
   BtScope scope;
   db_btpathfree();
+  // The dictionary record holds the root; a rolled-back transaction may have left the
+  // descriptor's copy behind.
+  if (type->dict_dbkey) {
+    uint32_t root = db_getroot(h, type->dict_dbkey);
+    if (db_state) {
+      bt_settype(nullptr);
+      return scope.finish(h, 0);
+    }
+    type->index_root = root;
+  }
   if (type->index_root == 0 && !db_btnewroot(h, type, type->dict_dbkey, 1)) {
     bt_settype(nullptr);
     return scope.finish(h, 0);

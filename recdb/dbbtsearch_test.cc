@@ -403,3 +403,30 @@ INSTANTIATE_TEST_SUITE_P(Sizes, IndexModel,
                          [](const ::testing::TestParamInfo<Big> &i) {
                            return "P" + std::to_string(i.param.P) + "_S" + std::to_string(i.param.S);
                          });
+
+TEST_F(Walks, TransactionModeStoresAndRollsBackIndexPages) {
+  db_testdirect(0);
+  open(400, 5);
+  ASSERT_FALSE(h_->direct);
+  std::vector<std::string> kept;
+  for (int i = 0; i < 200; ++i) {
+    std::string k = "t" + std::to_string(i * 37 % 200 + 1000);
+    store(k);
+    kept.push_back(k);
+  }
+  std::sort(kept.begin(), kept.end());
+  ASSERT_EQ(db_begin(h_), 1);
+  for (int i = 0; i < 50; ++i) db_store(h_, t_, ("u" + std::to_string(i)).c_str(), "x", 1);
+  ASSERT_EQ(db_rollback(h_), 1);
+  for (int i = 0; i < 100; ++i) {
+    std::string k = "v" + std::to_string(i);
+    store(k);
+    kept.push_back(k);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names(take(db_findidx(h_, "PROG"))), kept);
+  reopen();
+  EXPECT_EQ(names(take(db_findidx(h_, "PROG"))), kept);
+  EXPECT_EQ(db_idxcount(h_, t_), kept.size());
+  tree();
+}
