@@ -563,3 +563,26 @@ INSTANTIATE_TEST_SUITE_P(
                                   15, 12, 9, 6, 3, 0},
                                  1, 0, 1}),
     [](const ::testing::TestParamInfo<RepairCase> &i) { return std::string(i.param.name); });
+
+TEST_F(Index, SeparatorForAnUnreadableOrLeafParentIsRefused) {
+  open(4096, 4);
+  for (const char *k : {"b", "d", "f", "h"}) ins(k, 1);
+  uint32_t leaf = t_->index_root;
+  struct Case {
+    uint32_t parent;
+    uint16_t code;
+  } cases[] = {{4000000, 9}, {leaf, 36}};
+  for (const Case &c : cases) {
+    uint32_t pages = files().total_pages();
+    db_btpathfree();
+    ASSERT_EQ(db_btpathpush(c.parent, 0, 0, 0), 1);
+    db_state = 0;
+    // Splitting the full leaf would hand "c" or "d" up to the parent on the path.
+    EXPECT_EQ(db_btsplit(h_, "c", t_->dict_dbkey, leaf, 7, 1, 0, 0), 0);
+    EXPECT_EQ(db_state, c.code) << c.parent;
+    db_btpathfree();
+    EXPECT_EQ(files().total_pages(), pages);  // no node was made
+    IndexTree it = sound();
+    EXPECT_EQ(keys_of(it), (std::vector<std::string>{"b", "d", "f", "h"}));
+  }
+}
