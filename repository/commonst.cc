@@ -1,6 +1,7 @@
 // Construct store and reporting record operations (see commonst.h).
 #include "commonst.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,7 @@ enum : int16_t {
   kMsgModify = 668,
   kMsgCounterLimit = 981,
   kMsgLineCountLimit = 982,
+  kMsgNameTooLong = 980,
 };
 
 // Limits of the 16-bit values the records keep.
@@ -144,6 +146,10 @@ enum : int16_t {
   kSiteChainAppend,
   kSiteChainFlush,
   kSiteFoundConstruct,
+  kSiteMerge,
+  kSiteCoded,
+  kSiteDeclares,
+  kSiteParagraph,
 };
 
 // Removes the missing-component mark of a record; message 11 when that fails.
@@ -677,6 +683,185 @@ uint32_t commonst_find_or_store_resolving(DB_HANDLE *db, DB_TYPE *type, const ch
   rec = db_store(db, type, key, data, length);
   if (!rec) kp_msg(nullptr, 0, kMsgStoreMark, 7, key, type_name(type));
   return rec;
+}
+
+uint32_t commonst_find_program_file(DB_HANDLE *db, const char *name) {
+  if (!name) return 0;
+  DB_TYPE *t = ConstructModel.SourceFile;
+  if (uint32_t rec = db_find(db, t, name, nullptr, 0)) return rec;
+  std::string cbl = std::string(name) + ".CBL";
+  kp_strupr(cbl.data());
+  if (uint32_t rec = db_find(db, t, cbl.c_str(), nullptr, 0)) return rec;
+  if (uint32_t rec = db_find(db, t, (std::string(name) + ".COB").c_str(), nullptr, 0)) return rec;
+  return commonst_find_or_store_missing(db, t, name, nullptr, 0);
+}
+
+int16_t commonst_merge_placeholder(DB_HANDLE *db, const char *name, uint32_t source) {
+  if (!name) return 0;
+  constexpr size_t kNameMax = 99;
+  if (strlen(name) > kNameMax) {
+    // A cut name would merge the placeholder of another file.
+    kp_msg(nullptr, 0, kMsgNameTooLong, 5, static_cast<int>(kNameMax), name);
+    return 0;
+  }
+  std::string base = name;
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos) {
+    if (kp_stricmp(base.c_str() + dot, ".CPY") == 0) return 0;
+    base.resize(dot);
+  }
+  DB_TYPE *t = ConstructModel.SourceFile;
+  uint32_t old = db_find(db, t, base.c_str(), nullptr, 0);
+  if (!old || old == source) return 0;
+  if (commonst_is_missing(db, old)) unmark(db, t, base.c_str());
+  DB_TYPE **types = nullptr;
+  if (uint32_t *related = db_findall(db, old, &types)) {
+    for (size_t i = 0; related[i] && types && types[i]; ++i)
+      commonst_relate_checked(db, types[i], source, related[i], 7, kSiteMerge);
+    db_freeresult(related);
+  }
+  db_freeresult(types);
+  db_delete(db, t, base.c_str());
+  return 1;
+}
+
+uint32_t commonst_relate_unresolved(DB_HANDLE *db, DB_TYPE *type, uint32_t record, const char *name, DB_TYPE *rel) {
+  DB_TYPE *u = ConstructModel.UnresolvedObject;
+  uint32_t rec = commonst_store_or_find(db, u, name, nullptr, 0);
+  if (!rec) {
+    kp_msg(nullptr, 0, kMsgStoreMark, 7, name, type_name(u));
+    return 0;
+  }
+  if (db_relate(db, rel, record, rec) == 1) return rec;
+  kp_msg(nullptr, 0, kMsgRelateMark, 7, type_name(type), name, type_name(u), name, type_name(rel));
+  return 0;
+}
+
+uint32_t commonst_store_literal(DB_HANDLE *db, const char *text) {
+  if (!text) return 0;
+  auto is_quote = [](char c) { return c == '\'' || c == '"' || c == '`'; };
+  std::string t = text;
+  char quote = 0;
+  size_t at = 0;
+  if (!t.empty() && is_quote(t[0])) {
+    quote = t[0];
+    at = 1;
+  } else if (t.size() > 1 && (t[0] == 'X' || t[0] == 'x') && is_quote(t[1])) {
+    quote = t[1];
+    at = 2;
+  }
+  std::string r = t.substr(at);
+  if (quote && !r.empty() && is_quote(r.back())) r.pop_back();
+  size_t b = 0;
+  while (b < r.size() && isspace(static_cast<unsigned char>(r[b]))) ++b;
+  size_t e = r.size();
+  while (e > b && isspace(static_cast<unsigned char>(r[e - 1]))) --e;
+  r = r.substr(b, e - b);
+  if (r.empty()) return 0;
+  if (quote) {
+    std::string once;
+    for (size_t i = 0; i < r.size(); ++i) {
+      once.push_back(r[i]);
+      if (r[i] == quote && i + 1 < r.size() && r[i + 1] == quote) ++i;
+    }
+    r = once;
+  }
+  return commonst_store_or_find(db, ConstructModel.Literal, r.c_str(), nullptr, 0);
+}
+
+namespace {
+// A record with a code of its own: Section or JobSchedule.
+uint32_t store_coded(DB_HANDLE *db, DB_TYPE *type, DB_TYPE *code_type, const char *counter, const char *name,
+                     char *code, int16_t size) {
+  if (code) code[0] = '\0';
+  uint32_t rec = commonst_store_checked(db, type, name, nullptr, 0, 7, kSiteCoded);
+  if (!rec) return 0;
+  if (!commonst_next_code(db, counter, code, size)) return rec;
+  uint32_t c = commonst_store_checked(db, code_type, code, nullptr, 0, 7, kSiteCoded);
+  commonst_relate_checked(db, ConstructModel.isGranted, rec, c, 7, kSiteCoded);
+  return rec;
+}
+}  // namespace
+
+uint32_t commonst_store_section(DB_HANDLE *db, const char *name, char *code, int16_t size, uint32_t program) {
+  uint32_t rec = store_coded(db, ConstructModel.Section, ConstructModel.SectionCode, "Section", name, code, size);
+  if (rec) commonst_relate_checked(db, ConstructModel.declares, program, rec, 7, kSiteDeclares);
+  return rec;
+}
+
+uint32_t commonst_store_schedule(DB_HANDLE *db, const char *name, char *code, int16_t size) {
+  return store_coded(db, ConstructModel.JobSchedule, ConstructModel.ScheduleCode, "JobSchedule", name, code, size);
+}
+
+uint32_t commonst_store_paragraph(DB_HANDLE *db, const char *name, uint32_t program) {
+  uint32_t rec = commonst_store_checked(db, ConstructModel.Paragraph, name, nullptr, 0, 7, kSiteParagraph);
+  if (rec) commonst_relate_checked(db, ConstructModel.declares, program, rec, 7, kSiteDeclares);
+  return rec;
+}
+
+namespace {
+KP_TREE visited = nullptr;  // programs of the current ASSIGN collection
+
+void collect_assigns(uint32_t defining, const char *statement, KP_TREE names) {
+  std::string text = statement;
+  kp_strupr(text.data());
+  size_t at = text.find("ASSIGN");
+  if (at == std::string::npos) return;
+  std::vector<std::string> words;
+  size_t i = at + 6;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t s = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    if (i > s) words.push_back(text.substr(s, i - s));
+  }
+  for (size_t w = 0; w < words.size(); ++w) {
+    std::string word = words[w];
+    if (w + 1 == words.size() && !word.empty() && word.back() == '.') word.pop_back();
+    size_t dash = word.rfind('-');
+    if (dash != std::string::npos) word.erase(0, dash + 1);
+    if (!word.empty()) kp_tstore(names, word.c_str(), &defining, sizeof defining, 1);
+  }
+}
+}  // namespace
+
+void commonst_collect_assign_names(DB_HANDLE *db, uint32_t program, KP_TREE names, int16_t top) {
+  if (!db || !program || !names) return;
+  if (top) visited = kp_tinit();
+  if (!visited) return;
+  char key[16];
+  snprintf(key, sizeof key, "%08ld", static_cast<long>(program));
+  VeltModel &m = ConstructModel;
+  if (!kp_tfind(visited, key)) {
+    kp_tstore(visited, key, nullptr, 0, 0);
+    if (uint32_t *defs = db_findrel(db, m.defines, program)) {
+      for (uint32_t *d = defs; *d; ++d) {
+        // The records that reference the defined construct.
+        uint32_t *refs = m.references ? db_findrel(db, m.references->inverse, *d) : nullptr;
+        for (uint32_t *r = refs; r && *r; ++r) {
+          std::vector<uint8_t> data(1013, 0);
+          char rk[kKeyBuf];
+          if (db_read(db, *r, rk, data.data(), 1012) == m.Construct)
+            collect_assigns(*d, reinterpret_cast<char *>(&data[CONSTRUCT_TEXT]), names);
+        }
+        db_freeresult(refs);
+      }
+      db_freeresult(defs);
+    }
+    DB_TYPE *called = m.isCalledBy ? m.isCalledBy->inverse : nullptr;
+    if (uint32_t *callers = called ? db_findrel(db, called, program) : nullptr) {
+      for (uint32_t *x = callers; *x; ++x) {
+        uint32_t *progs = db_findrel(db, m.hasInstances, *x);
+        for (uint32_t *p = progs; p && *p; ++p) commonst_collect_assign_names(db, *p, names, 0);
+        db_freeresult(progs);
+      }
+      db_freeresult(callers);
+    }
+  }
+  if (top) {
+    kp_tdestroy(visited);
+    visited = nullptr;
+  }
 }
 
 // ---- token position stack ------------------------------------------------------------------

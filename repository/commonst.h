@@ -119,6 +119,19 @@ uint32_t commonst_find_or_store_missing(DB_HANDLE *db, DB_TYPE *type, const char
 uint32_t commonst_find_or_store_resolving(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data,
                                           int16_t length);
 
+uint32_t commonst_find_program_file(DB_HANDLE *db, const char *name);
+int16_t commonst_merge_placeholder(DB_HANDLE *db, const char *name, uint32_t source);
+uint32_t commonst_relate_unresolved(DB_HANDLE *db, DB_TYPE *type, uint32_t record, const char *name, DB_TYPE *rel);
+
+// Other stores.
+uint32_t commonst_store_literal(DB_HANDLE *db, const char *text);
+uint32_t commonst_store_section(DB_HANDLE *db, const char *name, char *code, int16_t size, uint32_t program);
+uint32_t commonst_store_paragraph(DB_HANDLE *db, const char *name, uint32_t program);
+uint32_t commonst_store_schedule(DB_HANDLE *db, const char *name, char *code, int16_t size);
+// Enters each file name that an ASSIGN of the program or of the programs it calls names, with
+// the defining construct's key as its 4-byte data.
+void commonst_collect_assign_names(DB_HANDLE *db, uint32_t program, KP_TREE names, int16_t top);
+
 // Token position stack; the stream is needed by the push only.
 int32_t commonst_position_stack(KP_PIB *parser, KP_INPUT *stream, int16_t command);
 

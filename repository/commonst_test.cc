@@ -469,6 +469,114 @@ TEST_F(Store, RelateOnceAndChecked) {
   EXPECT_NE(out.find("662: Literal none not found"), std::string::npos) << out;
 }
 
+TEST_F(Store, Literals) {
+  struct {
+    const char *text, *stored;
+  } cases[] = {{"'IT''S'", "IT'S"}, {"X'0A'", "0A"}, {"x\"41\"", "41"}, {"'ABC", "ABC"}, {"  ", nullptr},
+               {"''", nullptr},      {"IT''S", "IT''S"}, {"' PAD '", "PAD"}, {"`A``B`", "A`B"}};
+  for (const auto &c : cases) {
+    uint32_t rec = commonst_store_literal(db, c.text);
+    if (!c.stored) {
+      EXPECT_EQ(rec, 0u) << c.text;
+      continue;
+    }
+    EXPECT_EQ(rec, db_find(db, ConstructModel.Literal, c.stored, nullptr, 0)) << c.text;
+    EXPECT_NE(rec, 0u) << c.text;
+    EXPECT_EQ(commonst_store_literal(db, c.text), rec) << c.text;  // found the second time
+  }
+  std::string longtext = "'" + std::string(150, 'Q') + "'";
+  uint32_t rec = commonst_store_literal(db, longtext.c_str());
+  EXPECT_NE(rec, 0u);
+  EXPECT_EQ(rec, db_find(db, ConstructModel.Literal, std::string(150, 'Q').c_str(), nullptr, 0));
+}
+
+TEST_F(Store, PlaceholdersAndProgramFiles) {
+  VeltModel &m = ConstructModel;
+  uint32_t cbl = db_store(db, m.SourceFile, "PROG.CBL", nullptr, 0);
+  uint32_t cob = db_store(db, m.SourceFile, "prog2.COB", nullptr, 0);
+  EXPECT_EQ(commonst_find_program_file(db, "prog"), cbl);
+  EXPECT_EQ(commonst_find_program_file(db, "prog2"), cob);
+  uint32_t missing = commonst_find_program_file(db, "prog3");
+  EXPECT_EQ(missing, db_find(db, m.SourceFile, "prog3", nullptr, 0));
+  EXPECT_TRUE(commonst_is_missing(db, missing));
+  EXPECT_EQ(commonst_find_program_file(db, "prog3"), missing);
+  EXPECT_EQ(commonst_find_program_file(db, nullptr), 0u);
+
+  // PROG1 was referred to before its source arrived: the new record takes its relationships.
+  uint32_t placeholder = commonst_find_or_store_missing(db, m.SourceFile, "PROG1", nullptr, 0);
+  uint32_t caller = db_store(db, m.Literal, "CALLER", nullptr, 0);
+  ASSERT_EQ(db_relate(db, m.hasNext, caller, placeholder), 1);
+  uint32_t fresh = source("PROG1.CBL");
+  EXPECT_EQ(commonst_merge_placeholder(db, "COPY1.CPY", fresh), 0);
+  EXPECT_EQ(commonst_merge_placeholder(db, "PROG1.CBL", fresh), 1);
+  EXPECT_EQ(db_find(db, m.SourceFile, "PROG1", nullptr, 0), 0u);
+  EXPECT_EQ(db_isrel(db, m.hasNext, caller, fresh), 2);
+  EXPECT_FALSE(commonst_is_missing(db, fresh));
+  EXPECT_EQ(commonst_merge_placeholder(db, "PROG1.CBL", fresh), 0);
+  std::string out = capture([&] { EXPECT_EQ(commonst_merge_placeholder(db, std::string(120, 'P').c_str(), fresh), 0); });
+  EXPECT_NE(out.find("980"), std::string::npos);
+
+  // A resolving find removes the mark; an unresolved name gets its record.
+  EXPECT_EQ(commonst_find_or_store_resolving(db, m.SourceFile, "prog3", nullptr, 0), missing);
+  EXPECT_FALSE(commonst_is_missing(db, missing));
+  uint32_t u = commonst_relate_unresolved(db, m.Literal, caller, "NOWHERE", m.references);
+  EXPECT_EQ(u, db_find(db, m.UnresolvedObject, "NOWHERE", nullptr, 0));
+  EXPECT_EQ(db_isrel(db, m.references, caller, u), 2);
+}
+
+TEST_F(Store, SectionsParagraphsSchedules) {
+  VeltModel &m = ConstructModel;
+  uint32_t prog = db_store(db, m.Program, "P1", nullptr, 0);
+  char code[20];
+  uint32_t s1 = commonst_store_section(db, "MAIN-SECTION", code, sizeof code, prog);
+  EXPECT_STREQ(code, "1");
+  uint32_t s2 = commonst_store_section(db, "OTHER-SECTION", code, sizeof code, prog);
+  EXPECT_STREQ(code, "2");
+  EXPECT_EQ(db_isrel(db, m.isGranted, s2, db_find(db, m.SectionCode, "2", nullptr, 0)), 2);
+  EXPECT_EQ(db_isrel(db, m.declares, prog, s1), 2);
+  uint32_t para = commonst_store_paragraph(db, "P-100", prog);
+  EXPECT_EQ(db_isrel(db, m.declares, prog, para), 2);
+  uint32_t job = commonst_store_schedule(db, "NIGHTLY", code, sizeof code);
+  EXPECT_STREQ(code, "1");
+  EXPECT_EQ(db_isrel(db, m.isGranted, job, db_find(db, m.ScheduleCode, "1", nullptr, 0)), 2);
+}
+
+TEST_F(Store, AssignNamesOfAProgramAndItsCallees) {
+  VeltModel &m = ConstructModel;
+  auto construct = [&](const char *key, const char *text) {
+    std::vector<uint8_t> d(10 + strlen(text) + 3, 0);
+    memcpy(&d[10], text, strlen(text));
+    return db_store(db, m.Construct, key, d.data(), static_cast<int16_t>(d.size()));
+  };
+  uint32_t p1 = db_store(db, m.Program, "P1", nullptr, 0);
+  uint32_t p2 = db_store(db, m.Program, "P2", nullptr, 0);
+  uint32_t d1 = construct("1 8 1 0 1", "FD F1");
+  uint32_t s1 = construct("2 8 1 0 1", "select f1 assign to UT-S-INFILE   other.");
+  uint32_t d2 = construct("1 8 1 0 2", "FD F2");
+  uint32_t s2 = construct("2 8 1 0 2", "SELECT F2 ASSIGN OUTFILE.");
+  ASSERT_EQ(db_relate(db, m.defines, p1, d1), 1);
+  ASSERT_EQ(db_relate(db, m.references, s1, d1), 1);
+  ASSERT_EQ(db_relate(db, m.defines, p2, d2), 1);
+  ASSERT_EQ(db_relate(db, m.references, s2, d2), 1);
+  // P1 calls X, whose instance is P2; P2 calls Y, whose instance is P1 again.
+  uint32_t x = db_store(db, m.UnqualifiedProgram, "X", nullptr, 0);
+  uint32_t y = db_store(db, m.UnqualifiedProgram, "Y", nullptr, 0);
+  ASSERT_EQ(db_relate(db, m.isCalledBy, x, p1), 1);
+  ASSERT_EQ(db_relate(db, m.hasInstances, x, p2), 1);
+  ASSERT_EQ(db_relate(db, m.isCalledBy, y, p2), 1);
+  ASSERT_EQ(db_relate(db, m.hasInstances, y, p1), 1);
+  KP_TREE names = kp_tinit();
+  commonst_collect_assign_names(db, p1, names, 1);
+  std::vector<std::pair<std::string, uint32_t>> got;
+  for (KP_TNODE *n = kp_tfirst(names); n; n = kp_tnext(n)) {
+    uint32_t k;
+    memcpy(&k, n->data, 4);
+    got.emplace_back(n->key, k);
+  }
+  kp_tdestroy(names);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, uint32_t>>{{"INFILE", d1}, {"OTHER", d1}, {"OUTFILE", d2}, {"TO", d1}}));
+}
+
 TEST_F(Store, PositionStack) {
   KP_INPUT in{};
   for (int32_t i = 1; i <= 3; ++i) {
