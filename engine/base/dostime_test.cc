@@ -12,12 +12,8 @@ namespace {
 using ebfile::TempDirTest;
 using ebfile::ZoneGuard;
 constexpr auto utc = ebfile::utc_time;
+constexpr auto pack = ebfile::dos_pack;
 
-constexpr DosTime pack(int year, int month, int day, int hour, int min, int sec) {
-  return static_cast<DosTime>(year - 1980) << 25 | static_cast<DosTime>(month) << 21 |
-         static_cast<DosTime>(day) << 16 | static_cast<DosTime>(hour) << 11 |
-         static_cast<DosTime>(min) << 5 | static_cast<DosTime>(sec / 2);
-}
 
 
 TEST(DosTime, ConvertsThroughLocalTimeInWinterAndSummer) {

@@ -1,5 +1,6 @@
 // Test support for the file, time and break tests: a temporary directory that is also the
-// current directory while a test runs, small file writers, a time-zone guard and UTC dates.
+// current directory while a test runs, small file writers, a time-zone guard, packed DOS times
+// and UTC dates.
 #ifndef TEV_ENGINE_BASE_FILESYS_FIXTURE_H
 #define TEV_ENGINE_BASE_FILESYS_FIXTURE_H
 
@@ -7,11 +8,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <ctime>
 #include <string>
 
+#include "engine/base/filesys.h"
 #include "engine/base/mem.h"
 #include "platform/tz_fixture.h"
 
@@ -62,6 +64,13 @@ class TempDirTest : public ::testing::Test {
 };
 
 using plattest::ZoneGuard;
+
+// The packed DOS time of a date and time of day.
+constexpr DosTime dos_pack(int year, int month, int day, int hour, int min, int sec) {
+  return static_cast<DosTime>(year - 1980) << 25 | static_cast<DosTime>(month) << 21 |
+         static_cast<DosTime>(day) << 16 | static_cast<DosTime>(hour) << 11 |
+         static_cast<DosTime>(min) << 5 | static_cast<DosTime>(sec / 2);
+}
 
 // Calendar time of a UTC date.
 inline time_t utc_time(int year, int month, int day, int hour, int min, int sec) {

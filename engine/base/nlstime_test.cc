@@ -153,13 +153,11 @@ TEST(NlsNumText, RightAlignedInExactlyTheWidth) {
 }
 
 TEST(DostimeLocaleText, CLocaleAndSummerTime) {
-  DosTime dec = static_cast<DosTime>(2026 - 1980) << 25 | 12u << 21 | 20u << 16 | 13u << 11 |
-                5u << 5 | 4u;
+  DosTime dec = ebfile::dos_pack(2026, 12, 20, 13, 5, 8);
   EXPECT_STREQ(dostime_locale_text(&dec), "20 Dec 2026 13:05:08");
   // In summer the text keeps the hour that was packed.
   ZoneGuard zone("Europe/Berlin");
-  DosTime jul = static_cast<DosTime>(2026 - 1980) << 25 | 7u << 21 | 15u << 16 | 12u << 11 |
-                30u << 5 | 10u;
+  DosTime jul = ebfile::dos_pack(2026, 7, 15, 12, 30, 20);
   EXPECT_STREQ(dostime_locale_text(&jul), "15 Jul 2026 12:30:20");
   EXPECT_STREQ(dostime_locale_text(&dec), "20 Dec 2026 13:05:08");
   EXPECT_EQ(dostime_locale_text(nullptr), nullptr);
@@ -187,8 +185,7 @@ TEST_F(NlsLocale, NamesAndFormatsComeFromTheTimeCategory) {
   ASSERT_STREQ(names.p, "de");
   EXPECT_EQ(fmt("%a %B %p", tm), "So Dezember nachm.");
   EXPECT_EQ(fmt("%c", tm), "Sonntag, 20.12.2026 13.05");
-  DosTime d = static_cast<DosTime>(2026 - 1980) << 25 | 12u << 21 | 20u << 16 | 13u << 11 |
-              5u << 5 | 4u;
+  DosTime d = ebfile::dos_pack(2026, 12, 20, 13, 5, 8);
   EXPECT_STREQ(dostime_locale_text(&d), "Sonntag, 20.12.2026 13.05");
   Owned loop(set_locale(LC_BIT_TIME, "loop"));
   ASSERT_STREQ(loop.p, "loop");
