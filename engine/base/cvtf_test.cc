@@ -259,7 +259,7 @@ class LeadByteTable : public ::testing::Test {
 
 TEST_F(LeadByteTable, TrailBytesAreNeverSpecifications) {
   EXPECT_EQ(F("\x81%d|%d", 5), "\x81%d|5");
-  EXPECT_EQ(F("%5\x81%d", 5), "\x81%    5");  // the pair prints at once; the specification goes on
+  EXPECT_EQ(F("%5\x81%d", 5), "\x81%    5");  // the pair prints at once; the conversion goes on
   EXPECT_EQ(F("ab\x81"), "ab\x81");        // a lead byte before the NUL is a single byte
   PositionalInfo info;
   EXPECT_EQ(posarg_scan("\x81%2$s %1$s", &info), 1);
