@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need, when they are missing.
 # Safe to run any number of times; uses sudo when not run as root.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev bison libcrypt-dev libsqlite3-dev)
+# tzdata: the time tests run under named zones (TZ=Europe/Berlin).
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev bison libcrypt-dev
+          libsqlite3-dev tzdata)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
