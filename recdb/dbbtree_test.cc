@@ -319,6 +319,18 @@ TEST_F(Index, DeletionLeavesEmptyLeavesThatWalksPassOver) {
   EXPECT_EQ(r, (std::vector<uint32_t>{'h', 'k'}));
   EXPECT_EQ(list(db_findidx(h_, "PROG")).size(), 7u);
   EXPECT_EQ(db_idxcheck(h_, t_), 1);
+  // The first and the last leaf emptied as well: first, last and matches pass over them.
+  for (const char *k : {"b", "d", "f", "h", "l", "n"}) ASSERT_EQ(db_btdelete(h_, t_, k), 1);
+  ins("m", 'm');  // [] [] [k m]
+  it = sound();
+  EXPECT_EQ(it.empty_leaves, 2u);
+  EXPECT_EQ(db_idxfirst(h_, t_), static_cast<uint32_t>('k'));
+  EXPECT_EQ(db_idxlast(h_, t_), static_cast<uint32_t>('m'));
+  EXPECT_EQ(list(db_findmatch(h_, "PROG", "*", 1)), (std::vector<uint32_t>{'k', 'm'}));
+  EXPECT_EQ(list(db_findmatch(h_, "PROG", "k*", 1)), (std::vector<uint32_t>{'k'}));
+  EXPECT_EQ(db_idxprior(h_, t_, "k"), 0u);
+  EXPECT_EQ(db_idxnext(h_, t_, "a"), static_cast<uint32_t>('k'));
+  EXPECT_EQ(list(db_idxrange(h_, t_, 1, 0)), (std::vector<uint32_t>{'k', 'm'}));
 }
 
 TEST_F(Index, DuplicateChains) {
