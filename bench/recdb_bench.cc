@@ -67,6 +67,7 @@ BENCHMARK(BM_StoreAndFind)
     ->Args({10000, 4096, 50})
     ->Args({10000, 400, 0})
     ->Args({10000, 400, 50})
+    ->Args({10000, 400, 2000})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

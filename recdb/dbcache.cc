@@ -100,8 +100,20 @@ DB_CACHE *db_cachemake(DB_HANDLE *h, uint32_t capacity) {
     return nullptr;
   }
   c->capacity = capacity;
+  c->pages = new std::unordered_map<uint32_t, DB_CACHEPAGE *>;
   h->cache = c;
   return c;
+}
+
+// Gives a cache page another page key, keeping the page map in step.
+static void set_key(DB_CACHE *c, DB_CACHEPAGE *cp, uint32_t key) {
+  if (cp->page_key == key) return;
+  if (cp->page_key != DB_NOPAGE) {
+    auto it = c->pages->find(cp->page_key);
+    if (it != c->pages->end() && it->second == cp) c->pages->erase(it);
+  }
+  cp->page_key = key;
+  if (key != DB_NOPAGE) (*c->pages)[key] = cp;
 }
 
 static void unlink_page(DB_CACHE *c, DB_CACHEPAGE *cp) {
@@ -153,12 +165,10 @@ DB_CACHEPAGE *db_cachealloc(uint32_t page_size) {
 DB_CACHEPAGE *db_cachefind(DB_CACHE *c, uint32_t key) {
   if (!c->head) return nullptr;
   if (c->head->page_key == key) return c->head;
-  for (DB_CACHEPAGE *cp = c->head->next; cp != c->head; cp = cp->next)
-    if (cp->page_key == key) {
-      db_cachetouch(c, cp);
-      return cp;
-    }
-  return nullptr;
+  auto it = c->pages->find(key);
+  if (it == c->pages->end()) return nullptr;
+  db_cachetouch(c, it->second);
+  return it->second;
 }
 
 // A cache page for a page not in the cache: a new one while the count allows, else the
@@ -201,11 +211,11 @@ int db_cacheget(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
   if (!cp) {
     cp = cache_slot(c, file->page_size);
     if (!cp) return 0;
-    cp->page_key = DB_NOPAGE;
+    set_key(c, cp, DB_NOPAGE);
     cp->dirty = 0;
     if (!db_pread(file, p, cp->bytes)) return 0;
     pg_set_dbkey(cp->bytes, key);
-    cp->page_key = key;
+    set_key(c, cp, key);
   }
   if (cp->bytes != buf) memcpy(buf, cp->bytes, file->page_size);
   return 1;
@@ -222,7 +232,7 @@ int db_cacheput(DB_EXTENT *file, uint32_t p, const uint8_t *buf) {
   DB_CACHEPAGE *cp = db_cachefind(c, key);
   if (!cp) cp = cache_slot(c, file->page_size);
   if (!cp) return 0;
-  cp->page_key = key;
+  set_key(c, cp, key);
   memcpy(cp->bytes, buf, file->page_size);
   cp->dirty = 1;
   return 1;
@@ -234,7 +244,7 @@ int db_cachenew(DB_EXTENT *file, uint32_t p, const uint8_t *buf) {
   DB_CACHEPAGE *cp = db_cachefind(c, page_key_of(file, p));
   if (!cp) cp = cache_slot(c, file->page_size);
   if (!cp) return 0;
-  cp->page_key = page_key_of(file, p);
+  set_key(c, cp, page_key_of(file, p));
   memcpy(cp->bytes, buf, file->page_size);
   cp->dirty = 0;
   return 1;
@@ -268,6 +278,7 @@ int db_flush(DB_HANDLE *h) {
     unlink_page(c, x);
     kp_freemem(x);
   }
+  c->pages->clear();
   c->count = 0;
   return result;
 }
@@ -280,6 +291,7 @@ void db_cachefree(DB_HANDLE *h) {
     unlink_page(c, x);
     kp_freemem(x);
   }
+  delete c->pages;
   kp_freemem(c);
   h->cache = nullptr;
 }

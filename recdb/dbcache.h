@@ -8,6 +8,7 @@
 // transaction mode pages taken for update are locked and kept as page images (dblock.h).
 #pragma once
 #include <cstdint>
+#include <unordered_map>
 
 #include "dbhandle.h"
 
@@ -20,10 +21,12 @@ struct DB_CACHEPAGE {
 };
 
 // Circular list from least recently used (head) to most recently used (head->prev).
+// The page map finds a cached page by its key without walking the list.
 struct DB_CACHE {
   DB_CACHEPAGE *head;
   uint32_t count;     // cache pages made so far
   uint32_t capacity;  // buffer count when the cache was made
+  std::unordered_map<uint32_t, DB_CACHEPAGE *> *pages;  // page key -> cache page holding it
 };
 
 constexpr uint32_t DB_NOPAGE = 0xFFFFFFFFu;
