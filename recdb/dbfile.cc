@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dbcache.h"
+#include "dbrel.h"
 #include "platform/plat_share.h"
 #include "dblock.h"
 #include "dbspace.h"
@@ -100,6 +101,7 @@ static int write_at(int fd, uint64_t off, const uint8_t *buf, size_t n) {
 }
 
 static void release_handle(DB_HANDLE *h) {
+  db_reltailsdrop(h);
   db_cachefree(h);
   db_closefiles(h);
   if (h->images) {
@@ -475,6 +477,8 @@ int db_inuse(DB_HANDLE *h, int flag) {
     db_keep(w == 1 ? 1 : 2);
     return 0;
   }
+  h->in_use = flag ? 1 : 0;
+  if (!flag) db_reltailsdrop(h);
   return 1;
 }
 

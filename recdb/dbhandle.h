@@ -10,6 +10,7 @@
 #include "runtime/kptree.h"
 
 struct DB_CACHE;
+struct DbRelTails;
 
 // One file of a database.
 struct DB_EXTENT {
@@ -34,6 +35,7 @@ struct DB_HANDLE {
   KP_TREE images;    // page images keyed by "%12ld" of the page's first dbkey
   void *results;      // result block list of the relationship walks
   DB_CACHE *cache;
+  DbRelTails *rel_tails;  // where appends to long entry chains resume (dbrel.h)
   uint32_t dir_bytes;
   uint32_t insert_page;
   uint32_t buckets;
@@ -46,6 +48,7 @@ struct DB_HANDLE {
   uint8_t magic;
   uint8_t in_trans;
   uint8_t hold;
+  uint8_t in_use;  // this handle set the in-use marker
 };
 
 // Descriptor of an entity or relationship type.

@@ -403,6 +403,7 @@ int db_deleteat(DB_HANDLE *h, uint32_t dbkey) {
 }
 
 int db_purge(DB_HANDLE *h, uint32_t dbkey, int unlink_only, int continuation) {
+  db_reltailsdrop(h);  // the piece may belong to a chain with a resume piece
   DB_EXTENT *f = db_lockpage(h, dbkey);
   if (!f) {
     db_keep(9);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "dbcache.h"
 #include "dblock.h"
@@ -74,12 +75,37 @@ int db_linkslots(DB_HANDLE *h, int16_t id) {
   return t && t->reserved_entries > 0 ? t->reserved_entries : 100;
 }
 
+// ---- resume pieces -------------------------------------------------------------------------
+
+struct DbRelTails {
+  std::unordered_map<uint32_t, uint32_t> resume;  // first piece -> piece where a search resumes
+};
+
+// The handle's resume pieces, made on first use; null when the handle may not keep any.
+static DbRelTails *tails_of(DB_HANDLE *h) {
+  if (!h->direct || !h->in_use) return nullptr;
+  if (!h->rel_tails) h->rel_tails = new DbRelTails;
+  return h->rel_tails;
+}
+
+void db_reltailsdrop(DB_HANDLE *h) {
+  if (!h || !h->rel_tails) return;
+  delete h->rel_tails;
+  h->rel_tails = nullptr;
+}
+
+uint32_t db_reltail(DB_HANDLE *h, uint32_t dbkey) {
+  if (!h || !h->rel_tails) return 0;
+  auto it = h->rel_tails->resume.find(dbkey);
+  return it == h->rel_tails->resume.end() ? 0 : it->second;
+}
+
 // ---- adding ----------------------------------------------------------------------------------
 
 // Grows the last piece of a chain by an in-place enlargement or an entry piece holding the new
-// entry first.
+// entry first; *placed receives the piece that took the entry.
 static int grow(DB_HANDLE *h, uint32_t piece, const std::vector<uint8_t> &bytes, uint32_t target,
-                int16_t id, int dict) {
+                int16_t id, int dict, uint32_t *placed) {
   int esize = dict ? static_cast<int>(DICT_ENTRY) : static_cast<int>(REC_ENTRY);
   int n = db_linkslots(h, rec_type(bytes.data()));
   int growth = dict ? 400 : esize * n;
@@ -134,6 +160,7 @@ static int grow(DB_HANDLE *h, uint32_t piece, const std::vector<uint8_t> &bytes,
       db_keep(15);
       return 0;
     }
+    *placed = piece;
     return 1;
   }
   // An entry piece, in the next page of the chain or in a new page behind this one.
@@ -187,11 +214,14 @@ static int grow(DB_HANDLE *h, uint32_t piece, const std::vector<uint8_t> &bytes,
     db_keep(15);
     return 0;
   }
+  *placed = ck;
   return 1;
 }
 
-static int add_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
-  if (db_state) return 0;
+// Puts the entry into the first free entry of the chain from piece on, else grows its last
+// piece. *placed receives the piece that took it.
+static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first,
+                  uint32_t *placed) {
   int dict = id == 0;
   for (;;) {
     std::vector<uint8_t> bytes;
@@ -223,15 +253,43 @@ static int add_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, 
         db_keep(15);
         return 0;
       }
+      *placed = piece;
       return 1;
     }
     uint32_t c = rec_cont(bytes.data());
-    if (!c) return grow(h, piece, bytes, target, id, dict) && db_state == 0;
+    if (!c) return grow(h, piece, bytes, target, id, dict, placed) && db_state == 0;
     db_iocounts.chain++;
     db_iocounts.oflow++;
     piece = c;
     first = 0;
   }
+}
+
+static int add_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
+  if (db_state) return 0;
+  // Pieces before the one that took an entry have no free entry left: the next search of the
+  // same chain may start there.
+  DbRelTails *t = id != 0 && first ? tails_of(h) : nullptr;
+  uint32_t head = piece, from = piece;
+  if (t) {
+    auto it = t->resume.find(head);
+    if (it != t->resume.end()) {
+      from = it->second;
+      first = 0;
+    }
+  }
+  uint32_t placed = 0;
+  if (!add_at(h, from, target, id, first, &placed)) {
+    db_reltailsdrop(h);
+    return 0;
+  }
+  if (t) {
+    if (placed != head)
+      t->resume[head] = placed;
+    else
+      t->resume.erase(head);
+  }
+  return 1;
 }
 
 int db_addentry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
@@ -296,6 +354,7 @@ static int unlink_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t i
 }
 
 int db_unlink(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
+  db_reltailsdrop(h);  // a freed entry or piece may lie before a resume piece
   uint32_t link = 0;
   return unlink_entry(h, piece, target, id, first, &link);
 }

@@ -1,0 +1,198 @@
+// Resume pieces of long entry chains: a handle holding the in-use marker appends relation
+// entries without walking the chain, and the file it writes is byte for byte the file a handle
+// without resume pieces writes for the same operations.
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "recdb.h"
+#include "tests/decoder.h"
+#include "tests/relcheck.h"
+
+using namespace dbtest;
+
+namespace {
+
+std::vector<uint8_t> file_bytes(const std::string &name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint32_t> list(uint32_t *a) {
+  std::vector<uint32_t> v;
+  for (size_t i = 0; a && a[i]; ++i) v.push_back(a[i]);
+  db_freeresult(a);
+  return v;
+}
+
+struct Outcome {
+  std::vector<long> results;  // every operation's result and db_state, and every search
+  bool resumed = false;       // a resume piece was in use at some point
+};
+
+// A relate-heavy mix: hubs related to many items (chains of many pieces, entry pieces in pages
+// of their own and in pages shared with new records), a hub whose data spans two pieces,
+// relations of a record to itself and between hubs, removals in early pieces and deletions.
+// marked: the handle holds the in-use marker while it works.
+Outcome workload(const std::string &base, bool marked) {
+  Outcome run;
+  auto note = [&](long v) {
+    run.results.push_back(v);
+    run.results.push_back(db_state);
+  };
+  DB_HANDLE *h = db_create(base.c_str(), 50);
+  if (!h) return run;
+  if (marked && !db_inuse(h, 1)) return run;
+  DB_TYPE *hub = db_defentity(h, "Hub", 2, 0);
+  DB_TYPE *item = db_defentity(h, "Item", 3, 0);
+  DB_TYPE *r = db_defrel(h, "r", "r-1");
+  DB_TYPE *s = db_defrel(h, "s", "s-1");
+  std::vector<uint32_t> hubs;
+  hubs.push_back(db_store(h, hub, "h0", "hub zero", 8));
+  hubs.push_back(db_store(h, hub, "h1", nullptr, 0));
+  std::string big(3000, 'd');
+  hubs.push_back(db_store(h, hub, "h2", big.data(), static_cast<int16_t>(big.size())));
+  for (uint32_t k : hubs) note(k);
+  std::vector<uint32_t> items;
+  uint32_t seed = 12345;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 1500; ++step) {
+    if (items.empty() || rnd(4) == 0) {
+      std::string key = "i" + std::to_string(step);
+      std::string data(rnd(40), 'x');
+      uint32_t k = db_store(h, item, key.c_str(), data.data(), static_cast<int16_t>(data.size()));
+      note(k);
+      if (k) items.push_back(k);
+      continue;
+    }
+    uint32_t hk = hubs[rnd(static_cast<uint32_t>(hubs.size()))];
+    uint32_t ik = items[rnd(static_cast<uint32_t>(items.size()))];
+    switch (rnd(20)) {
+      case 0:
+        note(db_unrel(h, r, hk, ik));
+        break;
+      case 1:
+        note(db_relate(h, s, hk, hk));
+        break;
+      case 2:
+        note(db_relate(h, s, hubs[0], hubs[1]));
+        break;
+      case 3:
+        if (items.size() > 10) {
+          size_t at = rnd(static_cast<uint32_t>(items.size()));
+          note(db_deleteat(h, items[at]));
+          items.erase(items.begin() + static_cast<long>(at));
+        }
+        break;
+      case 4:
+        note(db_isrel(h, r, hk, ik));
+        break;
+      default:
+        note(db_relate(h, rnd(3) ? r : s, hk, ik));
+        break;
+    }
+    for (uint32_t k : hubs)
+      if (db_reltail(h, k)) run.resumed = true;
+  }
+  for (uint32_t k : hubs) {
+    std::vector<uint32_t> v = list(db_findrel(h, r, k));
+    note(static_cast<long>(v.size()));
+    run.results.insert(run.results.end(), v.begin(), v.end());
+    v = list(db_findall(h, k, nullptr));
+    note(static_cast<long>(v.size()));
+    run.results.insert(run.results.end(), v.begin(), v.end());
+  }
+  // Both files end with the marker set and cleared once.
+  if (!marked) db_inuse(h, 1);
+  note(db_inuse(h, 0));
+  note(db_close(h));
+  return run;
+}
+
+}  // namespace
+
+using ResumePieces = DbTest;
+
+TEST_F(ResumePieces, FileBytesMatchTheFullChainWalk) {
+  const std::string plain = path("plain"), resumed = path("resumed");
+  Outcome a = workload(plain, false);
+  Outcome b = workload(resumed, true);
+  EXPECT_FALSE(a.resumed);
+  EXPECT_TRUE(b.resumed);
+  EXPECT_EQ(a.results, b.results);
+  std::vector<uint8_t> fa = file_bytes(plain + ".mdb"), fb = file_bytes(resumed + ".mdb");
+  ASSERT_GT(fa.size(), 8192u);
+  EXPECT_TRUE(fa == fb) << "file sizes " << fa.size() << " and " << fb.size();
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(resumed, &db, &err)) << err;
+  std::map<std::string, uint32_t> keys;
+  std::vector<std::string> bad = check(db, &keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  bad = check_relations(db, keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+}
+
+TEST_F(ResumePieces, KeptOnlyWhileMarkedAndForgottenOnRemoval) {
+  const std::string base = path("kept");
+  DB_HANDLE *h = db_create(base.c_str(), 10);
+  DB_TYPE *t = db_defentity(h, "T", 1, 0);
+  DB_TYPE *tf = db_defentity(h, "F", 0, 0);
+  DB_TYPE *r = db_defrel(h, "r", "r-1");
+  uint32_t a = db_store(h, t, "a", nullptr, 0), b = db_store(h, t, "b", nullptr, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(db_relate(h, r, a, b), 1);
+  EXPECT_EQ(db_reltail(h, a), 0u);  // no marker: nothing kept
+  // A filler leaves a's page without free bytes: the next entries go to entry pieces.
+  DB_EXTENT *f = db_getpage(h, a, nullptr);
+  ASSERT_NE(f, nullptr);
+  int filler = pg_free_bytes(f->page) - 2;
+  ASSERT_GT(filler, 14);
+  std::string fd(static_cast<size_t>(filler - 14), 'f');
+  uint32_t fk = db_store(h, tf, "f", fd.data(), static_cast<int16_t>(fd.size()));
+  ASSERT_EQ(db_pagekey(fk, 100), db_pagekey(a, 100));
+  ASSERT_EQ(db_inuse(h, 1), 1);
+  ASSERT_EQ(db_relate(h, r, a, b), 1);
+  uint32_t tail = db_reltail(h, a);
+  EXPECT_NE(tail, 0u);
+  EXPECT_NE(db_pagekey(tail, 100), db_pagekey(a, 100));
+  ASSERT_EQ(db_relate(h, r, a, b), 1);
+  EXPECT_EQ(db_reltail(h, a), tail);
+  ASSERT_EQ(db_unrel(h, r, a, b), 1);
+  EXPECT_EQ(db_reltail(h, a), 0u);
+  // The freed entry of the first piece takes the next relation again.
+  ASSERT_EQ(db_relate(h, r, a, b), 1);
+  EXPECT_EQ(db_reltail(h, a), 0u);
+  ASSERT_EQ(db_relate(h, r, a, b), 1);
+  EXPECT_EQ(db_reltail(h, a), tail);
+  ASSERT_EQ(db_deleteat(h, b), 1);
+  EXPECT_EQ(db_reltail(h, a), 0u);
+  EXPECT_TRUE(list(db_findrel(h, r, a)).empty());
+  uint32_t c = db_store(h, t, "c", nullptr, 0);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(db_relate(h, r, a, c), 1);
+  EXPECT_NE(db_reltail(h, a), 0u);
+  ASSERT_EQ(db_inuse(h, 0), 1);
+  EXPECT_EQ(db_reltail(h, a), 0u);
+  ASSERT_EQ(db_inuse(h, 1), 1);
+  ASSERT_EQ(db_relate(h, r, a, c), 1);
+  EXPECT_EQ(list(db_findrel(h, r, a)), std::vector<uint32_t>(61, c));
+  // A record related to itself only is deleted without touching another record.
+  uint32_t d = db_store(h, t, "d", nullptr, 0);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(db_relate(h, r, d, d), 1);
+  EXPECT_NE(db_reltail(h, d), 0u);
+  ASSERT_EQ(db_deleteat(h, d), 1);
+  EXPECT_EQ(db_reltail(h, d), 0u);
+  ASSERT_EQ(db_close(h), 1);  // with resume pieces still kept
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(base, &db, &err)) << err;
+  std::map<std::string, uint32_t> keys;
+  std::vector<std::string> bad = check(db, &keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  bad = check_relations(db, keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+}
