@@ -126,6 +126,38 @@ bool hash_password(const char *password, char *hash) {
   return ok;
 }
 
+// Deletes the record of the type by name.
+int delete_record(DB_HANDLE *db, DB_TYPE *type, const char *name, uint16_t missing_code) {
+  uint32_t k = db_findlock(db, type, name, nullptr, 0);
+  if (!k) return fail(db, missing_code);
+  if (!db_delete(db, type, name)) return fail(db, ADM_DELETE);
+  return finish(db, k);
+}
+
+// Deletes the record of the type by name in a transaction, refused while it has records
+// through rel.
+int delete_unrelated(DB_HANDLE *db, DB_TYPE *type, const char *name, uint16_t missing_code,
+                     DB_TYPE *rel, uint16_t related_code) {
+  db_begin(db);
+  uint32_t k = db_findlock(db, type, name, nullptr, 0);
+  if (!k) return fail(db, missing_code);
+  List related;
+  related.keys = db_findrel(db, rel, k);
+  if (!related.keys) return fail(db, ADM_FIND_RELATED);
+  if (!related.empty()) return fail(db, related_code);
+  if (!db_delete(db, type, name)) return fail(db, ADM_DELETE);
+  return finish(db, k);
+}
+
+// Relates a script to its target state when it names one.
+int relate_target_state(DB_HANDLE *db, uint32_t script, const char *state) {
+  if (!state[0]) return 1;
+  uint32_t s = db_findlock(db, AdminModel.State, state, nullptr, 0);
+  if (!s) return fail(db, ADM_TARGET_STATE_NOT_FOUND);
+  if (!db_relate(db, AdminModel.transformsTo, script, s)) return fail(db, ADM_RELATE);
+  return 1;
+}
+
 }  // namespace
 
 int adm_system_record(RepoSession *repo, int letter, void *data) {
@@ -176,12 +208,7 @@ int adm_global_parameter(RepoSession *repo, int letter, char *name, void *value)
   int l = letter_of(letter);
   if (!db || !name || (!value && l != 'D')) return fail(db, ADM_BAD_ARGUMENT, false);
   kp_strupr(name);
-  if (l == 'D') {
-    uint32_t k = db_findlock(db, AdminModel.GlobalParameter, name, nullptr, 0);
-    if (!k) return fail(db, ADM_GLOBAL_NOT_FOUND);
-    if (!db_delete(db, AdminModel.GlobalParameter, name)) return fail(db, ADM_DELETE);
-    return finish(db, k);
-  }
+  if (l == 'D') return delete_record(db, AdminModel.GlobalParameter, name, ADM_GLOBAL_NOT_FOUND);
   return text_record(db, l, AdminModel.GlobalParameter, name, value, ADM_GLOBAL_ADD,
                      ADM_GLOBAL_NOT_FOUND);
 }
@@ -247,17 +274,9 @@ int adm_state(RepoSession *repo, int letter, char *name, char *new_name) {
       }
       return finish(db, k);
     }
-    case 'D': {
-      db_begin(db);
-      uint32_t k = db_findlock(db, AdminModel.State, name, nullptr, 0);
-      if (!k) return fail(db, ADM_STATE_NOT_FOUND);
-      List scripts;
-      scripts.keys = db_findrel(db, AdminModel.canExecute, k);
-      if (!scripts.keys) return fail(db, ADM_FIND_RELATED);
-      if (!scripts.empty()) return fail(db, ADM_STATE_EXECUTES);
-      if (!db_delete(db, AdminModel.State, name)) return fail(db, ADM_DELETE);
-      return finish(db, k);
-    }
+    case 'D':
+      return delete_unrelated(db, AdminModel.State, name, ADM_STATE_NOT_FOUND,
+                              AdminModel.canExecute, ADM_STATE_EXECUTES);
     default:
       return fail(db, ADM_BAD_LETTER, false);
   }
@@ -272,12 +291,8 @@ int adm_panel(RepoSession *repo, int letter, const char *name) {
       if (!k) return fail(db, ADM_PANEL_ADD, false);
       return finish(db, k);
     }
-    case 'D': {
-      uint32_t k = db_findlock(db, AdminModel.Panel, name, nullptr, 0);
-      if (!k) return fail(db, ADM_PANEL_NOT_FOUND);
-      if (!db_delete(db, AdminModel.Panel, name)) return fail(db, ADM_DELETE);
-      return finish(db, k);
-    }
+    case 'D':
+      return delete_record(db, AdminModel.Panel, name, ADM_PANEL_NOT_FOUND);
     default:
       return fail(db, ADM_BAD_LETTER, false);
   }
@@ -302,11 +317,7 @@ int adm_script(RepoSession *repo, int letter, const char *name, ScriptInfo *info
       db_begin(db);
       uint32_t k = db_store(db, AdminModel.Script, name, data, ADM_SCRIPT_BYTES);
       if (!k) return fail(db, ADM_SCRIPT_ADD);
-      if (info->state[0]) {
-        uint32_t s = db_findlock(db, AdminModel.State, info->state, nullptr, 0);
-        if (!s) return fail(db, ADM_TARGET_STATE_NOT_FOUND);
-        if (!db_relate(db, AdminModel.transformsTo, k, s)) return fail(db, ADM_RELATE);
-      }
+      if (!relate_target_state(db, k, info->state)) return 0;
       return finish(db, k);
     }
     case 'C': {
@@ -320,11 +331,7 @@ int adm_script(RepoSession *repo, int letter, const char *name, ScriptInfo *info
         for (size_t i = 0; targets.keys && targets.keys[i]; ++i)
           db_unrel(db, AdminModel.transformsTo, k, targets.keys[i]);
       }
-      if (info->state[0]) {
-        uint32_t s = db_findlock(db, AdminModel.State, info->state, nullptr, 0);
-        if (!s) return fail(db, ADM_TARGET_STATE_NOT_FOUND);
-        if (!db_relate(db, AdminModel.transformsTo, k, s)) return fail(db, ADM_RELATE);
-      }
+      if (!relate_target_state(db, k, info->state)) return 0;
       return finish(db, k);
     }
     case 'D': {
@@ -408,17 +415,9 @@ int adm_user(RepoSession *repo, int letter, char *name, UserRecordData *user) {
       }
       return finish(db, k);
     }
-    case 'D': {
-      db_begin(db);
-      uint32_t k = db_findlock(db, AdminModel.User, name, nullptr, 0);
-      if (!k) return fail(db, ADM_USER_NOT_FOUND);
-      List parms;
-      parms.keys = db_findrel(db, AdminModel.hasParm, k);
-      if (!parms.keys) return fail(db, ADM_FIND_RELATED);
-      if (!parms.empty()) return fail(db, ADM_USER_HAS_PARAMETERS);
-      if (!db_delete(db, AdminModel.User, name)) return fail(db, ADM_DELETE);
-      return finish(db, k);
-    }
+    case 'D':
+      return delete_unrelated(db, AdminModel.User, name, ADM_USER_NOT_FOUND, AdminModel.hasParm,
+                              ADM_USER_HAS_PARAMETERS);
     case 'S': {
       uint32_t k = db_find(db, AdminModel.User, name, data, int16_t(ZTR_USER_BYTES));
       if (!k) return fail(db, ADM_USER_NOT_FOUND, false);
@@ -467,24 +466,11 @@ int adm_user_parameter(RepoSession *repo, int letter, char *user, char *name, vo
       if (!db_relate(db, AdminModel.hasParm, u, k)) return fail(db, ADM_RELATE);
       return finish(db, k);
     }
-    case 'C': {
-      uint32_t k = db_findlock(db, AdminModel.UserParameter, key.c_str(), nullptr, 0);
-      if (!k) return fail(db, ADM_PARAMETER_NOT_FOUND);
-      if (!db_modify(db, k, value)) return fail(db, ADM_MODIFY);
-      return finish(db, k);
-    }
-    case 'D': {
-      uint32_t k = db_findlock(db, AdminModel.UserParameter, key.c_str(), nullptr, 0);
-      if (!k) return fail(db, ADM_PARAMETER_NOT_FOUND);
-      if (!db_delete(db, AdminModel.UserParameter, key.c_str())) return fail(db, ADM_DELETE);
-      return finish(db, k);
-    }
-    case 'S':
-      if (!db_find(db, AdminModel.UserParameter, key.c_str(), value, ADM_TEXT_BYTES))
-        return fail(db, ADM_PARAMETER_NOT_FOUND, false);
-      return 1;
-    default:
-      return fail(db, ADM_BAD_LETTER, false);
+    case 'D':
+      return delete_record(db, AdminModel.UserParameter, key.c_str(), ADM_PARAMETER_NOT_FOUND);
+    default:  // change, select and unknown letters as for any text record
+      return text_record(db, l, AdminModel.UserParameter, key.c_str(), value, ADM_PARAMETER_ADD,
+                         ADM_PARAMETER_NOT_FOUND);
   }
 }
 
@@ -519,12 +505,9 @@ int adm_file_type(RepoSession *repo, int letter, char *name, void *data, uint32_
       if (!db_deleteat(db, k)) return fail(db, ADM_DELETE);
       return finish(db, k);
     }
-    case 'S':
-      if (!db_find(db, AdminModel.FileTypeZtr, name, data, ADM_TEXT_BYTES))
-        return fail(db, ADM_FILE_TYPE_NOT_FOUND, false);
-      return 1;
-    default:
-      return fail(db, ADM_BAD_LETTER, false);
+    default:  // select and unknown letters as for any text record
+      return text_record(db, l, AdminModel.FileTypeZtr, name, data, ADM_FILE_TYPE_ADD,
+                         ADM_FILE_TYPE_NOT_FOUND);
   }
 }
 
