@@ -11,27 +11,19 @@
 #include "platform/plat_lock.h"
 #include "recdb.h"
 #include "tests/decoder.h"
+#include "tests/keyrec.h"
 
 using namespace dbtest;
 
 namespace {
 
 uint32_t store(DB_HANDLE *h, const std::string &key, const std::string &data) {
-  DB_TYPE t = {};
-  t.magic = DB_MAGIC;
-  uint32_t b = db_hash(h, &t, key.c_str());
-  std::vector<uint8_t> r = keyed(key, 5, data);
-  db_state = 0;
-  return db_putrec(h, b, r.data(), static_cast<uint16_t>(r.size()), 0, 5, 0, 1);
+  return put_keyed(h, key, data, 5);
 }
 
 uint32_t find(DB_HANDLE *h, const std::string &key) {
-  DB_TYPE t = {};
-  t.magic = DB_MAGIC;
-  uint32_t b = db_hash(h, &t, key.c_str());
   uint8_t buf[64];
-  db_state = 0;
-  return db_getrec(h, b, key.c_str(), buf, sizeof buf, 5);
+  return get_keyed(h, key, 5, buf, sizeof buf);
 }
 
 size_t keys_in_file(const std::string &base) {

@@ -6,35 +6,22 @@
 #include "recdb.h"
 #include "runtime/kpmem.h"
 #include "tests/decoder.h"
+#include "tests/keyrec.h"
 
 using namespace dbtest;
 
 namespace {
 
-DB_TYPE any_type() {
-  DB_TYPE t = {};
-  t.magic = DB_MAGIC;
-  return t;
-}
-
 uint32_t store(DB_HANDLE *h, const std::string &key, const std::string &data, int16_t type = 7,
                int entries = 0) {
-  DB_TYPE t = any_type();
-  uint32_t b = db_hash(h, &t, key.c_str());
-  std::vector<uint8_t> r = keyed(key, type, data, entries);
-  db_state = 0;
-  return db_putrec(h, b, r.data(), static_cast<uint16_t>(r.size()), static_cast<uint16_t>(entries),
-                   type, 0, 1);
+  return put_keyed(h, key, data, type, entries);
 }
 
 // The record of a key, reassembled; empty when absent.
 std::vector<uint8_t> find(DB_HANDLE *h, const std::string &key, int16_t type = 7,
                           uint32_t *dbkey = nullptr) {
-  DB_TYPE t = any_type();
-  uint32_t b = db_hash(h, &t, key.c_str());
   std::vector<uint8_t> buf(16000, 0);
-  db_state = 0;
-  uint32_t k = db_getrec(h, b, key.c_str(), buf.data(), static_cast<uint16_t>(buf.size()), type);
+  uint32_t k = get_keyed(h, key, type, buf.data(), static_cast<uint16_t>(buf.size()));
   if (dbkey) *dbkey = k;
   if (!k && db_state == 0) return {};
   if (!k) return {};
