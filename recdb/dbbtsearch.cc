@@ -262,7 +262,11 @@ uint32_t *db_findmatch(DB_HANDLE *h, const char *type_name, const char *pattern,
   return result_of(keys);
 }
 
-uint32_t db_idxfirst(DB_HANDLE *h, DB_TYPE *type) {
+namespace {
+
+// The record of the index's first key (or last): down the first (last) subtree that holds keys,
+// along the leaf chain past empty leaves.
+uint32_t end_record(DB_HANDLE *h, DB_TYPE *type, bool last) {
   if (!h || !type || type->dict_dbkey == 0) return 0;
   DirectReads direct(h);
   uint32_t k = db_getroot(h, type->dict_dbkey);
@@ -272,13 +276,13 @@ uint32_t db_idxfirst(DB_HANDLE *h, DB_TYPE *type) {
     if (!pg) return 0;
     uint32_t n = pg_slot_count(pg);
     if (bt_rawleaf(pg, g)) {
-      if (n) return bt_rawrecord(pg, g, 0);
+      if (n) return bt_rawrecord(pg, g, last ? n - 1 : 0);
       k = leaf_link(pg);
       continue;
     }
     uint32_t next = 0;
-    for (uint32_t i = 0; i <= n && !next; ++i) {
-      uint32_t c, child = child_at(pg, g, i, &c);
+    for (uint32_t j = 0; j <= n && !next; ++j) {
+      uint32_t c, child = child_at(pg, g, last ? n - j : j, &c);
       if (c > 0) next = child;
     }
     k = next;
@@ -286,38 +290,27 @@ uint32_t db_idxfirst(DB_HANDLE *h, DB_TYPE *type) {
   return 0;
 }
 
-uint32_t db_idxlast(DB_HANDLE *h, DB_TYPE *type) {
-  if (!h || !type || type->dict_dbkey == 0) return 0;
-  DirectReads direct(h);
-  uint32_t k = db_getroot(h, type->dict_dbkey);
-  BtGeom g = bt_geom(h);
-  for (uint32_t steps = page_bound(h); k && steps; --steps) {
-    const uint8_t *pg = node_at(h, k, 9);
-    if (!pg) return 0;
-    uint32_t n = pg_slot_count(pg);
-    if (bt_rawleaf(pg, g)) {
-      if (n) return bt_rawrecord(pg, g, n - 1);
-      k = leaf_link(pg);
-      continue;
-    }
-    uint32_t next = 0;
-    for (uint32_t i = n + 1; i-- > 0 && !next;) {
-      uint32_t c, child = child_at(pg, g, i, &c);
-      if (c > 0) next = child;
-    }
-    k = next;
-  }
-  return 0;
+// Looks the key up in the type's index, leaving cursor and path at it; false when the index
+// has no root.
+bool seek_key(DB_HANDLE *h, DB_TYPE *type, const char *key) {
+  uint32_t root = db_getroot(h, type->dict_dbkey);
+  if (!root) return false;
+  db_btpathfree();
+  db_btsearch(h, root, key, "EQ", 0);
+  return true;
 }
+
+}  // namespace
+
+uint32_t db_idxfirst(DB_HANDLE *h, DB_TYPE *type) { return end_record(h, type, false); }
+
+uint32_t db_idxlast(DB_HANDLE *h, DB_TYPE *type) { return end_record(h, type, true); }
 
 uint32_t db_idxnext(DB_HANDLE *h, DB_TYPE *type, const char *key) {
   if (!h || !type || type->dict_dbkey == 0 || !key || !*key) return 0;
   DirectReads direct(h);
-  uint32_t root = db_getroot(h, type->dict_dbkey);
-  if (!root) return 0;
+  if (!seek_key(h, type, key)) return 0;
   BtGeom g = bt_geom(h);
-  db_btpathfree();
-  db_btsearch(h, root, key, "EQ", 0);
   db_btpathfree();
   if (!db_btcursor.node) return 0;
   uint32_t pos = db_btcursor.position;
@@ -341,11 +334,8 @@ uint32_t db_idxnext(DB_HANDLE *h, DB_TYPE *type, const char *key) {
 uint32_t db_idxprior(DB_HANDLE *h, DB_TYPE *type, const char *key) {
   if (!h || !type || type->dict_dbkey == 0 || !key || !*key) return 0;
   DirectReads direct(h);
-  uint32_t root = db_getroot(h, type->dict_dbkey);
-  if (!root) return 0;
+  if (!seek_key(h, type, key)) return 0;
   BtGeom g = bt_geom(h);
-  db_btpathfree();
-  db_btsearch(h, root, key, "EQ", 0);
   if (!db_btcursor.node) {
     db_btpathfree();
     return 0;
