@@ -1,10 +1,12 @@
 // What the benchmark programs share: a console reporter that prints the usual table and keeps
 // each benchmark's time per iteration, so that main can print ratios after it; numbered keys in
-// an order that is shuffled the same way on every run.
+// an order that is shuffled the same way on every run; rates of timed loops and the table that
+// sets our rates beside another engine's.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -62,4 +64,30 @@ inline std::vector<std::string> shuffled_keys(const char *format, int count) {
     std::swap(v[static_cast<size_t>(i)], v[(s >> 8) % static_cast<uint32_t>(i + 1)]);
   }
   return v;
+}
+
+// Operations per second: count of them done since from.
+inline double ops_per_second(std::chrono::steady_clock::time_point from, int count) {
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  return s > 0 ? count / s : 0;
+}
+
+// One workload's rates: ours and the other engine's.
+struct RateRow {
+  const char *name;
+  double ours, theirs;
+};
+
+// The table of rates, workload names in width columns, with the ratio ours / theirs; "-" for
+// theirs and the ratio when the other engine did not run (have false).
+inline void print_rate_table(int width, const char *ours, const char *theirs,
+                             const std::vector<RateRow> &rows, bool have) {
+  std::printf("%-*s %14s %14s %8s\n", width, "workload", ours, theirs, "ratio");
+  for (const RateRow &r : rows) {
+    if (have)
+      std::printf("%-*s %14.0f %14.0f %8.2f\n", width, r.name, r.ours, r.theirs,
+                  r.theirs > 0 ? r.ours / r.theirs : 0.0);
+    else
+      std::printf("%-*s %14.0f %14s %8s\n", width, r.name, r.ours, "-", "-");
+  }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "recdb/recdb.h"
 #ifdef TEV_HAVE_SQLITE
 #include <sqlite3.h>
@@ -25,11 +26,6 @@ struct Rates {
   double store = 0, find = 0, relate = 0, list = 0;
   long listed = 0;
 };
-
-double rate(Clock::time_point from, int count) {
-  double s = std::chrono::duration<double>(Clock::now() - from).count();
-  return s > 0 ? count / s : 0;
-}
 
 std::string key_of(int i) { return "node" + std::to_string(i); }
 int partner(int i) { return static_cast<int>((static_cast<long>(i) * 7919 + 1) % kRecords); }
@@ -49,17 +45,17 @@ bool run_recdb(const std::string &dir, Rates *r) {
     keys[i] = db_store(h, t, key_of(i).c_str(), data, sizeof data);
     if (!keys[i]) return false;
   }
-  r->store = rate(t0, kRecords);
+  r->store = ops_per_second(t0, kRecords);
   t0 = Clock::now();
   for (int i = 0; i < kRecords; ++i) {
     int j = probe(i);
     if (db_find(h, t, key_of(j).c_str(), nullptr, 0) != keys[j]) return false;
   }
-  r->find = rate(t0, kRecords);
+  r->find = ops_per_second(t0, kRecords);
   t0 = Clock::now();
   for (int i = 0; i < kRecords; ++i)
     if (!db_relate(h, rel, keys[i], keys[partner(i)])) return false;
-  r->relate = rate(t0, kRecords);
+  r->relate = ops_per_second(t0, kRecords);
   t0 = Clock::now();
   for (int i = 0; i < kRecords; ++i) {
     uint32_t *all = db_findall(h, keys[i], nullptr);
@@ -67,7 +63,7 @@ bool run_recdb(const std::string &dir, Rates *r) {
     for (size_t n = 0; all[n]; ++n) ++r->listed;
     db_freeresult(all);
   }
-  r->list = rate(t0, kRecords);
+  r->list = ops_per_second(t0, kRecords);
   return db_close(h) == 1;
 }
 
@@ -101,7 +97,7 @@ bool run_sqlite(const std::string &dir, Rates *r) {
     sqlite3_reset(ins);
     keys[i] = sqlite3_last_insert_rowid(db);
   }
-  r->store = rate(t0, kRecords);
+  r->store = ops_per_second(t0, kRecords);
   t0 = Clock::now();
   for (int i = 0; i < kRecords; ++i) {
     int j = probe(i);
@@ -110,7 +106,7 @@ bool run_sqlite(const std::string &dir, Rates *r) {
     if (sqlite3_step(find) != SQLITE_ROW || sqlite3_column_int64(find, 0) != keys[j]) return false;
     sqlite3_reset(find);
   }
-  r->find = rate(t0, kRecords);
+  r->find = ops_per_second(t0, kRecords);
   t0 = Clock::now();
   for (int i = 0; i < kRecords; ++i) {
     sqlite3_bind_int64(relate, 1, keys[i]);
@@ -118,14 +114,14 @@ bool run_sqlite(const std::string &dir, Rates *r) {
     if (sqlite3_step(relate) != SQLITE_DONE) return false;
     sqlite3_reset(relate);
   }
-  r->relate = rate(t0, kRecords);
+  r->relate = ops_per_second(t0, kRecords);
   t0 = Clock::now();
   for (int i = 0; i < kRecords; ++i) {
     sqlite3_bind_int64(list, 1, keys[i]);
     while (sqlite3_step(list) == SQLITE_ROW) ++r->listed;
     sqlite3_reset(list);
   }
-  r->list = rate(t0, kRecords);
+  r->list = ops_per_second(t0, kRecords);
   for (sqlite3_stmt *s : {ins, find, relate, list}) sqlite3_finalize(s);
   sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
   return sqlite3_close(db) == SQLITE_OK;
@@ -150,20 +146,12 @@ int main() {
 #endif
   std::filesystem::remove_all(dir);
   printf("%d records, operations per second\n", kRecords);
-  printf("%-24s %14s %14s %8s\n", "workload", "recdb", "sqlite", "ratio");
-  struct Row {
-    const char *name;
-    double x, y;
-  } rows[] = {{"keyed stores", a.store, b.store},
-              {"finds by key", a.find, b.find},
-              {"relates", a.relate, b.relate},
-              {"relationship listings", a.list, b.list}};
-  for (const Row &r : rows) {
-    if (have)
-      printf("%-24s %14.0f %14.0f %8.2f\n", r.name, r.x, r.y, r.y > 0 ? r.x / r.y : 0.0);
-    else
-      printf("%-24s %14.0f %14s %8s\n", r.name, r.x, "-", "-");
-  }
+  print_rate_table(24, "recdb", "sqlite",
+                   {{"keyed stores", a.store, b.store},
+                    {"finds by key", a.find, b.find},
+                    {"relates", a.relate, b.relate},
+                    {"relationship listings", a.list, b.list}},
+                   have);
   printf("relationships listed: recdb %ld, sqlite %ld\n", a.listed, b.listed);
   return ok ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "recdb/dbbtree.h"
 #include "recdb/dbdict.h"
 #include "recdb/dbrecord.h"
@@ -34,11 +35,6 @@ struct Rates {
   double store_asc = 0, store_rand = 0, list = 0, walk = 0, match = 0;
   long listed = 0, matched = 0;
 };
-
-double rate(Clock::time_point from, int count) {
-  double s = std::chrono::duration<double>(Clock::now() - from).count();
-  return s > 0 ? count / s : 0;
-}
 
 std::string asc_key(int i) {
   char b[16];
@@ -74,23 +70,23 @@ bool run_recdb(const std::string &dir, const std::vector<std::string> &rnd, Rate
   auto t0 = Clock::now();
   for (int i = 0; i < kKeys; ++i)
     if (!db_store(h, asc, asc_key(i).c_str(), data, sizeof data)) return false;
-  r->store_asc = rate(t0, kKeys);
+  r->store_asc = ops_per_second(t0, kKeys);
   t0 = Clock::now();
   for (int i = 0; i < kKeys; ++i)
     if (!db_store(h, ran, rnd[i].c_str(), data, sizeof data)) return false;
-  r->store_rand = rate(t0, kKeys);
+  r->store_rand = ops_per_second(t0, kKeys);
   t0 = Clock::now();
   uint32_t *all = db_findidx(h, "Rand");
   if (!all) return false;
   for (size_t n = 0; all[n]; ++n) ++r->listed;
   db_freeresult(all);
-  r->list = rate(t0, kKeys);
+  r->list = ops_per_second(t0, kKeys);
   std::vector<std::string> sorted = rnd;
   std::sort(sorted.begin(), sorted.end());
   t0 = Clock::now();
   for (int i = 0; i < kWalk; ++i)
     if (!db_idxnext(h, ran, sorted[i].c_str())) return false;
-  r->walk = rate(t0, kWalk);
+  r->walk = ops_per_second(t0, kWalk);
   t0 = Clock::now();
   for (int i = 0; i < kMatches; ++i) {
     std::string p = prefix_of(i) + "*";
@@ -99,7 +95,7 @@ bool run_recdb(const std::string &dir, const std::vector<std::string> &rnd, Rate
     for (size_t n = 0; m[n]; ++n) ++r->matched;
     db_freeresult(m);
   }
-  r->match = rate(t0, kMatches);
+  r->match = ops_per_second(t0, kMatches);
   return db_close(h) == 1;
 }
 
@@ -132,15 +128,15 @@ bool run_sqlite(const std::string &dir, const std::vector<std::string> &rnd, Rat
   auto t0 = Clock::now();
   for (int i = 0; i < kKeys; ++i)
     if (!insert(ins_a, asc_key(i))) return false;
-  r->store_asc = rate(t0, kKeys);
+  r->store_asc = ops_per_second(t0, kKeys);
   t0 = Clock::now();
   for (int i = 0; i < kKeys; ++i)
     if (!insert(ins_r, rnd[i])) return false;
-  r->store_rand = rate(t0, kKeys);
+  r->store_rand = ops_per_second(t0, kKeys);
   t0 = Clock::now();
   while (sqlite3_step(list) == SQLITE_ROW) ++r->listed;
   sqlite3_reset(list);
-  r->list = rate(t0, kKeys);
+  r->list = ops_per_second(t0, kKeys);
   std::vector<std::string> sorted = rnd;
   std::sort(sorted.begin(), sorted.end());
   t0 = Clock::now();
@@ -149,7 +145,7 @@ bool run_sqlite(const std::string &dir, const std::vector<std::string> &rnd, Rat
     if (sqlite3_step(next) != SQLITE_ROW) return false;
     sqlite3_reset(next);
   }
-  r->walk = rate(t0, kWalk);
+  r->walk = ops_per_second(t0, kWalk);
   t0 = Clock::now();
   for (int i = 0; i < kMatches; ++i) {
     std::string p = prefix_of(i) + "*";
@@ -157,7 +153,7 @@ bool run_sqlite(const std::string &dir, const std::vector<std::string> &rnd, Rat
     while (sqlite3_step(match) == SQLITE_ROW) ++r->matched;
     sqlite3_reset(match);
   }
-  r->match = rate(t0, kMatches);
+  r->match = ops_per_second(t0, kMatches);
   for (sqlite3_stmt *s : {ins_a, ins_r, list, next, match}) sqlite3_finalize(s);
   sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
   return sqlite3_close(db) == SQLITE_OK;
@@ -183,21 +179,13 @@ int main() {
 #endif
   std::filesystem::remove_all(dir);
   printf("%d keys, operations per second (list: keys per second)\n", kKeys);
-  printf("%-28s %14s %14s %8s\n", "workload", "recdb", "sqlite", "ratio");
-  struct Row {
-    const char *name;
-    double x, y;
-  } rows[] = {{"indexed stores, ascending", a.store_asc, b.store_asc},
-              {"indexed stores, random", a.store_rand, b.store_rand},
-              {"key-order list", a.list, b.list},
-              {"next-key walk", a.walk, b.walk},
-              {"prefix matches", a.match, b.match}};
-  for (const Row &r : rows) {
-    if (have)
-      printf("%-28s %14.0f %14.0f %8.2f\n", r.name, r.x, r.y, r.y > 0 ? r.x / r.y : 0.0);
-    else
-      printf("%-28s %14.0f %14s %8s\n", r.name, r.x, "-", "-");
-  }
+  print_rate_table(28, "recdb", "sqlite",
+                   {{"indexed stores, ascending", a.store_asc, b.store_asc},
+                    {"indexed stores, random", a.store_rand, b.store_rand},
+                    {"key-order list", a.list, b.list},
+                    {"next-key walk", a.walk, b.walk},
+                    {"prefix matches", a.match, b.match}},
+                   have);
   printf("keys listed: recdb %ld, sqlite %ld; keys matched: recdb %ld, sqlite %ld\n", a.listed,
          b.listed, a.matched, b.matched);
   return ok ? 0 : 1;
