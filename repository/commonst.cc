@@ -566,36 +566,43 @@ uint32_t commonst_store_or_find(DB_HANDLE *db, DB_TYPE *type, const char *key, c
   return rec ? rec : db_find(db, type, key, nullptr, 0);
 }
 
+namespace {
+
+// A keyed record operation with its arguments checked first and its failure reported under
+// message number.
+template <typename Op>
+uint32_t checked_keyed(int16_t number, DB_TYPE *type, const char *key, int16_t sev, int16_t site,
+                       Op op) {
+  if (!argument_check(type, key, site)) return 0;
+  uint32_t rec = op();
+  if (!rec) report(number, sev, type, key, site);
+  return rec;
+}
+
+}  // namespace
+
 uint32_t commonst_store_checked(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data, int16_t length,
                                 int16_t sev, int16_t site) {
-  if (!argument_check(type, key, site)) return 0;
-  uint32_t rec = db_store(db, type, key, data, length);
-  if (!rec) report(kMsgStore, sev, type, key, site);
-  return rec;
+  return checked_keyed(kMsgStore, type, key, sev, site,
+                       [&] { return db_store(db, type, key, data, length); });
 }
 
 uint32_t commonst_find_checked(DB_HANDLE *db, DB_TYPE *type, const char *key, void *data, int16_t length,
                                int16_t sev, int16_t site) {
-  if (!argument_check(type, key, site)) return 0;
-  uint32_t rec = db_find(db, type, key, data, length);
-  if (!rec) report(kMsgFind, sev, type, key, site);
-  return rec;
+  return checked_keyed(kMsgFind, type, key, sev, site,
+                       [&] { return db_find(db, type, key, data, length); });
 }
 
 uint32_t commonst_find_or_store_checked(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data,
                                         int16_t length, int16_t sev, int16_t site) {
-  if (!argument_check(type, key, site)) return 0;
-  uint32_t rec = commonst_find_or_store(db, type, key, data, length);
-  if (!rec) report(kMsgFindOrStore, sev, type, key, site);
-  return rec;
+  return checked_keyed(kMsgFindOrStore, type, key, sev, site,
+                       [&] { return commonst_find_or_store(db, type, key, data, length); });
 }
 
 uint32_t commonst_store_or_find_checked(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data,
                                         int16_t length, int16_t sev, int16_t site) {
-  if (!argument_check(type, key, site)) return 0;
-  uint32_t rec = commonst_store_or_find(db, type, key, data, length);
-  if (!rec) report(kMsgStoreOrFind, sev, type, key, site);
-  return rec;
+  return checked_keyed(kMsgStoreOrFind, type, key, sev, site,
+                       [&] { return commonst_store_or_find(db, type, key, data, length); });
 }
 
 DB_TYPE *commonst_read_locked(DB_HANDLE *db, uint32_t record, char *key, void *data, int16_t length, int16_t sev,

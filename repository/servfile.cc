@@ -197,16 +197,21 @@ int serv_move_file(RepoSession *repo, int flag_a, int flag_b, const char *state,
   return 0;
 }
 
-char *serv_file_state(RepoSession *repo, const char *file) {
+// The admin record of a registered source file; 0 with serv_error set when there is no
+// repository or no such file.
+static uint32_t admin_source(RepoSession *repo, const char *file) {
   if (!repo || !repo->admin || !file) {
     serv_error = SERV_NO_REPOSITORY;
-    return nullptr;
+    return 0;
   }
   uint32_t source = db_find(repo->admin, AdminModel.SourceFile, file, nullptr, 0);
-  if (!source) {
-    serv_error = SERV_NO_FILE;
-    return nullptr;
-  }
+  if (!source) serv_error = SERV_NO_FILE;
+  return source;
+}
+
+char *serv_file_state(RepoSession *repo, const char *file) {
+  uint32_t source = admin_source(repo, file);
+  if (!source) return nullptr;
   if (!repo->user_name) return nullptr;
   for (const std::string &key : view_keys(repo->admin, source, false))
     if (owned_by(key, repo->user_name))
@@ -215,15 +220,8 @@ char *serv_file_state(RepoSession *repo, const char *file) {
 }
 
 char *serv_file_owner(RepoSession *repo, const char *file) {
-  if (!repo || !repo->admin || !file) {
-    serv_error = SERV_NO_REPOSITORY;
-    return nullptr;
-  }
-  uint32_t source = db_find(repo->admin, AdminModel.SourceFile, file, nullptr, 0);
-  if (!source) {
-    serv_error = SERV_NO_FILE;
-    return nullptr;
-  }
+  uint32_t source = admin_source(repo, file);
+  if (!source) return nullptr;
   std::vector<std::string> keys = view_keys(repo->admin, source, false);
   if (keys.empty()) return nullptr;
   const std::string &last = keys.back();
