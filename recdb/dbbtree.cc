@@ -463,6 +463,24 @@ int bt_splitnode(DB_HANDLE *h, uint32_t dict, BtNode *n, size_t prefer) {
   return add_sep(h, dict, nkey, n->key_count(), r->dbkey, r->key_count(), sep);
 }
 
+// Puts separator key at place at of inner node n, child left (with its key count) before it
+// and child right after it: in the next entry, or in the node's link when the separator is last.
+static void put_separator(BtNode *n, size_t at, const std::string &key, uint32_t left,
+                          uint32_t left_count, uint32_t right, uint32_t right_count) {
+  BtEntry x;
+  x.a = left;
+  x.count = left_count;
+  x.key = key;
+  n->e.insert(n->e.begin() + static_cast<long>(at), std::move(x));
+  if (at + 1 < n->e.size()) {
+    n->e[at + 1].a = right;
+    n->e[at + 1].count = right_count;
+  } else {
+    n->link = right;
+    n->tcount = right_count;
+  }
+}
+
 static int add_sep(DB_HANDLE *h, uint32_t dict, uint32_t l, uint32_t lc, uint32_t r,
                    uint32_t rc, const std::string &s) {
   BtreePathEntry *pe = db_btpathpop();
@@ -470,13 +488,7 @@ static int add_sep(DB_HANDLE *h, uint32_t dict, uint32_t l, uint32_t lc, uint32_
     db_state = 0;
     BtNode *root = bt_make(h, false);
     if (!root) return 0;
-    BtEntry x;
-    x.a = l;
-    x.count = lc;
-    x.key = s;
-    root->e.push_back(std::move(x));
-    root->link = r;
-    root->tcount = rc;
+    put_separator(root, 0, s, l, lc, r, rc);
     bt_work().root_dict = dict;
     bt_work().new_root = root->dbkey;
     return 1;
@@ -505,18 +517,7 @@ static int add_sep(DB_HANDLE *h, uint32_t dict, uint32_t l, uint32_t lc, uint32_
     return 0;
   }
   size_t old_n = p->e.size();
-  BtEntry x;
-  x.a = l;
-  x.count = lc;
-  x.key = s;
-  p->e.insert(p->e.begin() + static_cast<long>(at), std::move(x));
-  if (at + 1 < p->e.size()) {
-    p->e[at + 1].a = r;
-    p->e[at + 1].count = rc;
-  } else {
-    p->link = r;
-    p->tcount = rc;
-  }
+  put_separator(p, at, s, l, lc, r, rc);
   bt_touch(pkey);
   if (bt_fits(*p, bt_geom(h))) return 1;
   return bt_splitnode(h, dict, p, preferred_split(old_n, at + 1));
@@ -628,18 +629,7 @@ int db_btsplit(DB_HANDLE *h, const char *key, uint32_t dict, uint32_t node, uint
     x.count = left_count;
     n->e.insert(n->e.begin() + static_cast<long>(i), std::move(x));
   } else {
-    BtEntry x;
-    x.a = left;
-    x.count = left_count;
-    x.key = key;
-    n->e.insert(n->e.begin() + static_cast<long>(i), std::move(x));
-    if (i + 1 < n->e.size()) {
-      n->e[i + 1].a = right;
-      n->e[i + 1].count = right_count;
-    } else {
-      n->link = right;
-      n->tcount = right_count;
-    }
+    put_separator(n, i, key, left, left_count, right, right_count);
   }
   bt_touch(n->dbkey);
   int ok = bt_fits(*n, bt_geom(h)) ? 1 : bt_splitnode(h, dict, n, preferred_split(old_n, i + 1));
