@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "adm.h"
 #include "platform/plat_fs.h"
 #include "runtime/kpfile.h"
 #include "runtime/kpmem.h"
@@ -107,17 +108,12 @@ const Loader kLoaders[] = {
     {"TEVRDO", "CICS RDO Loader (TEVRDO)"},
 };
 
-// Layouts of the other seeded records.
-constexpr size_t kTextBytes = 51;  // SecurityLevel, GlobalParameter: one text
+// Layouts of the other seeded records: their sizes, the script mark and the loader description
+// are placed as the admin layer places them (adm.h).
 constexpr size_t kCorvaneMark = 0;
 constexpr size_t kCorvaneText = 1;
-constexpr size_t kCorvaneBytes = 52;
 constexpr size_t kScriptFile = 0;
 constexpr size_t kScriptFileSize = 13;
-constexpr size_t kScriptMark = 13;
-constexpr size_t kScriptBytes = 16;
-constexpr size_t kLoaderDescription = 13;
-constexpr size_t kLoaderBytes = 64;
 
 constexpr int kPanelChars = 127;  // a longer panel line is read in pieces
 
@@ -147,9 +143,9 @@ bool working_directory(std::string *out) {
 }
 
 uint32_t store_text(DB_HANDLE *db, DB_TYPE *type, const char *key, const char *text) {
-  uint8_t data[kTextBytes] = {};
-  put_text(data, 0, kTextBytes, text);
-  return db_store(db, type, key, data, kTextBytes);
+  uint8_t data[ADM_TEXT_BYTES] = {};
+  put_text(data, 0, ADM_TEXT_BYTES, text);
+  return db_store(db, type, key, data, ADM_TEXT_BYTES);
 }
 
 // Panel names, one a line of "panels.dat" (current directory, else PATH); each is enabled for
@@ -241,10 +237,10 @@ int ztr_define_model(DB_HANDLE *db, const char *admin_name, const char *construc
                               "Administrator security level");
   if (!level || !db_relate(db, AdminModel.isAuthorizedTo, level, admin)) return 0;
 
-  uint8_t system[kCorvaneBytes] = {};
+  uint8_t system[ADM_SYSTEM_BYTES] = {};
   system[kCorvaneMark] = 'S';
   system[kCorvaneText] = 0;
-  if (!db_store(db, AdminModel.Corvane, "ZTR", system, kCorvaneBytes)) return 0;
+  if (!db_store(db, AdminModel.Corvane, "ZTR", system, ADM_SYSTEM_BYTES)) return 0;
 
   uint32_t development = db_store(db, AdminModel.State, "DEVELOPMENT", nullptr, 0);
   if (!development) return 0;
@@ -256,19 +252,19 @@ int ztr_define_model(DB_HANDLE *db, const char *admin_name, const char *construc
   if (!fixed) return 0;
 
   for (const Script &s : kScripts) {
-    uint8_t data[kScriptBytes] = {};
+    uint8_t data[ADM_SCRIPT_BYTES] = {};
     put_text(data, kScriptFile, kScriptFileSize, s.file);
-    data[kScriptMark] = 'S';
-    uint32_t script = db_store(db, AdminModel.Script, s.key, data, kScriptBytes);
+    data[ADM_SCRIPT_MARK] = 'S';
+    uint32_t script = db_store(db, AdminModel.Script, s.key, data, ADM_SCRIPT_BYTES);
     if (!script) return 0;
     if (strcmp(s.key, "InitialLoad") == 0) db_relate(db, AdminModel.reservedBy, script, fixed);
     db_relate(db, AdminModel.canExecute, development, script);
   }
 
   for (const Loader &l : kLoaders) {
-    uint8_t data[kLoaderBytes] = {};
-    put_text(data, kLoaderDescription, 51, l.description);
-    if (!db_store(db, AdminModel.VELTLoader, l.key, data, kLoaderBytes)) return 0;
+    uint8_t data[ADM_LOADER_BYTES] = {};
+    put_text(data, ADM_LOADER_DESCRIPTION, 51, l.description);
+    if (!db_store(db, AdminModel.VELTLoader, l.key, data, ADM_LOADER_BYTES)) return 0;
   }
 
   seed_panels(db, level);
