@@ -19,18 +19,6 @@
 
 namespace {
 
-bool good_args(DB_HANDLE *h, DB_TYPE *type, const char *key) {
-  if (!h || !type || !key || !*key) {
-    db_keep(11);
-    return false;
-  }
-  if (h->magic != DB_MAGIC || type->magic != DB_MAGIC) {
-    db_keep(34);
-    return false;
-  }
-  return true;
-}
-
 // Searches key in the type's tree; true when it is present (cursor on its entry).
 bool find_key(DB_HANDLE *h, DB_TYPE *type, const char *key) {
   db_btpathfree();
@@ -102,7 +90,7 @@ int db_btremove(DB_HANDLE *h, uint8_t *node, uint16_t position) {
 }
 
 int db_btdelete(DB_HANDLE *h, DB_TYPE *type, const char *key) {
-  if (!good_args(h, type, key)) return 0;
+  if (!bt_goodargs(h, type, key)) return 0;
   db_state = 0;
   bt_settype(type);
   BtScope scope;
@@ -140,7 +128,7 @@ int db_btdelete(DB_HANDLE *h, DB_TYPE *type, const char *key) {
 }
 
 int db_btdeleterec(DB_HANDLE *h, DB_TYPE *type, const char *key, uint32_t dbkey) {
-  if (!good_args(h, type, key)) return 0;
+  if (!bt_goodargs(h, type, key)) return 0;
   db_state = 0;
   bt_settype(type);
   BtScope scope;

@@ -281,6 +281,18 @@ BtNode *bt_adopt(DB_HANDLE *h, const uint8_t *pg, uint32_t dbkey) {
   return &(bt_work().nodes[dbkey] = std::move(n));
 }
 
+bool bt_goodargs(DB_HANDLE *h, DB_TYPE *type, const char *key) {
+  if (!h || !type || !key || !*key) {
+    db_keep(11);
+    return false;
+  }
+  if (h->magic != DB_MAGIC || type->magic != DB_MAGIC) {
+    db_keep(34);
+    return false;
+  }
+  return true;
+}
+
 static DB_TYPE *cur_type = nullptr;
 void bt_settype(DB_TYPE *type) { cur_type = type; }
 DB_TYPE *bt_curtype() { return cur_type; }

@@ -102,6 +102,10 @@ int bt_splitnode(DB_HANDLE *h, uint32_t dict, BtNode *n, size_t prefer);
 struct BtreePathEntry;
 BtreePathEntry *bt_pathtop();
 
+// The arguments of a keyed index operation: false with 11 kept when one is missing or the key
+// is empty, with 34 when the handle or type is not one of the library's.
+bool bt_goodargs(DB_HANDLE *h, DB_TYPE *type, const char *key);
+
 // The type descriptor an index operation works for (its cached root follows db_setroot).
 void bt_settype(DB_TYPE *type);
 DB_TYPE *bt_curtype();

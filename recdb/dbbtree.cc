@@ -677,14 +677,7 @@ int db_btshift(DB_HANDLE *h, uint32_t dict, uint32_t leaf, const char *key, uint
 }
 
 int db_btinsert(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key) {
-  if (!h || !type || !key || !*key) {
-    db_keep(11);
-    return 0;
-  }
-  if (h->magic != DB_MAGIC || type->magic != DB_MAGIC) {
-    db_keep(34);
-    return 0;
-  }
+  if (!bt_goodargs(h, type, key)) return 0;
   db_state = 0;
   if (strlen(key) > db_btmaxkey(h)) {
     db_state = 15;
