@@ -358,6 +358,71 @@ TEST(KpMem, FreezonesReleasesEverything) {
   EXPECT_EXIT(freezones_child(), ::testing::ExitedWithCode(0), "");
 }
 
+// Run in a child process: a long random sequence of requests of all zones, growing over many
+// blocks, shrinking with empty blocks released, then growing again. Writes to path, per request,
+// the zone, block number and offset of the object, per free the bytes freed, then the counters.
+void placement_child(const char *path, int mode) {
+  kp_freezones();
+  int mismatches = kp_memtest_fullsearch(mode);
+  FILE *fp = fopen(path, "wb");
+  if (!fp) exit(3);
+  std::vector<std::pair<void *, uint16_t>> live;
+  unsigned seed = 4711;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  const uint16_t small_sizes[] = {1, 2, 3, 4, 5, 8, 25, 26};
+  struct Phase {
+    int steps, free_percent;
+    int16_t keep;
+  };
+  const Phase phases[] = {{100000, 25, 1}, {100000, 90, 0}, {50000, 30, 1}, {30000, 80, 0}};
+  for (const Phase &ph : phases) {
+    keepZones = ph.keep;
+    for (int i = 0; i < ph.steps; ++i) {
+      if (!live.empty() && static_cast<int>(rnd() % 100) < ph.free_percent) {
+        size_t k = rnd() % live.size();
+        uint32_t rec[4] = {'F', kp_freemem(live[k].first), 0, 0};
+        fwrite(rec, sizeof rec, 1, fp);
+        live[k] = live.back();
+        live.pop_back();
+        continue;
+      }
+      unsigned pick = rnd() % 16;
+      uint16_t size = pick < 8 ? small_sizes[pick]
+                    : pick < 15 ? static_cast<uint16_t>(9 + rnd() % 246)
+                                : static_cast<uint16_t>(255 + rnd() % 3000);
+      void *p = kp_getmem(size);
+      uint32_t block = 0, offset = 0;
+      int zone = kp_memtest_where(p, &block, &offset);
+      uint32_t rec[4] = {size, static_cast<uint32_t>(zone), block, offset};
+      fwrite(rec, sizeof rec, 1, fp);
+      live.emplace_back(p, size);
+    }
+  }
+  keepZones = 1;
+  KpMemStats end = stats();
+  fwrite(&end, sizeof end, 1, fp);
+  bool same = kp_memtest_fullsearch(0) == mismatches;
+  exit(fclose(fp) == 0 && same ? 0 : 3);
+}
+
+TEST(KpMem, SearchPassingOverFullBlocksChoosesLikeTheFullWalk) {
+  // Every quick search of the sequence is checked against the walk over every block and every
+  // free area: the same block and the same area each time.
+  char path[] = "/tmp/kpmemplaceXXXXXX";
+  close(mkstemp(path));
+  EXPECT_EXIT(placement_child(path, 2), ::testing::ExitedWithCode(0), "");
+  std::string out = slurp(path);
+  unlink(path);
+  ASSERT_GT(out.size(), 100000u * 16 + sizeof(KpMemStats));
+  // The sequence spread over many blocks and released some of them.
+  KpMemStats end;
+  memcpy(&end, out.data() + out.size() - sizeof end, sizeof end);
+  EXPECT_GT(end.zone[KP_ZONE_SMALL].blocks_high, 10u);
+  EXPECT_GT(end.zone[KP_ZONE_SYMBOL].blocks_high, 3u);
+  EXPECT_GT(end.zone[KP_ZONE_SMALL].blocks_taken, end.zone[KP_ZONE_SMALL].blocks_high);
+  EXPECT_GT(end.zone[KP_ZONE_SYMBOL].blocks_taken, end.zone[KP_ZONE_SYMBOL].blocks_high);
+}
+
 TEST(KpMem, ReportShowsZonesCountersAndConstants) {
   void *p = kp_getmem(26);
   char path[] = "/tmp/kpmemreportXXXXXX";
