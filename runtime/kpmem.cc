@@ -111,18 +111,7 @@ unsigned align_of(unsigned n) {
 struct Zone {
   std::set<uint8_t *, std::greater<>> blocks;  // headers, highest address first
   uint8_t *current = nullptr;                  // where the next search starts
-  // Slot zones: the blocks with a free slot, in the order of blocks.
-  std::set<uint8_t *, std::greater<>> open;
-  // Small zone: every block with an upper bound of its largest free area, in the order of blocks.
-  // A block whose bound is below a request cannot take it and is passed over unread.
-  std::map<uint8_t *, unsigned, std::greater<>> bound;
 };
-
-// Searches walk every block and every free area when set; with check_search, every quick search
-// is compared with the full walk and the differences counted (test support).
-bool full_search = false;
-bool check_search = false;
-int search_mismatches = 0;
 
 struct Registry {
   uint8_t *hdr;
@@ -136,7 +125,6 @@ struct Span {
   uint8_t *hdr;
   int zone;
   uint8_t *base;
-  uint32_t serial;  // blocks taken before this one
 };
 
 struct State {
@@ -211,16 +199,6 @@ uint8_t *find_block(Zone &z, bool (*fits)(uint8_t *, void *), void *arg) {
   return nullptr;
 }
 
-// The block find_block would choose for a slot, from the set of blocks with a free slot: the
-// first one after the current block in list order, wrapping round to the list's head.
-uint8_t *find_open(Zone &z) {
-  if (z.open.empty()) return nullptr;
-  if (z.current && slot_free(z.current)) return z.current;
-  uint8_t *from = z.current ? z.current : *z.blocks.begin();
-  auto it = z.open.upper_bound(from);
-  return it != z.open.end() ? *it : *z.open.begin();
-}
-
 uint8_t *slot_get(int zone, uint16_t n) {
   unsigned s = SLOT_SIZE[zone];
   if (n > s) {
@@ -228,22 +206,16 @@ uint8_t *slot_get(int zone, uint16_t n) {
     kp_abort("DESIGN ERROR in kp_getmem (object size)\n");
   }
   Zone &z = st().zones[zone];
-  uint8_t *hdr = full_search ? find_block(z, [](uint8_t *h, void *) { return slot_free(h); }, nullptr)
-                             : find_open(z);
-  if (check_search && hdr != find_block(z, [](uint8_t *h, void *) { return slot_free(h); }, nullptr))
-    ++search_mismatches;
+  uint8_t *hdr = find_block(z, [](uint8_t *h, void *) { return slot_free(h); }, nullptr);
   if (!hdr) {
     hdr = kp_getblock(MAX_USER_SIZE, zone);
     new_slot_block(hdr, s);
-    z.open.insert(hdr);
   }
   z.current = hdr;
   uint8_t *pl = payload(hdr);
   uint32_t off = ld32(pl + ZH_FREE);
   uint8_t *slot = pl + off;
-  uint32_t next = slot_link(slot, s);
-  st32(pl + ZH_FREE, next);
-  if (next == 0) z.open.erase(hdr);
+  st32(pl + ZH_FREE, slot_link(slot, s));
   return slot + (s - n);
 }
 
@@ -332,45 +304,18 @@ bool area_fits(uint8_t *pl, uint32_t a, SmallRequest &r) {
 bool small_block_fits(uint8_t *hdr, void *arg) {
   auto &r = *static_cast<SmallRequest *>(arg);
   uint8_t *pl = payload(hdr);
-  auto &bound = st().zones[KP_ZONE_SMALL].bound;
   uint32_t head = ld32(pl + ZH_FREE);
-  if (head == 0) {
-    auto it = bound.find(hdr);
-    if (it != bound.end()) it->second = 0;
-    return false;
-  }
+  if (head == 0) return false;
   uint32_t a = head;
-  unsigned largest = 0;
   do {
     if (area_fits(pl, a, r)) {
       st32(pl + ZH_FREE, a);
       return true;
     }
-    largest = std::max<unsigned>(largest, ld16(pl + a + FA_LEN));
     a = fa_next(pl, a);
     if (!area_in_block(a, FA_SIZE)) corrupt_free_area(pl, a);
   } while (a != head);
-  auto it = bound.find(hdr);
-  if (it != bound.end()) it->second = largest;
   return false;
-}
-
-// find_block for the Small zone, passing over the blocks whose bound is below the request. It
-// visits the blocks in the same order and so chooses the same block and area.
-uint8_t *find_small(Zone &z, SmallRequest &r) {
-  if (z.bound.empty()) return nullptr;
-  auto fits = [&](std::map<uint8_t *, unsigned>::iterator it) {
-    return it->second >= r.n && small_block_fits(it->first, &r);
-  };
-  auto start = z.current ? z.bound.find(z.current) : z.bound.begin();
-  if (z.current && start != z.bound.end() && fits(start)) return z.current;
-  if (start == z.bound.end()) start = z.bound.begin();
-  for (auto it = std::next(start); it != z.bound.end(); ++it)
-    if (fits(it)) return it->first;
-  for (auto it = z.bound.begin(); it != start; ++it)
-    if (fits(it)) return it->first;
-  if (!z.current && fits(start)) return start->first;
-  return nullptr;
 }
 
 void fa_unlink(uint8_t *pl, uint32_t a) {
@@ -397,16 +342,10 @@ void fa_insert(uint8_t *pl, uint32_t a) {
 uint8_t *small_get(uint16_t n) {
   Zone &z = st().zones[KP_ZONE_SMALL];
   SmallRequest r{n, align_of(n), {}};
-  uint8_t *hdr = full_search ? find_block(z, small_block_fits, &r) : find_small(z, r);
-  if (check_search && hdr) {
-    // The walk starts again from the free link the quick search left on its block.
-    SmallRequest again{n, r.align, {}};
-    if (find_block(z, small_block_fits, &again) != hdr || again.place.area != r.place.area) ++search_mismatches;
-  }
+  uint8_t *hdr = find_block(z, small_block_fits, &r);
   if (!hdr) {
     hdr = kp_getblock(MAX_USER_SIZE, KP_ZONE_SMALL);
     new_small_block(hdr);
-    z.bound[hdr] = SMALL_AREA;
     if (!small_block_fits(hdr, &r)) kp_abort("DESIGN ERROR in kp_getmem (object size)\n");
   }
   z.current = hdr;
@@ -477,7 +416,7 @@ uint8_t *kp_getblock(uint16_t size, int zone) {
   } else {
     auto at = std::lower_bound(s.zoned.begin(), s.zoned.end(), lo,
                                [](const Span &a, uintptr_t v) { return a.lo < v; });
-    s.zoned.insert(at, Span{lo, lo + HDR_SIZE + size, hdr, zone, base, s.stats.blocks_taken});
+    s.zoned.insert(at, Span{lo, lo + HDR_SIZE + size, hdr, zone, base});
   }
   s.zones[zone].blocks.insert(hdr);
   KpZoneStats &zs = s.stats.zone[zone];
@@ -498,8 +437,6 @@ void kp_freeblock(uint8_t *hdr, int zone) {
     z.current = next != z.blocks.end() ? *next : it != z.blocks.begin() ? *z.blocks.begin() : nullptr;
   }
   z.blocks.erase(it);
-  z.open.erase(hdr);
-  z.bound.erase(hdr);
   auto lo = reinterpret_cast<uintptr_t>(hdr);
   uint8_t *base = nullptr;
   if (zone == KP_ZONE_LARGE) {
@@ -574,7 +511,6 @@ uint16_t slot_free_obj(uint8_t *hdr, int zone, uint8_t *p) {
     uint8_t *pl = payload(hdr);
     set_slot_link(slot, s, ld32(pl + ZH_FREE));
     st32(pl + ZH_FREE, static_cast<uint32_t>(slot - pl));
-    st().zones[zone].open.insert(hdr);
   }
   return static_cast<uint16_t>(freed);
 }
@@ -635,9 +571,6 @@ uint16_t small_free_obj(uint8_t *hdr, uint8_t *p) {
   }
   mark_free(pl, area, total);
   st32(pl + ZH_FREE, area);
-  auto &bound = st().zones[KP_ZONE_SMALL].bound;
-  auto it = bound.find(hdr);
-  if (it != bound.end()) it->second = std::max(it->second, total);
   return static_cast<uint16_t>(freed);
 }
 
@@ -785,24 +718,6 @@ uint32_t kp_freezones() {
 }
 
 const KpMemStats &kp_memcounters() { return st().stats; }
-
-int kp_memtest_fullsearch(int on) {
-  full_search = on == 1;
-  check_search = on == 2;
-  return search_mismatches;
-}
-
-int kp_memtest_where(const void *p, uint32_t *block, uint32_t *offset) {
-  State &s = st();
-  auto v = reinterpret_cast<uintptr_t>(p);
-  auto at = std::upper_bound(s.zoned.begin(), s.zoned.end(), v,
-                             [](uintptr_t x, const Span &a) { return x < a.lo; });
-  if (at == s.zoned.begin() || v >= (at - 1)->hi) return -1;
-  --at;
-  *block = at->serial;
-  *offset = static_cast<uint32_t>(v - at->lo);
-  return at->zone;
-}
 
 // ---- Reports and failures ---------------------------------------------------------------------
 

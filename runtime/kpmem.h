@@ -62,11 +62,3 @@ struct KpMemStats {
   uint32_t zero_size, frees, null_frees, bad_frees, released, blocks_taken;
 };
 const KpMemStats &kp_memcounters();
-
-// Test support: with on 1, block searches walk every block and every free area instead of
-// passing over blocks known to be full; with 2, each quick search is checked against that walk.
-// Returns the number of quick searches so far that chose otherwise than the walk.
-int kp_memtest_fullsearch(int on);
-// Test support: the zone of the zone block (0..4) holding p, with the block's number in the order
-// blocks were taken and p's offset from its header; -1 for an address in no zone block.
-int kp_memtest_where(const void *p, uint32_t *block, uint32_t *offset);
