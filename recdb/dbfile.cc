@@ -508,11 +508,9 @@ static int set_next_file(DB_EXTENT *f, const char *name) {
   return 1;
 }
 
-int db_addextent(DB_HANDLE *h, const char *name, uint32_t expected) {
-  if (!h || !name || !*name) {
-    db_keep(11);
-    return 0;
-  }
+// The checks an extension-file operation makes after its argument test: a name that fits (40), a
+// sound handle (34) with its files open (6). On success db_state is cleared.
+static int extent_handle_ok(DB_HANDLE *h, const char *name) {
   if (strlen(name) >= 256) {
     db_keep(40);
     return 0;
@@ -526,6 +524,15 @@ int db_addextent(DB_HANDLE *h, const char *name, uint32_t expected) {
     return 0;
   }
   db_state = 0;
+  return 1;
+}
+
+int db_addextent(DB_HANDLE *h, const char *name, uint32_t expected) {
+  if (!h || !name || !*name) {
+    db_keep(11);
+    return 0;
+  }
+  if (!extent_handle_ok(h, name)) return 0;
   if (expected < 1) expected = 1;
   DB_EXTENT *last = h->files;
   while (last->next) last = last->next;
@@ -584,19 +591,7 @@ int db_renameextent(DB_HANDLE *h, const char *ext_name, const char *new_name) {
     db_keep(11);
     return 0;
   }
-  if (strlen(new_name) >= 256) {
-    db_keep(40);
-    return 0;
-  }
-  if (h->magic != DB_MAGIC) {
-    db_keep(34);
-    return 0;
-  }
-  if (!h->files) {
-    db_keep(6);
-    return 0;
-  }
-  db_state = 0;
+  if (!extent_handle_ok(h, new_name)) return 0;
   DB_EXTENT *f = h->files;
   while (f->next && strcmp(f->next->name, ext_name) != 0) f = f->next;
   if (!f->next) {
