@@ -777,13 +777,16 @@ uint32_t commonst_store_literal(DB_HANDLE *db, const char *text) {
 }
 
 namespace {
-// A record with a code of its own: Section or JobSchedule.
+// A record with a code of its own: Section or JobSchedule. *coded tells whether the counter
+// could be advanced (the record then has its code).
 uint32_t store_coded(DB_HANDLE *db, DB_TYPE *type, DB_TYPE *code_type, const char *counter, const char *name,
-                     char *code, int16_t size) {
+                     char *code, int16_t size, bool *coded) {
+  *coded = false;
   if (code) code[0] = '\0';
   uint32_t rec = commonst_store_checked(db, type, name, nullptr, 0, 7, kSiteCoded);
   if (!rec) return 0;
   if (!commonst_next_code(db, counter, code, size)) return rec;
+  *coded = true;
   uint32_t c = commonst_store_checked(db, code_type, code, nullptr, 0, 7, kSiteCoded);
   commonst_relate_checked(db, ConstructModel.isGranted, rec, c, 7, kSiteCoded);
   return rec;
@@ -791,13 +794,18 @@ uint32_t store_coded(DB_HANDLE *db, DB_TYPE *type, DB_TYPE *code_type, const cha
 }  // namespace
 
 uint32_t commonst_store_section(DB_HANDLE *db, const char *name, char *code, int16_t size, uint32_t program) {
-  uint32_t rec = store_coded(db, ConstructModel.Section, ConstructModel.SectionCode, "Section", name, code, size);
-  if (rec) commonst_relate_checked(db, ConstructModel.declares, program, rec, 7, kSiteDeclares);
+  bool coded;
+  uint32_t rec =
+      store_coded(db, ConstructModel.Section, ConstructModel.SectionCode, "Section", name, code, size, &coded);
+  // A section whose counter could not be advanced is returned as it is, not declared.
+  if (rec && coded) commonst_relate_checked(db, ConstructModel.declares, program, rec, 7, kSiteDeclares);
   return rec;
 }
 
 uint32_t commonst_store_schedule(DB_HANDLE *db, const char *name, char *code, int16_t size) {
-  return store_coded(db, ConstructModel.JobSchedule, ConstructModel.ScheduleCode, "JobSchedule", name, code, size);
+  bool coded;
+  return store_coded(db, ConstructModel.JobSchedule, ConstructModel.ScheduleCode, "JobSchedule", name, code, size,
+                     &coded);
 }
 
 uint32_t commonst_store_paragraph(DB_HANDLE *db, const char *name, uint32_t program) {

@@ -539,6 +539,17 @@ TEST_F(Store, SectionsParagraphsSchedules) {
   uint32_t job = commonst_store_schedule(db, "NIGHTLY", code, sizeof code);
   EXPECT_STREQ(code, "1");
   EXPECT_EQ(db_isrel(db, m.isGranted, job, db_find(db, m.ScheduleCode, "1", nullptr, 0)), 2);
+
+  // With the Section counter at its limit the section is stored and returned, but not declared.
+  uint8_t full[2] = {0xFF, 0x7F};  // 32767
+  ASSERT_NE(db_modify(db, db_find(db, m.LastCode, "Section", nullptr, 0), full), 0u);
+  uint32_t s3 = 0;
+  std::string out = capture([&] { s3 = commonst_store_section(db, "LAST-SECTION", code, sizeof code, prog); });
+  EXPECT_NE(out.find("981"), std::string::npos) << out;
+  ASSERT_NE(s3, 0u);
+  EXPECT_EQ(s3, db_find(db, m.Section, "LAST-SECTION", nullptr, 0));
+  EXPECT_STREQ(code, "");
+  EXPECT_NE(db_isrel(db, m.declares, prog, s3), 2);
 }
 
 TEST_F(Store, AssignNamesOfAProgramAndItsCallees) {
