@@ -53,6 +53,32 @@ const char **type_names(DB_HANDLE *db, uint16_t kind) {
 
 }  // namespace
 
+const char *access_state_text(uint16_t state) {
+  switch (state) {
+    case 0: return "no database error";
+    case 1: return "a seek in a database file failed";
+    case 2: return "a write to a database file failed";
+    case 3: return "a read from a database file failed";
+    case 5: return "a database file is missing or cannot be opened";
+    case 6: return "a database file cannot be created";
+    case 7: return "the database name has an extension (give it without one)";
+    case 8: return "there is not enough memory";
+    case 9: return "the database file is damaged (inconsistent structure)";
+    case 10: return "a record or file of the database is missing";
+    case 11: return "a name, count or setting is empty, too long or out of range";
+    case 14: return "a record continuation cannot be read or stored";
+    case 15: return "a record cannot be written or placed";
+    case 16: return "FILLFACTOR is above 100";
+    case 17: return "PAGESIZE is below 400, or LINKTUNE is not positive";
+    case 18: return "a type or page image cannot be recorded";
+    case 20: return "the database lacks a type it needs (it is not a repository database)";
+    case 23: return "the database is locked or marked in use";
+    case 34: return "the file is not a database of this system (bad header)";
+    case 35: return "a setting was given while a database is open";
+    default: return "the record database reported an error";
+  }
+}
+
 const char *access_repository_name() {
   const char *name = plat_getenv("ZTR");
   return name ? name : "ZTR";
@@ -62,25 +88,39 @@ RepoSession *access_create(const char *admin_name, const char *construct_name,
                            uint32_t expected) {
   if (!admin_name || !construct_name || !expected) return nullptr;
   // Refuse paths that do not fit their fields before any file is made.
-  if (!ztr_check_creation(construct_name)) return nullptr;
+  if (!ztr_check_creation(admin_name, construct_name)) return nullptr;
+  // A failure keeps the state of the step that failed, whatever the closes after it leave.
+  auto fail = [](RepoSession *s, DB_HANDLE *a, DB_HANDLE *c) -> RepoSession * {
+    uint16_t keep = db_state;
+    if (c) db_close(c);
+    if (a) db_close(a);
+    kp_freemem(s);
+    db_state = keep;
+    return nullptr;
+  };
   RepoSession *s = new_session();
-  if (!(s->admin = db_create(admin_name, ACCESS_ADMIN_RECORDS))) {
-    kp_freemem(s);
-    return nullptr;
-  }
-  if (!ztr_define_model(s->admin, admin_name, construct_name) ||
-      !(s->construct = db_create(construct_name, expected))) {
-    db_close(s->admin);
-    kp_freemem(s);
-    return nullptr;
-  }
-  if (!velt_define_model(s->construct)) {
-    db_close(s->construct);
-    db_close(s->admin);
-    kp_freemem(s);
-    return nullptr;
-  }
+  DB_HANDLE *admin = db_create(admin_name, ACCESS_ADMIN_RECORDS);
+  if (!admin) return fail(s, nullptr, nullptr);
+  if (!ztr_define_model(admin, admin_name, construct_name)) return fail(s, admin, nullptr);
+  // The admin database is closed while the construct database is created: the library takes
+  // settings (PAGESIZE among them) only while no database is open, so both get the same ones.
+  if (!db_close(admin)) return fail(s, nullptr, nullptr);
+  DB_HANDLE *construct = db_create(construct_name, expected);
+  if (!construct) return fail(s, nullptr, nullptr);
+  if (!velt_define_model(construct)) return fail(s, nullptr, construct);
+  if (!(admin = db_open(admin_name))) return fail(s, nullptr, construct);
+  if (!ztr_bind_model(admin)) return fail(s, admin, construct);
+  s->admin = admin;
+  s->construct = construct;
   return s;
+}
+
+std::string access_construct_path(const char *admin_name, const char *dbpath) {
+  std::string path = dbpath ? dbpath : "";
+  if (!admin_name || path.empty() || path[0] == '/') return path;
+  // A relative DBPATH names a database beside the admin database.
+  const char *slash = strrchr(admin_name, '/');
+  return slash ? std::string(admin_name, slash - admin_name + 1) + path : path;
 }
 
 RepoSession *access_open(const char *admin_name) {
@@ -94,15 +134,19 @@ RepoSession *access_open(const char *admin_name) {
   DB_TYPE *global = nullptr;
   if (ztr_bind_model(s->admin)) global = cached_type(s->admin, "GlobalParameter");
   if (!global || !db_find(s->admin, global, "DBPATH", dbpath, kDbpathBytes) ||
-      !(s->construct = db_open(dbpath))) {
+      !(s->construct = db_open(access_construct_path(admin_name, dbpath).c_str()))) {
+    uint16_t keep = db_state;
     db_close(s->admin);
     kp_freemem(s);
+    db_state = keep;
     return nullptr;
   }
   if (!velt_bind_model(s->construct)) {
+    uint16_t keep = db_state;
     db_close(s->construct);
     db_close(s->admin);
     kp_freemem(s);
+    db_state = keep;
     return nullptr;
   }
   return s;

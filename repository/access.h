@@ -8,8 +8,10 @@
 // with db_freeresult); name lists come from kp_getmem (free with kp_freemem) and point into
 // the handle's type descriptors, valid until the database is closed.
 #pragma once
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "recdb/recdb.h"
 #include "runtime/kptree.h"
@@ -37,8 +39,15 @@ constexpr size_t ACCESS_NUMBERS_MAX = 257;
 // The value of ZTR when set (even empty), else "ZTR"; not a copy.
 const char *access_repository_name();
 
+// Creates a repository. On failure db_state holds the code of the step that failed (0 when the
+// creation settings or the paths were refused, or seeding failed without a database error).
 RepoSession *access_create(const char *admin_name, const char *construct_name, uint32_t expected);
 RepoSession *access_open(const char *admin_name);
+// The construct database a DBPATH value names: an absolute value as it stands, a relative one
+// in the directory of the admin database.
+std::string access_construct_path(const char *admin_name, const char *dbpath);
+// What a db_state code means, in words, for messages (never null).
+const char *access_state_text(uint16_t state);
 RepoSession *access_open_admin(const char *admin_name);
 int access_close(RepoSession *session);
 int access_rebind(RepoSession *session, uint32_t marker);

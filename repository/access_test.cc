@@ -108,7 +108,7 @@ TEST_F(AccessTest, CreateAndOpen) {
   EXPECT_EQ(bound_admin_handles(), 22u);
   char dbpath[52] = {};
   ASSERT_NE(db_find(s_->admin, AdminModel.GlobalParameter, "DBPATH", dbpath, 51), 0u);
-  EXPECT_EQ(std::string(dbpath), dir_ + "/CON");
+  EXPECT_EQ(std::string(dbpath), "CON");
   EXPECT_NE(db_find(s_->construct, ConstructModel.SystemInfo, "UNKNOWN", nullptr, 0), 0u);
   EXPECT_EQ(access_rebind(s_, 0), 0);
   EXPECT_EQ(access_rebind(nullptr, 1), 0);
@@ -149,6 +149,66 @@ TEST_F(AccessTest, OpenFailuresLeaveNothingOpen) {
   }
   EXPECT_EQ(access_open("MISSING"), nullptr);
   EXPECT_EQ(open_fds(), fds);
+}
+
+TEST_F(AccessTest, RelativeDbpathIsTakenBesideTheAdminDatabase) {
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  s_ = access_create("sub/ADM", "sub/CON", 1000);
+  ASSERT_NE(s_, nullptr);
+  access_close(s_);
+  s_ = nullptr;
+  // Opened from another directory, by a relative and by an absolute name.
+  ASSERT_EQ(mkdir("other", 0755), 0);
+  ASSERT_EQ(chdir("other"), 0);
+  for (std::string name : {std::string("../sub/ADM"), dir_ + "/sub/ADM"}) {
+    SCOPED_TRACE(name);
+    s_ = access_open(name.c_str());
+    ASSERT_NE(s_, nullptr);
+    char dbpath[52] = {};
+    ASSERT_NE(db_find(s_->admin, AdminModel.GlobalParameter, "DBPATH", dbpath, 51), 0u);
+    EXPECT_STREQ(dbpath, "CON");
+    EXPECT_NE(db_find(s_->construct, ConstructModel.SystemInfo, "UNKNOWN", nullptr, 0), 0u);
+    access_close(s_);
+    s_ = nullptr;
+  }
+  EXPECT_EQ(access_construct_path("ADM", "CON"), "CON");
+  EXPECT_EQ(access_construct_path("/r/ADM", "/abs/CON"), "/abs/CON");
+  EXPECT_EQ(access_construct_path("/r/ADM", "CON"), "/r/CON");
+}
+
+TEST_F(AccessTest, CreateTakesPagesizeForBothDatabasesAndKeepsTheFailingState) {
+  setenv("PAGESIZE", "1024", 1);
+  s_ = access_create("ADM", "CON", 1000);
+  unsetenv("PAGESIZE");
+  ASSERT_NE(s_, nullptr) << "database state " << db_state;
+  EXPECT_EQ(s_->admin->files->page_size, 1024);
+  EXPECT_EQ(s_->construct->files->page_size, 1024);
+  EXPECT_EQ(bound_admin_handles(), 22u);
+  EXPECT_EQ(bound_construct_handles(), 168u);
+  access_close(s_);
+  s_ = access_open("ADM");
+  ASSERT_NE(s_, nullptr);
+  EXPECT_EQ(s_->construct->files->page_size, 1024);
+  access_close(s_);
+  s_ = nullptr;
+
+  struct Case {
+    const char *what, *pagesize, *construct;
+    uint16_t state;
+  } cases[] = {
+      {"page size below 400", "300", "CON2", 17},
+      {"construct database in a missing directory", nullptr, "nodir/CON2", 6},
+      {"construct name with an extension", nullptr, "CON2.x", 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.pagesize) setenv("PAGESIZE", c.pagesize, 1);
+    std::filesystem::remove("ADM2.mdb");
+    EXPECT_EQ(access_create("ADM2", c.construct, 1000), nullptr);
+    unsetenv("PAGESIZE");
+    EXPECT_EQ(db_state, c.state);
+  }
+  ASSERT_EQ(db_setparam(2, 4096), 1);  // the library keeps the page size for later creates
 }
 
 TEST_F(AccessTest, OpenAdminDatabaseWithoutTheModel) {
@@ -533,7 +593,7 @@ TEST_F(CrtdbTest, CreatesARepository) {
   EXPECT_EQ(bound_admin_handles(), 22u);
   char dbpath[52] = {};
   ASSERT_NE(db_find(s_->admin, AdminModel.GlobalParameter, "DBPATH", dbpath, 51), 0u);
-  EXPECT_EQ(std::string(dbpath), dir_ + "/ZTRDB");
+  EXPECT_EQ(std::string(dbpath), "ZTRDB");
 
   DB_HANDLE *a = s_->admin;
   EXPECT_EQ(keys_of(a, access_records_of_type(a, "User")), Keys{"BOSS"});
@@ -566,7 +626,116 @@ TEST_F(CrtdbTest, NamesAndPasswordFromStandardInput) {
   ASSERT_NE(s_, nullptr);
   char dbpath[52] = {};
   ASSERT_NE(db_find(s_->admin, AdminModel.GlobalParameter, "DBPATH", dbpath, 51), 0u);
-  EXPECT_EQ(std::string(dbpath), dir_ + "/PARTS");
+  EXPECT_EQ(std::string(dbpath), "PARTS");
+}
+
+TEST_F(CrtdbTest, NeverReplacesAnExistingDatabase) {
+  std::string out;
+  ASSERT_EQ(run("-USER boss", "pw", nullptr, &out), 0) << out;
+  auto size_and_bytes = [](const char *file) {
+    std::string bytes;
+    FILE *f = fopen(file, "rb");
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, f)) bytes.append(buf, n);
+    fclose(f);
+    return bytes;
+  };
+  std::string admin = size_and_bytes("ZTR.mdb"), construct = size_and_bytes("ZTRDB.mdb");
+  struct Case {
+    std::string args, named;
+  } cases[] = {
+      {"-USER boss", "ZTR.mdb exists"},
+      {"-USER boss -REPOS NEW -DB ZTRDB", "ZTRDB.mdb exists"},
+      {"-USER boss -REPOS ZTRDB", "ZTRDB.mdb exists"},
+      {"-USER boss -REPOS SAME -DB " + dir_ + "/SAME", "SAME.mdb exists"},
+      {"-USER boss -REPOS ONE -DB ./ONE", "cannot be the same file ONE.mdb"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    if (c.named == "SAME.mdb exists") write_file("SAME.mdb", "x");
+    EXPECT_EQ(run(c.args, "pw", nullptr, &out), 1) << out;
+    EXPECT_NE(out.find(c.named), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists("NEW.mdb"));
+    EXPECT_FALSE(std::filesystem::exists("ONE.mdb"));
+  }
+  EXPECT_EQ(size_and_bytes("ZTR.mdb"), admin);
+  EXPECT_EQ(size_and_bytes("ZTRDB.mdb"), construct);
+}
+
+TEST_F(CrtdbTest, AFailedCreateLeavesNoFilesAndSaysWhy) {
+  struct Case {
+    const char *what;
+    std::string args;
+    const char *pagesize;
+    const char *said;
+  } cases[] = {
+      {"construct directory missing", "-USER boss -DB nodir/CDB", nullptr,
+       "a database file cannot be created (database state 6)"},
+      {"page size below 400", "-USER boss", "300", "PAGESIZE is below 400, or LINKTUNE is not positive (database state 17)"},
+      {"admin name with an extension", "-USER boss -REPOS ZTR.mdb", nullptr, "has an extension"},
+      {"construct name with an extension", "-USER boss -DB CON.x", nullptr, "has an extension"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.pagesize) setenv("PAGESIZE", c.pagesize, 1);
+    std::string out;
+    EXPECT_EQ(run(c.args, "pw", nullptr, &out), 1) << out;
+    unsetenv("PAGESIZE");
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(out.find("state 0"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists("ZTR.mdb"));
+    EXPECT_FALSE(std::filesystem::exists("ZTRDB.mdb"));
+  }
+}
+
+TEST_F(CrtdbTest, PagesizeFromTheEnvironment) {
+  for (const char *size : {"4096", "1024", "400"}) {
+    SCOPED_TRACE(size);
+    std::string name = std::string("P") + size;
+    setenv("PAGESIZE", size, 1);
+    std::string out;
+    EXPECT_EQ(run("-USER boss -REPOS " + name, "pw", nullptr, &out), 0) << out;
+    unsetenv("PAGESIZE");
+    s_ = access_open(name.c_str());
+    ASSERT_NE(s_, nullptr);
+    EXPECT_EQ(s_->admin->files->page_size, atoi(size));
+    EXPECT_EQ(s_->construct->files->page_size, atoi(size));
+    access_close(s_);
+    s_ = nullptr;
+  }
+}
+
+TEST_F(CrtdbTest, RecordCountIsBounded) {
+  for (const char *n : {"4000000000", "10000001", "-5"}) {
+    SCOPED_TRACE(n);
+    std::string out;
+    EXPECT_EQ(run(std::string("-USER boss -RECORDS ") + n, "pw", nullptr, &out), 2) << out;
+    EXPECT_NE(out.find("1 to 10000000"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists("ZTR.mdb"));
+  }
+}
+
+TEST_F(CrtdbTest, LongCurrentDirectoryWithAShortAbsoluteRepository) {
+  std::string deep = dir_ + "/" + std::string(60, 'd');
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  std::string out;
+  // In the long directory itself the repository's working directory does not fit.
+  EXPECT_EQ(run("-USER boss", "pw", nullptr, &out), 1) << out;
+  EXPECT_NE(out.find("the path " + deep + " is longer than the 50 characters"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists("ZTR.mdb"));
+  // A construct database elsewhere whose path does not fit is named.
+  EXPECT_EQ(run("-USER boss -REPOS " + dir_ + "/R -DB CDB", "pw", nullptr, &out), 1) << out;
+  EXPECT_NE(out.find("the path " + deep + "/CDB is longer"), std::string::npos) << out;
+  // A short absolute repository name is taken, and it opens from anywhere.
+  ASSERT_EQ(run("-USER boss -REPOS " + dir_ + "/R", "pw", nullptr, &out), 0) << out;
+  ASSERT_EQ(chdir("/"), 0);
+  s_ = access_open((dir_ + "/R").c_str());
+  ASSERT_NE(s_, nullptr);
+  char dbpath[52] = {};
+  ASSERT_NE(db_find(s_->admin, AdminModel.GlobalParameter, "DBPATH", dbpath, 51), 0u);
+  EXPECT_STREQ(dbpath, "RDB");
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
 }
 
 TEST_F(CrtdbTest, RepositoryNameFromZtr) {

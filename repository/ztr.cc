@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -189,36 +190,72 @@ void ztr_clear_admin() {
   g_admin_set = false;
 }
 
-bool ztr_dbpath(const char *construct_name, char *out, size_t size) {
-  if (!construct_name || !out || !size) return false;
-  std::string value;
-  if (construct_name[0] == '/') {
-    value = construct_name;
-  } else {
-    if (!working_directory(&value)) return false;
-    value += '/';
-    value += construct_name;
-  }
+bool ztr_database_directory(const char *name, std::string *out) {
+  if (!name || !out) return false;
+  std::string wd;
+  if (!working_directory(&wd)) return false;
+  std::string path = name;
+  size_t slash = path.rfind('/');
+  std::filesystem::path dir;
+  if (slash == std::string::npos)
+    dir = wd;
+  else if (path[0] == '/')
+    dir = path.substr(0, slash + 1);
+  else
+    dir = std::filesystem::path(wd) / path.substr(0, slash + 1);
+  std::string text = dir.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  *out = text;
+  return true;
+}
+
+bool ztr_dbpath(const char *admin_name, const char *construct_name, char *out, size_t size) {
+  if (!admin_name || !construct_name || !out || !size) return false;
+  std::string admin_dir, construct_dir;
+  if (!ztr_database_directory(admin_name, &admin_dir) ||
+      !ztr_database_directory(construct_name, &construct_dir))
+    return false;
+  const char *base = strrchr(construct_name, '/');
+  base = base ? base + 1 : construct_name;
+  // Beside the admin database: the name alone, which opening takes relative to that directory.
+  std::string value = construct_dir == admin_dir ? std::string(base)
+                                                 : construct_dir + (construct_dir == "/" ? "" : "/") + base;
   if (value.size() >= size) return false;
   memcpy(out, value.c_str(), value.size() + 1);
   return true;
 }
 
-int ztr_check_creation(const char *construct_name) {
-  if (!g_admin_set || !construct_name) return 0;
-  std::string wd;
-  if (!working_directory(&wd) || wd.size() > ZTR_PATH_MAX) return 0;
+int ztr_check_creation(const char *admin_name, const char *construct_name, std::string *refused) {
+  if (refused) refused->clear();
+  if (!g_admin_set || !admin_name || !construct_name) return 0;
+  std::string home;
+  if (!ztr_database_directory(admin_name, &home)) return 0;
+  if (home.size() > ZTR_PATH_MAX) {
+    if (refused) *refused = home;
+    return 0;
+  }
   char dbpath[ZTR_PATH_MAX + 1];
-  return ztr_dbpath(construct_name, dbpath, sizeof dbpath) ? 1 : 0;
+  if (!ztr_dbpath(admin_name, construct_name, dbpath, sizeof dbpath)) {
+    if (refused) {
+      std::string dir;
+      const char *base = strrchr(construct_name, '/');
+      if (ztr_database_directory(construct_name, &dir))
+        *refused = dir + (dir == "/" ? "" : "/") + (base ? base + 1 : construct_name);
+    }
+    return 0;
+  }
+  return 1;
 }
 
 int ztr_define_model(DB_HANDLE *db, const char *admin_name, const char *construct_name) {
   if (!db || !admin_name || !construct_name) return 0;
   // A path that does not fit its field is refused rather than cut to name another file.
-  if (!ztr_check_creation(construct_name)) return 0;
+  if (!ztr_check_creation(admin_name, construct_name)) return 0;
+  // The repository's working directory is the directory that holds the admin database.
   std::string wd;
   char dbpath[ZTR_PATH_MAX + 1];
-  if (!working_directory(&wd) || !ztr_dbpath(construct_name, dbpath, sizeof dbpath)) return 0;
+  if (!ztr_database_directory(admin_name, &wd) || !ztr_dbpath(admin_name, construct_name, dbpath, sizeof dbpath))
+    return 0;
 
   if (!define_group(db, kSystem) || !define_group(db, kEntities) || !define_group(db, kPairs))
     return 0;

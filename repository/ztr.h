@@ -15,6 +15,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "recdb/recdb.h"
 
@@ -65,12 +66,18 @@ constexpr size_t ZTR_PASSWORD_MAX = 10;
 int ztr_set_admin(const char *user, const char *password);
 void ztr_clear_admin();
 
-// 1 when the current directory and the DBPATH value formed with the construct database name
-// both fit ZTR_PATH_MAX characters (and the creation settings are set); 0 otherwise.
-int ztr_check_creation(const char *construct_name);
-// The DBPATH value for a construct database name: the name itself when it is an absolute
-// path, else the current directory, '/' and the name. False when there is no current directory.
-bool ztr_dbpath(const char *construct_name, char *out, size_t size);
+// The directory that holds a database of that name, as an absolute path without a trailing '/'
+// ("/" for the root): the name's directory part, taken relative to the current directory when it
+// is relative, or the current directory for a name without one. False without a current directory.
+bool ztr_database_directory(const char *name, std::string *out);
+// 1 when the repository's working directory (the admin database's directory) and the DBPATH
+// value both fit ZTR_PATH_MAX characters (and the creation settings are set); 0 otherwise, with
+// the path that does not fit in *refused when one is given (empty when nothing was too long).
+int ztr_check_creation(const char *admin_name, const char *construct_name, std::string *refused = nullptr);
+// The DBPATH value for a construct database: its bare name when it lies in the admin database's
+// directory (opening takes it relative to that directory), else its absolute path. False when
+// that does not fit size bytes or there is no current directory.
+bool ztr_dbpath(const char *admin_name, const char *construct_name, char *out, size_t size);
 
 int ztr_define_model(DB_HANDLE *db, const char *admin_name, const char *construct_name);
 int ztr_bind_model(DB_HANDLE *db);

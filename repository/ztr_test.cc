@@ -52,10 +52,10 @@ TEST_F(ZtrTest, CreationSettings) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.user ? c.user : "(null)");
     EXPECT_EQ(ztr_set_admin(c.user, c.password), c.taken);
-    EXPECT_EQ(ztr_check_creation("REPO"), c.taken);
+    EXPECT_EQ(ztr_check_creation("ADM", "REPO"), c.taken);
   }
   ztr_clear_admin();
-  EXPECT_EQ(ztr_check_creation("REPO"), 0);
+  EXPECT_EQ(ztr_check_creation("ADM", "REPO"), 0);
   create();
   EXPECT_EQ(ztr_define_model(db_, "ADM", "REPO"), 0);
   EXPECT_EQ(db_gettype(db_, "Corvane"), nullptr);  // refused before anything is defined
@@ -166,15 +166,31 @@ TEST_F(ZtrTest, DefineSeedsTheRepository) {
   EXPECT_EQ(all("VELTLoader").size(), 10u);
 
   EXPECT_EQ(all("Panel"), Keys{});  // no panels.dat anywhere
-  EXPECT_EQ(text(AdminModel.GlobalParameter, "DBPATH", 0, 51), wd + "/REPO");
+  // The construct database lies beside the admin database: DBPATH holds its name alone.
+  EXPECT_EQ(text(AdminModel.GlobalParameter, "DBPATH", 0, 51), "REPO");
   EXPECT_EQ(text(AdminModel.GlobalParameter, "SOURCEPATH", 0, 51), wd);
   EXPECT_EQ(text(AdminModel.GlobalParameter, "SERVICEPATH", 0, 51), wd);
 }
 
-TEST_F(ZtrTest, AbsoluteConstructNameIsTheDbpath) {
+TEST_F(ZtrTest, DbpathIsRelativeBesideTheAdminDatabaseElseAbsolute) {
+  struct Case {
+    std::string construct, dbpath;
+  } cases[] = {
+      {dir_ + "/REPO", "REPO"},
+      {"./REPO", "REPO"},
+      {"sub/REPO", dir_ + "/sub/REPO"},
+      {dir_ + "/sub/../REPO", "REPO"},
+      {"/REPO", "/REPO"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.construct);
+    char dbpath[ZTR_PATH_MAX + 1];
+    ASSERT_TRUE(ztr_dbpath("ADM", c.construct.c_str(), dbpath, sizeof dbpath));
+    EXPECT_EQ(std::string(dbpath), c.dbpath);
+  }
   create();
-  ASSERT_EQ(ztr_define_model(db_, "ADM", (dir_ + "/REPO").c_str()), 1);
-  EXPECT_EQ(text(AdminModel.GlobalParameter, "DBPATH", 0, 51), dir_ + "/REPO");
+  ASSERT_EQ(ztr_define_model(db_, "ADM", (dir_ + "/sub/REPO").c_str()), 1);
+  EXPECT_EQ(text(AdminModel.GlobalParameter, "DBPATH", 0, 51), dir_ + "/sub/REPO");
 }
 
 TEST_F(ZtrTest, Panels) {
@@ -214,26 +230,38 @@ TEST_F(ZtrTest, PanelsFoundOnPath) {
 }
 
 TEST_F(ZtrTest, PathsLongerThanTheirFieldAreRefused) {
-  // The working directory takes 50 characters exactly: a DBPATH beyond it is refused.
+  // A current directory of 50 characters takes a repository in it: DBPATH is the name alone.
   std::string deep = dir_ + "/" + std::string(50 - dir_.size() - 1, 'd');
   ASSERT_EQ(deep.size(), 50u);
   ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
   ASSERT_EQ(chdir(deep.c_str()), 0);
-  EXPECT_EQ(ztr_check_creation("R"), 0);
+  EXPECT_EQ(ztr_check_creation("ADM", "R"), 1);
   create();
-  EXPECT_EQ(ztr_define_model(db_, "ADM", "R"), 0);
-  EXPECT_EQ(db_gettype(db_, "Corvane"), nullptr);
+  ASSERT_EQ(ztr_define_model(db_, "ADM", "R"), 1);
+  EXPECT_EQ(text(AdminModel.GlobalParameter, "DBPATH", 0, 51), "R");
+  EXPECT_EQ(text(AdminModel.GlobalParameter, "SOURCEPATH", 0, 51), deep);
   db_close(db_);
   db_ = nullptr;
-  // A working directory beyond 50 characters is refused whatever the name.
+  // Beyond 50 characters: a repository in the current directory is refused, naming that
+  // directory; one named by a short absolute path is taken, its directory the working directory.
   std::string deeper = deep + "/x";
   ASSERT_EQ(mkdir(deeper.c_str(), 0755), 0);
   ASSERT_EQ(chdir(deeper.c_str()), 0);
-  EXPECT_EQ(ztr_check_creation(dir_.c_str()), 0);
-  // Back in a short directory, a long name alone is refused; one that fits is taken.
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
-  EXPECT_EQ(ztr_check_creation(std::string(50 - dir_.size(), 'n').c_str()), 0);
-  EXPECT_EQ(ztr_check_creation(std::string(50 - dir_.size() - 1, 'n').c_str()), 1);
+  std::string refused;
+  EXPECT_EQ(ztr_check_creation("ADM", "R", &refused), 0);
+  EXPECT_EQ(refused, deeper);
+  std::string admin = dir_ + "/ADM";
+  EXPECT_EQ(ztr_check_creation(admin.c_str(), (dir_ + "/R").c_str(), &refused), 1);
+  EXPECT_EQ(refused, "");
+  db_ = db_create(admin.c_str(), 20000);
+  ASSERT_NE(db_, nullptr);
+  ASSERT_EQ(ztr_define_model(db_, admin.c_str(), (dir_ + "/R").c_str()), 1);
+  EXPECT_EQ(text(AdminModel.GlobalParameter, "DBPATH", 0, 51), "R");
+  EXPECT_EQ(text(AdminModel.GlobalParameter, "SOURCEPATH", 0, 51), dir_);
+  // A construct database elsewhere whose path does not fit is refused, naming that path.
+  EXPECT_EQ(ztr_check_creation(admin.c_str(), "R", &refused), 0);
+  EXPECT_EQ(refused, deeper + "/R");
+  EXPECT_EQ(ztr_define_model(db_, admin.c_str(), "R"), 0);
 }
 
 TEST_F(ZtrTest, Bind) {

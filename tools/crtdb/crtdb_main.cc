@@ -3,7 +3,8 @@
 // models, and preloads the construct database from the TORBA.DAT that lies beside this program.
 // The administrator's user name is the -USER value; the initial password is taken from the
 // environment variable TEVCRTDB_PASSWORD, else read from the terminal. Neither has a default,
-// and the password is never shown.
+// and the password is never shown. An existing database of either name is never replaced, and
+// the files of a creation that fails are removed again.
 #include <strings.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/plat_file.h"
 #include "platform/plat_proc.h"
+#include "platform/plat_rafile.h"
 #include "repository/access.h"
 #include "repository/ztr.h"
 
@@ -21,13 +24,26 @@ namespace {
 
 constexpr const char *kPasswordVariable = "TEVCRTDB_PASSWORD";
 constexpr uint32_t kDefaultRecords = 20000;
+// The expected record count sizes the bucket directory (4 bytes a record, written in full at
+// creation). Ten million records, a 40 MB directory, is far above what a repository holds (a load
+// stores a few records per source line), and keeps a mistyped count from filling the disk.
+constexpr unsigned long kMaxRecords = 10000000;
 
 void usage() {
   fprintf(stderr,
           "usage: tevcrtdb -USER name [-REPOS admin-db] [-DB construct-db] [-RECORDS n]\n"
+          "  Database names are given without an extension: NAME makes the file NAME.mdb.\n"
+          "  -RECORDS is the expected number of construct records, 1 to %lu (default %u).\n"
           "  The initial password is read from %s, else from the terminal.\n"
           "  The construct database defaults to the admin database's name followed by \"DB\".\n",
-          kPasswordVariable);
+          kMaxRecords, kDefaultRecords, kPasswordVariable);
+}
+
+std::string file_of(const std::string &name) { return name + ".mdb"; }
+
+const char *base_name(const char *name) {
+  const char *slash = strrchr(name, '/');
+  return slash ? slash + 1 : name;
 }
 
 // Reads one line from standard input, without echo when it is a terminal.
@@ -98,8 +114,8 @@ int main(int argc, char **argv) {
     } else {
       char *end = nullptr;
       unsigned long n = strtoul(v, &end, 10);
-      if (!*v || *end || n == 0 || n > 0xFFFFFFFFul) {
-        fprintf(stderr, "tevcrtdb: -RECORDS needs a positive number\n");
+      if (!*v || *v == '-' || *end || n == 0 || n > kMaxRecords) {
+        fprintf(stderr, "tevcrtdb: -RECORDS needs a number from 1 to %lu, not %s\n", kMaxRecords, v);
         return 2;
       }
       records = static_cast<uint32_t>(n);
@@ -129,19 +145,41 @@ int main(int argc, char **argv) {
   }
 
   put_own_directory_on_path();
-  if (!ztr_check_creation(construct_name.c_str())) {
+  const std::string names[] = {admin, construct_name};
+  std::string refusal;
+  for (const std::string &name : names) {
+    if (name.empty() || db_hasext(name.c_str()))
+      refusal = "the database name \"" + name + "\" is empty or has an extension; give it without one";
+    else if (plat_file_kind(file_of(name).c_str()) != 0)
+      refusal = file_of(name) + " exists; it is not replaced (remove it first to create a new repository)";
+    if (!refusal.empty()) break;
+  }
+  std::string admin_dir, construct_dir;
+  if (refusal.empty() && ztr_database_directory(admin, &admin_dir) &&
+      ztr_database_directory(construct_name.c_str(), &construct_dir) && admin_dir == construct_dir &&
+      strcmp(base_name(admin), base_name(construct_name.c_str())) == 0)
+    refusal = "the admin and the construct database cannot be the same file " + file_of(admin);
+  std::string too_long;
+  if (refusal.empty() && !ztr_check_creation(admin, construct_name.c_str(), &too_long))
+    refusal = too_long.empty() ? "there is no current directory"
+                               : "the path " + too_long + " is longer than the " +
+                                     std::to_string(ZTR_PATH_MAX) + " characters the repository keeps";
+  if (!refusal.empty()) {
     ztr_clear_admin();
-    fprintf(stderr,
-            "tevcrtdb: the current directory or the construct database path is longer than %zu "
-            "characters\n",
-            ZTR_PATH_MAX);
+    fprintf(stderr, "tevcrtdb: %s\n", refusal.c_str());
     return 1;
   }
   RepoSession *s = access_create(admin, construct_name.c_str(), records);
   ztr_clear_admin();
   if (!s) {
-    fprintf(stderr, "tevcrtdb: cannot create the repository %s (database state %u)\n", admin,
-            static_cast<unsigned>(db_state));
+    unsigned state = db_state;
+    for (const std::string &name : names) plat_ra_remove(file_of(name).c_str());
+    if (state)
+      fprintf(stderr, "tevcrtdb: cannot create the repository %s: %s (database state %u)\n", admin,
+              access_state_text(static_cast<uint16_t>(state)), state);
+    else
+      fprintf(stderr, "tevcrtdb: cannot create the repository %s: the admin database could not be seeded\n",
+              admin);
     return 1;
   }
   access_close(s);
