@@ -2,6 +2,7 @@
 #include "kptrace.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,23 @@ FILE *trace_fp = nullptr;
 bool trace_opened = false;
 bool trace_failed = false;  // opening failed once; never retried
 KP_ERRFN err_fn = nullptr;
+KP_FATALFN fatal_fn = nullptr;
+char fatal_reason[256];  // text of the fatal stop in progress
+char last_report[256];   // the newest text written to the debug stream (or that would have been)
+
+void remember(char *buf, size_t size, const char *format, va_list ap) {
+  char text[256];
+  vsnprintf(text, sizeof text, format, ap);
+  // Surrounding line ends and blanks are dropped; an empty text leaves the record as it was.
+  const char *s = text;
+  while (*s == '\n' || *s == ' ') ++s;
+  size_t n = strlen(s);
+  while (n && (s[n - 1] == '\n' || s[n - 1] == ' ')) --n;
+  if (!n) return;
+  if (n >= size) n = size - 1;
+  memcpy(buf, s, n);
+  buf[n] = 0;
+}
 
 void vtrace(const char *format, va_list ap) {
   if (!trace_name || trace_failed) return;
@@ -59,8 +77,13 @@ FILE *kp_opendebug() {
 FILE *kp_debugfp() { return debug_fp; }
 
 void kp_dprintf(const char *format, ...) {
+  if (!format) return;
   va_list ap;
   va_start(ap, format);
+  va_list copy;
+  va_copy(copy, ap);
+  remember(last_report, sizeof last_report, format, copy);
+  va_end(copy);
   vdebug(format, ap);
   va_end(ap);
 }
@@ -79,16 +102,33 @@ void kp_trace(const char *format, ...) {
 }
 
 void kp_abort(const char *format, ...) {
-  kp_dprintf("kp_abort: ");
+  if (debug_fp) fputs("kp_abort: ", debug_fp);
   va_list ap;
   va_start(ap, format);
+  va_list copy;
+  va_copy(copy, ap);
+  if (format) remember(fatal_reason, sizeof fatal_reason, format, copy);
+  va_end(copy);
   vdebug(format, ap);
   va_end(ap);
-  kp_dprintf("\n");
+  if (debug_fp) fputs("\n", debug_fp);
   kp_exit(1);
 }
 
-void kp_exit(int16_t code) { exit(code == 1 ? 1 : 0); }
+void kp_exit(int16_t code) {
+  if (code == 1 && fatal_fn) {
+    KP_FATALFN fn = fatal_fn;
+    fatal_fn = nullptr;  // once, also when the hook itself stops fatally
+    fn(fatal_reason, fatal_reason[0] ? last_report : "");
+  }
+  exit(code == 1 ? 1 : 0);
+}
+
+KP_FATALFN kp_setfatal(KP_FATALFN fn) {
+  KP_FATALFN old = fatal_fn;
+  fatal_fn = fn;
+  return old;
+}
 
 char *kp_zeropad(char *buf, int16_t value, uint16_t width) {
   char digits[8];

@@ -39,8 +39,15 @@ void kp_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Fatal stop: "kp_abort: ", the text and "\n" to the debug stream, then exit code 1.
 [[noreturn]] void kp_abort(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Ends the program: exit code 1 when code is 1, else 0.
+// Ends the program: exit code 1 when code is 1, else 0. Before a failing end (code 1) the fatal
+// hook, when one is registered, is called once.
 [[noreturn]] void kp_exit(int16_t code);
+// Fatal hook: called by a failing kp_exit (and so by kp_abort) just before the program ends, with
+// the fatal stop's text and the report written just before it to the debug stream (each empty
+// when there is none, whether or not the debug stream is open). A program uses it to say why it
+// stopped and to release what must not stay held. Returns the previous hook.
+using KP_FATALFN = void (*)(const char *reason, const char *detail);
+KP_FATALFN kp_setfatal(KP_FATALFN fn);
 
 // Writes value in decimal into buf, left-padded with '0' to width; returns buf. buf must hold
 // max(width, 6) + 1 bytes.

@@ -157,6 +157,38 @@ TEST_F(KpTrace, AbortWritesItsTextAndExitsWithOne) {
   EXPECT_EQ(slurp("KP_DEBUG"), "kp_abort: stop 5\n");
 }
 
+void print_fatal(const char *reason, const char *detail) {
+  fprintf(stderr, "fatal [%s] [%s]\n", reason, detail);
+}
+
+TEST_F(KpTrace, FatalHookSeesTheStopAndTheReportBeforeIt) {
+  // Without the debug stream open: the hook still gets both texts.
+  EXPECT_EXIT(
+      {
+        kp_setfatal(print_fatal);
+        kp_dprintf("\nERROR: size larger than %u while allocating %u bytes.\n", 31744u, 31745u);
+        kp_abort("Cannot allocate!\n");
+      },
+      ::testing::ExitedWithCode(1),
+      "fatal \\[Cannot allocate!\\] \\[ERROR: size larger than 31744 while allocating 31745 bytes.\\]");
+  // A failing exit without a stop: empty texts; a normal exit does not call the hook.
+  EXPECT_EXIT(
+      {
+        kp_setfatal(print_fatal);
+        kp_dprintf("old report");
+        kp_exit(1);
+      },
+      ::testing::ExitedWithCode(1), "fatal \\[\\] \\[\\]");
+  EXPECT_EXIT(
+      {
+        kp_setfatal(print_fatal);
+        fprintf(stderr, "none\n");
+        kp_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^none\n$");
+  EXPECT_EQ(kp_setfatal(nullptr), nullptr);
+}
+
 struct PadCase {
   int16_t value;
   uint16_t width;
