@@ -31,7 +31,11 @@ int16_t guard_count = 0;
 KP_INPOS guard_pos{};
 KP_INSTATE *guard_state = nullptr;
 
-bool white(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// A NUL byte counts as white space: it cannot stand in the NUL-terminated line, and it must not
+// cut the line short.
+bool white(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0;
+}
 
 bool holds_lookahead(KP_PIB *p) { return kp_lookahead(p) != 0; }
 

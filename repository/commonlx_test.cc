@@ -280,11 +280,16 @@ TEST_F(CommonLx, ReadLineOnLfAndCrLfFiles) {
       {"x|", 255, "x", 0, ""},
       {"|next|", 255, "", 0, "next"},
       {"tail at end", 255, "tail at end", 0, ""},
+      // '#' stands for a NUL byte: data inside the line, never its end.
+      {"a#b  c#|d|", 255, "a b c", 0, "d"},
+      {"#x\x01y|#|z", 255, "x\x01y", 0, ""},
   };
   for (const char *eol : {"\n", "\r\n"}) {
     for (const ReadCase &c : cases) {
       std::string text = c.text;
       for (size_t at; (at = text.find('|')) != std::string::npos;) text.replace(at, 1, eol);
+      for (char &ch : text)
+        if (ch == '#') ch = '\0';
       SCOPED_TRACE(std::string(c.text) + (eol[1] ? " crlf" : " lf"));
       KP_INPUT *in = kp_open(nullptr, file("f", text).c_str(), 0);
       ASSERT_NE(in, nullptr);

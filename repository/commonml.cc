@@ -10,6 +10,8 @@
 #include "commonst.h"
 #include "loader.h"
 #include "platform/plat_env.h"
+#include "platform/plat_file.h"
+#include "platform/plat_fs.h"
 #include "platform/plat_proc.h"
 #include "runtime/kpfile.h"
 #include "runtime/kpinput.h"
@@ -40,7 +42,16 @@ enum : int16_t {
   kMsgCannotOpen = 633,
   kMsgNameTooLong = 980,
   kMsgTooManyNames = 983,
+  kMsgTypeTooLong = 984,
+  kMsgNotAFile = 985,
+  kMsgNotLoaded = 988,
+  kMsgEmpty = 989,
 };
+
+// Severity of an option error: it ends the run, which then fails.
+constexpr int16_t kSevOption = 8;
+// Severity of a source or list that cannot be loaded: the run fails, the loop goes on.
+constexpr int16_t kSevCannotLoad = 8;
 
 // Option table rows; row 0 is not used, a row of compare length 0 ends the table.
 enum OptionRow { kDebug = 1, kType, kFile, kLog, kOutput, kSyntax, kVer, kRepos, kHelp, kUser, kQ, kK, kM };
@@ -55,6 +66,7 @@ constexpr OptionName kOptions[] = {
 };
 
 uint16_t generation = 1;     // run-wide counter of wildcard lists
+int16_t run_maxsev = 0;      // highest severity of the whole run: loaders clear kp_maxsev per source
 bool repository_owned = false;  // repository is a zone copy (not the environment's text)
 
 int find_option(const std::string &text) {
@@ -91,12 +103,18 @@ struct Loop {
   KP_ACTFN act;
 };
 
+void note_severity() {
+  if (kp_maxsev > run_maxsev) run_maxsev = kp_maxsev;
+}
+
 // Processes one name; false when the run is to stop (severity 10).
 bool process(const Loop &loop, const char *name) {
+  note_severity();  // messages about earlier names, before a start callback clears kp_maxsev
   if (loop.mode == COMMONML_LOAD)
     commonml_load_file(name, loop.fn, loop.lex, loop.act);
   else if (loop.mode == COMMONML_CALL && loop.fn)
     loop.fn(name);
+  note_severity();
   return kp_maxsev != 10;
 }
 
@@ -110,13 +128,15 @@ void free_list(FoundName *head) {
 }
 
 // Expands a pattern and processes each match with loader_source_dir in front; false when the loop
-// is to end (nothing matched, or severity 10).
+// is to end (severity 10). A pattern that matches nothing fails the run, and the names after it
+// are still taken.
 bool process_pattern(const Loop &loop, const char *pattern) {
   FoundName *head = nullptr;
   const char *found = commonml_find_first(pattern, &head);
   if (!found) {
-    kp_msg(nullptr, 0, kMsgCannotOpen, 5, pattern);
-    return false;
+    kp_msg(nullptr, 0, kMsgCannotOpen, kSevCannotLoad, pattern);
+    note_severity();
+    return kp_maxsev != 10;
   }
   while (found) {
     std::string full = std::string(loader_source_dir) + found;
@@ -129,10 +149,22 @@ bool process_pattern(const Loop &loop, const char *pattern) {
   return true;
 }
 
+// True when the name is a regular file, or does not exist (opening it then reports it);
+// anything else is refused with message 985.
+bool regular_or_missing(const char *name) {
+  int attr = plat_file_attr(name);
+  if (attr < 0 || !(attr & (PLAT_A_SUBDIR | PLAT_A_SYSTEM))) return true;
+  kp_msg(nullptr, 0, kMsgNotAFile, kSevCannotLoad, name);
+  note_severity();
+  return false;
+}
+
 void list_loop(const Loop &loop, const char *path) {
+  if (!regular_or_missing(path)) return;
   FILE *fp = fopen(path, "r");
   if (!fp) {
-    kp_msg(nullptr, 0, kMsgCannotOpen, 5, path);
+    kp_msg(nullptr, 0, kMsgCannotOpen, kSevCannotLoad, path);
+    note_severity();
     return;
   }
   char name[COMMONML_NAME_MAX + 1];
@@ -157,6 +189,19 @@ void names_loop(const Loop &loop, const FileListSpec *spec, char **argv) {
       break;
     }
   }
+}
+
+// A fatal stop during the run: says why on stderr (the log may be a file) and clears the in-use
+// marker that the load holds.
+void fatal_stop(const char *reason, const char *detail) {
+  fflush(stdout);
+  if (kp_logfp) fflush(kp_logfp);
+  std::string text = std::string(program_name ? program_name : "loader") + ": fatal stop";
+  if (loader_source_name[0]) text += std::string(" during the load of ") + loader_source_name;
+  text += std::string(": ") + (reason && *reason ? reason : "internal error");
+  if (detail && *detail) text += std::string(" (") + detail + ")";
+  if (commonst_fatal_release()) text += "; the repository's in-use mark is cleared";
+  fprintf(stderr, "%s\n", text.c_str());
 }
 
 // Copy of a C-heap string.
@@ -239,11 +284,11 @@ FileListSpec *commonml_parse_options(int argc, char **argv) {
     const char *arg = argv[i];
     if (arg[0] != '-') {
       if (list) {
-        kp_msg(nullptr, 0, kMsgFileAndNames, 3);
+        kp_msg(nullptr, 0, kMsgFileAndNames, kSevOption);
         return nullptr;
       }
       if (i > 255) {
-        kp_msg(nullptr, 0, kMsgTooManyNames, 3, arg, 255);
+        kp_msg(nullptr, 0, kMsgTooManyNames, kSevOption, arg, 255);
         return nullptr;
       }
       names.push_back(static_cast<char>(i));
@@ -256,19 +301,19 @@ FileListSpec *commonml_parse_options(int argc, char **argv) {
     const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
     switch (row) {
       case 0:
-        kp_msg(nullptr, 0, kMsgNoSuchOption, 3, text);
+        kp_msg(nullptr, 0, kMsgNoSuchOption, kSevOption, text);
         return nullptr;
       case kType:
         if (!value) {
-          kp_msg(nullptr, 0, kMsgNoType, 3, option);
+          kp_msg(nullptr, 0, kMsgNoType, kSevOption, option);
           return nullptr;
         }
         if (file_type[0]) {
-          kp_msg(nullptr, 0, kMsgTwice, 3, option);
+          kp_msg(nullptr, 0, kMsgTwice, kSevOption, option);
           return nullptr;
         }
         if (strlen(value) > COMMONML_TYPE_MAX) {
-          kp_msg(nullptr, 0, kMsgNameTooLong, 3, COMMONML_TYPE_MAX, value);
+          kp_msg(nullptr, 0, kMsgTypeTooLong, kSevOption, COMMONML_TYPE_MAX, value);
           return nullptr;
         }
         strcpy(file_type, value);
@@ -276,15 +321,15 @@ FileListSpec *commonml_parse_options(int argc, char **argv) {
         break;
       case kFile:
         if (!names.empty()) {
-          kp_msg(nullptr, 0, kMsgFileAndNames, 3, option);
+          kp_msg(nullptr, 0, kMsgFileAndNames, kSevOption, option);
           return nullptr;
         }
         if (list) {
-          kp_msg(nullptr, 0, kMsgTwice, 3, option);
+          kp_msg(nullptr, 0, kMsgTwice, kSevOption, option);
           return nullptr;
         }
         if (!value) {
-          kp_msg(nullptr, 0, kMsgNoValue, 3, "file", option);
+          kp_msg(nullptr, 0, kMsgNoValue, kSevOption, "file", option);
           return nullptr;
         }
         list = value;
@@ -292,11 +337,11 @@ FileListSpec *commonml_parse_options(int argc, char **argv) {
         break;
       case kLog:
         if (!value) {
-          kp_msg(nullptr, 0, kMsgNoValue, 3, "file", option);
+          kp_msg(nullptr, 0, kMsgNoValue, kSevOption, "file", option);
           return nullptr;
         }
         if (kp_logfp != stdout) {
-          kp_msg(nullptr, 0, kMsgTwice, 3, option);
+          kp_msg(nullptr, 0, kMsgTwice, kSevOption, option);
           return nullptr;
         }
         if (FILE *fp = fopen(value, "a")) kp_logfp = fp;
@@ -304,7 +349,7 @@ FileListSpec *commonml_parse_options(int argc, char **argv) {
         break;
       case kOutput:
         if (!value) {
-          kp_msg(nullptr, 0, kMsgNoValue, 3, "file", option);
+          kp_msg(nullptr, 0, kMsgNoValue, kSevOption, "file", option);
           return nullptr;
         }
         kp_msg(nullptr, 0, kMsgOutputIgnored, 3, value);
@@ -315,11 +360,11 @@ FileListSpec *commonml_parse_options(int argc, char **argv) {
         break;
       case kRepos:
         if (!value) {
-          kp_msg(nullptr, 0, kMsgNoValue, 3, "file", option);
+          kp_msg(nullptr, 0, kMsgNoValue, kSevOption, "file", option);
           return nullptr;
         }
         if (repository) {
-          kp_msg(nullptr, 0, kMsgTwice, 3, option);
+          kp_msg(nullptr, 0, kMsgTwice, kSevOption, option);
           return nullptr;
         }
         repository = kp_strdup(value);
@@ -331,11 +376,11 @@ FileListSpec *commonml_parse_options(int argc, char **argv) {
         return nullptr;
       case kUser:
         if (!value) {
-          kp_msg(nullptr, 0, kMsgNoValue, 3, "owner", option);
+          kp_msg(nullptr, 0, kMsgNoValue, kSevOption, "owner", option);
           return nullptr;
         }
         if (owner) {
-          kp_msg(nullptr, 0, kMsgTwice, 3, option);
+          kp_msg(nullptr, 0, kMsgTwice, kSevOption, option);
           return nullptr;
         }
         owner = kp_strdup(value);
@@ -343,7 +388,7 @@ FileListSpec *commonml_parse_options(int argc, char **argv) {
         break;
       case kK:
         if (flag_k) {
-          kp_msg(nullptr, 0, kMsgTwice, 3, option);
+          kp_msg(nullptr, 0, kMsgTwice, kSevOption, option);
           return nullptr;
         }
         flag_k = 1;
@@ -354,23 +399,23 @@ FileListSpec *commonml_parse_options(int argc, char **argv) {
         while (at < option.size() && isdigit(static_cast<unsigned char>(option[at])))
           kp_msglevel = static_cast<int16_t>(kp_msglevel * 10 + (option[at++] - '0'));
         if (at < option.size()) {
-          kp_msg(nullptr, 0, kMsgBadLevel, 3, option);
+          kp_msg(nullptr, 0, kMsgBadLevel, kSevOption, option);
           return nullptr;
         }
         break;
       }
       default:  // DEBUG, VER, Q
-        kp_msg(nullptr, 0, kMsgRefused, 3, arg);
+        kp_msg(nullptr, 0, kMsgRefused, kSevOption, arg);
         return nullptr;
     }
   }
   if (argc == 0) {
     // Only the repository default below applies; there is nothing to do.
   } else if (names.empty() && !list) {
-    kp_msg(nullptr, 0, kMsgNoSources, 3);
+    kp_msg(nullptr, 0, kMsgNoSources, kSevOption);
     return nullptr;
   } else if (!file_type[0] && !syntax_only) {
-    kp_msg(nullptr, 0, kMsgNoType, 3);
+    kp_msg(nullptr, 0, kMsgNoType, kSevOption);
     return nullptr;
   }
   if (!repository) {
@@ -399,6 +444,8 @@ FileListSpec *commonml_parse_options(int argc, char **argv) {
 int16_t commonml_load_files(int16_t mode, FileListSpec *spec, char **argv, FileStartFn fn, KP_LEXFN lex,
                             KP_ACTFN act) {
   Loop loop{mode, fn, lex, act};
+  run_maxsev = 0;
+  KP_FATALFN old_fatal = kp_setfatal(fatal_stop);
   if (!spec)
     kp_msg(nullptr, 0, kMsgNoSpec, 10);
   else if (spec[0] == COMMONML_NAMES)
@@ -409,7 +456,10 @@ int16_t commonml_load_files(int16_t mode, FileListSpec *spec, char **argv, FileS
     kp_msg(nullptr, 0, kMsgBadSpec, 5, 460);
 
   commonst_end_update();
-  int16_t result = kp_maxsev > 7;
+  note_severity();
+  kp_setfatal(old_fatal);
+  // The exit code follows the whole run: a source that failed is not hidden by a later one.
+  int16_t result = run_maxsev > 7;
   if (kp_pdfdir) kp_msgunload("loader.msg");
   if (kp_logfp) {
     // Standard output is flushed rather than closed: the program may still print after the run.
@@ -429,16 +479,19 @@ int16_t commonml_load_files(int16_t mode, FileListSpec *spec, char **argv, FileS
 int16_t commonml_load_file(const char *name, FileStartFn fn, KP_LEXFN lex, KP_ACTFN act) {
   // A token of an earlier source must not count the lines of this one.
   loader_last_token = nullptr;
+  if (!name || !regular_or_missing(name)) return 0;
   KP_INPUT *in = kp_open(loader_input, name, 0);
   if (!in) {
-    kp_msg(nullptr, 0, kMsgCannotOpen, 5, name);
+    kp_msg(nullptr, 0, kMsgCannotOpen, kSevCannotLoad, name);
     return 0;
   }
   loader_input = in;
+  snprintf(loader_source_name, sizeof loader_source_name, "%s", name);
   int16_t result = 0;
   KP_PIB *parser = kp_pushparser(loader_parser, program_name, lex, act);
   if (!parser) {
-    kp_msg(nullptr, 0, kMsgNoParser, 10, program_name);
+    std::string table = std::string(kp_pdfdir ? kp_pdfdir : "") + "p_" + (program_name ? program_name : "") + ".pdf";
+    kp_msg(nullptr, 0, kMsgNoParser, 10, program_name ? program_name : "", table);
   } else {
     loader_parser = parser;
     if (fn && fn(name) == 1) {
@@ -448,10 +501,16 @@ int16_t commonml_load_file(const char *name, FileStartFn fn, KP_LEXFN lex, KP_AC
   }
   while (loader_parser) loader_parser = kp_popparser(loader_parser);
   while (loader_input) loader_input = kp_close(loader_input);
+  loader_source_name[0] = '\0';
   if (!parser) return 0;
   if (kp_maxsev <= 7) {
     int32_t lines = loader_last_token ? loader_last_token->line - 1 : 0;
-    kp_msg(nullptr, 0, kMsgLoaded, 3, lines, name);
+    if (!result)
+      kp_msg(nullptr, 0, kMsgNotLoaded, 3, name);
+    else if (lines > 0)
+      kp_msg(nullptr, 0, kMsgLoaded, 3, lines, name);
+    else
+      kp_msg(nullptr, 0, kMsgEmpty, 3, name);
   }
   return result;
 }

@@ -95,28 +95,28 @@ const OptionCase kOptionCases[] = {
     {{"-SYNTAX", "-SYNTAX", "a.cbl"}, true, "", "", 3},
     {{"-OUTPUT", "out.lst", "-SYNTAX", "a.cbl"}, true, "INFO 59: Option -OUTPUT is ignored: out.lst", "", 3},
     {{"/src/prog.cbl", "-SYNTAX"}, true, "", "", 3},
-    {{"-M1A", "-SYNTAX", "a.cbl"}, false, "INFO 63: Option -M1A:", "", 3},
+    {{"-M1A", "-SYNTAX", "a.cbl"}, false, "ERROR 63: Option -M1A:", "", 3},
     {{"-HELP"}, false, "INFO 61: Usage: testldr ", "", 3},
     {{}, false, "INFO 61: Usage: testldr ", "", 3},
-    {{"-SYNTAX"}, false, "INFO 56: Nothing to load", "", 3},
-    {{"a.cbl"}, false, "INFO 57: A file type is required", "", 3},
-    {{"a.cbl", "-TYPE"}, false, "INFO 57: A file type is required", "", 3},
-    {{"-K", "-K", "-SYNTAX", "a.cbl"}, false, "INFO 52: Option -K is given more than once", "", 3},
-    {{"-t", "A", "-type", "B", "a.cbl"}, false, "INFO 52: Option -TYPE is given more than once", "", 3},
-    {{"-REPOS", "r1", "-R", "r2"}, false, "INFO 52: Option -R is given", "", 3},
-    {{"-REPOS"}, false, "INFO 54: Missing file name after option -REPOS", "", 3},
-    {{"-LOG"}, false, "INFO 54: Missing file name after option -LOG", "", 3},
-    {{"-USER"}, false, "INFO 54: Missing owner name after option -USER", "", 3},
-    {{"-FILE"}, false, "INFO 54: Missing file name after option -FILE", "", 3},
-    {{"-debug"}, false, "INFO 53: Option -debug is not supported", "", 3},
-    {{"-Ver"}, false, "INFO 53: Option -Ver is not supported", "", 3},
-    {{"-q"}, false, "INFO 53: Option -q is not supported", "", 3},
-    {{"-zap"}, false, "INFO 50: Unknown option -ZAP", "", 3},
-    {{"-"}, false, "INFO 50: Unknown option -\n", "", 3},
-    {{"-FILE", "l.lst", "a.cbl"}, false, "INFO 55: Source names and a -FILE", "", 3},
-    {{"a.cbl", "-FILE", "l.lst"}, false, "INFO 55: Source names and a -FILE", "", 3},
-    {{"-FILE", "a.lst", "-F", "b.lst"}, false, "INFO 52: Option -F is given", "", 3},
-    {{"-TYPE", std::string(257, 'T'), "a.cbl"}, false, "WARNING 980: A name longer than 256 characters is refused", "", 3},
+    {{"-SYNTAX"}, false, "ERROR 56: Nothing to load", "", 3},
+    {{"a.cbl"}, false, "ERROR 57: A file type is required", "", 3},
+    {{"a.cbl", "-TYPE"}, false, "ERROR 57: A file type is required", "", 3},
+    {{"-K", "-K", "-SYNTAX", "a.cbl"}, false, "ERROR 52: Option -K is given more than once", "", 3},
+    {{"-t", "A", "-type", "B", "a.cbl"}, false, "ERROR 52: Option -TYPE is given more than once", "", 3},
+    {{"-REPOS", "r1", "-R", "r2"}, false, "ERROR 52: Option -R is given", "", 3},
+    {{"-REPOS"}, false, "ERROR 54: Missing file name after option -REPOS", "", 3},
+    {{"-LOG"}, false, "ERROR 54: Missing file name after option -LOG", "", 3},
+    {{"-USER"}, false, "ERROR 54: Missing owner name after option -USER", "", 3},
+    {{"-FILE"}, false, "ERROR 54: Missing file name after option -FILE", "", 3},
+    {{"-debug"}, false, "ERROR 53: Option -debug is not supported", "", 3},
+    {{"-Ver"}, false, "ERROR 53: Option -Ver is not supported", "", 3},
+    {{"-q"}, false, "ERROR 53: Option -q is not supported", "", 3},
+    {{"-zap"}, false, "ERROR 50: Unknown option -ZAP", "", 3},
+    {{"-"}, false, "ERROR 50: Unknown option -\n", "", 3},
+    {{"-FILE", "l.lst", "a.cbl"}, false, "ERROR 55: Source names and a -FILE", "", 3},
+    {{"a.cbl", "-FILE", "l.lst"}, false, "ERROR 55: Source names and a -FILE", "", 3},
+    {{"-FILE", "a.lst", "-F", "b.lst"}, false, "ERROR 52: Option -F is given", "", 3},
+    {{"-TYPE", std::string(257, 'T'), "a.cbl"}, false, "ERROR 984: A -TYPE value longer than 256 characters is refused", "", 3},
 };
 
 TEST_F(Driver, OptionTable) {
@@ -200,7 +200,7 @@ TEST_F(Driver, TooManySourceNames) {
   args.push_back("one-more");
   Parse p(args);
   EXPECT_EQ(p.spec, nullptr);
-  EXPECT_NE(p.out.find("INFO 983: Too many source names: one-more"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("ERROR 983: Too many source names: one-more"), std::string::npos) << p.out;
 }
 
 // The file loop with mode 444: the callback sees every name the loop takes.
@@ -244,14 +244,30 @@ TEST_F(Driver, WildcardsWithADirectoryKeepIt) {
   EXPECT_EQ(kp_msgmax, 0);
 }
 
-TEST_F(Driver, UnmatchedWildcardEndsTheLoop) {
+TEST_F(Driver, UnmatchedWildcardFailsTheRunAndTheLoopGoesOn) {
   TempDir dir;
   std::string a = dir.file("a.cbl");
   std::string b = dir.file("b.cbl");
   Loop run({"-SYNTAX", a, dir.path + "/none*.cbl", b});
-  EXPECT_EQ(seen, std::vector<std::string>{a});
-  EXPECT_NE(run.out.find("WARNING 633: Cannot open " + dir.path + "/none*.cbl"), std::string::npos) << run.out;
-  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{a, b}));
+  EXPECT_NE(run.out.find("ERROR 633: Cannot open " + dir.path + "/none*.cbl"), std::string::npos) << run.out;
+  EXPECT_EQ(run.result, 1);
+}
+
+TEST_F(Driver, AFailureIsNotHiddenByALaterSource) {
+  // The start callback clears kp_maxsev, as the loaders do; the run still fails.
+  seen.clear();
+  Parse p({"-SYNTAX", "bad", "good"});
+  auto start = [](const char *name) -> int16_t {
+    kp_maxsev = 0;
+    seen.push_back(name);
+    if (std::string(name) == "bad") kp_maxsev = 8;
+    return 1;
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(commonml_load_files(COMMONML_CALL, p.spec, p.argv.data(), start, nullptr, nullptr), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(seen, (std::vector<std::string>{"bad", "good"}));
 }
 
 TEST_F(Driver, ListFile) {
@@ -284,14 +300,24 @@ TEST_F(Driver, ListFileFailures) {
   {
     Loop run({"-SYNTAX", "-FILE", dir.path + "/missing.lst"});
     EXPECT_TRUE(seen.empty());
-    EXPECT_NE(run.out.find("WARNING 633: Cannot open " + dir.path + "/missing.lst"), std::string::npos);
+    EXPECT_NE(run.out.find("ERROR 633: Cannot open " + dir.path + "/missing.lst"), std::string::npos);
+    EXPECT_EQ(run.result, 1);
+  }
+  commonml_reset();
+  {
+    Loop run({"-SYNTAX", "-FILE", dir.path});
+    EXPECT_TRUE(seen.empty());
+    EXPECT_NE(run.out.find("ERROR 985: " + dir.path + " is a directory or not a regular file"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.result, 1);
   }
   commonml_reset();
   {
     std::string list = dir.file("l.lst", "a.cbl\nnothing*.cbl\nb.cbl\n" + std::string(300, 'n') + "\nc.cbl\n");
     Loop run({"-SYNTAX", "-FILE", list});
-    EXPECT_EQ(seen, std::vector<std::string>{"a.cbl"});
-    EXPECT_NE(run.out.find("WARNING 633: Cannot open nothing*.cbl"), std::string::npos);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.cbl", "b.cbl", "c.cbl"}));
+    EXPECT_NE(run.out.find("ERROR 633: Cannot open nothing*.cbl"), std::string::npos);
+    EXPECT_EQ(run.result, 1);
   }
   commonml_reset();
   {

@@ -10,6 +10,8 @@
 
 #include "access.h"
 #include "loader.h"
+#include "platform/plat_signal.h"
+#include "platform/plat_yield.h"
 #include "runtime/kpmatch.h"
 #include "runtime/kpmem.h"
 #include "runtime/kpmsg.h"
@@ -39,6 +41,8 @@ enum : int16_t {
   kMsgNoStream = 161,
   kMsgBadCommand = 162,
   kMsgInUse = 214,
+  kMsgMarkFailed = 216,
+  kMsgInterrupted = 986,
   kMsgRelate = 652,
   kMsgNullA = 653,
   kMsgNullB = 654,
@@ -64,6 +68,8 @@ constexpr int32_t kLineCountMax = 65535;   // the line count of a SourceFile
 constexpr int kKeyBuf = 256;
 
 DB_HANDLE *load_db = nullptr;   // construct database whose in-use marker this run set
+PlatIdleFn saved_poll = nullptr;  // poll hook in place before the marker was set
+int interrupted = 0;              // the signal that cut this run's load, or 0
 KP_TREE type_cache = nullptr;   // ConstructType key -> record key
 uint32_t unknown_key = 0;       // SystemInfo "UNKNOWN"
 uint32_t missing_key = 0;       // SystemInfo "MISSINGCOMPONENT"
@@ -171,21 +177,55 @@ void find_system_records(DB_HANDLE *db) {
 
 // ---- opening and closing a load ------------------------------------------------------------
 
+namespace {
+
+const char *signal_name(int sig) { return sig == 2 ? "Ctrl-C (SIGINT)" : sig == 15 ? "SIGTERM" : "a signal"; }
+
+void report_interrupt(int sig) {
+  if (interrupted) return;
+  interrupted = sig;
+  const char *name = loader_source_name[0] ? loader_source_name : "the current source";
+  kp_msg(nullptr, 0, kMsgInterrupted, 10, signal_name(sig), name);
+}
+
+// The record database's yields poll here while the marker is set: an interrupt recorded by the
+// signal handler becomes a severity-10 message, which ends the parse and the run at the next
+// point that looks at the severity; the end of the run then clears the marker.
+void poll_interrupt() {
+  if (int sig = plat_signal_take()) report_interrupt(sig);
+}
+
+void report_mark_failure(DB_HANDLE *db, bool set) {
+  uint16_t state = db_state;
+  if (set && state == 23)
+    kp_msg(nullptr, 0, kMsgInUse, 10, db->name);
+  else
+    kp_msg(nullptr, 0, kMsgMarkFailed, 10, set ? "set" : "clear", db->name, access_state_text(state),
+           static_cast<int>(state));
+}
+
+}  // namespace
+
 DB_HANDLE *commonst_open_repository(RepoSession **cell, const char *name) {
   RepoSession *s = access_open(name);
   if (cell) *cell = s;
   if (!s) {
-    kp_msg(nullptr, 0, kMsgNoRepository, 7, name);
+    uint16_t state = db_state;
+    kp_msg(nullptr, 0, kMsgNoRepository, 8, name ? name : "", access_state_text(state),
+           static_cast<int>(state));
     return nullptr;
   }
   DB_HANDLE *db = s->construct;
   if (!db) return nullptr;
   if (!db_inuse(db, 1)) {
-    kp_msg(nullptr, 0, kMsgInUse, 10);
+    report_mark_failure(db, true);
     load_db = nullptr;
     return nullptr;
   }
   load_db = db;
+  // While the marker is set an interrupt must not end the program before it is cleared.
+  plat_signal_install();
+  saved_poll = plat_yield_set_poll(poll_interrupt);
   return db;
 }
 
@@ -198,8 +238,23 @@ int16_t commonst_close_repository(RepoSession *session) {
 
 void commonst_end_update() {
   if (!load_db) return;
-  if (!db_inuse(load_db, 0)) kp_msg(nullptr, 0, kMsgInUse, 10);
+  if (!db_inuse(load_db, 0)) report_mark_failure(load_db, false);
   load_db = nullptr;
+  // An interrupt that came after the last yield still ends the run.
+  poll_interrupt();
+  plat_yield_set_poll(saved_poll);
+  saved_poll = nullptr;
+  plat_signal_uninstall();
+}
+
+int commonst_interrupted() { return interrupted; }
+
+int commonst_fatal_release() {
+  if (!load_db) return 0;
+  DB_HANDLE *db = load_db;
+  load_db = nullptr;
+  if (db->cache) db_flush(db);
+  return db_inuse(db, 0);
 }
 
 // ---- sources, codes and lines --------------------------------------------------------------
@@ -916,7 +971,13 @@ int32_t commonst_position_stack(KP_PIB *parser, KP_INPUT *stream, int16_t comman
 
 void commonst_reset() {
   clear_cache();
+  if (load_db) {
+    plat_yield_set_poll(saved_poll);
+    plat_signal_uninstall();
+  }
   load_db = nullptr;
+  saved_poll = nullptr;
+  interrupted = 0;
   unknown_key = missing_key = 0;
   chain_start = false;
   context_id = 0;

@@ -79,6 +79,13 @@ extern int16_t construct_nesting;   // nesting depth stored with each construct
 DB_HANDLE *commonst_open_repository(RepoSession **cell, const char *name);
 int16_t commonst_close_repository(RepoSession *session);
 void commonst_end_update();
+// The signal (SIGINT, SIGTERM) that cut a load of this run, or 0. While the construct database's
+// in-use marker is set these signals are recorded instead of ending the program; the record
+// database's yields turn them into message 986 (severity 10), which ends the run.
+int commonst_interrupted();
+// For a fatal stop: writes the cached pages of the load's construct database and clears its in-use
+// marker; 1 when a marker was cleared, 0 when none was held or clearing failed.
+int commonst_fatal_release();
 
 // Sources, codes, lines and constructs.
 uint32_t commonst_source_file(DB_HANDLE *db, const char *name, int16_t lines, const char *text, int16_t *reuse);

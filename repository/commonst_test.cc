@@ -2,10 +2,12 @@
 // their chain, the in-use marker), and the store's operations one by one.
 #include "commonst.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,8 @@ TEST_F(LoaderRun, StoresSourcesLinesAndConstructs) {
   // A second run finds both loaded, and leaves the marker clear.
   ASSERT_EQ(run_loader("-TYPE COBOL -REPOS rep a.src b.src", &out), 0) << out;
   EXPECT_NE(out.find("WARNING 62: a.src is already loaded"), std::string::npos) << out;
+  EXPECT_NE(out.find("INFO 988: a.src was not loaded"), std::string::npos) << out;
+  EXPECT_EQ(out.find("0 lines read"), std::string::npos) << out;
   EXPECT_NE(out.find("WARNING 62: b.src is already loaded"), std::string::npos) << out;
   EXPECT_EQ(out.find("214"), std::string::npos) << out;
 
@@ -156,24 +160,83 @@ TEST_F(LoaderRun, SyntaxOnlyLeavesTheRepositoryAlone) {
 }
 
 TEST_F(LoaderRun, ExitCodes) {
+  mkdir("sub", 0755);
+  write_file("empty.src", "");
+  write_file("bad.mdb", std::string(8192, 'x'));
+  // A repository whose construct database is gone.
+  RepoSession *lone = access_create("lone", "loneDB", 100);
+  ASSERT_NE(lone, nullptr);
+  access_close(lone);
+  std::filesystem::remove("loneDB.mdb");
   struct {
     const char *args;
     int code;
     const char *out;
   } cases[] = {
-      {"-M1A -SYNTAX a.src", 1, "INFO 63: "},
+      {"-M1A -SYNTAX a.src", 1, "ERROR 63: "},
+      {"-zap a.src", 1, "ERROR 50: Unknown option -ZAP"},
       {"-HELP", 1, "INFO 61: Usage: testldr"},
       {"", 1, "INFO 61: Usage: testldr"},
-      {"-SYNTAX", 1, "INFO 56: "},
-      {"-SYNTAX a.src 'n*.src' b.src", 0, "WARNING 633: Cannot open n*.src"},
-      {"-TYPE COBOL -REPOS nothere a.src", 0, "ERROR 656: Cannot open repository nothere"},
-      {"-SYNTAX missing.src b.src", 0, "INFO 47: 1 lines read from b.src"},
+      {"-SYNTAX", 1, "ERROR 56: "},
+      {"-SYNTAX a.src 'n*.src' b.src", 1, "ERROR 633: Cannot open n*.src"},
+      {"-SYNTAX a.src 'n*.src' b.src", 1, "INFO 47: 1 lines read from b.src"},
+      {"-TYPE COBOL -REPOS nothere a.src", 1,
+       "ERROR 656: Cannot open repository nothere: a database file is missing or cannot\n           be opened (database state 5)"},
+      {"-TYPE COBOL -REPOS bad a.src", 1, "ERROR 656: Cannot open repository bad: "},
+      {"-TYPE COBOL -REPOS lone a.src", 1, "ERROR 656: Cannot open repository lone: a database file is missing"},
+      {"-SYNTAX missing.src b.src", 1, "ERROR 633: Cannot open missing.src"},
+      {"-SYNTAX missing.src b.src", 1, "INFO 47: 1 lines read from b.src"},
+      {"-SYNTAX sub b.src", 1, "ERROR 985: sub is a directory or not a regular file"},
+      {"-TYPE COBOL -REPOS rep sub", 1, "ERROR 985: sub is a directory"},
+      {"-SYNTAX -FILE nolist.lst", 1, "ERROR 633: Cannot open nolist.lst"},
+      {"-SYNTAX -FILE sub", 1, "ERROR 985: sub is a directory"},
+      {"-SYNTAX empty.src", 0, "INFO 989: empty.src is empty: no lines were read"},
   };
   for (const auto &c : cases) {
     std::string out;
     EXPECT_EQ(run_loader(c.args, &out), c.code) << c.args << "\n" << out;
     EXPECT_NE(out.find(c.out), std::string::npos) << c.args << "\n" << out;
+    EXPECT_EQ(out.find("0 lines read"), std::string::npos) << c.args << "\n" << out;
   }
+  // Nothing was registered for the directory.
+  RepoSession *s = access_open("rep");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(db_find(s->construct, ConstructModel.SourceFile, "sub", nullptr, 0), 0u);
+  EXPECT_EQ(db_inuse(s->construct, 1), 1);  // the marker was left clear
+  EXPECT_EQ(db_inuse(s->construct, 0), 1);
+  access_close(s);
+}
+
+TEST_F(LoaderRun, NulAndControlBytesAreData) {
+  const char text[] = "MOVE A.\n\0X Y.\nSTOP\x01 Z.\nSTOP RUN.\n";
+  write_file("n.src", std::string(text, sizeof text - 1));
+  std::string out;
+  EXPECT_EQ(run_loader("-TYPE COBOL -REPOS rep n.src", &out), 0) << out;
+  EXPECT_NE(out.find("INFO 47: 4 lines read from n.src"), std::string::npos) << out;
+  RepoSession *s = access_open("rep");
+  ASSERT_NE(s, nullptr);
+  // The statements before and after the bytes are stored.
+  EXPECT_NE(db_find(s->construct, ConstructModel.Construct, "1 1 1 0 1", nullptr, 0), 0u);
+  uint32_t last = db_find(s->construct, ConstructModel.Construct, "4 1 1 0 1", nullptr, 0);
+  ASSERT_NE(last, 0u);
+  EXPECT_EQ(read_data(s->construct, last).text, "STOP RUN.");
+  access_close(s);
+}
+
+TEST_F(LoaderRun, MissingGrammarTableIsNamed) {
+  mkdir("other", 0755);
+  std::filesystem::copy_file(kBin + "/testldr", dir_ + "/other/ldr2");
+  std::filesystem::copy_file(kBin + "/loader.msg", dir_ + "/other/loader.msg");
+  chmod((dir_ + "/other/ldr2").c_str(), 0755);
+  std::string cmd = dir_ + "/other/ldr2 -SYNTAX a.src 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = pclose(p);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_NE(out.find("ERROR 630: Cannot load the grammar tables of ldr2 from"), std::string::npos) << out;
+  EXPECT_NE(out.find(dir_ + "/other/p_ldr2.pdf"), std::string::npos) << out;
 }
 
 TEST_F(LoaderRun, ListFileRun) {
@@ -446,7 +509,7 @@ TEST_F(Store, MarkerAndRepository) {
   kp_maxsev = 0;
   access_close(cell);
   out = capture([&] { EXPECT_EQ(commonst_open_repository(&cell, "missing"), nullptr); });
-  EXPECT_NE(out.find("ERROR 656: Cannot open repository missing"), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR 656: Cannot open repository missing: "), std::string::npos) << out;
   EXPECT_EQ(cell, nullptr);
   s = access_open("rep");
   db = s->construct;

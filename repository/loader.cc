@@ -12,3 +12,4 @@ KP_PIB *loader_parser = nullptr;
 KP_INPUT *loader_input = nullptr;
 KP_SYMBOL *loader_last_token = nullptr;
 char loader_source_dir[256];
+char loader_source_name[256];

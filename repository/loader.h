@@ -25,3 +25,4 @@ extern KP_PIB *loader_parser;          // current (innermost) parser
 extern KP_INPUT *loader_input;         // current (innermost) input stream
 extern KP_SYMBOL *loader_last_token;   // newest token the lexer delivered; null before the first
 extern char loader_source_dir[256];    // directory part of the source name, separator included
+extern char loader_source_name[256];   // name of the source the driver is loading; empty between sources

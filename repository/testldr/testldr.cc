@@ -22,6 +22,9 @@ namespace {
 
 namespace g = testldr_grammar;
 
+// Token code of a NUL byte in the source: no token of the grammar.
+constexpr int16_t kNulToken = 0x7FFF;
+
 // Lexer state of the current source.
 struct Lexer {
   int32_t line = 0;         // current line (1-based once the first character is read)
@@ -137,7 +140,9 @@ int16_t testldr_lex() {
   int32_t line = lx.line;
   int16_t column = lx.column;
   std::string word(1, static_cast<char>(c));
-  int16_t code = static_cast<int16_t>(c);
+  // A NUL byte is data like any other character the grammar does not know: its code must not be
+  // 0, which ends the input.
+  int16_t code = c == 0 ? kNulToken : static_cast<int16_t>(c);
   if (isalnum(c)) {
     bool digits = isdigit(c);
     while ((c = next_char()) >= 0 && (isalnum(c) || c == '-')) {
