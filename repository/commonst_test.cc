@@ -2,7 +2,9 @@
 // their chain, the in-use marker), and the store's operations one by one.
 #include "commonst.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -237,6 +239,123 @@ TEST_F(LoaderRun, MissingGrammarTableIsNamed) {
   EXPECT_EQ(WEXITSTATUS(status), 1) << out;
   EXPECT_NE(out.find("ERROR 630: Cannot load the grammar tables of ldr2 from"), std::string::npos) << out;
   EXPECT_NE(out.find(dir_ + "/other/p_ldr2.pdf"), std::string::npos) << out;
+}
+
+// A test loader started with its output (stdout and stderr) into a pipe that the test reads: while
+// the test does not read, the loader blocks on its output in the middle of its load.
+struct Child {
+  pid_t pid = -1;
+  FILE *out = nullptr;
+  explicit Child(const std::string &args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      close(fds[1]);
+      execl("/bin/sh", "sh", "-c", ("exec " + kBin + "/testldr " + args).c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    out = fdopen(fds[0], "r");
+  }
+  std::string line() {
+    char buf[512];
+    return fgets(buf, sizeof buf, out) ? buf : "";
+  }
+  // Reads the rest of the output and waits for the end: the exit status, or -signal.
+  int finish(std::string *rest) {
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, out)) rest->append(buf, n);
+    fclose(out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+};
+
+// A long source whose every other statement is a syntax error: the error reports fill the pipe.
+void write_noisy_source(const char *name) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += i % 2 ? "MOVE A TO B.\n" : "1 X.\n";
+  FILE *f = fopen(name, "wb");
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+}
+
+bool marker_clear(const char *repo) {
+  RepoSession *s = access_open(repo);
+  if (!s) return false;
+  bool clear = db_inuse(s->construct, 1) == 1;
+  if (clear) db_inuse(s->construct, 0);
+  access_close(s);
+  return clear;
+}
+
+TEST_F(LoaderRun, InterruptEndsTheLoadAndClearsTheMarker) {
+  write_noisy_source("long.src");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    Child c("-TYPE COBOL -REPOS rep a.src long.src b.src");
+    ASSERT_GT(c.pid, 0);
+    // The first report of long.src: its load runs and holds the marker.
+    std::string first;
+    do first = c.line();
+    while (!first.empty() && first.find("long.src") == std::string::npos);
+    ASSERT_NE(first, "");
+    kill(c.pid, sig);
+    std::string rest;
+    EXPECT_EQ(c.finish(&rest), 1) << rest.substr(rest.size() > 2000 ? rest.size() - 2000 : 0);
+    EXPECT_NE(rest.find("ERROR 986: Interrupted by " + std::string(sig == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM") +
+                        " during the load of long.src"),
+              std::string::npos)
+        << rest.substr(rest.size() > 2000 ? rest.size() - 2000 : 0);
+    EXPECT_EQ(rest.find("b.src"), std::string::npos);  // the run ended there
+    EXPECT_TRUE(marker_clear("rep"));
+    // The cut source is registered; a.src stays loaded.
+    RepoSession *s = access_open("rep");
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(db_find(s->construct, ConstructModel.SourceFile, "a.src", nullptr, 0), 0u);
+    EXPECT_EQ(db_find(s->construct, ConstructModel.SourceFile, "b.src", nullptr, 0), 0u);
+    access_close(s);
+    std::filesystem::remove("rep.mdb");
+    std::filesystem::remove("repDB.mdb");
+    RepoSession *again = access_create("rep", "repDB", 1000);
+    ASSERT_NE(again, nullptr);
+    access_close(again);
+  }
+}
+
+TEST_F(LoaderRun, AKilledLoadLeavesTheMarkerAndTheNextRunSaysWhatToDo) {
+  write_noisy_source("long.src");
+  Child c("-TYPE COBOL -REPOS rep long.src");
+  ASSERT_GT(c.pid, 0);
+  ASSERT_NE(c.line(), "");
+  kill(c.pid, SIGKILL);
+  std::string rest;
+  EXPECT_EQ(c.finish(&rest), -SIGKILL);
+  EXPECT_FALSE(marker_clear("rep"));
+  std::string out;
+  EXPECT_EQ(run_loader("-TYPE COBOL -REPOS rep a.src", &out), 1);
+  for (const char *said : {"ERROR 214: The construct database repDB.mdb is marked in use", "killed",
+                           "restore the", "tevcrtdb"})
+    EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
+}
+
+TEST_F(LoaderRun, AFatalStopSaysWhyAndClearsTheMarker) {
+  write_file("big.src", "MOVE " + std::string(31745, 'W') + ".\n");
+  std::string out;
+  EXPECT_EQ(run_loader("-TYPE COBOL -REPOS rep a.src big.src", &out), 1);
+  EXPECT_NE(out.find("testldr: fatal stop during the load of big.src: Cannot allocate! (ERROR: size larger than "
+                     "31744 while allocating 31746 bytes.); the repository's in-use mark is cleared"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(marker_clear("rep"));
+  // Without a repository the reason is given all the same.
+  EXPECT_EQ(run_loader("-SYNTAX big.src", &out), 1);
+  EXPECT_NE(out.find("testldr: fatal stop during the load of big.src: Cannot allocate!"), std::string::npos) << out;
 }
 
 TEST_F(LoaderRun, ListFileRun) {
