@@ -1,27 +1,61 @@
-// What the benchmark programs share: a console reporter that prints the usual table and keeps
-// each benchmark's time per iteration, so that main can print ratios after it; numbered keys in
-// an order that is shuffled the same way on every run; rates of timed loops and the table that
-// sets our rates beside another engine's.
+// What the benchmark programs share: a console reporter that prints the usual table (in colour
+// only on a terminal) and keeps each benchmark's time per iteration, so that main can print each
+// figure beside its peer's with the ratio; numbered keys in an order that is shuffled the same way
+// on every run; rates of timed loops and the table that sets our rates beside another engine's.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+// Console output options: colour only when standard output is a terminal.
+inline benchmark::ConsoleReporter::OutputOptions bench_output_options() {
+  return isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular;
+}
+
 class TimeReporter : public benchmark::ConsoleReporter {
  public:
-  explicit TimeReporter(OutputOptions opts = OO_Defaults) : ConsoleReporter(opts) {}
+  explicit TimeReporter(OutputOptions opts = bench_output_options()) : ConsoleReporter(opts) {}
+
+  // The context block without the library's "built as DEBUG" warning, which is about the benchmark
+  // library's own build (Debian's package is compiled without NDEBUG); the code measured is built
+  // with the project's optimisation, and the timing loop's overhead is the same for both sides of
+  // every comparison.
+  bool ReportContext(const Context &context) override {
+    std::ostream &err = GetErrorStream();
+    std::ostringstream held;
+    SetErrorStream(&held);
+    bool ok = ConsoleReporter::ReportContext(context);
+    SetErrorStream(&err);
+    std::istringstream lines(held.str());
+    bool debug_library = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Library was built as DEBUG") != std::string::npos) {
+        debug_library = true;
+        continue;
+      }
+      err << line << "\n";
+    }
+    if (debug_library)
+      err << "(The benchmark library itself is a debug build; the code measured is optimised, and both sides of\n"
+             " each comparison run under the same library, so the ratios hold.)\n";
+    return ok;
+  }
 
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
         times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        units_[r.benchmark_name()] = benchmark::GetTimeUnitString(r.time_unit);
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -39,15 +73,31 @@ class TimeReporter : public benchmark::ConsoleReporter {
     return true;
   }
 
-  // Prints "what" left-aligned in width columns and the ratio ours / theirs with precision
-  // decimals; nothing when the ratio cannot be had.
+  // The heading of the comparison lines.
+  static void print_heading(int width, const char *ours = "ours", const char *theirs = "peer") {
+    std::printf("%-*s %14s %14s %8s\n", width, "comparison (time per iteration)", ours, theirs, "ratio");
+  }
+
+  // Prints "what" left-aligned in width columns, our time and the peer's time per iteration with
+  // their units, and the ratio ours / theirs with precision decimals; nothing when the ratio cannot
+  // be had.
   void print_ratio(int width, int precision, const char *what, const char *ours, const char *theirs) const {
     double r;
-    if (ratio(ours, theirs, &r)) std::printf("%-*s %6.*f\n", width, what, precision, r);
+    if (!ratio(ours, theirs, &r)) return;
+    std::string a = figure(ours), b = figure(theirs);
+    std::printf("%-*s %14s %14s %8.*f\n", width, what, a.c_str(), b.c_str(), precision, r);
   }
 
  private:
+  std::string figure(const std::string &name) const {
+    char buf[48];
+    auto u = units_.find(name);
+    std::snprintf(buf, sizeof buf, "%.3f %s", time(name), u == units_.end() ? "" : u->second.c_str());
+    return buf;
+  }
+
   std::map<std::string, double> times_;
+  std::map<std::string, std::string> units_;
 };
 
 // The texts that format makes of 0, 7, 14, ... (count of them), shuffled with a fixed seed.

@@ -63,6 +63,7 @@ int main(int argc, char **argv) {
   TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios (ours / C library, lower is faster):\n");
+  TimeReporter::print_heading(36);
   reporter.print_ratio(36, 2, "mem_alloc+mem_free / malloc+free", "BM_mem_alloc_free", "BM_malloc_free");
   reporter.print_ratio(36, 2, "cvtf_vsnprintf / snprintf", "BM_cvtf_vsnprintf", "BM_snprintf");
   benchmark::Shutdown();

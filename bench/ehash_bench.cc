@@ -82,14 +82,10 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   TimeReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  auto ratio = [&](const char *a, const char *b) {
-    double r;
-    if (rep.ratio(a, b, &r))
-      printf("%s / std::unordered_map %s, %d keys: %.2f\n", a, strchr(b, '_') + 1, kKeys, r);
-  };
-  printf("\n");
-  ratio("hashtab_enter", "map_enter");
-  ratio("hashtab_lookup", "map_lookup");
+  printf("\n%d keys, peer std::unordered_map:\n", kKeys);
+  TimeReporter::print_heading(32, "hashtab", "unordered_map");
+  rep.print_ratio(32, 2, "enter", "hashtab_enter", "map_enter");
+  rep.print_ratio(32, 2, "lookup", "hashtab_lookup", "map_lookup");
   benchmark::Shutdown();
   return 0;
 }

@@ -121,14 +121,11 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   TimeReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  auto ratio = [&](const char *a, const char *b, const char *what) {
-    double r;
-    if (rep.ratio(a, b, &r)) printf("%s / %s, %s: %.2f\n", a, b, what, r);
-  };
   printf("\n");
-  ratio("full_path", "realpath", "10000 paths with \".\" and \"..\"");
-  ratio("can_path", "realpath", "10000 paths with \".\" and \"..\"");
-  ratio("namelist_wild", "glob", "\"*.c\" over 20000 files");
+  TimeReporter::print_heading(48);
+  rep.print_ratio(48, 2, "full_path vs realpath, 10000 paths", "full_path", "realpath");
+  rep.print_ratio(48, 2, "can_path vs realpath, 10000 paths", "can_path", "realpath");
+  rep.print_ratio(48, 2, "namelist_wild vs glob, \"*.c\" over 20000 files", "namelist_wild", "glob");
   benchmark::Shutdown();
   return 0;
 }

@@ -77,7 +77,8 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratio (ours / std::regex, lower is faster):\n");
+  std::printf("\nratio ours / std::regex, lower is faster:\n");
+  TimeReporter::print_heading(44, "eregex", "std::regex");
   reporter.print_ratio(44, 3, "regex_exec_static / std::regex_search", "BM_eregex_include_lines",
                        "BM_std_regex_include_lines");
   benchmark::Shutdown();

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "runtime/kpparse.h"
 #include "runtime/kptoken.h"
 
@@ -188,13 +189,13 @@ BENCHMARK(BM_kp_keyword);
 BENCHMARK(BM_hash_map_keyword);
 
 // Keeps the rates of the runs so that main can print the ratios.
-class RateReporter : public benchmark::ConsoleReporter {
+class RateReporter : public TimeReporter {
  public:
   std::map<std::string, double> rate;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
       for (const auto &[name, c] : r.counters) rate[r.benchmark_name()] = c.value;
-    ConsoleReporter::ReportRuns(runs);
+    TimeReporter::ReportRuns(runs);
   }
 };
 

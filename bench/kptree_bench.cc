@@ -73,15 +73,12 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("kp_tfind", BM_kp_tfind)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("map_find", BM_map_find)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  TimeReporter rep(benchmark::ConsoleReporter::OO_None);
+  TimeReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  auto ratio = [&](const char *a, const char *b) {
-    double r;
-    if (rep.ratio(a, b, &r)) printf("%s / std::map %s, %d keys: %.2f\n", a, strchr(b, '_') + 1, kKeys, r);
-  };
-  printf("\n");
-  ratio("kp_tinsert", "map_insert");
-  ratio("kp_tfind", "map_find");
+  printf("\n%d keys, peer std::map:\n", kKeys);
+  TimeReporter::print_heading(32, "kp_tree", "std::map");
+  rep.print_ratio(32, 2, "insert", "kp_tinsert", "map_insert");
+  rep.print_ratio(32, 2, "find", "kp_tfind", "map_find");
   benchmark::Shutdown();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "recdb/recdb.h"
 
 namespace {
@@ -72,4 +73,10 @@ BENCHMARK(BM_StoreAndFind)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  TimeReporter rep;  // no peer here: the plain table, without the library's DEBUG note
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  benchmark::Shutdown();
+  return 0;
+}
