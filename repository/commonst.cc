@@ -217,14 +217,17 @@ DB_HANDLE *commonst_open_repository(RepoSession **cell, const char *name) {
   }
   DB_HANDLE *db = s->construct;
   if (!db) return nullptr;
+  // While the marker is set an interrupt must not end the program before it is cleared: the
+  // handler is in place before the marker is written.
+  plat_signal_install();
   if (!db_inuse(db, 1)) {
     report_mark_failure(db, true);
     load_db = nullptr;
+    poll_interrupt();
+    plat_signal_uninstall();
     return nullptr;
   }
   load_db = db;
-  // While the marker is set an interrupt must not end the program before it is cleared.
-  plat_signal_install();
   saved_poll = plat_yield_set_poll(poll_interrupt);
   return db;
 }
