@@ -1,7 +1,11 @@
 // Editor-style regular expressions: compiler into a byte program and backtracking matcher.
 #include "engine/base/eregex.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "engine/base/locales.h"
 #include "engine/base/mem.h"
@@ -12,6 +16,8 @@ const char *regex_match_start = nullptr;
 const char *regex_match_end = nullptr;
 const char *regex_mark1 = nullptr;
 const char *regex_mark2 = nullptr;
+unsigned long regex_step_count = 0;
+bool regex_memo_off = false;
 
 namespace {
 
@@ -150,11 +156,170 @@ const unsigned char *compile_class(const unsigned char *p, Emitter *e, const cha
 
 // ---- matching --------------------------------------------------------------------------------
 
+// The matcher remembers where the rest of the program behind a repeated element (its
+// continuation) failed, so that no (program position, text position) pair is worked out twice;
+// without it the cost grows as a power of the number of repeats ("*a*a*a*b"). Only failures are
+// remembered: a success or a bad program ends the search. Marks never decide whether a match
+// succeeds, and the groups that a continuation passes are recorded again before anything reads
+// them, so what a continuation does from a text position depends only on that position and on
+// the values of the groups recorded before it that its back-references read. A continuation
+// without such reads is decided by the position alone (generation 1, always). For the others
+// every remembered failure carries the generation of the referenced groups' values, which moves
+// on at every change of them, so that older failures count no more. Back-references to groups
+// whose values change inside nested repeats can still take time that grows as a power of the
+// text; matching with back-references is not generally possible in polynomial time.
+//
+// Two records per repeated element:
+//   - for each text position, the generation in which the continuation failed there (one table of
+//     repeats x text positions, made on the first failure; not made when it would pass
+//     kMemoMaxCells cells, 16 MB, as for a text of megabytes);
+//   - for elements that take one byte at a time, the last span lo..hi of positions where the
+//     continuation failed, hi being the end of the run from lo. A run from inside the span ends
+//     at hi as well, so the element fails at once there, and a run from below the span only needs
+//     the positions below it. This keeps wildcard programs ("*" any run) linear in the text per
+//     repeat.
+constexpr size_t kMemoMaxCells = size_t{1} << 22;
+
+struct Span {
+  const char *lo, *hi;
+  uint32_t gen;  // 0: no span
+};
+
+// What the memo needs to know of a program. It depends only on the program's bytes up to its
+// end (code_len of them), so the facts of the last program scanned serve until other bytes come.
+struct ProgramFacts {
+  uint8_t code[REGEX_CODE_SIZE];
+  int code_len = 0;                    // 0: nothing scanned yet
+  bool referenced[REGEX_GROUPS];       // groups that a back-reference reads
+  int repeats;                         // repeated elements of the program
+  int16_t rep_of_pc[REGEX_CODE_SIZE];  // index of the repeated element at pc (set only there)
+  // By repeat index: whether the continuation reads group values recorded before it.
+  bool reads_groups[REGEX_CODE_SIZE];
+};
+ProgramFacts facts_cache;
+
 struct Matcher {
   RegexProgram *prog;
+  const ProgramFacts *facts;
   bool dbcs[REGEX_CODE_SIZE];  // character elements that are bytes of a double-byte character
   const char *mark[2];
+  const char *text;
+  size_t len = SIZE_MAX;  // the text's length once it is needed
+  unsigned long steps = 0;
+  bool memo = true;   // remember failures
+  uint32_t gen = 1;   // generation of the referenced groups' values
+  Span span[REGEX_CODE_SIZE];          // by repeat index; only the first facts->repeats are set
+  std::unique_ptr<uint32_t[]> failed;  // [rep * (len + 1) + position]: generation of a failure
+  bool no_table = false;               // the table was refused (too large, or no memory)
 };
+
+inline size_t text_len(Matcher *m) {
+  if (m->len == SIZE_MAX) m->len = std::strlen(m->text);
+  return m->len;
+}
+
+inline bool is_repeat(uint8_t op) { return (op & RX_REPEAT) != 0 && op != RX_GROUP && op != RX_MARK + RX_REPEAT; }
+
+// Finds the program's repeated elements, the groups that back-references read and the
+// continuations that read groups recorded before them.
+void scan_program(const uint8_t *code, ProgramFacts *f) {
+  int16_t pcs[REGEX_CODE_SIZE];  // the elements in order
+  int elements = 0;
+  bool any_backref = false;
+  std::memset(f->referenced, 0, sizeof f->referenced);
+  f->repeats = 0;
+  int pc = 0;
+  while (pc < REGEX_CODE_SIZE) {
+    int size = element_size(code, pc);
+    if (size == 0 || code[pc] == RX_END) break;
+    pcs[elements++] = static_cast<int16_t>(pc);
+    uint8_t op = code[pc];
+    if ((op & ~RX_REPEAT) == RX_BACKREF && code[pc + 1] < REGEX_GROUPS) {
+      f->referenced[code[pc + 1]] = true;
+      any_backref = true;
+    }
+    if (is_repeat(op)) {
+      f->rep_of_pc[pc] = static_cast<int16_t>(f->repeats);
+      f->reads_groups[f->repeats++] = false;
+    }
+    pc += size;
+  }
+  // The bytes that decided the scan: the last element and the byte after it.
+  f->code_len = std::min(pc + 2, REGEX_CODE_SIZE);
+  std::memcpy(f->code, code, static_cast<size_t>(f->code_len));
+  if (!any_backref) return;
+  // Backwards: a group's start (end) is needed when a back-reference reads it before the
+  // continuation passes the group's start (end).
+  bool need_start[REGEX_GROUPS] = {}, need_end[REGEX_GROUPS] = {};
+  int needed = 0;  // groups with either need
+  for (int i = elements - 1; i >= 0; i--) {
+    int at = pcs[i];
+    uint8_t op = code[at];
+    int n = code[at + 1];
+    // The continuation of a repeat begins behind it: what is needed from there on.
+    if (is_repeat(op)) f->reads_groups[f->rep_of_pc[at]] = needed > 0;
+    auto count = [&](bool was, bool now) { needed += (now ? 1 : 0) - (was ? 1 : 0); };
+    if ((op & ~RX_REPEAT) == RX_BACKREF && n < REGEX_GROUPS) {
+      bool was = need_start[n] || need_end[n];
+      need_start[n] = need_end[n] = true;
+      count(was, true);
+    } else if ((op == RX_GROUP || op == RX_GROUP_END) && n < REGEX_GROUPS) {
+      bool was = need_start[n] || need_end[n];
+      (op == RX_GROUP ? need_start : need_end)[n] = false;
+      count(was, need_start[n] || need_end[n]);
+    }
+  }
+}
+
+const ProgramFacts *facts_of(const RegexProgram *prog) {
+  ProgramFacts *f = &facts_cache;
+  if (f->code_len == 0 || std::memcmp(f->code, prog->code, static_cast<size_t>(f->code_len)) != 0)
+    scan_program(prog->code, f);
+  return f;
+}
+
+// Moves to a new generation; on the wrap of the counter every record is dropped.
+void next_generation(Matcher *m) {
+  if (++m->gen != 0) return;
+  m->gen = 1;
+  for (int i = 0; i < m->facts->repeats; i++) m->span[i] = Span{};
+  if (m->failed)
+    std::memset(m->failed.get(), 0, sizeof(uint32_t) * static_cast<size_t>(m->facts->repeats) * (m->len + 1));
+}
+
+inline void set_group(Matcher *m, const char **cell, int n, const char *s) {
+  if (*cell == s) return;
+  *cell = s;
+  if (m->facts->referenced[n]) next_generation(m);
+}
+
+// Generation in which the continuation of repeat rep is judged now.
+inline uint32_t generation(const Matcher *m, int rep) { return m->facts->reads_groups[rep] ? m->gen : 1; }
+
+inline size_t cell_of(const Matcher *m, int rep, const char *s) {
+  return static_cast<size_t>(rep) * (m->len + 1) + static_cast<size_t>(s - m->text);
+}
+
+inline bool known_failure(const Matcher *m, int rep, const char *s) {
+  return m->failed && m->failed[cell_of(m, rep, s)] == generation(m, rep);
+}
+
+void note_failure(Matcher *m, int rep, const char *s, uint32_t gen) {
+  if (!m->failed) {
+    if (m->no_table) return;
+    size_t cells = static_cast<size_t>(m->facts->repeats) * (text_len(m) + 1);
+    if (cells > kMemoMaxCells) {
+      m->no_table = true;
+      return;
+    }
+    m->failed.reset(new (std::nothrow) uint32_t[cells]());
+    if (!m->failed) {
+      m->no_table = true;
+      return;
+    }
+  }
+  m->failed[cell_of(m, rep, s)] = gen;
+}
 
 // Marks the character elements whose bytes form double-byte characters, judged over the
 // program's sequence of character elements with the live character table.
@@ -213,17 +378,18 @@ int match_here(Matcher *m, int pc, const char *s) {
   RegexProgram *prog = m->prog;
   const uint8_t *code = prog->code;
   while (true) {
+    m->steps++;
     int size = element_size(code, pc);
     if (size == 0) return -1;
     uint8_t op = code[pc];
     switch (op) {
       case RX_GROUP:
         if (code[pc + 1] >= REGEX_GROUPS) return -1;
-        prog->group_start[code[pc + 1]] = s;
+        set_group(m, &prog->group_start[code[pc + 1]], code[pc + 1], s);
         break;
       case RX_GROUP_END:
         if (code[pc + 1] >= REGEX_GROUPS) return -1;
-        prog->group_end[code[pc + 1]] = s;
+        set_group(m, &prog->group_end[code[pc + 1]], code[pc + 1], s);
         break;
       case RX_CHAR:
         if (!char_matches(*m, pc, *s)) return 0;
@@ -262,16 +428,25 @@ int match_here(Matcher *m, int pc, const char *s) {
       default: {  // a repeated element: the longest run, then shorter ones
         const char *start = s;
         long step = 1;
+        const int rep = m->facts->rep_of_pc[pc];
+        Span &span = m->span[rep];
+        const bool bytewise = op - RX_REPEAT != RX_BACKREF;
+        const uint32_t gen = generation(m, rep);
+        const bool have_span = bytewise && span.gen == gen;
+        // Inside a span whose continuation failed everywhere the run ends at the same place.
+        if (have_span && span.lo <= s && s <= span.hi) return 0;
+        // A run that reaches a span from below ends where the span's run ends.
+        const char *limit = have_span && span.lo > s ? span.lo : nullptr;
         switch (op - RX_REPEAT) {
           case RX_CHAR:
-            while (char_matches(*m, pc, *s)) s++;
+            while (s != limit && char_matches(*m, pc, *s)) s++;
             break;
           case RX_ANY:
-            s += std::strlen(s);
+            s = m->text + text_len(m);
             break;
           case RX_CLASS:
           case RX_NCLASS:
-            while (class_matches(*m, pc, *s)) s++;
+            while (s != limit && class_matches(*m, pc, *s)) s++;
             break;
           case RX_BACKREF: {
             step = group_length(prog, code[pc + 1]);
@@ -285,15 +460,28 @@ int match_here(Matcher *m, int pc, const char *s) {
           default:
             return -1;
         }
+        if (limit != nullptr && s == limit) s = span.hi;
+        const char *run_end = s;
+        // The lengths that reach into the span have failed already.
+        if (have_span && span.hi == run_end && span.lo > start) s = span.lo - 1;
         const char *saved[2] = {m->mark[0], m->mark[1]};
         while (true) {
-          int r = match_here(m, pc + size, s);
-          if (r != 0) return r;
-          m->mark[0] = saved[0];
-          m->mark[1] = saved[1];
-          if (s == start) return 0;
+          m->steps++;
+          if (!known_failure(m, rep, s)) {
+            const uint32_t before = generation(m, rep);
+            int r = match_here(m, pc + size, s);
+            if (r != 0) return r;
+            // A failure counts for the group values the continuation began with.
+            if (m->memo && generation(m, rep) == before) note_failure(m, rep, s, before);
+            m->mark[0] = saved[0];
+            m->mark[1] = saved[1];
+          }
+          if (s == start) break;
           s -= step;
         }
+        // Every length from the run's end down to none failed in this generation.
+        if (m->memo && bytewise && generation(m, rep) == gen) span = Span{start, run_end, gen};
+        return 0;
       }
     }
     pc += size;
@@ -302,7 +490,10 @@ int match_here(Matcher *m, int pc, const char *s) {
 
 // One attempt at text position s, with fresh groups and marks.
 int attempt(Matcher *m, const char *s) {
-  for (int i = 0; i < REGEX_GROUPS; i++) m->prog->group_start[i] = m->prog->group_end[i] = nullptr;
+  for (int i = 0; i < REGEX_GROUPS; i++) {
+    set_group(m, &m->prog->group_start[i], i, nullptr);
+    set_group(m, &m->prog->group_end[i], i, nullptr);
+  }
   m->mark[0] = m->mark[1] = nullptr;
   return match_here(m, 0, s);
 }
@@ -429,7 +620,8 @@ int16_t regex_comp_wild(const char *pattern, int16_t anchor, int16_t fold) {
   Emitter e{prog->code};
   for (const char *p = pattern != nullptr ? pattern : ""; *p != 0 && !e.overflow; p++) {
     if (*p == '*') {
-      e.put(RX_ANY + RX_REPEAT);
+      // A run of "*" matches what one does.
+      if (p[1] != '*') e.put(RX_ANY + RX_REPEAT);
     } else if (*p == '?') {
       e.put(RX_ANY);
     } else {
@@ -454,6 +646,10 @@ int16_t regex_exec(const char *text, RegexProgram *prog) {
   if (text == nullptr) text = "";
   Matcher m;
   m.prog = prog;
+  m.text = text;
+  m.memo = !regex_memo_off;
+  m.facts = facts_of(prog);
+  for (int i = 0; i < m.facts->repeats; i++) m.span[i] = Span{};
   if (prog->fold) find_dbcs_elements(&m);  // only folding looks at them
   const uint8_t *code = prog->code;
   const char *hit = nullptr;
@@ -489,6 +685,7 @@ int16_t regex_exec(const char *text, RegexProgram *prog) {
       if (try_at(s) || *s == 0) break;
     }
   }
+  regex_step_count += m.steps;
   if (hit != nullptr) {
     regex_match_start = hit;
     regex_mark1 = m.mark[0];
@@ -496,7 +693,7 @@ int16_t regex_exec(const char *text, RegexProgram *prog) {
     return 1;
   }
   regex_match_end = nullptr;
-  regex_match_start = text + std::strlen(text) + 1;
+  regex_match_start = text + text_len(&m) + 1;
   return r < 0 ? -1 : 0;
 }
 

@@ -33,6 +33,11 @@
 //   regex_class_lacks_fold                          membership tests; cls is the count byte
 //                                                   followed by the members
 //
+// The matcher remembers the failures of the program's rest behind each repeated element, so
+// that the work stays polynomial in the text (wildcard programs: linear per "*") instead of
+// growing as a power of the number of repeats; the results are those of the plain backtracking
+// search. A run of "*" in a wildcard pattern compiles as one.
+//
 // Marks and groups belong to the attempt that matched: a mark set on a path that failed (an
 // earlier start position, or a shorter run of a repeated element) is not in the result.
 #ifndef TEV_ENGINE_BASE_EREGEX_H
@@ -73,6 +78,10 @@ extern const char *regex_match_start;
 extern const char *regex_match_end;
 extern const char *regex_mark1;
 extern const char *regex_mark2;
+// Diagnostics: elements the matcher has stepped through since the library was loaded, and a
+// switch that makes it forget nothing (every failure is worked out again), for comparisons.
+extern unsigned long regex_step_count;
+extern bool regex_memo_off;
 
 const char *regex_compile(const char *pattern, RegexProgram **out, int16_t fold);
 int16_t regex_exec(const char *text, RegexProgram *prog);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/base/locale_fixture.h"
 #include "engine/base/mem.h"
@@ -250,6 +252,115 @@ TEST_F(Regex, Wildcards) {
   }
   EXPECT_EQ(regex_comp_wild(std::string(300, 'x').c_str(), 1, 0), 0);
   EXPECT_EQ(regex_comp_wild(std::string(254, '*').c_str(), 0, 0), -1);
+}
+
+// Everything a match leaves: result, match cells, marks and (after a match) the groups.
+struct Outcome {
+  int result;
+  long start, end, mark1, mark2;
+  std::vector<long> groups;
+  bool operator==(const Outcome &o) const = default;
+};
+
+Outcome MatchAll(const char *text) {
+  Outcome o;
+  o.result = regex_exec_static(text);
+  o.start = Off(regex_match_start, text);
+  o.end = Off(regex_match_end, text);
+  o.mark1 = Off(regex_mark1, text);
+  o.mark2 = Off(regex_mark2, text);
+  if (o.result == 1)
+    for (int i = 0; i < REGEX_GROUPS; i++) {
+      o.groups.push_back(Off(regex_static.group_start[i], text));
+      o.groups.push_back(Off(regex_static.group_end[i], text));
+    }
+  return o;
+}
+
+// The matcher that remembers failures gives what the plain backtracking search gives, over
+// random patterns with repeats, classes, groups, back-references, marks and anchors.
+TEST_F(Regex, RememberedFailuresChangeNoResult) {
+  const char *pieces[] = {"a",      "b",          "c",   "A",     ".",      "*",   "[ab]",
+                          "[^a]",   "\\(",        "\\)", "\\1",   "\\2",    "\\1*", "@",
+                          "a*",     "b*",         ".*",  "[ab]*", "\\(a*\\)", "\\(.*\\)", "\\([ab]*\\)"};
+  std::mt19937 rng(16);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int compared = 0, matched = 0;
+  for (int round = 0; round < 6000; round++) {
+    std::string pattern = pick(6) == 0 ? "^" : "";
+    for (int k = pick(9); k >= 0; k--) pattern += pieces[pick(sizeof pieces / sizeof *pieces)];
+    if (pick(5) == 0) pattern += "$";
+    const int16_t fold = static_cast<int16_t>(pick(3) == 0);
+    if (regex_comp_opts(pattern.c_str(), fold, 0) != nullptr) continue;
+    for (int t = 0; t < 8; t++) {
+      std::string text;
+      for (int k = pick(12); k > 0; k--) text += "abAc"[pick(4)];
+      SCOPED_TRACE(pattern + " ~ " + text);
+      regex_memo_off = true;
+      Outcome plain = MatchAll(text.c_str());
+      regex_memo_off = false;
+      Outcome remembered = MatchAll(text.c_str());
+      ASSERT_TRUE(plain == remembered);
+      compared++;
+      matched += plain.result == 1;
+    }
+  }
+  EXPECT_GT(compared, 10000);
+  EXPECT_GT(matched, 2000);
+}
+
+// Patterns whose plain backtracking search takes time that grows as a power of the text: each
+// completes here, with the right result, in work that grows about linearly with the text (with
+// its square where the referenced group changes at every start position).
+TEST_F(Regex, PathologicalPatternsComplete) {
+  struct Case {
+    const char *pattern;
+    size_t n;          // length of the run of "a"
+    const char *tail;  // appended to it
+    int want;
+    bool square;       // the work may grow with the square of the text
+  } cases[] = {
+      {"a*a*a*a*a*a*a*a*b", 3000, "", 0, false},
+      {"a*a*a*a*a*a*a*a*b", 3000, "b", 1, false},
+      {".*a.*a.*a.*a.*a.*a.*a.*b", 3000, "", 0, false},
+      {".*a.*a.*a.*a.*a.*a.*a.*b", 3000, "xb", 1, false},
+      {"[ab]*[ab]*[ab]*[ab]*[ab]*[ab]*c", 3000, "", 0, false},
+      {"^x*a*a*a*a*a*a*$", 3000, "b", 0, false},
+      {"a*a*a*a*a*a*\\(b\\)\\1", 3000, "bb", 1, false},  // the group lies behind every repeat
+      {"\\(a\\).*.*.*.*.*.*\\1b", 300, "", 0, true},       // the group changes with the start
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::string text = std::string(c.n, 'a') + c.tail;
+    ASSERT_EQ(regex_comp(c.pattern), nullptr);
+    unsigned long before = regex_step_count;
+    EXPECT_EQ(regex_exec_static(text.c_str()), c.want);
+    if (c.want == 1) {
+      EXPECT_EQ(regex_match_start, text.c_str());
+    }
+    unsigned long bound = 40 * text.size() * (c.square ? text.size() : 1);
+    EXPECT_LE(regex_step_count - before, bound);
+  }
+}
+
+TEST_F(Regex, WildcardStarsAreLinear) {
+  const std::string text(5000, 'a');
+  const char *patterns[] = {"*a*a*a*a*a*a*a*a*b", "*a**a***a*a*a*?*a*a*b", "*?*?*?*?*?*?*b"};
+  for (const char *pattern : patterns) {
+    for (int anchor = 0; anchor <= 1; anchor++) {
+      SCOPED_TRACE(std::string(pattern) + (anchor ? " anchored" : ""));
+      ASSERT_EQ(regex_comp_wild(pattern, static_cast<int16_t>(anchor), 0), -1);
+      unsigned long before = regex_step_count;
+      EXPECT_EQ(regex_exec_static(text.c_str()), 0);
+      EXPECT_LE(regex_step_count - before, 40 * text.size());
+      EXPECT_EQ(regex_exec_static((text + "b").c_str()), 1);
+    }
+  }
+  // A run of "*" is one element: 600 of them fit the program.
+  ASSERT_EQ(regex_comp_wild(std::string(600, '*').c_str(), 1, 0), -1);
+  EXPECT_EQ(regex_static.code[0], RX_ANY + RX_REPEAT);
+  EXPECT_EQ(regex_static.code[1], RX_EOT);
+  EXPECT_EQ(regex_exec_static("anything"), 1);
 }
 
 TEST_F(Regex, ClassTests) {
