@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/base/locales.h"
 #include "engine/base/getval.h"
@@ -367,6 +368,8 @@ bool is_c_conversion(char c) { return c != 0 && std::strchr("diouxXcspeEfgG", c)
 
 template <class O, class T>
 void emit_snprintf(O &out, const std::string &spec, T value) {
+  // A run that only learns what a format reads needs no text.
+  if constexpr (std::is_same_v<O, NullOut>) return;
   char local[256];
   int len = std::snprintf(local, sizeof local, spec.c_str(), value);
   if (len < 0) return;
@@ -654,8 +657,40 @@ int cvtf_arg_types(const char *fmt, int c_style, std::vector<CvtfArgType> *types
   return 0;
 }
 
+namespace {
+
+// 1 when no specification of fmt gives a width, limit or precision beyond CVTF_FIELD_MAX.
+// Numbers followed by "$" are argument numbers, not fields.
+bool fields_within_bound(const char *fmt) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(fmt);
+  while ((p = find_percent(p)) != nullptr) {
+    ++p;
+    if (*p == '%') {
+      ++p;
+      continue;
+    }
+    while (*p != 0 && std::strchr("0123456789$#+- ,.*lLh", *p) != nullptr) {
+      if (*p < '0' || *p > '9') {
+        ++p;
+        continue;
+      }
+      long v = 0;
+      while (*p >= '0' && *p <= '9') {
+        if (v <= CVTF_FIELD_MAX) v = v * 10 + (*p - '0');
+        ++p;
+      }
+      if (v > CVTF_FIELD_MAX && *p != '$') return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 const char *cvtf_checked_format(const char *text, const char *builtin) {
   if (text == nullptr) return builtin;
+  // Every use of a text with a larger field would have the C library build all of it.
+  if (builtin != nullptr && text != builtin && !fields_within_bound(text)) return builtin;
   if (builtin == nullptr || std::strcmp(text, builtin) == 0) return text;
   for (int c_style = 0; c_style <= 1; ++c_style) {
     std::vector<CvtfArgType> want, got;

@@ -80,6 +80,13 @@ struct PositionalInfo {
   std::string format;                        // the format without the numbers and their "$"
 };
 
+// Largest field width, limit or precision that a catalog or locale text may give
+// (cvtf_checked_format refuses a text with a larger one). No message needs a field wider than the
+// C-style formatter's whole output (POSARG_OUTPUT_ROOM - 1 characters), and a larger one would
+// make the C library build the whole field only to have it cut: "%.999999999f" takes half a
+// minute.
+constexpr long CVTF_FIELD_MAX = 1024;
+
 // Formats longer than this are never positional.
 constexpr size_t POSARG_FORMAT_ROOM = 1024;
 // Output room of the C-style formatter, NUL included.
@@ -99,8 +106,8 @@ int posarg_apply(const char **fmt, va_list *ap, PositionalInfo *info, std::vecto
 int posarg_vsprintf(char *out, const char *fmt, va_list ap);
 int posarg_print(const char *fmt, va_list ap);
 
-// Returns text when it takes the same arguments as builtin under both formatters, else builtin.
-// A null text gives builtin.
+// Returns text when it takes the same arguments as builtin under both formatters and gives no
+// field larger than CVTF_FIELD_MAX, else builtin. A null text gives builtin.
 const char *cvtf_checked_format(const char *text, const char *builtin) __attribute__((format_arg(2)));
 
 // Argument types that fmt reads from a variable argument list, in order, under the engine

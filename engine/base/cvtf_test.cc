@@ -201,6 +201,17 @@ const CheckCase kCheckCases[] = {
     {"%*d", "%d %d", true},
     {"%2$s %1$ld", "%s %ld", false},
     {"%lu:%p", "%lu %p", true},
+    // Fields wider than any message needs.
+    {"%999999999s", "%s", false},
+    {"%.999999999f", "%.2f", false},
+    {"%.999999999f", "%s", false},
+    {"%1024s|%.1024s", "%s %s", true},
+    {"%1025s", "%s", false},
+    {"%-1025d", "%d", false},
+    {"%.1025s", "%s", false},
+    {"%,1025s", "%s", false},
+    {"%1$.1025s", "%s", false},
+    {"%1$1024s", "%s", true},
 };
 
 TEST(CvtfCheckedFormat, FileTextUsedOnlyWithMatchingArguments) {

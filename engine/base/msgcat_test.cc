@@ -442,6 +442,17 @@ TEST_F(MsgCat, TextsTakeTheDefaultsArguments) {
   EXPECT_EQ(MSGCAT_GETS(1, 3, plain), plain);  // would read an argument that is not passed
 }
 
+TEST_F(MsgCat, TextsWithHugeFieldsGiveTheDefault) {
+  cat.sets = {{1, {{713, "%.999999999f"}, {714, "%999999999s"}, {715, "%.1024s"}}}};
+  std::string path = dir + "/qarnrk.cat";
+  Write(path, cat.Encode());
+  ASSERT_NE(MSGCAT_OPEN(path.c_str(), 0), nullptr);
+  const char *def = "%s";
+  EXPECT_EQ(MSGCAT_GETS(1, 713, def), def);
+  EXPECT_EQ(MSGCAT_GETS(1, 714, def), def);
+  EXPECT_STREQ(MSGCAT_GETS(1, 715, def), "%.1024s");  // the largest field allowed
+}
+
 TEST_F(MsgCat, LinkingMessages) {
   MsgCatalog *m = static_cast<MsgCatalog *>(mem_calloc(1, sizeof(MsgCatalog)));
   m->kind = MSGCAT_KIND_FILE;
