@@ -1,7 +1,6 @@
 // Bit sets over a signed 16-bit range (see bigset.h for the layout).
 #include "engine/base/bigset.h"
 
-#include <cassert>
 #include <cstdarg>
 #include <cstring>
 
@@ -44,10 +43,11 @@ uint8_t range_mask(const BigSet *set, size_t i) {
 
 enum class Op { Union, Difference, Intersection, Neither };
 
-void combine(const BigSet *a, const BigSet *b, BigSet *result, Op op) {
-  if (a == nullptr || result == nullptr) return;
+uint16_t combine(const BigSet *a, const BigSet *b, BigSet *result, Op op) {
   // The result covers a's range: the caller gives a set over the same lo and hi (or a itself).
-  assert(result->lo == a->lo && result->hi == a->hi);
+  // Any other result could have a smaller bit area than the bytes written.
+  if (a == nullptr || result == nullptr || result->bits == nullptr || result->lo != a->lo || result->hi != a->hi)
+    return BIGSET_BAD_RESULT;
   size_t n = used_size(a);
   for (size_t i = 0; i < n; i++) {
     uint8_t x = byte_at(a, i);
@@ -61,6 +61,7 @@ void combine(const BigSet *a, const BigSet *b, BigSet *result, Op op) {
     }
     result->bits[i] = r & range_mask(a, i);
   }
+  return 0;
 }
 
 void add_values(BigSet *set, int count, va_list ap) {
@@ -149,17 +150,17 @@ int bigset_is_empty(const BigSet *set) {
   return 1;
 }
 
-void bigset_union(const BigSet *a, const BigSet *b, BigSet *result) {
-  combine(a, b, result, Op::Union);
+uint16_t bigset_union(const BigSet *a, const BigSet *b, BigSet *result) {
+  return combine(a, b, result, Op::Union);
 }
-void bigset_difference(const BigSet *a, const BigSet *b, BigSet *result) {
-  combine(a, b, result, Op::Difference);
+uint16_t bigset_difference(const BigSet *a, const BigSet *b, BigSet *result) {
+  return combine(a, b, result, Op::Difference);
 }
-void bigset_intersection(const BigSet *a, const BigSet *b, BigSet *result) {
-  combine(a, b, result, Op::Intersection);
+uint16_t bigset_intersection(const BigSet *a, const BigSet *b, BigSet *result) {
+  return combine(a, b, result, Op::Intersection);
 }
-void bigset_neither(const BigSet *a, const BigSet *b, BigSet *result) {
-  combine(a, b, result, Op::Neither);
+uint16_t bigset_neither(const BigSet *a, const BigSet *b, BigSet *result) {
+  return combine(a, b, result, Op::Neither);
 }
 
 void bigset_free(BigSet **pp) {

@@ -22,10 +22,12 @@
 //   int  bigset_member(int v, const BigSet *set)        1 or 0 (0 for a null set)
 //   int  bigset_is_empty(const BigSet *set)             1 or 0 (1 for a null set)
 //   int  bigset_bitpos(int v, int *bit, int *byte, const BigSet *set)   1 inside lo..hi, else 0
-//   void bigset_union(a, b, result)          result = a | b      (result covers a's range; it has
-//   void bigset_difference(a, b, result)     result = a & ~b      a's lo and hi and may be a itself;
-//   void bigset_intersection(a, b, result)   result = a & b       a null b is the empty set)
-//   void bigset_neither(a, b, result)        result = ~(a | b)
+//   uint16_t bigset_union(a, b, result)          result = a | b    (result covers a's range; it
+//   uint16_t bigset_difference(a, b, result)     result = a & ~b    has a's lo and hi and may be a
+//   uint16_t bigset_intersection(a, b, result)   result = a & b     itself; a null b is the empty
+//   uint16_t bigset_neither(a, b, result)        result = ~(a | b)  set)
+//        0 done; BIGSET_BAD_RESULT, with nothing written, when a or the result is null or the
+//        result's range is not a's (its bit area could be too small for a's)
 //   void bigset_free(BigSet **pp)            frees the set (and a separate bit area), *pp = null
 #ifndef TEV_ENGINE_BASE_BIGSET_H
 #define TEV_ENGINE_BASE_BIGSET_H
@@ -47,6 +49,9 @@ inline size_t bigset_used_size(int lo, int hi) {
 // Bytes of the whole bit area: twice the used part.
 inline size_t bigset_area_size(int lo, int hi) { return 2 * bigset_used_size(lo, hi); }
 
+// Result of a combination whose result set cannot take a's range (the invalid-data code).
+constexpr uint16_t BIGSET_BAD_RESULT = 13;
+
 uint16_t bigset_create(int16_t lo, int16_t hi, BigSet **out);
 void bigset_init(int16_t lo, int16_t hi, BigSet *set);
 uint16_t bigset_create_list(BigSet **out, int count, ...);
@@ -57,10 +62,10 @@ void bigset_remove(int v, BigSet *set);
 int bigset_member(int v, const BigSet *set);
 int bigset_is_empty(const BigSet *set);
 int bigset_bitpos(int v, int *bit, int *byte, const BigSet *set);
-void bigset_union(const BigSet *a, const BigSet *b, BigSet *result);
-void bigset_difference(const BigSet *a, const BigSet *b, BigSet *result);
-void bigset_intersection(const BigSet *a, const BigSet *b, BigSet *result);
-void bigset_neither(const BigSet *a, const BigSet *b, BigSet *result);
+uint16_t bigset_union(const BigSet *a, const BigSet *b, BigSet *result);
+uint16_t bigset_difference(const BigSet *a, const BigSet *b, BigSet *result);
+uint16_t bigset_intersection(const BigSet *a, const BigSet *b, BigSet *result);
+uint16_t bigset_neither(const BigSet *a, const BigSet *b, BigSet *result);
 void bigset_free(BigSet **pp);
 
 #endif

@@ -164,7 +164,7 @@ TEST(BigSet, UnionWithSmallerRange) {
 TEST(BigSet, CombineOperations) {
   struct Case {
     const char *name;
-    void (*op)(const BigSet *, const BigSet *, BigSet *);
+    uint16_t (*op)(const BigSet *, const BigSet *, BigSet *);
     int b_lo, b_hi;
     std::vector<int> want;
   } cases[] = {
@@ -180,10 +180,36 @@ TEST(BigSet, CombineOperations) {
     SetHolder a(0, 10), b(c.b_lo, c.b_hi), r(0, 10);
     bigset_add_list(a.set, 3, 1, 2, 9);
     bigset_add_list(b.set, 6, 2, 3, 5, 11, 19, -1);
-    c.op(a.set, b.set, r.set);
+    EXPECT_EQ(c.op(a.set, b.set, r.set), 0) << c.name;
     EXPECT_EQ(members(r.set, -20, 50), c.want) << c.name;
     // No bit beyond the result's range is set.
     EXPECT_EQ(r.set->bits[1] & ~0x07, 0) << c.name;
+  }
+}
+
+// A result set whose range is not a's is refused and left as it was; no byte behind its bit
+// area is touched (the result lies in caller memory followed by guard bytes).
+TEST(BigSet, CombineRefusesAResultOverAnotherRange) {
+  using Op = uint16_t (*)(const BigSet *, const BigSet *, BigSet *);
+  const Op ops[] = {bigset_union, bigset_difference, bigset_intersection, bigset_neither};
+  struct Range {
+    int lo, hi;
+  } ranges[] = {{0, 7}, {8, 200}, {0, 199}, {-1, 200}};
+  SetHolder a(0, 200);
+  bigset_add_range(0, 200, a.set);
+  for (Op op : ops) {
+    for (const Range &rg : ranges) {
+      const size_t area = sizeof(BigSet) + bigset_area_size(rg.lo, rg.hi);
+      std::vector<unsigned char> block(area + 64, 0xAA);
+      BigSet *r = reinterpret_cast<BigSet *>(block.data());
+      bigset_init(static_cast<int16_t>(rg.lo), static_cast<int16_t>(rg.hi), r);
+      bigset_add(rg.hi, r);
+      EXPECT_EQ(op(a.set, nullptr, r), BIGSET_BAD_RESULT) << rg.lo << ".." << rg.hi;
+      EXPECT_EQ(members(r, -5, 205), std::vector<int>{rg.hi});
+      for (size_t i = area; i < block.size(); i++) ASSERT_EQ(block[i], 0xAA) << "byte " << i - area << " behind";
+    }
+    EXPECT_EQ(op(nullptr, a.set, a.set), BIGSET_BAD_RESULT);
+    EXPECT_EQ(op(a.set, a.set, nullptr), BIGSET_BAD_RESULT);
   }
 }
 
