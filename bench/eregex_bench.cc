@@ -1,6 +1,9 @@
 // Regular-expression figures: the engine's editor-style matcher against std::regex (ECMAScript)
-// finding include lines in 100,000 lines of C-like source; printed as a ratio at the end.
+// finding include lines in 100,000 lines of C-like source, and the wildcard "*a*a*a*b" (compiled
+// with regex_comp_wild, anchored) against texts of 100 and 10,000 "a" beside fnmatch(3); printed
+// as ratios at the end.
 #include <benchmark/benchmark.h>
+#include <fnmatch.h>
 
 #include <cstdio>
 #include <regex>
@@ -71,6 +74,24 @@ void BM_std_regex_include_lines(benchmark::State &state) {
 }
 BENCHMARK(BM_std_regex_include_lines)->Unit(benchmark::kMillisecond);
 
+const char kWildPattern[] = "*a*a*a*b";
+
+void BM_wild_pathological_eregex(benchmark::State &state) {
+  const std::string text(static_cast<size_t>(state.range(0)), 'a');
+  if (regex_comp_wild(kWildPattern, 1, 0) != -1) {
+    state.SkipWithError("pattern did not compile");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(regex_exec_static(text.c_str()));
+}
+BENCHMARK(BM_wild_pathological_eregex)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_wild_pathological_fnmatch(benchmark::State &state) {
+  const std::string text(static_cast<size_t>(state.range(0)), 'a');
+  for (auto _ : state) benchmark::DoNotOptimize(fnmatch(kWildPattern, text.c_str(), 0));
+}
+BENCHMARK(BM_wild_pathological_fnmatch)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -81,6 +102,11 @@ int main(int argc, char **argv) {
   TimeReporter::print_heading(44, "eregex", "std::regex");
   reporter.print_ratio(44, 3, "regex_exec_static / std::regex_search", "BM_eregex_include_lines",
                        "BM_std_regex_include_lines");
+  std::printf("\nratio (ours / fnmatch, lower is faster):\n");
+  reporter.print_ratio(44, 1, "\"*a*a*a*b\" over 100 characters", "BM_wild_pathological_eregex/100",
+                       "BM_wild_pathological_fnmatch/100");
+  reporter.print_ratio(44, 1, "\"*a*a*a*b\" over 10,000 characters", "BM_wild_pathological_eregex/10000",
+                       "BM_wild_pathological_fnmatch/10000");
   benchmark::Shutdown();
   return 0;
 }

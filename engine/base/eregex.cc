@@ -51,7 +51,7 @@ struct Emitter {
 inline int lower(int c) { return ct_tolower(c); }
 
 // Bytes taken by the element at pc, or 0 when the opcode is unknown or the element does not fit.
-int element_size(const uint8_t *code, int pc) {
+[[gnu::always_inline]] inline int element_size(const uint8_t *code, int pc) {
   if (pc >= REGEX_CODE_SIZE) return 0;
   int size = 0;
   switch (code[pc] & ~RX_REPEAT) {
