@@ -278,13 +278,13 @@ const ProgramFacts *facts_of(const RegexProgram *prog) {
   return f;
 }
 
-// Moves to a new generation; on the wrap of the counter every record is dropped.
+// Moves to a new generation. Should the counter wrap, the match goes on without records.
 void next_generation(Matcher *m) {
   if (++m->gen != 0) return;
   m->gen = 1;
-  for (int i = 0; i < m->facts->repeats; i++) m->span[i] = Span{};
-  if (m->failed)
-    std::memset(m->failed.get(), 0, sizeof(uint32_t) * static_cast<size_t>(m->facts->repeats) * (m->len + 1));
+  m->memo = false;
+  m->failed.reset();
+  m->no_table = true;
 }
 
 inline void set_group(Matcher *m, const char **cell, int n, const char *s) {
@@ -432,7 +432,7 @@ int match_here(Matcher *m, int pc, const char *s) {
         Span &span = m->span[rep];
         const bool bytewise = op - RX_REPEAT != RX_BACKREF;
         const uint32_t gen = generation(m, rep);
-        const bool have_span = bytewise && span.gen == gen;
+        const bool have_span = m->memo && bytewise && span.gen == gen;
         // Inside a span whose continuation failed everywhere the run ends at the same place.
         if (have_span && span.lo <= s && s <= span.hi) return 0;
         // A run that reaches a span from below ends where the span's run ends.
