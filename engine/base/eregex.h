@@ -35,7 +35,8 @@
 //
 // The matcher remembers the failures of the program's rest behind each repeated element, so
 // that the work stays polynomial in the text (wildcard programs: linear per "*") instead of
-// growing as a power of the number of repeats; the results are those of the plain backtracking
+// growing as a power of the number of repeats; only back-references to groups whose text changes
+// inside nested repeats can still cost more. The results are those of the plain backtracking
 // search. A run of "*" in a wildcard pattern compiles as one.
 //
 // Marks and groups belong to the attempt that matched: a mark set on a path that failed (an
@@ -79,7 +80,7 @@ extern const char *regex_match_end;
 extern const char *regex_mark1;
 extern const char *regex_mark2;
 // Diagnostics: elements the matcher has stepped through since the library was loaded, and a
-// switch that makes it forget nothing (every failure is worked out again), for comparisons.
+// switch that turns the remembering off (every failure is worked out again), for comparisons.
 extern unsigned long regex_step_count;
 extern bool regex_memo_off;
 
