@@ -102,7 +102,8 @@ int main(int argc, char **argv) {
   TimeReporter::print_heading(44, "eregex", "std::regex");
   reporter.print_ratio(44, 3, "regex_exec_static / std::regex_search", "BM_eregex_include_lines",
                        "BM_std_regex_include_lines");
-  std::printf("\nratio (ours / fnmatch, lower is faster):\n");
+  std::printf("\nratio ours / fnmatch(3), lower is faster:\n");
+  TimeReporter::print_heading(44, "wildcard", "fnmatch");
   reporter.print_ratio(44, 1, "\"*a*a*a*b\" over 100 characters", "BM_wild_pathological_eregex/100",
                        "BM_wild_pathological_fnmatch/100");
   reporter.print_ratio(44, 1, "\"*a*a*a*b\" over 10,000 characters", "BM_wild_pathological_eregex/10000",
