@@ -97,6 +97,7 @@ uint16_t serv_run_commands(const char *const *commands, uint16_t hInstance, uint
       uint16_t status = 0;
       uint16_t built = QARNBUILD(handle, kTarget, &status);
       plat_yield();
+      // 2 alone means the exit path has released the context; any other result leaves it open.
       if (built != 2) QARNCLOSEBUILDSCRIPT(handle);
     }
     QARNUNSAVEWINMAINPARAMS();

@@ -98,6 +98,8 @@ TEST_F(CommandRunner, EngineResultsDecideWhichCallsFollow) {
       {4, 0, {"SAVE", "READ", "UNSAVE"}},
       {0, 2, {"SAVE", "READ", "BUILD", "UNSAVE"}},
       {0, 1, {"SAVE", "READ", "BUILD", "CLOSE", "UNSAVE"}},
+      // Targets that could not be made while the context lives (keep-working) come back as 3.
+      {0, 3, {"SAVE", "READ", "BUILD", "CLOSE", "UNSAVE"}},
   };
   for (const Case &c : cases) {
     qarnstub_reset();

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/base/mkstub.h"
+#include "engine/base/mkserv.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_yield.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "engine/base/mkstub.h"
+#include "engine/base/fakes/mkstub.h"
 #include "platform/plat_yield.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "engine/base/dllio.h"
 
 #include "engine/base/cvtf.h"
-#include "engine/base/mkstub.h"
+#include "engine/base/mkserv.h"
 
 int dll_vfprintf_core(FILE *stream, const char *fmt, va_list ap) {
   const int handle = stream != nullptr ? fileno(stream) : -1;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/base/cvtf.h"
-#include "engine/base/mkstub.h"
+#include "engine/base/fakes/mkstub.h"
 #include "platform/plat_task.h"
 
 namespace {

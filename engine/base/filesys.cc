@@ -6,7 +6,7 @@
 
 #include "engine/base/locales.h"
 #include "engine/base/mem.h"
-#include "engine/base/mkstub.h"
+#include "engine/base/mkserv.h"
 #include "engine/base/paths.h"
 #include "platform/plat_drive.h"
 #include "platform/plat_file.h"

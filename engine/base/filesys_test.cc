@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/base/filesys_fixture.h"
-#include "engine/base/mkstub.h"
+#include "engine/base/fakes/mkstub.h"
 #include "platform/plat_drive.h"
 
 namespace {

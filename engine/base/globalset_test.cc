@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/bigset.h"
-#include "engine/base/mkstub.h"
+#include "engine/base/fakes/mkstub.h"
 #include "platform/plat_heap.h"
 
 namespace {

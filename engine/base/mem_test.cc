@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/mkstub.h"
+#include "engine/base/fakes/mkstub.h"
 #include "platform/plat_heap.h"
 
 namespace {

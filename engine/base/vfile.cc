@@ -9,7 +9,7 @@
 #include "engine/base/filesys.h"
 #include "engine/base/locales.h"
 #include "engine/base/mem.h"
-#include "engine/base/mkstub.h"
+#include "engine/base/mkserv.h"
 #include "engine/base/msgcat.h"
 #include "platform/plat_heap.h"
 #include "platform/plat_rafile.h"

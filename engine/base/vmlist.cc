@@ -6,7 +6,7 @@
 #include "engine/base/dllio.h"
 #include "engine/base/getval.h"
 #include "engine/base/mem.h"
-#include "engine/base/mkstub.h"
+#include "engine/base/mkserv.h"
 #include "engine/base/msgcat.h"
 #include "engine/base/taskenv.h"
 #include "engine/base/vfile.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/mkstub.h"
+#include "engine/base/fakes/mkstub.h"
 #include "engine/base/taskenv.h"
 #include "engine/base/vfile.h"
 #include "platform/plat_rafile.h"

@@ -7,7 +7,7 @@
 
 #include "engine/base/getval.h"
 #include "engine/base/mem.h"
-#include "engine/base/mkstub.h"
+#include "engine/base/mkserv.h"
 #include "engine/base/taskenv.h"
 #include "platform/plat_dl.h"
 #include "platform/plat_proc.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/base/mkstub.h"
+#include "engine/base/fakes/mkstub.h"
 #include "engine/base/taskenv.h"
 #include "platform/plat_dl.h"
 

@@ -1,6 +1,6 @@
 // Stand-in make-engine services: headless output windows per task, the exit path, file sizes
 // and the removable-drive warning.
-#include "engine/base/mkstub.h"
+#include "engine/base/fakes/mkstub.h"
 
 #include <cstdlib>
 #include <deque>

@@ -1,0 +1,164 @@
+// The later passes' steps as the exported functions call them now, and the make-engine services
+// the base library relies on (file sizes, the removable-drive warning).
+#include "engine/make/mkpass.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/dllio.h"
+#include "engine/base/filesys.h"
+#include "engine/base/mem.h"
+#include "engine/base/mkserv.h"
+#include "engine/base/msgcat.h"
+#include "engine/base/paths.h"
+#include "engine/base/taskenv.h"
+#include "engine/script/readmf.h"
+#include "engine/script/symtab.h"
+#include "platform/plat_fsize.h"
+#include "platform/plat_yield.h"
+
+void SETPREDEFINEDMACROS(GlobalSymTab *ctx, const char *progpath) {
+  PUTMACRO(ctx, "MAKE", mem_strdup(progpath != nullptr ? progpath : ""), 7);
+  Symbol *make = looksym(ctx, "MAKE", 1, nullptr);
+  if (make != nullptr) bigset_add(3, &make->attrs);
+}
+
+void PUTENV_MAC(GlobalSymTab *ctx) {
+  char ***env = GET_ENVIRON();
+  if (env == nullptr || *env == nullptr) return;
+  for (char **e = *env; *e != nullptr; ++e) {
+    const char *eq = std::strchr(*e, '=');
+    if (eq == nullptr || eq == *e) continue;
+    std::string name(*e, static_cast<size_t>(eq - *e));
+    PUTMACRO(ctx, name.c_str(), mem_strdup(eq + 1), 4);
+  }
+}
+
+void _WIPEENVIRONMENT(char ***env, int count, ...) {
+  if (env == nullptr || *env == nullptr) return;
+  std::vector<std::string> keep;
+  va_list ap;
+  va_start(ap, count);
+  for (int i = 0; i < count; ++i) keep.emplace_back(va_arg(ap, const char *));
+  va_end(ap);
+  std::vector<std::string> drop;
+  for (char **e = *env; *e != nullptr; ++e) {
+    const char *eq = std::strchr(*e, '=');
+    std::string name = eq != nullptr ? std::string(*e, static_cast<size_t>(eq - *e)) : std::string(*e);
+    bool kept = false;
+    for (const std::string &k : keep) kept = kept || k == name;
+    if (!kept) drop.push_back(name);
+  }
+  for (const std::string &name : drop) {
+    std::string removal = name + "=";
+    InstancePutenv(removal.data());
+  }
+}
+
+void INITIALIZEBIGSETS(GlobalSymTab *) {}
+
+void INITDEBUGINDENTARRAY(GlobalSymTab *ctx) {
+  std::memset(ctx->debug_indent, ' ', sizeof ctx->debug_indent - 1);
+  ctx->debug_indent[sizeof ctx->debug_indent - 1] = 0;
+  ctx->debug_indent_ptr = ctx->debug_indent + sizeof ctx->debug_indent - 1;
+}
+
+void SIGNON(GlobalSymTab *) {}
+
+void DEFINEFLAGANDARGUMENTMACROS(GlobalSymTab *, NameList *, NameList *, NameList *) {}
+
+void DORUNTIME(GlobalSymTab *ctx, NameList) {
+  BuildYield(ctx);
+  ctx->build_status = 0;
+}
+
+void FINISH_MAKE(GlobalSymTab *) {}
+
+char *EXPAND_ARGV0(const char *argv0) {
+  char *full = argv0 != nullptr ? full_path(argv0) : nullptr;
+  return full != nullptr ? full : mem_strdup(argv0 != nullptr ? argv0 : "");
+}
+
+void ADD_ARGV(uint16_t *, char ***, const char *) {}
+void FIXDUALMODEEXENAME(GlobalSymTab *, char **) {}
+void INHERITPARENTENVIRONMENT(GlobalSymTab *) {}
+void SAVEBASEENVIRONMENT(GlobalSymTab *) {}
+void RESTOREBASEENVIRONMENT(GlobalSymTab *) {}
+
+namespace {
+uint16_t g_argc;
+char **g_argv;
+}  // namespace
+
+void StartArgReader(GlobalSymTab *, uint16_t argc, char **argv) {
+  g_argc = argc;
+  g_argv = argv;
+}
+
+void FIRSTCMDLINEPASS(GlobalSymTab *, uint16_t *builtins, uint16_t *toolsini, uint16_t *question,
+                      uint16_t *envmacros, uint16_t *keepenv) {
+  *builtins = *toolsini = *envmacros = *keepenv = 1;
+  *question = 0;
+}
+
+void SECONDCMDLINEPASS(GlobalSymTab *, uint16_t, uint16_t *compile_request, char **compile_name,
+                       NameList *targets, NameList *, NameList *, NameList *,
+                       char **extra_builtins, uint16_t *inifiles_read) {
+  *compile_request = 0;
+  *compile_name = nullptr;
+  *extra_builtins = nullptr;
+  *inifiles_read = 0;
+  for (int i = 1; i < g_argc; ++i)
+    if (g_argv[i] != nullptr && g_argv[i][0] != 0 && g_argv[i][0] != '-')
+      append_namelist(targets, g_argv[i], 0);
+}
+
+void OPENCOMPILEDMAKEFILE(GlobalSymTab *, const char *, const char *) {}
+void CLOSECOMPILEDMAKEFILE(GlobalSymTab *) {}
+void ATTACHDISTQ(GlobalSymTab *) {}
+void DETACHDISTQ(GlobalSymTab *) {}
+
+NameList PROCESSQUORIXARGUMENTS(uint16_t argc, char **argv, GlobalSymTab *, int pass) {
+  NameList words = nullptr;
+  if (pass == 2)
+    for (int i = 1; i < argc; ++i)
+      if (argv[i] != nullptr && argv[i][0] != 0 && argv[i][0] != '-')
+        append_namelist(&words, argv[i], 0);
+  return words;
+}
+
+void PROCESS_EXPR(GlobalSymTab *, const char *, uint16_t *called, uint16_t *) { *called = 1; }
+void INSERT_MAKE(GlobalSymTab *) {}
+
+void ShowUsage(GlobalSymTab *) {}
+void EndOfBuild(GlobalSymTab *) {}
+void BuildYield(GlobalSymTab *) { plat_yield(); }
+void DropAllCachedFootprints(GlobalSymTab *) {}
+void FreeLibraryCaches(GlobalSymTab *) {}
+
+void ReadScannerIniFile(GlobalSymTab *) {}
+
+void ReadScannerConfigScripts(GlobalSymTab *ctx) {
+  if (ctx->scan_config == nullptr) {
+    READMF(ctx, "mkdeps.cfg", 1, 0, 0);
+    if (ctx->scan_output != nullptr) READMF(ctx, ctx->scan_output, 1, 0, 0);
+  } else if (*ctx->scan_config != 0) {
+    READMF(ctx, ctx->scan_config, 1, 1, 0);
+  }
+}
+
+// ---- services of the base library --------------------------------------------------------
+
+int ChangeFileSize(int handle, long length) { return plat_file_set_size(handle, length); }
+
+void WarnVmOnRemovableDrive(const char *name) {
+  static bool warned = false;
+  if (warned || name == nullptr) return;
+  int letter = (name[0] != 0 && name[1] == ':') ? name[0] : 'C';
+  if (!isremov(letter)) return;
+  dll_printf(MSGCAT_GETS(1, 471, "A VCS virtual file has been opened on drive %c:\n"), letter);
+  dll_printf("%s", MSGCAT_GETS(1, 472, "Do not remove diskette.\n"));
+  warned = true;
+}

@@ -1,0 +1,73 @@
+// Steps of a build that the exported functions and the exit path call and that belong to the
+// engine's later passes: environments and predefined macros, the end-of-build steps, the sign-on
+// banner, the build command line, the run driver, the dependency scanner and distributed builds.
+// Each has its final interface here; until its pass is built it does the least its callers rely
+// on (said at each one), so that the exported functions run whole.
+#ifndef TEV_ENGINE_MAKE_MKPASS_H
+#define TEV_ENGINE_MAKE_MKPASS_H
+
+#include <cstdint>
+
+#include "engine/base/namelist.h"
+#include "engine/make/globsym.h"
+
+extern "C" {
+// Predefined macros: MAKE (the engine program path) with origin 7.
+void SETPREDEFINEDMACROS(GlobalSymTab *ctx, const char *progpath);
+// Every variable of the task's environment becomes a macro of origin 4.
+void PUTENV_MAC(GlobalSymTab *ctx);
+// Removes every variable of the environment but the count names that follow.
+void _WIPEENVIRONMENT(char ***env, int count, ...);
+// The build's own sets of characters (file-name characters and separators).
+void INITIALIZEBIGSETS(GlobalSymTab *ctx);
+// 49 blanks and a NUL; the indentation pointer at its end.
+void INITDEBUGINDENTARRAY(GlobalSymTab *ctx);
+// Sign-on banner when GS_SIGNON is on and it has not been printed: nothing yet.
+void SIGNON(GlobalSymTab *ctx);
+// Flag and argument macros from the command line's three macro lists: nothing yet.
+void DEFINEFLAGANDARGUMENTMACROS(GlobalSymTab *ctx, NameList *a, NameList *b, NameList *c);
+// Runs the build of the targets: one yield point; the build status becomes 0 (nothing to do).
+void DORUNTIME(GlobalSymTab *ctx, NameList targets);
+// Closing steps of a build run (summary): nothing yet.
+void FINISH_MAKE(GlobalSymTab *ctx);
+// The absolute path of argv[0] (allocated).
+char *EXPAND_ARGV0(const char *argv0);
+// Inserts the words of text after argv[0].
+void ADD_ARGV(uint16_t *argc, char ***argv, const char *text);
+void FIXDUALMODEEXENAME(GlobalSymTab *ctx, char **progpath);
+void INHERITPARENTENVIRONMENT(GlobalSymTab *ctx);
+void SAVEBASEENVIRONMENT(GlobalSymTab *ctx);
+void RESTOREBASEENVIRONMENT(GlobalSymTab *ctx);
+// Command-line passes. The first gives the five flags (built-in rules, TOOLS.INI, question,
+// environment macros, keep environment); the second the targets (every word that is not an
+// option) and the three macro lists, the compile request and the extra builtins name.
+void FIRSTCMDLINEPASS(GlobalSymTab *ctx, uint16_t *builtins, uint16_t *toolsini,
+                      uint16_t *question, uint16_t *envmacros, uint16_t *keepenv);
+void SECONDCMDLINEPASS(GlobalSymTab *ctx, uint16_t compiled, uint16_t *compile_request,
+                       char **compile_name, NameList *targets, NameList *m1, NameList *m2,
+                       NameList *m3, char **extra_builtins, uint16_t *inifiles_read);
+void OPENCOMPILEDMAKEFILE(GlobalSymTab *ctx, const char *progpath, const char *outname);
+void CLOSECOMPILEDMAKEFILE(GlobalSymTab *ctx);
+void ATTACHDISTQ(GlobalSymTab *ctx);
+void DETACHDISTQ(GlobalSymTab *ctx);
+// Scanner passes: the option pass (pass 1) and the scan-list words (pass 2).
+NameList PROCESSQUORIXARGUMENTS(uint16_t argc, char **argv, GlobalSymTab *ctx, int pass);
+void PROCESS_EXPR(GlobalSymTab *ctx, const char *word, uint16_t *called, uint16_t *processed);
+void INSERT_MAKE(GlobalSymTab *ctx);
+}
+// The argument reader over argc/argv.
+void StartArgReader(GlobalSymTab *ctx, uint16_t argc, char **argv);
+// Usage text after a usage error: nothing yet.
+void ShowUsage(GlobalSymTab *ctx);
+// End-of-build steps (.DEINIT, .EPILOG, "%abort" to the DOS box): nothing yet.
+void EndOfBuild(GlobalSymTab *ctx);
+// Every wait of the engine: a yield, where a recorded Ctrl-Break is delivered.
+void BuildYield(GlobalSymTab *ctx);
+// Caches the memory handler's first attempt drops: none are built yet.
+void DropAllCachedFootprints(GlobalSymTab *ctx);
+void FreeLibraryCaches(GlobalSymTab *ctx);
+// Reads the scanner's TOOLS.INI sections and its configuration scripts.
+void ReadScannerIniFile(GlobalSymTab *ctx);
+void ReadScannerConfigScripts(GlobalSymTab *ctx);
+
+#endif

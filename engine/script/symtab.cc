@@ -1,0 +1,575 @@
+// Symbol table of the build context, and the set-up and release of a whole context.
+#include "engine/script/symtab.h"
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "engine/base/dbcs.h"
+#include "engine/base/mem.h"
+#include "engine/base/msgcat.h"
+#include "engine/base/taskenv.h"
+#include "engine/make/mkexit.h"
+#include "engine/make/output.h"
+#include "engine/make/outwin.h"
+#include "platform/plat_file.h"
+
+namespace {
+
+// The rows of the type index, in the order in which a symbol's row is found from its attributes.
+constexpr int kRowTypes[] = {1, 10, 14, 15, 16, 18, 19, 20, 21, 23, 24, 22,
+                             26, 39, 40, 27, 38, 36, 37, 41, 42, 43, 17};
+constexpr int kRows = sizeof kRowTypes / sizeof kRowTypes[0];
+
+BigSet *g_list_types;  // {14, 36, 37}, library-wide
+
+bool is_list_type(int type) { return bigset_member(type, g_list_types) != 0; }
+
+bool keeps_case(GlobalSymTab *ctx, int type) { return bigset_member(type, ctx->case_types) != 0; }
+
+bool is_rule_type(int t) { return t == 10 || t == 14 || t == 23 || t == 24; }
+
+// The key of a name in its type's table: the name itself, or an upper-case copy in key_buf.
+const char *key_of(GlobalSymTab *ctx, const char *name, int type, std::string *key_buf) {
+  if (keeps_case(ctx, type)) return name;
+  *key_buf = name;
+  dbcs_strupr(key_buf->data());
+  return key_buf->c_str();
+}
+
+// The type whose row holds the symbol: the first row type among its attributes.
+int type_of(const Symbol *sym) {
+  for (int t : kRowTypes)
+    if (bigset_member(t, &sym->attrs)) return t;
+  return 0;
+}
+
+uintptr_t pos_of(const Symbol *sym) { return reinterpret_cast<uintptr_t>(sym->value); }
+
+// Reads the node at a position of a list (the data are valid until the next read).
+void *read_at(VList *list, uint32_t pos, VListNode *node) {
+  if (pos == 0) return nullptr;
+  VListNode before{};
+  before.next = pos;
+  void *data = vl_next(list, &before);
+  *node = before;
+  return data;
+}
+
+void free_rule(GlobalSymTab *, RuleInfo *r, bool release) {
+  vl_free(&r->deps);
+  FREE_NAMELIST(&r->names1);
+  FREE_NAMELIST(&r->names2);
+  FreeOpList(&r->ops);
+  if (release) mem_free(r);
+}
+
+void empty_filestate(GlobalSymTab *ctx, Symbol *sym) {
+  FileState *fs = GetFileState(ctx, sym);
+  if (fs == nullptr) return;
+  FileState copy = *fs;
+  vl_free(&copy.names);
+  mem_free_null(&copy.owned);
+}
+
+// Releases what a symbol's value owns.
+void freesymvalue(GlobalSymTab *ctx, Symbol *sym) {
+  if (bigset_member(16, &sym->attrs) || bigset_member(ATTR_SWAPPED, &sym->attrs)) return;
+  int type = type_of(sym);
+  if (is_rule_type(type)) {
+    if (!bigset_member(ATTR_SHARED_OPS, &sym->attrs) && sym->value != nullptr)
+      free_rule(ctx, static_cast<RuleInfo *>(sym->value), true);
+  } else if (type == 15 || type == 39) {
+    if (sym->value != nullptr) empty_filestate(ctx, sym);
+  } else if (type == 22 || type == 40) {
+    auto list = static_cast<NameList>(sym->value);
+    FREE_NAMELIST(&list);
+  } else if (type == 1 || type == 38 || type == 42 || type == 43) {
+    mem_free(sym->value);
+  } else if (type == 18 || type == 19 || type == 20 || type == 21 || type == 36 || type == 37) {
+    // The readers of these records own their inner parts; the record itself is a block.
+    mem_free(sym->value);
+  }
+  sym->value = nullptr;
+}
+
+// Free callback of every symbol table: releases the chain behind a deleted entry.
+void freesymchain(void *table_user, void *entry_user) {
+  GlobalSymTab *ctx = *static_cast<GlobalSymTab **>(table_user);
+  auto *sym = static_cast<Symbol *>(entry_user);
+  while (sym != nullptr && sym->name != nullptr) {
+    Symbol *next = sym->next;
+    int type = type_of(sym);
+    if (sym->value != nullptr) freesymvalue(ctx, sym);
+    if (type == 10 || type == 15) mem_free(sym->name);
+    bool apart = sym->prev != nullptr;
+    std::memset(static_cast<void *>(sym), 0, sizeof *sym);
+    if (apart) mem_free(sym);
+    sym = next;
+  }
+}
+
+void init_attrs(Symbol *sym, int type) {
+  bigset_init(0, SYM_TYPES - 1, &sym->attrs);
+  bigset_add(type, &sym->attrs);
+}
+
+const char *temp_dir() {
+  for (const char *var : {"TMP", "TEMP", "WORK"}) {
+    const char *v = dll_getenv(var);
+    if (v != nullptr && *v != 0 && plat_file_kind(v) == 2) return v;
+  }
+  return nullptr;
+}
+
+char *pattern_in(const char *dir, const char *name) {
+  std::string s = dir != nullptr ? std::string(dir) + "/" + name : std::string(name);
+  return mem_strdup(s.c_str());
+}
+
+}  // namespace
+
+void INITSYM(GlobalSymTab *ctx) {
+  ctx->start_time = static_cast<int32_t>(std::time(nullptr));
+  globalsettings_init(&ctx->settings);
+  ctx->role = ROLE_NONE;
+  ctx->default_batch = mem_strdup("script");
+  ctx->debug_indent_ptr = ctx->debug_indent + sizeof ctx->debug_indent - 1;
+  SetTaskContext(ctx);
+  ctx->idle_cb = EngineMessagePump;
+  ctx->input = &ctx->input_base;
+  ctx->out_stream = stdout;
+  ctx->err_stream = stderr;
+  ctx->lines_active = 1;
+  ctx->path_seps = mem_strdup("\\/");
+  ctx->program_name = mem_strdup("Build");
+  const char *t = temp_dir();
+  const char *s = dll_getenv("TMPSWAP");
+  if (s == nullptr || *s == 0 || plat_file_kind(s) != 2) s = t;
+  ctx->lis_pattern = pattern_in(t, "lis_%04x.tmp");
+  ctx->swap_pattern = pattern_in(s, "swap%04x.tmp");
+  ctx->temp_pattern = pattern_in(t, "temp%04x.tmp");
+  ctx->virt_pattern = pattern_in(t, "virt%04x.tmp");
+  ctx->builder_type = BUILDER_NATIVE;
+  ctx->build_status = 6;
+  GLOBALSETTING(ctx, GS_SIGNON, 1);
+  GLOBALSETTING(ctx, GS_SHELL, 1);
+  ctx->cmp_threshold = 1;
+  ctx->walk_pass = 1;
+  ctx->jobs_per_slave = 5;
+  ctx->compiled_stream = stdout;
+  ctx->deps_path_mode = 1;
+  ctx->member_case = 1;
+  ctx->cond = &ctx->cond_base;
+  ctx->cond_base.active = 1;
+
+  ctx->type_rows = static_cast<TypeRow *>(mem_calloc(kRows + 1, sizeof(TypeRow)));
+  ctx->type_table = static_cast<TypeRow **>(mem_calloc(SYM_TYPES, sizeof(TypeRow *)));
+  for (int i = 0; i < kRows; ++i) {
+    int type = kRowTypes[i];
+    if (type < 0 || type >= SYM_TYPES)
+      _CRASH(ctx, 9, MSGCAT_GETS(1, 712, "Internal error:  symbol type %d cannot be indexed"),
+             type);
+    ctx->type_rows[i].type = static_cast<uint16_t>(type);
+    ctx->type_table[type] = &ctx->type_rows[i];
+  }
+  bigset_create(0, SYM_TYPES - 1, &ctx->case_types);
+  bigset_add_list(ctx->case_types, 9, 1, 2, 4, 5, 6, 7, 8, 42, 43);
+  if (g_list_types == nullptr) bigset_create_list(&g_list_types, 3, 14, 36, 37);
+
+  vm_open(ctx->virt_pattern, &ctx->vmfile, vm_build_error);
+  vl_init(&ctx->vmfile, &ctx->values);
+  vl_init(&ctx->vmfile, &ctx->envlist);
+  vl_init(&ctx->vmfile, &ctx->runlist);
+}
+
+void FreeSymTab(GlobalSymTab *ctx) {
+  if (ctx == nullptr) return;
+  if (ctx->type_rows != nullptr) {
+    for (int i = 0; i < kRows; ++i) {
+      TypeRow &row = ctx->type_rows[i];
+      if (is_list_type(row.type)) {
+        while (row.head != nullptr) freesym(ctx, row.head);
+      } else if (row.table != nullptr) {
+        hashtab_destroy(row.table);
+        row.table = nullptr;
+      }
+    }
+  }
+  vl_free(&ctx->values);
+  vl_free(&ctx->envlist);
+  vl_free(&ctx->runlist);
+  if (ctx->vmfile.name != nullptr) vm_close(&ctx->vmfile);
+  for (char **text : {&ctx->batch_file, &ctx->batch_kind, &ctx->default_batch, &ctx->dosbox_tag,
+                      &ctx->out_name, &ctx->err_name, &ctx->path_seps, &ctx->program_name,
+                      &ctx->lis_pattern, &ctx->swap_pattern, &ctx->temp_pattern,
+                      &ctx->virt_pattern, &ctx->shell_text, &ctx->default_version,
+                      &ctx->queue_dir, &ctx->builtins_read, &ctx->toolsini_read,
+                      &ctx->scan_output, &ctx->scan_config, &ctx->pushback_text, &ctx->vcsid})
+    mem_free_null(text);
+  for (NameList *list : {&ctx->first_targets, &ctx->precious, &ctx->memswap_cmds,
+                         &ctx->check_stack})
+    FREE_NAMELIST(list);
+  bigset_free(&ctx->case_types);
+  mem_free_null(&ctx->type_rows);
+  mem_free_null(&ctx->type_table);
+  globalsettings_free(&ctx->settings);
+  while (ctx->cond != nullptr && ctx->cond != &ctx->cond_base) {
+    CondStack *up = ctx->cond->prev;
+    mem_free(ctx->cond);
+    ctx->cond = up;
+  }
+  if (GETGLOBALSYMTABPTR() == ctx) ClearTaskContext();
+  mem_free(ctx);
+  symtab_drop_keyword_tables();
+}
+
+void symtab_drop_keyword_tables() {
+  // The readers' keyword tables are made by the script passes; none exists yet.
+}
+
+TypeRow *gettyperow(GlobalSymTab *ctx, int type) {
+  TypeRow *row = (type >= 0 && type < SYM_TYPES && ctx->type_table != nullptr)
+                     ? ctx->type_table[type]
+                     : nullptr;
+  if (row == nullptr)
+    _CRASH(ctx, 9, MSGCAT_GETS(1, 429, "Internal error:  symbol type %d is not in TypeTable[]"),
+           type);
+  return row;
+}
+
+int getsymtab(GlobalSymTab *ctx, int type, HashTable **table, Symbol **head) {
+  TypeRow *row = gettyperow(ctx, type);
+  if (is_list_type(type)) {
+    *table = nullptr;
+    *head = row->head;
+    return 0;
+  }
+  if (row->table == nullptr) {
+    row->table = hashtab_create(128, 1, sizeof(Symbol), sizeof(GlobalSymTab *), nullptr,
+                                freesymchain);
+    if (row->table != nullptr) *static_cast<GlobalSymTab **>(hashtab_user(row->table)) = ctx;
+  }
+  *table = row->table;
+  *head = nullptr;
+  return 1;
+}
+
+Symbol *newsym(GlobalSymTab *ctx, const char *name, int type) {
+  if (name == nullptr)
+    _CRASH(ctx, 9, "%s", MSGCAT_GETS(1, 484, "Internal error:  newsym() - no name specified."));
+  TypeRow *row = gettyperow(ctx, type);
+  Symbol *sym;
+  if (is_list_type(type)) {
+    sym = static_cast<Symbol *>(mem_calloc(1, sizeof(Symbol)));
+    Symbol **link = &row->head;
+    Symbol *last = nullptr;
+    while (*link != nullptr) {
+      last = *link;
+      link = &(*link)->next;
+    }
+    *link = sym;
+    sym->prev = last;
+    sym->name = mem_strdup(name);
+  } else {
+    HashTable *table;
+    Symbol *head;
+    getsymtab(ctx, type, &table, &head);
+    std::string key_buf;
+    HashEntry *e = hashtab_enter(table, key_of(ctx, name, type, &key_buf));
+    sym = static_cast<Symbol *>(hashtab_data(e));
+    std::memset(static_cast<void *>(sym), 0, sizeof *sym);
+    sym->name = (type == 10 || type == 15) ? mem_strdup(name) : e->key;
+  }
+  sym->next = nullptr;
+  init_attrs(sym, type);
+  sym->value = nullptr;
+  return sym;
+}
+
+Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after) {
+  if (name == nullptr)
+    _CRASH(ctx, 9, "%s", MSGCAT_GETS(1, 483, "Internal error:  looksym() - no name specified."));
+  Symbol *found = nullptr;
+  HashTable *table;
+  Symbol *head;
+  if (getsymtab(ctx, type, &table, &head)) {
+    if (after != nullptr) {
+      found = after->next;
+    } else if (table != nullptr) {
+      std::string key_buf;
+      HashEntry *e = *hashtab_lookup(table, key_of(ctx, name, type, &key_buf));
+      if (e != nullptr) found = static_cast<Symbol *>(hashtab_data(e));
+    }
+  } else {
+    for (Symbol *s = after != nullptr ? after->next : head; s != nullptr; s = s->next)
+      if (dbcs_stricmp(s->name, name) == 0) {
+        found = s;
+        break;
+      }
+  }
+  if (found != nullptr && bigset_member(ATTR_SWAPPED, &found->attrs)) loadsymvalue(ctx, found);
+  if (keeps_case(ctx, type)) {
+    if (found != nullptr && ctx->role == ROLE_MASTER) bigset_add(ATTR_MASTER_REF, &found->attrs);
+    if (found == nullptr && QUERYGLOBALSETTING(ctx, GS_DEBUG_MACROS))
+      _SHOWERROR(ctx, MSGCAT_GETS(1, 683, "Warning:  reference to undefined macro \"%s\".\n"),
+                 name);
+  }
+  return found;
+}
+
+Symbol *defsym(GlobalSymTab *ctx, const char *name, int type) {
+  Symbol *sym = looksym(ctx, name, type, nullptr);
+  if (sym == nullptr) sym = newsym(ctx, name, type);
+  resetsym(ctx, sym);
+  return sym;
+}
+
+void resetsym(GlobalSymTab *ctx, Symbol *sym) {
+  const BigSet *a = &sym->attrs;
+  if (bigset_member(16, a) || bigset_member(20, a)) return;
+  if (bigset_member(1, a)) {
+    if (!bigset_member(ATTR_SWAPPED, a)) mem_free(sym->value);
+    bigset_remove(ATTR_SWAPPED, &sym->attrs);
+    sym->value = nullptr;
+  }
+  if (bigset_member(10, a) || bigset_member(14, a) || bigset_member(23, a) ||
+      bigset_member(24, a)) {
+    auto *r = static_cast<RuleInfo *>(sym->value);
+    if (r != nullptr && !bigset_member(ATTR_SHARED_OPS, a)) {
+      free_rule(ctx, r, false);
+    } else {
+      r = static_cast<RuleInfo *>(mem_calloc(1, sizeof(RuleInfo)));
+      bigset_remove(ATTR_SHARED_OPS, &sym->attrs);
+    }
+    r->kind = 2;
+    r->u1 = r->u2 = 0;
+    vl_init(&ctx->vmfile, &r->deps);
+    vl_init(&ctx->vmfile, &r->ops);
+    r->names1 = r->names2 = nullptr;
+    sym->value = r;
+  }
+  if (bigset_member(15, a) || bigset_member(39, a)) {
+    FileState fs{};
+    vl_init(&ctx->vmfile, &fs.names);
+    vl_append(&ctx->values, sizeof fs, &fs);
+    sym->value = reinterpret_cast<void *>(static_cast<uintptr_t>(ctx->values.last));
+  }
+  if (bigset_member(18, a) || bigset_member(19, a) || bigset_member(21, a)) {
+    // The footprint, member-cache and declaration records: zeroed blocks their readers fill.
+    if (sym->value == nullptr) sym->value = mem_calloc(1, 64);
+    else std::memset(sym->value, 0, 64);
+  }
+  if (bigset_member(40, a) || bigset_member(22, a)) {
+    auto list = static_cast<NameList>(sym->value);
+    FREE_NAMELIST(&list);
+    sym->value = nullptr;
+  }
+}
+
+void freesym(GlobalSymTab *ctx, Symbol *sym) {
+  if (sym == nullptr || sym->name == nullptr) return;
+  int type = type_of(sym);
+  TypeRow *row = gettyperow(ctx, type);
+  if (is_list_type(type)) {
+    if (row->head == sym) row->head = sym->next;
+    if (sym->prev != nullptr) sym->prev->next = sym->next;
+    if (sym->next != nullptr) sym->next->prev = sym->prev;
+    freesymvalue(ctx, sym);
+    mem_free(sym->name);
+    std::memset(static_cast<void *>(sym), 0, sizeof *sym);
+    mem_free(sym);
+    return;
+  }
+  std::string key_buf;
+  std::string name = sym->name;  // the key is formed from the name before anything is freed
+  if (row->table != nullptr) hashtab_delete(row->table, key_of(ctx, name.c_str(), type, &key_buf));
+}
+
+void delsyms(GlobalSymTab *ctx, int attr) {
+  if (ctx->type_rows == nullptr) return;
+  for (int i = 0; i < kRows; ++i) {
+    TypeRow &row = ctx->type_rows[i];
+    if (is_list_type(row.type)) {
+      for (Symbol *s = row.head; s != nullptr;) {
+        Symbol *next = s->next;
+        if (bigset_member(attr, &s->attrs)) freesym(ctx, s);
+        s = next;
+      }
+    } else if (row.table != nullptr) {
+      HashIter it{};
+      for (HashEntry *e = hashtab_next(row.table, &it); e != nullptr;
+           e = hashtab_next(row.table, &it)) {
+        auto *s = static_cast<Symbol *>(hashtab_data(e));
+        if (bigset_member(attr, &s->attrs)) hashtab_delete(row.table, e->key);
+      }
+    }
+  }
+}
+
+Symbol *walksym(GlobalSymTab *ctx, int type, HashIter *it, int load) {
+  HashTable *table;
+  Symbol *head;
+  if (!getsymtab(ctx, type, &table, &head)) {
+    _CRASH(ctx, 9, MSGCAT_GETS(1, 189, "Internal error: status=%d"), type);
+    return nullptr;
+  }
+  if (table == nullptr) return nullptr;
+  HashEntry *e = hashtab_next(table, it);
+  if (e == nullptr) return nullptr;
+  auto *sym = static_cast<Symbol *>(hashtab_data(e));
+  if (load && bigset_member(ATTR_SWAPPED, &sym->attrs)) loadsymvalue(ctx, sym);
+  return sym;
+}
+
+Symbol *nextsym(GlobalSymTab *ctx, int type, HashIter *it) { return walksym(ctx, type, it, 1); }
+
+Symbol *nextlistsym(GlobalSymTab *ctx, int type, Symbol *sym) {
+  Symbol *s = sym != nullptr ? sym->next : gettyperow(ctx, type)->head;
+  if (s != nullptr && bigset_member(ATTR_SWAPPED, &s->attrs)) loadsymvalue(ctx, s);
+  return s;
+}
+
+void setsymstr(GlobalSymTab *ctx, const char *name, const char *text, int type) {
+  Symbol *sym = looksym(ctx, name, type, nullptr);
+  if (sym == nullptr) sym = newsym(ctx, name, type);
+  char *copy = mem_strdup(text);
+  mem_free(sym->value);
+  sym->value = copy;
+}
+
+void setsymint(GlobalSymTab *ctx, const char *name, int number, int type) {
+  Symbol *sym = defsym(ctx, name, type);
+  sym->value = reinterpret_cast<void *>(static_cast<uintptr_t>(static_cast<uint16_t>(number)));
+}
+
+void swapsymvalue(GlobalSymTab *ctx, Symbol *sym) {
+  if (sym->value == nullptr || bigset_member(ATTR_SWAPPED, &sym->attrs)) return;
+  auto *text = static_cast<char *>(sym->value);
+  size_t len = std::strlen(text) + 1;
+  if (len > 0xFFFF || vl_append(&ctx->values, static_cast<uint16_t>(len), text) != 0) return;
+  bigset_add(ATTR_SWAPPED, &sym->attrs);
+  mem_free(text);
+  sym->value = reinterpret_cast<void *>(static_cast<uintptr_t>(ctx->values.last));
+}
+
+void loadsymvalue(GlobalSymTab *ctx, Symbol *sym) {
+  VListNode node;
+  void *data = read_at(&ctx->values, static_cast<uint32_t>(pos_of(sym)), &node);
+  if (data == nullptr) return;
+  void *block = mem_alloc(node.len);
+  std::memcpy(block, data, node.len);
+  sym->value = block;
+  bigset_remove(ATTR_SWAPPED, &sym->attrs);
+}
+
+void swapoutmacros(GlobalSymTab *ctx) {
+  if (ctx->type_table == nullptr) return;
+  for (int type : {1, 43, 42}) {
+    HashIter it{};
+    for (Symbol *s = walksym(ctx, type, &it, 0); s != nullptr; s = walksym(ctx, type, &it, 0))
+      swapsymvalue(ctx, s);
+  }
+}
+
+FileState *GetFileState(GlobalSymTab *ctx, Symbol *sym) {
+  VListNode node;
+  return static_cast<FileState *>(read_at(&ctx->values, static_cast<uint32_t>(pos_of(sym)), &node));
+}
+
+void PutFileState(GlobalSymTab *ctx, Symbol *sym, const FileState *fs) {
+  VListNode node;
+  if (read_at(&ctx->values, static_cast<uint32_t>(pos_of(sym)), &node) == nullptr) return;
+  vl_rewrite(&ctx->values, &node, fs);
+}
+
+void SetFileState(GlobalSymTab *ctx, Symbol *sym, uint32_t maker, int status, int seq,
+                  uint32_t time) {
+  FileState *cur = GetFileState(ctx, sym);
+  if (cur == nullptr) return;
+  FileState fs = *cur;
+  if (maker != 0xFFFFFFFFu) fs.maker = maker;
+  if (status != -1) fs.status = static_cast<uint16_t>(status);
+  if (seq != -1) fs.seq = static_cast<uint16_t>(seq);
+  if (time != 0xFFFFFFFFu) fs.time = time;
+  PutFileState(ctx, sym, &fs);
+}
+
+namespace {
+
+// An operation-line record with its text inline, in one block of header + text + NUL.
+OpLine *make_op(const char *text, uint32_t flags, const VList *nested, size_t *size) {
+  size_t len = text != nullptr ? std::strlen(text) + 1 : 0;
+  *size = sizeof(OpLine) + len;
+  auto *rec = static_cast<OpLine *>(mem_calloc(1, *size));
+  rec->flags = flags;
+  if (nested != nullptr) rec->nested = *nested;
+  if (len != 0) std::memcpy(rec + 1, text, len);
+  return rec;
+}
+
+}  // namespace
+
+void AppendOpLine(VList *list, const char *text, uint32_t flags, const VList *nested) {
+  size_t size;
+  OpLine *rec = make_op(text, flags, nested, &size);
+  if (nested == nullptr) vl_init(list->vf, &rec->nested);
+  vl_append(list, static_cast<uint16_t>(size), rec);
+  mem_free(rec);
+}
+
+void PrependOpLine(VList *list, const char *text, uint32_t flags, const VList *nested) {
+  size_t size;
+  OpLine *rec = make_op(text, flags, nested, &size);
+  if (nested == nullptr) vl_init(list->vf, &rec->nested);
+  vl_insert_first(list, static_cast<uint16_t>(size), rec);
+  mem_free(rec);
+}
+
+void AddCallbackOp(VList *list, int where, OpCallback fn, void *arg) {
+  OpLine rec{};
+  rec.callback = fn;
+  rec.arg = arg;
+  vl_init(list->vf, &rec.nested);
+  if (where == 0) {
+    vl_insert_first(list, sizeof rec, &rec);
+    return;
+  }
+  VListNode node;
+  for (void *d = vl_first(list, &node); d != nullptr; d = vl_next(list, &node)) {
+    if (static_cast<OpLine *>(d)->callback != nullptr) {
+      vl_insert_before(list, &node, sizeof rec, &rec);
+      return;
+    }
+  }
+  vl_append(list, sizeof rec, &rec);
+}
+
+char *OpLineText(OpLine *rec) {
+  if (rec->callback != nullptr) return nullptr;
+  rec->text = reinterpret_cast<char *>(rec + 1);
+  return rec->text;
+}
+
+OpLine *CopyOpLine(const OpLine *rec) {
+  size_t len = rec->callback == nullptr ? std::strlen(reinterpret_cast<const char *>(rec + 1)) + 1
+                                        : 0;
+  auto *copy = static_cast<OpLine *>(mem_alloc(sizeof(OpLine) + len));
+  std::memcpy(static_cast<void *>(copy), rec, sizeof(OpLine) + len);
+  copy->text = len != 0 ? reinterpret_cast<char *>(copy + 1) : nullptr;
+  return copy;
+}
+
+void FreeOpList(VList *list) {
+  // Nested lists are collected first: every read replaces the shared node buffer.
+  std::vector<VList> nested;
+  VListNode node;
+  for (void *d = vl_first(list, &node); d != nullptr; d = vl_next(list, &node)) {
+    auto *rec = static_cast<OpLine *>(d);
+    if (rec->flags & (OP_GROUP | OP_SCRIPTS)) nested.push_back(rec->nested);
+  }
+  for (VList &l : nested) FreeOpList(&l);
+  vl_free(list);
+}
