@@ -189,8 +189,7 @@ int OutOfMemoryHandler(int attempt) {
   }
   if (ctx == nullptr) {
     // Without a build there is nothing more to release: the allocation fails.
-    const char *text = "qarnrk fatal: All available dynamic memory used up..\n";
-    g_message_box(text + 0, "ERROR");
+    g_message_box("qarnrk fatal: All available dynamic memory used up..\n", "ERROR");
     return 0;
   }
   if (!(ctx->crash_flags & CRASH_MEMREPORT)) {
@@ -206,12 +205,17 @@ void WaitForOutputWindow(GlobalSymTab *ctx) {
   if (!OutputWindowIsOpen()) return;
   if (ctx == nullptr || !QUERYGLOBALSETTING(ctx, GS_CLOSE)) {
     // Without a terminal nobody can close the window: the end of the build is its close.
-    while (OutputWindowInteractive() && OutputWindowIsOpen()) {
-      if (ctx != nullptr && ctx->idle_cb != nullptr) {
-        if (ctx->idle_cb() != 0) break;
-      } else {
-        PumpMessages();
+    try {
+      while (OutputWindowInteractive() && OutputWindowIsOpen()) {
+        if (ctx != nullptr && ctx->idle_cb != nullptr) {
+          if (ctx->idle_cb() != 0) break;
+        } else {
+          PumpMessages();
+        }
       }
+    } catch (...) {
+      CloseOutputWindow();
+      throw;
     }
   }
   CloseOutputWindow();

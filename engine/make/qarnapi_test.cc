@@ -1,0 +1,377 @@
+// A client of libtevutl.so: the exported build functions, pending defaults, redirection, the task
+// table, the exit path and the API trace.
+#include "engine/make/qarnapi.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/base/breakh.h"
+#include "engine/base/mem.h"
+#include "engine/base/taskenv.h"
+#include "engine/make/globsym.h"
+#include "engine/make/mkexit.h"
+#include "engine/make/output.h"
+#include "engine/make/outwin.h"
+#include "engine/script/readmf.h"
+#include "engine/script/symtab.h"
+#include "platform/plat_heap.h"
+#include "platform/plat_task.h"
+#include "platform/plat_yield.h"
+
+void qarnapi_reset_pending();
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_captured;  // what the output callback received, formatted
+std::string g_box;       // what the fatal message boxes showed
+
+uint16_t capture(const char *fmt, va_list ap) {
+  char buf[4096];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  g_captured += buf;
+  return 1;
+}
+
+void box(const char *text, const char *) { g_box += text; }
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Client : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qarnapiXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+    unsetenv("QARN_DEBUG_TRACE");
+    unsetenv("QARN_TRACE_FILE");
+    setenv("TMP", dir_.c_str(), 1);
+    FREEENVIRONMENT();
+    g_captured.clear();
+    g_box.clear();
+    outwin_reset();
+    outwin_set_interactive(0);
+    task_table_reset();
+    qarnapi_reset_pending();
+    mkexit_set_message_box(box);
+    readmf_set_line_hook(nullptr);
+    QARNSAVEWINMAINPARAMS(1, 0, "client", 1);
+  }
+  void TearDown() override {
+    QARNUNSAVEWINMAINPARAMS();
+    plat_heap_set_hook(nullptr, nullptr);
+    plat_task_set_hook(0);
+    readmf_set_line_hook(nullptr);
+    outwin_set_interactive(-1);
+    mkexit_set_message_box(nullptr);
+    break_reset();
+    mem_set_handler(nullptr);
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+  void script(const char *name, const char *text = "all:\n") { std::ofstream(name) << text; }
+  static bool rows_free() {
+    for (int i = 0; i < TASK_SLOTS; ++i)
+      if (task_table_rows()[i].task != 0) return false;
+    return true;
+  }
+
+  fs::path dir_, old_cwd_;
+};
+
+TEST_F(Client, MissingScriptEndsTheReadAndTheCallbackGetsTheReport) {
+  QARNREGISTERBUILDCALLBACK(nullptr, QARN_CB_OUTPUT, reinterpret_cast<QarnCallback>(capture));
+  GlobalSymTab *h = nullptr;
+  EXPECT_EQ(QARNREADBUILDSCRIPT("missing.bld", 148, "", &h), 4);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(g_captured, "Build: Can't open build script \"missing.bld\".\n");
+  EXPECT_TRUE(rows_free());
+}
+
+TEST_F(Client, NoScriptNamedAndNoDefaultScript) {
+  QARNREGISTERBUILDCALLBACK(nullptr, QARN_CB_OUTPUT, reinterpret_cast<QarnCallback>(capture));
+  GlobalSymTab *h = nullptr;
+  EXPECT_EQ(QARNREADBUILDSCRIPT("", 148, "", &h), 4);
+  EXPECT_EQ(g_captured, "Build: Error:  No build script found or specified.\n");
+}
+
+TEST_F(Client, ExistingScriptReadsDefinesCommandLineMacrosAndCloses) {
+  script("x.bld");
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "A=1 B C=x=y", &h), 0);
+  ASSERT_NE(h, nullptr);
+  Symbol *a = looksym(h, "A", 1, nullptr);
+  Symbol *c = looksym(h, "C", 1, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(static_cast<char *>(a->value), "1");
+  EXPECT_STREQ(static_cast<char *>(c->value), "x=y");
+  EXPECT_EQ(macro_origin(a), 6);
+  EXPECT_EQ(macro_origin(c), 6);
+  EXPECT_EQ(looksym(h, "B", 1, nullptr), nullptr);
+  // Flags 148: environment macros, no banner, silent.
+  EXPECT_TRUE(QUERYGLOBALSETTING(h, GS_SILENT));
+  EXPECT_FALSE(QUERYGLOBALSETTING(h, GS_SIGNON));
+  EXPECT_NE(looksym(h, "PATH", 1, nullptr), nullptr);
+  Symbol *make = looksym(h, "MAKE", 1, nullptr);
+  ASSERT_NE(make, nullptr);
+  EXPECT_EQ(fs::path(static_cast<char *>(make->value)).filename(), "build.exe");
+  EXPECT_EQ(GETGLOBALSYMTABPTR(), h);
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+  EXPECT_TRUE(rows_free());
+}
+
+TEST_F(Client, PendingDefaultsReachOnlyTheNextContext) {
+  script("x.bld");
+  QARNREGISTERBUILDCALLBACK(nullptr, QARN_CB_OUTPUT, reinterpret_cast<QarnCallback>(capture));
+  EXPECT_EQ(QARNREGISTERBUILDCALLBACK(nullptr, 2, nullptr), 1);
+  GlobalSymTab *first = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &first), 0);
+  EXPECT_EQ(first->output_cb, reinterpret_cast<QarnOutputCallback>(capture));
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(first), 0);
+  GlobalSymTab *second = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &second), 0);
+  EXPECT_EQ(second->output_cb, nullptr);
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(second), 0);
+}
+
+TEST_F(Client, PendingFileNamesAreCopies) {
+  script("x.bld");
+  std::string name = "pending.txt";
+  QARNREDIRECTBUILDOUTPUT(nullptr, name.c_str(), nullptr);
+  name.assign("overwritten");
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  ShowMessage(h, "to the file\n");
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+  EXPECT_EQ(slurp("pending.txt"), "to the file\n");
+}
+
+TEST_F(Client, OutputAndErrorsShareOneFileInPrintOrder) {
+  script("x.bld");
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  EXPECT_EQ(QARNREDIRECTBUILDOUTPUT(h, "out.txt", "out.txt"), 0);
+  ShowMessage(h, "one %d\n", 1);
+  _SHOWERROR(h, "two\n");
+  ShowMessage(h, "three\n");
+  EXPECT_TRUE(ALLOUTPUTREDIRECTED(h));
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+  EXPECT_EQ(slurp("out.txt"), "one 1\ntwo\nthree\n");
+  EXPECT_EQ(outwin_recorded(), "");  // no window opened
+}
+
+TEST_F(Client, BlankOutputNameLeavesOutputAlone) {
+  script("x.bld");
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  EXPECT_EQ(QARNREDIRECTBUILDOUTPUT(h, "  ", "err.txt"), 0);
+  EXPECT_EQ(h->out_name, nullptr);
+  ShowMessage(h, "out\n");
+  _SHOWERROR(h, "err\n");
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+  EXPECT_EQ(slurp("err.txt"), "err\n");
+  EXPECT_EQ(outwin_recorded(), "out\n");
+}
+
+TEST_F(Client, SixtyFifthBuildTaskIsRefusedAndTheRowsComeFree) {
+  script("x.bld");
+  GlobalSymTab *h[64];
+  for (int t = 0; t < 64; ++t) {
+    plat_task_set_hook(static_cast<uint16_t>(200 + t));
+    ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h[t]), 0) << t;
+  }
+  plat_task_set_hook(300);
+  GlobalSymTab *extra = nullptr;
+  EXPECT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &extra), 4);
+  EXPECT_EQ(extra, nullptr);
+  EXPECT_EQ(outwin_recorded(), "Build: You cannot run more than 64 build processes at a time.\n.\n");
+  for (int t = 0; t < 64; ++t) {
+    plat_task_set_hook(static_cast<uint16_t>(200 + t));
+    EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h[t]), 0);
+  }
+  plat_task_set_hook(0);
+  EXPECT_TRUE(rows_free());
+}
+
+void crash_at_line_12(GlobalSymTab *ctx, const char *, uint16_t) {
+  if (ctx->lineno == 12) _CRASH(ctx, 6, "Unexpected %s", "colon");
+}
+
+TEST_F(Client, ScriptErrorNamesItsLineAndEndsTheRead) {
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "line\n";
+  script("x.bld", text.c_str());
+  readmf_set_line_hook(crash_at_line_12);
+  QARNREGISTERBUILDCALLBACK(nullptr, QARN_CB_OUTPUT, reinterpret_cast<QarnCallback>(capture));
+  GlobalSymTab *h = nullptr;
+  EXPECT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 4);
+  EXPECT_EQ(g_captured, "Build: Line 12: Unexpected colon.\n");
+  EXPECT_TRUE(rows_free());
+}
+
+TEST_F(Client, CtrlBreakDuringBuildEndsItThroughTheExitPath) {
+  script("x.bld");
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  raise(SIGINT);
+  uint16_t status = 99;
+  EXPECT_EQ(QARNBUILD(h, "all", &status), 2);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(outwin_recorded(), "\r\nReceived <Ctrl-Break>: cleaning up.\n");
+  EXPECT_TRUE(rows_free());
+}
+
+TEST_F(Client, BuildWithoutAnExitReturnsTheStatusAndKeepsTheContext) {
+  script("x.bld");
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  uint16_t status = 99;
+  EXPECT_EQ(QARNBUILD(h, "all other", &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(GETGLOBALSYMTABPTR(), h);
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+}
+
+uint16_t crash_while_waiting() {
+  _CRASH(GETGLOBALSYMTABPTR(), 9, "second exit");
+  return 0;
+}
+
+TEST_F(Client, SecondExitDuringTheExitPathIsReportedAndCleanUpGoesOn) {
+  script("x.bld");
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  ShowMessage(h, "opens the window\n");
+  ASSERT_TRUE(OutputWindowIsOpen());
+  QARNREGISTERBUILDCALLBACK(h, QARN_CB_IDLE, reinterpret_cast<QarnCallback>(crash_while_waiting));
+  outwin_set_interactive(1);  // the exit path waits on the window and calls the idle callback
+  raise(SIGINT);
+  uint16_t status = 0;
+  EXPECT_EQ(QARNBUILD(h, "all", &status), 2);
+  outwin_set_interactive(0);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(g_box, "Build: second exit.\n");
+  EXPECT_FALSE(OutputWindowIsOpen());
+  EXPECT_TRUE(rows_free());
+}
+
+struct FailSize {
+  size_t size;
+  int calls;
+};
+
+int fail_size(void *user, size_t size) {
+  auto *f = static_cast<FailSize *>(user);
+  if (size != f->size) return 0;
+  ++f->calls;
+  return 1;
+}
+
+void allocate_odd_block(GlobalSymTab *, const char *, uint16_t) { mem_alloc(12345); }
+
+TEST_F(Client, ExhaustedMemoryEndsTheBuildWithExitCode5) {
+  script("makefile");
+  readmf_set_line_hook(allocate_odd_block);
+  FailSize f{12345, 0};
+  plat_heap_set_hook(fail_size, &f);
+  char arg0[] = "build";
+  char *argv[] = {arg0, nullptr};
+  EXPECT_EQ(QARNHANDLEBUILDCMDLINE(1, argv, nullptr), 5);
+  EXPECT_EQ(f.calls, 3);  // the request, retried after the handler's first two attempts
+  EXPECT_NE(outwin_recorded().find("Build: All available dynamic memory used up."),
+            std::string::npos);
+  EXPECT_TRUE(rows_free());
+}
+
+TEST_F(Client, ExhaustedMemoryWithoutAContextFailsTheAllocation) {
+  INSTALLHANDLERS();
+  FailSize f{777, 0};
+  plat_heap_set_hook(fail_size, &f);
+  EXPECT_EQ(mem_alloc(777), nullptr);
+  EXPECT_EQ(f.calls, 3);
+  EXPECT_NE(g_box.find("All available dynamic memory used up."), std::string::npos);
+}
+
+void user_closes_window() { DestroyOutputWindow(); }
+
+TEST_F(Client, UserClosingTheWindowEndsTheBuildWithExitCodeZero) {
+  script("x.bld");
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  ShowMessage(h, "opens the window\n");
+  PlatIdleFn old = plat_yield_set_hook(user_closes_window);
+  uint16_t status = 99;
+  EXPECT_EQ(QARNBUILD(h, "all", &status), 2);
+  plat_yield_set_hook(old);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(rows_free());
+}
+
+TEST_F(Client, TraceRecordsTheCallsWithTheirArguments) {
+  script("x.bld");
+  setenv("QARN_DEBUG_TRACE", "1", 1);
+  FREEENVIRONMENT();
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  uint16_t status = 0;
+  EXPECT_EQ(QARNBUILD(h, "all", &status), 0);
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+  unsetenv("QARN_DEBUG_TRACE");
+  std::string log = slurp("qarnzel.log");
+  std::istringstream lines(log);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("QarnReadBuildScript, ", 0), 0u) << line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, " 1: \"x.bld\"");
+  std::getline(lines, line);
+  EXPECT_EQ(line, " 2: 148");
+  std::getline(lines, line);
+  EXPECT_EQ(line, " 3: \"\"");
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind(" 4: 0x", 0), 0u) << line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("QarnBuild, ", 0), 0u) << line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind(" 1: 0x", 0), 0u) << line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, " 2: \"all\"");
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind(" 3: 0x", 0), 0u) << line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("QarnCloseBuildScript, ", 0), 0u) << line;
+}
+
+TEST_F(Client, ThousandReadCloseCyclesLeaveNothingBehind) {
+  script("x.bld");
+  long in_use = -1;
+  for (int i = 0; i < 1000; ++i) {
+    GlobalSymTab *h = nullptr;
+    ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "A=1", &h), 0);
+    ASSERT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+    if (i == 0) in_use = mem_stats.in_use;
+  }
+  EXPECT_EQ(mem_stats.in_use, in_use);
+  EXPECT_TRUE(rows_free());
+  size_t left = 0;
+  for (auto &e : fs::directory_iterator(dir_)) left += e.path().filename().string().rfind("virt", 0) == 0;
+  EXPECT_EQ(left, 0u);
+}
+
+}  // namespace
