@@ -1,0 +1,199 @@
+// Symbol table of a build context: keys and case, chains and lists, resets, swapping, deletion,
+// file states, operation lists and the release of a whole context.
+#include "engine/script/symtab.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "engine/base/mem.h"
+#include "engine/base/taskenv.h"
+#include "engine/make/globsym.h"
+#include "engine/make/mkexit.h"
+#include "engine/make/outwin.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SymbolTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/symtabXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("TMP", dir_.c_str(), 1);
+    FREEENVIRONMENT();
+    outwin_reset();
+    outwin_set_interactive(0);
+    task_table_reset();
+    ALLOCATESYMTAB(&ctx_);
+    INITSYM(ctx_);
+  }
+  void TearDown() override {
+    if (ctx_ != nullptr) FreeSymTab(ctx_);
+    outwin_set_interactive(-1);
+    fs::remove_all(dir_);
+  }
+  const char *text(Symbol *s) { return static_cast<const char *>(s->value); }
+  std::set<std::string> names(int type) {
+    std::set<std::string> out;
+    HashIter it{};
+    for (Symbol *s = nextsym(ctx_, type, &it); s != nullptr; s = nextsym(ctx_, type, &it))
+      out.insert(s->name);
+    return out;
+  }
+
+  fs::path dir_;
+  GlobalSymTab *ctx_ = nullptr;
+};
+
+TEST_F(SymbolTable, InitialisedContextHasItsDefaults) {
+  EXPECT_STREQ(ctx_->program_name, "Build");
+  EXPECT_STREQ(ctx_->default_batch, "script");
+  EXPECT_STREQ(ctx_->path_seps, "\\/");
+  EXPECT_EQ(ctx_->build_status, 6);
+  EXPECT_EQ(ctx_->builder_type, 1);
+  EXPECT_EQ(ctx_->jobs_per_slave, 5);
+  EXPECT_TRUE(QUERYGLOBALSETTING(ctx_, GS_SIGNON));
+  EXPECT_TRUE(QUERYGLOBALSETTING(ctx_, GS_SHELL));
+  EXPECT_EQ(std::string(ctx_->virt_pattern), (dir_ / "virt%04x.tmp").string());
+  EXPECT_EQ(GETGLOBALSYMTABPTR(), ctx_);
+  EXPECT_NE(ctx_->vmfile.name, nullptr);
+}
+
+TEST_F(SymbolTable, MacrosKeepCaseTargetsDoNot) {
+  setsymstr(ctx_, "cflags", "-O", 1);
+  setsymstr(ctx_, "CFLAGS", "-g", 1);
+  EXPECT_STREQ(text(looksym(ctx_, "cflags", 1, nullptr)), "-O");
+  EXPECT_STREQ(text(looksym(ctx_, "CFLAGS", 1, nullptr)), "-g");
+  Symbol *t = defsym(ctx_, "Main.Obj", 10);
+  EXPECT_EQ(looksym(ctx_, "MAIN.OBJ", 10, nullptr), t);
+  EXPECT_EQ(looksym(ctx_, "main.obj", 10, nullptr), t);
+  EXPECT_STREQ(t->name, "Main.Obj");
+  ASSERT_NE(t->value, nullptr);
+  EXPECT_EQ(static_cast<RuleInfo *>(t->value)->kind, 2);
+}
+
+TEST_F(SymbolTable, ListTypesKeepOrderAndSearchOnBehindAfter) {
+  Symbol *a = newsym(ctx_, ".c.obj", 14);
+  Symbol *b = newsym(ctx_, ".C.OBJ", 14);
+  newsym(ctx_, ".asm.obj", 14);
+  EXPECT_EQ(looksym(ctx_, ".c.OBJ", 14, nullptr), a);
+  EXPECT_EQ(looksym(ctx_, ".c.obj", 14, a), b);
+  EXPECT_EQ(looksym(ctx_, ".c.obj", 14, b), nullptr);
+  EXPECT_EQ(nextlistsym(ctx_, 14, nullptr), a);
+  EXPECT_EQ(nextlistsym(ctx_, 14, a), b);
+  freesym(ctx_, a);
+  EXPECT_EQ(nextlistsym(ctx_, 14, nullptr), b);
+}
+
+TEST_F(SymbolTable, SwappedMacrosComeBackOnLookup) {
+  setsymstr(ctx_, "LONG", "a value that goes to the swap file", 1);
+  setsymstr(ctx_, "SHORT", "x", 1);
+  swapoutmacros(ctx_);
+  Symbol *s = looksym(ctx_, "LONG", 1, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(text(s), "a value that goes to the swap file");
+  EXPECT_FALSE(bigset_member(ATTR_SWAPPED, &s->attrs));
+  HashIter it{};
+  int seen = 0;
+  for (Symbol *m = nextsym(ctx_, 1, &it); m != nullptr; m = nextsym(ctx_, 1, &it)) {
+    EXPECT_FALSE(bigset_member(ATTR_SWAPPED, &m->attrs));
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+  EXPECT_STREQ(text(looksym(ctx_, "SHORT", 1, nullptr)), "x");
+}
+
+TEST_F(SymbolTable, DelsymsRemovesExactlyTheMarkedSymbols) {
+  for (const char *n : {"A", "B", "C"}) setsymstr(ctx_, n, n, 1);
+  for (const char *n : {"x.obj", "y.obj"}) defsym(ctx_, n, 10);
+  bigset_add(ATTR_INIT_FILE, &looksym(ctx_, "B", 1, nullptr)->attrs);
+  bigset_add(ATTR_INIT_FILE, &looksym(ctx_, "x.obj", 10, nullptr)->attrs);
+  Symbol *rule = newsym(ctx_, ".c.obj", 14);
+  bigset_add(ATTR_INIT_FILE, &rule->attrs);
+  delsyms(ctx_, ATTR_INIT_FILE);
+  EXPECT_EQ(names(1), (std::set<std::string>{"A", "C"}));
+  EXPECT_EQ(names(10), (std::set<std::string>{"y.obj"}));
+  EXPECT_EQ(nextlistsym(ctx_, 14, nullptr), nullptr);
+}
+
+TEST_F(SymbolTable, LowerCaseTargetIsFreedInEveryEmulation) {
+  for (uint16_t builder : {1, 2, 4}) {
+    ctx_->builder_type = builder;
+    Symbol *t = defsym(ctx_, "lower.exe", 10);
+    freesym(ctx_, t);
+    EXPECT_EQ(looksym(ctx_, "lower.exe", 10, nullptr), nullptr) << builder;
+  }
+}
+
+TEST_F(SymbolTable, FileStatesLiveInTheValueList) {
+  Symbol *f = defsym(ctx_, "src/Main.c", 15);
+  FileState *fs = GetFileState(ctx_, f);
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(fs->status, 0);
+  SetFileState(ctx_, f, 1, 3, 7, 0x12345678u);
+  SetFileState(ctx_, f, 0xFFFFFFFFu, -1, 8, 0xFFFFFFFFu);
+  fs = GetFileState(ctx_, f);
+  EXPECT_EQ(fs->status, 3);
+  EXPECT_EQ(fs->maker, 1u);
+  EXPECT_EQ(fs->seq, 8);
+  EXPECT_EQ(fs->time, 0x12345678u);
+  resetsym(ctx_, f);  // a fresh record
+  EXPECT_EQ(GetFileState(ctx_, f)->status, 0);
+  EXPECT_STREQ(f->name, "src/Main.c");
+}
+
+TEST_F(SymbolTable, OperationListsKeepTextsAndCallbacks) {
+  Symbol *t = defsym(ctx_, "all", 10);
+  auto *r = static_cast<RuleInfo *>(t->value);
+  AppendOpLine(&r->ops, "cc -c main.c", OP_SILENT, nullptr);
+  PrependOpLine(&r->ops, "echo start", 0, nullptr);
+  AddCallbackOp(&r->ops, 1, reinterpret_cast<OpCallback>(1), nullptr);
+  AppendOpLine(&r->ops, "echo end", 0, nullptr);
+  std::string seen;
+  VListNode node;
+  for (void *d = vl_first(&r->ops, &node); d != nullptr; d = vl_next(&r->ops, &node)) {
+    auto *op = static_cast<OpLine *>(d);
+    const char *s = OpLineText(op);
+    seen += s != nullptr ? s : "<callback>";
+    seen += "|";
+  }
+  EXPECT_EQ(seen, "echo start|cc -c main.c|<callback>|echo end|");
+  OpLine *first = static_cast<OpLine *>(vl_first(&r->ops, &node));
+  OpLine *copy = CopyOpLine(first);
+  vl_next(&r->ops, &node);  // replaces the shared buffer
+  EXPECT_STREQ(copy->text, "echo start");
+  mem_free(copy);
+}
+
+TEST_F(SymbolTable, UnknownTypeIsAnInternalError) {
+  GlobalSymTab *ctx = ctx_;
+  ctx_ = nullptr;  // the exit path releases it
+  try {
+    looksym(ctx, "x", 2, nullptr);
+    FAIL() << "no exit";
+  } catch (const MkExit &e) {
+    EXPECT_EQ(ExitPathCode(e), 9);
+    EXPECT_TRUE(e.released);
+  }
+  EXPECT_EQ(GETGLOBALSYMTABPTR(), nullptr);
+}
+
+TEST_F(SymbolTable, FreeSymTabRemovesTheSwapFileAndClearsTheRow) {
+  setsymstr(ctx_, "A", "1", 1);
+  defsym(ctx_, "t", 10);
+  defsym(ctx_, "f", 15);
+  std::string swap = ctx_->vmfile.name;
+  EXPECT_TRUE(fs::exists(swap));
+  FreeSymTab(ctx_);
+  ctx_ = nullptr;
+  EXPECT_FALSE(fs::exists(swap));
+  EXPECT_EQ(GETGLOBALSYMTABPTR(), nullptr);
+}
+
+}  // namespace
