@@ -41,3 +41,8 @@ int plat_term_read_key() {
   unsigned char c;
   return read(0, &c, 1) == 1 ? c : -1;
 }
+
+void plat_term_wait_key(int ms) {
+  struct pollfd p = {0, POLLIN, 0};
+  poll(&p, 1, ms);
+}

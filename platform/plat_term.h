@@ -11,3 +11,5 @@ void plat_term_keys(int on);
 void plat_term_write(const char *text, size_t n);
 // The next key typed, or -1 when none is waiting (never waits).
 int plat_term_read_key();
+// Waits until a key is waiting or ms milliseconds have passed.
+void plat_term_wait_key(int ms);

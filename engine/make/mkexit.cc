@@ -207,6 +207,7 @@ void WaitForOutputWindow(GlobalSymTab *ctx) {
     // Without a terminal nobody can close the window: the end of the build is its close.
     try {
       while (OutputWindowInteractive() && OutputWindowIsOpen()) {
+        WaitForWindowEvent();
         if (ctx != nullptr && ctx->idle_cb != nullptr) {
           if (ctx->idle_cb() != 0) break;
         } else {

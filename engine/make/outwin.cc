@@ -315,6 +315,7 @@ int OutputWindowGetChar() {
   while (r->rd == r->wr) {
     // Without a terminal no key will come: the input has ended.
     if (!interactive()) return -1;
+    WaitForWindowEvent();
     PumpMessages();
     if (!r->open) return 0;
   }
@@ -340,6 +341,10 @@ void PumpMessages() {
     }
     put_key(r, c);
   }
+}
+
+void WaitForWindowEvent() {
+  if (interactive()) plat_term_wait_key(100);
 }
 
 void outwin_set_interactive(int mode) { g_mode = mode; }

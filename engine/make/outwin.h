@@ -29,6 +29,8 @@
 //   int  OutputWindowPrintf(const char *fmt, va_list ap)
 //   int  OutputWindowGetChar(), OutputWindowKeyHit()
 //   void PumpMessages()                 terminal keys into the ring; a Ctrl-D closes the window
+//   void WaitForWindowEvent()           on a terminal: waits up to 100 ms for a key (the loops
+//                                       that wait on the user call it instead of spinning)
 //   int  OutputWindowInteractive()      1 when windows are drawn on the terminal
 //   void OutputWindowNoop()             a close notification that does nothing
 #ifndef TEV_ENGINE_MAKE_OUTWIN_H
@@ -60,6 +62,7 @@ int OutputWindowPrintf(const char *fmt, va_list ap);
 int OutputWindowGetChar();
 int OutputWindowKeyHit();
 void PumpMessages();
+void WaitForWindowEvent();
 int OutputWindowInteractive();
 void OutputWindowNoop();
 // The engine's message pump, a new context's idle callback: pumps and returns 0.

@@ -308,6 +308,7 @@ uint16_t QARNCLOSEBUILDSCRIPT(GlobalSymTab *handle) {
     SetOutputWindowCloseCallback(OutputWindowNoop);
     // Without a terminal nobody can close the window: the end of the build is its close.
     while (OutputWindowInteractive() && OutputWindowIsOpen()) {
+      WaitForWindowEvent();
       if (idle != nullptr) {
         if (idle() != 0) break;
       } else {
