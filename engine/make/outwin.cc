@@ -15,7 +15,7 @@ namespace {
 
 constexpr unsigned kSlots = 64;
 constexpr size_t kMinBuffer = 1024;
-constexpr size_t kTranscriptLimit = 1 << 20;  // the recorder keeps the last MiB written
+constexpr size_t kTranscriptLimit = 1 << 20;  // the recorder keeps at least the last MiB written
 
 struct Record {
   uint16_t task = 0;
@@ -278,7 +278,7 @@ void WriteToOutputWindow(const char *text, size_t n) {
   if (!interactive()) {
     std::string &t = transcripts()[plat_current_task()];
     t.append(text, n);
-    if (t.size() > kTranscriptLimit) t.erase(0, t.size() - kTranscriptLimit);
+    if (t.size() > 2 * kTranscriptLimit) t.erase(0, t.size() - kTranscriptLimit);
   }
   Record *r = find_record(false);
   if (r == nullptr || !r->open) return;
