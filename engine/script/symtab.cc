@@ -1,6 +1,7 @@
 // Symbol table of the build context, and the set-up and release of a whole context.
 #include "engine/script/symtab.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "engine/base/dbcs.h"
+#include "engine/base/eregex.h"
+#include "engine/base/filesys.h"
 #include "engine/base/mem.h"
 #include "engine/base/msgcat.h"
 #include "engine/base/taskenv.h"
@@ -28,6 +31,10 @@ BigSet *g_list_types;  // {14, 36, 37}, library-wide
 bool is_list_type(int type) { return bigset_member(type, g_list_types) != 0; }
 
 bool keeps_case(GlobalSymTab *ctx, int type) { return bigset_member(type, ctx->case_types) != 0; }
+
+// Types whose name is a private copy as first written: targets and file states print as
+// written, and a cached directory is read under the name as written (Linux names keep case).
+bool private_name(int t) { return t == 10 || t == 15 || t == 20; }
 
 bool is_rule_type(int t) { return t == 10 || t == 14 || t == 23 || t == 24; }
 
@@ -74,6 +81,21 @@ void empty_filestate(GlobalSymTab *ctx, Symbol *sym) {
   mem_free_null(&copy.owned);
 }
 
+void free_chunks(DirListing *l) {
+  for (DirChunk *c = l->chunks; c != nullptr;) {
+    DirChunk *next = c->next;
+    mem_free(c);
+    c = next;
+  }
+  l->chunks = nullptr;
+}
+
+void free_listing(DirListing *l) {
+  if (l == nullptr) return;
+  free_chunks(l);
+  mem_free(l);
+}
+
 // Releases what a symbol's value owns.
 void freesymvalue(GlobalSymTab *ctx, Symbol *sym) {
   if (bigset_member(16, &sym->attrs) || bigset_member(ATTR_SWAPPED, &sym->attrs)) return;
@@ -88,7 +110,16 @@ void freesymvalue(GlobalSymTab *ctx, Symbol *sym) {
     FREE_NAMELIST(&list);
   } else if (type == 1 || type == 38 || type == 42 || type == 43) {
     mem_free(sym->value);
-  } else if (type == 18 || type == 19 || type == 20 || type == 21 || type == 36 || type == 37) {
+  } else if (type == 36 || type == 37) {
+    for (auto *c = static_cast<RegexChain *>(sym->value); c != nullptr;) {
+      RegexChain *next = c->next;
+      mem_free(c->prog);
+      mem_free(c);
+      c = next;
+    }
+  } else if (type == 20) {
+    free_listing(static_cast<DirListing *>(sym->value));
+  } else if (type == 18 || type == 19 || type == 21) {
     // The readers of these records own their inner parts; the record itself is a block.
     mem_free(sym->value);
   }
@@ -103,7 +134,7 @@ void freesymchain(void *table_user, void *entry_user) {
     Symbol *next = sym->next;
     int type = type_of(sym);
     if (sym->value != nullptr) freesymvalue(ctx, sym);
-    if (type == 10 || type == 15) mem_free(sym->name);
+    if (private_name(type)) mem_free(sym->name);
     bool apart = sym->prev != nullptr;
     std::memset(static_cast<void *>(sym), 0, sizeof *sym);
     if (apart) mem_free(sym);
@@ -281,7 +312,7 @@ Symbol *newsym(GlobalSymTab *ctx, const char *name, int type) {
     HashEntry *e = hashtab_enter(table, key_of(ctx, name, type, &key_buf));
     sym = static_cast<Symbol *>(hashtab_data(e));
     std::memset(static_cast<void *>(sym), 0, sizeof *sym);
-    sym->name = (type == 10 || type == 15) ? mem_strdup(name) : e->key;
+    sym->name = private_name(type) ? mem_strdup(name) : e->key;
   }
   sym->next = nullptr;
   init_attrs(sym, type);
@@ -572,4 +603,201 @@ void FreeOpList(VList *list) {
   }
   for (VList &l : nested) FreeOpList(&l);
   vl_free(list);
+}
+
+Symbol *looksymprefix(GlobalSymTab *ctx, const char *prefix, int type, Symbol **cursor,
+                      const char **dot) {
+  const char *p = prefix != nullptr ? prefix : "";
+  size_t n = std::strlen(p);
+  auto fits = [&](Symbol *s) {
+    if (s->name == nullptr || std::strlen(s->name) < n) return false;
+    std::string head(s->name, n);
+    if (dbcs_stricmp(head.c_str(), p) != 0) return false;
+    char after = s->name[n];
+    if (after != 0 && after != '.') return false;
+    *dot = after == '.' ? s->name + n : nullptr;
+    return true;
+  };
+  Symbol *found = nullptr;
+  *dot = nullptr;
+  HashTable *table;
+  Symbol *head;
+  if (getsymtab(ctx, type, &table, &head)) {
+    HashIter it{};
+    for (Symbol *s = walksym(ctx, type, &it, 1); s != nullptr; s = walksym(ctx, type, &it, 1))
+      if (fits(s)) {
+        found = s;
+        break;
+      }
+  } else {
+    for (Symbol *s = *cursor != nullptr ? (*cursor)->next : head; s != nullptr; s = s->next)
+      if (fits(s)) {
+        found = s;
+        break;
+      }
+  }
+  *cursor = found;
+  return found;
+}
+
+Symbol *matchsym(GlobalSymTab *ctx, const char *name, int type, Symbol **cursor,
+                 SymCompare compare) {
+  Symbol *found = nullptr;
+  HashTable *table;
+  Symbol *head;
+  if (getsymtab(ctx, type, &table, &head)) {
+    if (table != nullptr) {
+      HashEntry *e = *hashtab_lookup(table, name);
+      if (e != nullptr) {
+        found = static_cast<Symbol *>(hashtab_data(e));
+      } else {
+        HashIter it{};
+        for (Symbol *s = walksym(ctx, type, &it, 1); s != nullptr; s = walksym(ctx, type, &it, 1))
+          if (compare(s->name, name) == 0) {
+            found = s;
+            break;
+          }
+      }
+    }
+  } else {
+    for (Symbol *s = *cursor != nullptr ? (*cursor)->next : head; s != nullptr; s = s->next)
+      if (compare(s->name, name) == 0) {
+        found = s;
+        break;
+      }
+  }
+  *cursor = found;
+  return found;
+}
+
+Symbol *looksymext(GlobalSymTab *ctx, const char *filename, int type) {
+  Symbol *s = looksym(ctx, filename, type, nullptr);
+  if (s != nullptr) return s;
+  const char *base = std::strrchr(filename, '/');
+  base = base != nullptr ? base + 1 : filename;
+  if ((s = looksym(ctx, base, type, nullptr)) != nullptr) return s;
+  const char *ext = std::strrchr(base, '.');
+  if (ext != nullptr) {
+    if ((s = looksym(ctx, ext, type, nullptr)) != nullptr) return s;
+  } else if (std::strlen(base) <= 3) {
+    std::string dotted = std::string(".") + base;
+    if ((s = looksym(ctx, dotted.c_str(), type, nullptr)) != nullptr) return s;
+  }
+  return looksym(ctx, "", type, nullptr);
+}
+
+void AddSymRegex(GlobalSymTab *ctx, const char *name, const char *pattern, int type, int append) {
+  Symbol *sym = looksym(ctx, name, type, nullptr);
+  if (sym == nullptr) sym = newsym(ctx, name, type);
+  if (!append) {
+    freesymvalue(ctx, sym);
+    sym->value = nullptr;
+  }
+  RegexProgram *prog = nullptr;
+  const char *error = regex_compile(pattern, &prog, 0);
+  if (error != nullptr) {
+    _CRASH(ctx, 6, MSGCAT_GETS(1, 485, "Regular expression error, %s (%s)"), error, pattern);
+    return;
+  }
+  auto *node = static_cast<RegexChain *>(mem_calloc(1, sizeof(RegexChain)));
+  node->prog = prog;
+  RegexChain **link = reinterpret_cast<RegexChain **>(&sym->value);
+  while (*link != nullptr) link = &(*link)->next;
+  *link = node;
+}
+
+Symbol *DirCacheGet(GlobalSymTab *ctx, const char *dir) {
+  if (!QUERYGLOBALSETTING(ctx, GS_KEEPDIR)) return nullptr;
+  Symbol *sym = defsym(ctx, dir, 20);
+  DirCacheFill(sym);
+  return sym;
+}
+
+void DirCacheFill(Symbol *sym) {
+  if (!bigset_member(20, &sym->attrs)) return;
+  auto *l = static_cast<DirListing *>(sym->value);
+  if (l != nullptr && l->count != 0) return;
+  DirListing head{};
+  if (l != nullptr) {
+    head = *l;
+    free_chunks(&head);
+  }
+  uint16_t count = 0;
+  std::string pattern = std::string(sym->name) + "/*.*";
+  FindRecord f;
+  for (int r = dir_first(pattern.c_str(), 0x37, &f); r == 0; r = dir_next(&f)) {
+    if (head.chunks == nullptr || head.chunks->count == DIR_CHUNK_ENTRIES) {
+      auto *c = static_cast<DirChunk *>(mem_calloc(1, sizeof(DirChunk)));
+      c->next = head.chunks;
+      head.chunks = c;
+    }
+    DirEntryRec &e = head.chunks->recs[head.chunks->count++];
+    e.attr = f.attr;
+    e.time = f.time;
+    e.date = f.date;
+    e.size = f.size;
+    std::strncpy(e.name, f.name, sizeof e.name - 1);
+    ++count;
+  }
+  if (l == nullptr || l->capacity < count) {
+    uint16_t capacity = static_cast<uint16_t>(count / DIR_CHUNK_ENTRIES * DIR_CHUNK_ENTRIES +
+                                              DIR_CHUNK_ENTRIES);
+    mem_free(l);
+    l = static_cast<DirListing *>(
+        mem_calloc(1, sizeof(DirListing) + capacity * sizeof(DirEntryRec *)));
+    l->capacity = capacity;
+  }
+  l->entries = reinterpret_cast<DirEntryRec **>(l + 1);
+  l->chunks = head.chunks;
+  l->count = 0;
+  for (DirChunk *c = l->chunks; c != nullptr; c = c->next)
+    for (uint16_t i = 0; i < c->count; ++i) l->entries[l->count++] = &c->recs[i];
+  std::sort(l->entries, l->entries + l->count, [](const DirEntryRec *a, const DirEntryRec *b) {
+    return dbcs_stricmp(a->name, b->name) < 0;
+  });
+  sym->value = l;
+}
+
+const DirEntryRec *DirCacheFind(Symbol *sym, const char *filename) {
+  auto *l = static_cast<DirListing *>(sym->value);
+  if (l == nullptr || l->count == 0) return nullptr;
+  const char *base = std::strrchr(filename, '/');
+  base = base != nullptr ? base + 1 : filename;
+  size_t lo = 0, hi = l->count;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    int c = dbcs_stricmp(l->entries[mid]->name, base);
+    if (c == 0) return l->entries[mid];
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return nullptr;
+}
+
+void DirCacheFlush(GlobalSymTab *ctx) {
+  if (!QUERYGLOBALSETTING(ctx, GS_KEEPDIR)) return;
+  HashIter it{};
+  for (Symbol *s = nextsym(ctx, 20, &it); s != nullptr; s = nextsym(ctx, 20, &it))
+    if (s->value != nullptr) static_cast<DirListing *>(s->value)->count = 0;
+}
+
+void RuleBracketTexts(Symbol *sym, char *out1, char *out2, size_t size) {
+  out1[0] = out2[0] = 0;
+  auto *r = static_cast<RuleInfo *>(sym->value);
+  if (r == nullptr) return;
+  auto pick = [&](NameList list, char *out) {
+    for (NameListNode *n = list; n != nullptr; n = n->next) {
+      size_t len = std::strlen(n->text);
+      if (len >= 2 && n->text[0] == '[' && n->text[len - 1] == ']') {
+        size_t inner = len - 2 < size - 1 ? len - 2 : size - 1;
+        std::memcpy(out, n->text + 1, inner);
+        out[inner] = 0;
+        return;
+      }
+    }
+  };
+  pick(r->names1, out1);
+  pick(r->names2, out2);
 }

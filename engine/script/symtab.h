@@ -30,6 +30,14 @@
 //   char *OpLineText(OpLine *rec)              the inline text; null for a callback record
 //   OpLine *CopyOpLine(const OpLine *rec)      one allocation with the text
 //   void FreeOpList(VList *list)
+//   Symbol *looksymprefix(ctx, prefix, type, Symbol **cursor, const char **dot)
+//   Symbol *matchsym(ctx, name, type, Symbol **cursor, SymCompare compare)
+//   Symbol *looksymext(ctx, filename, type)   whole name, base name, ".ext", ".name", ""
+//   void AddSymRegex(ctx, name, pattern, type, int append)   fatal 6 (message 485) on a bad pattern
+//   Symbol *DirCacheGet(ctx, dir)              null while GS_KEEPDIR is off
+//   void DirCacheFill(Symbol *sym), DirCacheFlush(ctx)
+//   const DirEntryRec *DirCacheFind(Symbol *sym, const char *filename)
+//   void RuleBracketTexts(Symbol *sym, char *out1, char *out2, size_t size)
 //   void symtab_drop_keyword_tables()          the library-wide tables the readers make
 #ifndef TEV_ENGINE_SCRIPT_SYMTAB_H
 #define TEV_ENGINE_SCRIPT_SYMTAB_H
@@ -91,6 +99,40 @@ struct FileState {
 };
 
 typedef void (*OpCallback)(GlobalSymTab *ctx, void *arg);
+typedef int (*SymCompare)(const char *symbol_name, const char *name);
+
+struct RegexProgram;
+
+// One compiled expression of a type-36 or type-37 pattern list.
+struct RegexChain {
+  RegexChain *next;
+  RegexProgram *prog;
+};
+
+// One entry of a cached directory listing, as the directory search gave it.
+struct DirEntryRec {
+  uint8_t attr;
+  uint16_t time;
+  uint16_t date;
+  uint32_t size;
+  char name[256];
+};
+
+constexpr int DIR_CHUNK_ENTRIES = 10;
+
+struct DirChunk {
+  DirChunk *next;
+  uint16_t count;
+  DirEntryRec recs[DIR_CHUNK_ENTRIES];
+};
+
+// The value of a type-20 symbol: the entries in chunks, and capacity pointers sorted by name.
+struct DirListing {
+  uint16_t count;
+  uint16_t capacity;
+  DirChunk *chunks;
+  DirEntryRec **entries;  // capacity pointers behind the header
+};
 
 struct OpLine {
   OpCallback callback;   // null for a text line
@@ -139,6 +181,17 @@ void AddCallbackOp(VList *list, int where, OpCallback fn, void *arg);
 char *OpLineText(OpLine *rec);
 OpLine *CopyOpLine(const OpLine *rec);
 void FreeOpList(VList *list);
+Symbol *looksymprefix(GlobalSymTab *ctx, const char *prefix, int type, Symbol **cursor,
+                      const char **dot);
+Symbol *matchsym(GlobalSymTab *ctx, const char *name, int type, Symbol **cursor,
+                 SymCompare compare);
+Symbol *looksymext(GlobalSymTab *ctx, const char *filename, int type);
+void AddSymRegex(GlobalSymTab *ctx, const char *name, const char *pattern, int type, int append);
+Symbol *DirCacheGet(GlobalSymTab *ctx, const char *dir);
+void DirCacheFill(Symbol *sym);
+const DirEntryRec *DirCacheFind(Symbol *sym, const char *filename);
+void DirCacheFlush(GlobalSymTab *ctx);
+void RuleBracketTexts(Symbol *sym, char *out1, char *out2, size_t size);
 void symtab_drop_keyword_tables();
 
 #endif

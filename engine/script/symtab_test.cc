@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -169,6 +170,66 @@ TEST_F(SymbolTable, OperationListsKeepTextsAndCallbacks) {
   vl_next(&r->ops, &node);  // replaces the shared buffer
   EXPECT_STREQ(copy->text, "echo start");
   mem_free(copy);
+}
+
+TEST_F(SymbolTable, ExtensionLookupFallsBackToTheDefaultSymbol) {
+  setsymint(ctx_, ".C", 5, 26);
+  EXPECT_EQ(looksymext(ctx_, "/src/MAIN.C", 26), looksym(ctx_, ".C", 26, nullptr));
+  EXPECT_EQ(looksymext(ctx_, "/src/main.obj", 26), nullptr);
+  setsymint(ctx_, "", 1, 26);
+  EXPECT_EQ(looksymext(ctx_, "/src/main.obj", 26), looksym(ctx_, "", 26, nullptr));
+  setsymint(ctx_, ".ASM", 2, 26);
+  EXPECT_EQ(looksymext(ctx_, "asm", 26), looksym(ctx_, ".ASM", 26, nullptr));
+  EXPECT_EQ(looksymext(ctx_, "main.c", 26), looksym(ctx_, ".C", 26, nullptr));
+}
+
+TEST_F(SymbolTable, PrefixLookupStopsAtTheEndOrADot) {
+  setsymint(ctx_, "LIB.DEBUG", 1, 27);
+  Symbol *cursor = nullptr;
+  const char *dot = nullptr;
+  Symbol *s = looksymprefix(ctx_, "lib", 27, &cursor, &dot);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(cursor, s);
+  EXPECT_STREQ(dot, ".DEBUG");
+  EXPECT_EQ(looksymprefix(ctx_, "li", 27, &cursor, &dot), nullptr);
+}
+
+TEST_F(SymbolTable, DirectoryCacheOnlyWhileKeepDirIsOn) {
+  fs::create_directory(dir_ / "src");
+  for (const char *n : {"b.c", "A.h", "c.obj"}) std::ofstream(dir_ / "src" / n) << "x";
+  std::string src = (dir_ / "src").string();
+  EXPECT_EQ(DirCacheGet(ctx_, src.c_str()), nullptr);
+  GLOBALSETTING(ctx_, GS_KEEPDIR, 1);
+  Symbol *d = DirCacheGet(ctx_, src.c_str());
+  ASSERT_NE(d, nullptr);
+  const DirEntryRec *e = DirCacheFind(d, "/any/dir/a.H");
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->name, "A.h");
+  EXPECT_EQ(DirCacheFind(d, "missing.c"), nullptr);
+  std::ofstream(dir_ / "src" / "new.c") << "x";
+  EXPECT_EQ(DirCacheFind(d, "new.c"), nullptr);  // the listing is kept
+  DirCacheFlush(ctx_);
+  DirCacheFill(d);
+  EXPECT_NE(DirCacheFind(d, "new.c"), nullptr);
+}
+
+TEST_F(SymbolTable, PatternListsCompileAndABadPatternEndsTheBuild) {
+  AddSymRegex(ctx_, "hdr", "^#include", 36, 0);
+  AddSymRegex(ctx_, "hdr", "^%include", 36, 1);
+  Symbol *s = looksym(ctx_, "HDR", 36, nullptr);
+  ASSERT_NE(s, nullptr);
+  auto *chain = static_cast<RegexChain *>(s->value);
+  ASSERT_NE(chain, nullptr);
+  ASSERT_NE(chain->next, nullptr);
+  EXPECT_EQ(chain->next->next, nullptr);
+  GlobalSymTab *ctx = ctx_;
+  ctx_ = nullptr;
+  try {
+    AddSymRegex(ctx, "bad", "\\(", 37, 0);
+    FAIL() << "no exit";
+  } catch (const MkExit &e) {
+    EXPECT_EQ(ExitPathCode(e), 6);
+  }
 }
 
 TEST_F(SymbolTable, UnknownTypeIsAnInternalError) {
