@@ -6,7 +6,7 @@
 // lists in creation order instead. Further records of a double-colon target are allocated apart
 // and chained behind the primary one through next/prev. Types 1, 42 and 43 (and the other
 // case-keeping types 2, 4-8) are keyed by the name as written and looked up case-sensitively;
-// every other hash type is keyed by the upper-cased name, and types 10 and 15 keep a private
+// every other hash type is keyed by the upper-cased name, and types 10, 15 and 20 keep a private
 // copy of the name as first written; list types compare names without regard to case.
 //
 // Values by type: 1, 38, 42, 43 owned text (1, 42, 43 may be swapped out to the value list under
