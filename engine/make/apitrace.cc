@@ -15,6 +15,7 @@
 #include "engine/base/taskenv.h"
 #include "engine/base/vfile.h"
 #include "engine/base/vmlist.h"
+#include "engine/make/outwin.h"
 
 namespace {
 
@@ -170,39 +171,39 @@ void StatisticsReport() {
   uint16_t flags = mem_stats.flags;
   if (flags == 0) return;
   std::fflush(stdout);
-  dll_printf(MSGCAT_GETS(1, 300, "|** %s %s %s\n"), g_program.c_str(), now_text(), "TEV_551.2");
+  ReportPrintf(MSGCAT_GETS(1, 300, "|** %s %s %s\n"), g_program.c_str(), now_text(), "TEV_551.2");
   if (flags & MEM_FLAG_TIMING) {
     take(&g_end);
     unsigned long s;
     unsigned h;
     span(g_start, g_end, &s, &h);
-    dll_printf(MSGCAT_GETS(1, 301, "|**\tElapsed time: %lu.%02.2u\n"), s, h);
+    ReportPrintf(MSGCAT_GETS(1, 301, "|**\tElapsed time: %lu.%02.2u\n"), s, h);
     if (g_setup.taken)
       span(g_start, g_setup, &s, &h);
     else
       s = h = 0;
-    dll_printf(MSGCAT_GETS(1, 302, "|**\tSet up  time: %lu.%02.2u\n"), s, h);
+    ReportPrintf(MSGCAT_GETS(1, 302, "|**\tSet up  time: %lu.%02.2u\n"), s, h);
   }
   if (flags & MEM_FLAG_MEMSTATS) {
-    dll_printf(MSGCAT_GETS(1, 303, "|**\tMemory HWM  : %lu\n"), mem_stats.peak);
-    dll_printf(MSGCAT_GETS(1, 304, "|**\tVMFM   HWM  : %lu\n"),
+    ReportPrintf(MSGCAT_GETS(1, 303, "|**\tMemory HWM  : %lu\n"), mem_stats.peak);
+    ReportPrintf(MSGCAT_GETS(1, 304, "|**\tVMFM   HWM  : %lu\n"),
                static_cast<unsigned long>(v_stat_mem_hwm()));
   }
   if (flags & MEM_FLAG_IOSTATS) {
-    dll_printf(MSGCAT_GETS(1, 306, "|**\tIO perm  in : %lu\n"), mem_stats.io_perm_in);
-    dll_printf(MSGCAT_GETS(1, 308, "|**\tIO temp  in : %lu\n"), mem_stats.io_temp_in);
-    dll_printf(MSGCAT_GETS(1, 309, "|**\tIO temp out : %lu\n"), mem_stats.io_temp_out);
-    dll_printf(MSGCAT_GETS(1, 310, "|**\tVIO perm  in: %lu\n"),
+    ReportPrintf(MSGCAT_GETS(1, 306, "|**\tIO perm  in : %lu\n"), mem_stats.io_perm_in);
+    ReportPrintf(MSGCAT_GETS(1, 308, "|**\tIO temp  in : %lu\n"), mem_stats.io_temp_in);
+    ReportPrintf(MSGCAT_GETS(1, 309, "|**\tIO temp out : %lu\n"), mem_stats.io_temp_out);
+    ReportPrintf(MSGCAT_GETS(1, 310, "|**\tVIO perm  in: %lu\n"),
                static_cast<unsigned long>(v_stat_perm_in()));
-    dll_printf(MSGCAT_GETS(1, 311, "|**\tVIO perm out: %lu\n"),
+    ReportPrintf(MSGCAT_GETS(1, 311, "|**\tVIO perm out: %lu\n"),
                static_cast<unsigned long>(v_stat_perm_out()));
-    dll_printf(MSGCAT_GETS(1, 312, "|**\tVIO temp  in: %lu\n"),
+    ReportPrintf(MSGCAT_GETS(1, 312, "|**\tVIO temp  in: %lu\n"),
                static_cast<unsigned long>(v_stat_temp_in()));
-    dll_printf(MSGCAT_GETS(1, 313, "|**\tVIO temp out: %lu\n"),
+    ReportPrintf(MSGCAT_GETS(1, 313, "|**\tVIO temp out: %lu\n"),
                static_cast<unsigned long>(v_stat_temp_out()));
   }
   if (mem_stats.limit != 0)
-    dll_printf(MSGCAT_GETS(1, 316, "|**\tMemory limit: %dK\n"),
+    ReportPrintf(MSGCAT_GETS(1, 316, "|**\tMemory limit: %dK\n"),
                static_cast<int>(mem_stats.limit / 1024));
 }
 

@@ -69,9 +69,22 @@ void SIGNON(GlobalSymTab *) {}
 
 void DEFINEFLAGANDARGUMENTMACROS(GlobalSymTab *, NameList *, NameList *, NameList *) {}
 
-void DORUNTIME(GlobalSymTab *ctx, NameList) {
+namespace {
+TargetWalkFn g_walk;
+}  // namespace
+
+TargetWalkFn mkpass_set_walk(TargetWalkFn fn) {
+  TargetWalkFn old = g_walk;
+  g_walk = fn;
+  return old;
+}
+
+void DORUNTIME(GlobalSymTab *ctx, NameList targets) {
   BuildYield(ctx);
-  ctx->build_status = 0;
+  if (g_walk != nullptr)
+    g_walk(ctx, targets);
+  else
+    ctx->build_status = 0;
 }
 
 void FINISH_MAKE(GlobalSymTab *) {}

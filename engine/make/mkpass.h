@@ -26,7 +26,8 @@ void INITDEBUGINDENTARRAY(GlobalSymTab *ctx);
 void SIGNON(GlobalSymTab *ctx);
 // Flag and argument macros from the command line's three macro lists: nothing yet.
 void DEFINEFLAGANDARGUMENTMACROS(GlobalSymTab *ctx, NameList *a, NameList *b, NameList *c);
-// Runs the build of the targets: one yield point; the build status becomes 0 (nothing to do).
+// Runs the build of the targets: one yield point, then the walk of the targets, which a test may
+// stand in for (mkpass_set_walk); without one the build status becomes 0 (nothing to do).
 void DORUNTIME(GlobalSymTab *ctx, NameList targets);
 // Closing steps of a build run (summary): nothing yet.
 void FINISH_MAKE(GlobalSymTab *ctx);
@@ -55,6 +56,8 @@ NameList PROCESSQUORIXARGUMENTS(uint16_t argc, char **argv, GlobalSymTab *ctx, i
 void PROCESS_EXPR(GlobalSymTab *ctx, const char *word, uint16_t *called, uint16_t *processed);
 void INSERT_MAKE(GlobalSymTab *ctx);
 }
+typedef void (*TargetWalkFn)(GlobalSymTab *ctx, NameList targets);
+TargetWalkFn mkpass_set_walk(TargetWalkFn fn);
 // The argument reader over argc/argv.
 void StartArgReader(GlobalSymTab *ctx, uint16_t argc, char **argv);
 // Usage text after a usage error: nothing yet.

@@ -16,6 +16,7 @@
 #include "engine/make/mkpass.h"
 #include "engine/make/outwin.h"
 #include "engine/script/symtab.h"
+#include "platform/plat_file.h"
 #include "platform/plat_proc.h"
 
 namespace {
@@ -288,7 +289,5 @@ uint16_t QARNRK_WRITE(uint16_t channel, const char *text, uint16_t length) {
     WriteToOutputWindow(text, n);
     return static_cast<uint16_t>(n);
   }
-  long w = std::fwrite(text, 1, n, stdout) == n ? static_cast<long>(n) : -1;
-  (void)channel;
-  return static_cast<uint16_t>(w);
+  return static_cast<uint16_t>(plat_file_write(channel, text, n));
 }

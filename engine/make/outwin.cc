@@ -1,6 +1,7 @@
 // Output window: per-task text state, the terminal text window and the headless recorder.
 #include "engine/make/outwin.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -173,9 +174,40 @@ int put_key(Record *r, int c) {
   return 1;
 }
 
+// The headless recorder: keeps the text and, unless a test asked for recording only, passes it
+// on to the standard output stream.
+void record(const char *text, size_t n) {
+  std::string &t = transcripts()[plat_current_task()];
+  t.append(text, n);
+  if (t.size() > 2 * kTranscriptLimit) t.erase(0, t.size() - kTranscriptLimit);
+  if (g_mode < 0) {
+    std::fwrite(text, 1, n, stdout);
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 void OutputWindowNoop() {}
+
+int ReportPrintf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n;
+  if (OutputWindowIsOpen()) {
+    n = OutputWindowPrintf(fmt, ap);
+  } else {
+    char buf[1024];
+    n = cvtf_vsnprintf(buf, sizeof buf, fmt, ap);
+    size_t len = std::strlen(buf);
+    if (interactive())
+      plat_term_write(buf, len);
+    else
+      record(buf, len);
+  }
+  va_end(ap);
+  return n;
+}
 
 uint16_t EngineMessagePump() {
   PumpMessages();
@@ -275,11 +307,7 @@ int SetOutputWindowRepaint(int on) {
 }
 
 void WriteToOutputWindow(const char *text, size_t n) {
-  if (!interactive()) {
-    std::string &t = transcripts()[plat_current_task()];
-    t.append(text, n);
-    if (t.size() > 2 * kTranscriptLimit) t.erase(0, t.size() - kTranscriptLimit);
-  }
+  if (!interactive()) record(text, n);
   Record *r = find_record(false);
   if (r == nullptr || !r->open) return;
   write_bytes(r, text, n);

@@ -11,9 +11,9 @@
 // Where it shows: when the build runs on a terminal (standard input and output are terminals)
 // the window is a text window on that terminal: output is drawn as it is written and keys typed
 // are read into the type-ahead ring at every message pump; the user closes it with Ctrl-D.
-// Otherwise it is a headless recorder: the text is kept for whoever reads it (tests), nothing is
-// drawn, and a run without a terminal never waits for a user to close it: the end of the build
-// counts as the close.
+// Otherwise it is a headless recorder: the text is kept for whoever reads it (tests) and passed
+// on to the standard output stream as it is written, nothing is drawn, and a run without a
+// terminal never waits for a user to close it: the end of the build counts as the close.
 //
 // Per task: a 64-slot table of records, found by the calling task (plat_current_task).
 //
@@ -33,6 +33,8 @@
 //                                       that wait on the user call it instead of spinning)
 //   int  OutputWindowInteractive()      1 when windows are drawn on the terminal
 //   void OutputWindowNoop()             a close notification that does nothing
+//   int  ReportPrintf(const char *fmt, ...)   into the window; once it is closed, on the terminal
+//                                       or to the recorder (end-of-build reports)
 #ifndef TEV_ENGINE_MAKE_OUTWIN_H
 #define TEV_ENGINE_MAKE_OUTWIN_H
 
@@ -65,12 +67,14 @@ void PumpMessages();
 void WaitForWindowEvent();
 int OutputWindowInteractive();
 void OutputWindowNoop();
+int ReportPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The engine's message pump, a new context's idle callback: pumps and returns 0.
 extern "C" uint16_t EngineMessagePump();
 
 // ---- test hooks: the calling task's window ---------------------------------------------------
 
-// Forces the mode: 1 terminal, 0 headless, -1 decide from the standard streams (the default).
+// Forces the mode: 1 terminal, 0 headless recorder that only records, -1 decide from the standard
+// streams (the default: a terminal window, else the recorder that also passes the text on).
 void outwin_set_interactive(int mode);
 // The lines of the text buffer joined with "\n" (the current line last).
 std::string outwin_buffer_text();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -15,9 +17,12 @@
 
 #include "engine/base/breakh.h"
 #include "engine/base/mem.h"
+#include "engine/base/msgcat.h"
 #include "engine/base/taskenv.h"
 #include "engine/make/globsym.h"
 #include "engine/make/mkexit.h"
+#include "engine/make/mkpass.h"
+#include "engine/make/apitrace.h"
 #include "engine/make/output.h"
 #include "engine/make/outwin.h"
 #include "engine/script/readmf.h"
@@ -74,6 +79,9 @@ class Client : public ::testing::Test {
   }
   void TearDown() override {
     QARNUNSAVEWINMAINPARAMS();
+    mkpass_set_walk(nullptr);
+    mem_stats.flags = 0;
+    apitrace_reset();
     plat_heap_set_hook(nullptr, nullptr);
     plat_task_set_hook(0);
     readmf_set_line_hook(nullptr);
@@ -372,6 +380,206 @@ TEST_F(Client, ThousandReadCloseCyclesLeaveNothingBehind) {
   size_t left = 0;
   for (auto &e : fs::directory_iterator(dir_)) left += e.path().filename().string().rfind("virt", 0) == 0;
   EXPECT_EQ(left, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Client, OptionFlagsSwitchTheirSettings) {
+  script("x.bld");
+  struct Case {
+    uint32_t flag;
+    int16_t setting;  // 0: the builder type is checked
+  } cases[] = {
+      {0x0008, GS_NOREDEFINE}, {0x0040, GS_DEBUG},   {0x0080, GS_SILENT},
+      {0x0100, GS_NOEXECUTE},  {0x0200, GS_ALL},     {0x0400, GS_IGNORE},
+      {0x0800, GS_KEEPWORKING}, {0x1000, GS_SUMMARY}, {0x2000, GS_TOUCH},
+      {0x4000, GS_REBUILD},    {0x0020, 0},
+  };
+  for (const Case &c : cases) {
+    GlobalSymTab *h = nullptr;
+    ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 0x10 | c.flag | 0x8000, "", &h), 0);
+    if (c.setting != 0) {
+      EXPECT_TRUE(QUERYGLOBALSETTING(h, c.setting)) << c.flag;
+      EXPECT_EQ(h->builder_type, 1);
+    } else {
+      EXPECT_EQ(h->builder_type, 4);
+    }
+    EXPECT_EQ(QUERYGLOBALSETTING(h, GS_SIGNON), c.flag == 0x0080 ? 0 : 1) << c.flag;
+    EXPECT_EQ(looksym(h, "PATH", 1, nullptr), nullptr);  // no environment macros without bit 2
+    EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+  }
+}
+
+TEST_F(Client, EnvironmentIsWipedUnlessKept) {
+  script("x.bld");
+  setenv("SOME_VARIABLE", "1", 1);
+  setenv("COMSPEC", "/bin/sh", 1);
+  FREEENVIRONMENT();
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 0, "", &h), 0);
+  EXPECT_EQ(dll_getenv("SOME_VARIABLE"), nullptr);
+  EXPECT_STREQ(dll_getenv("COMSPEC"), "/bin/sh");
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 0x10, "", &h), 0);
+  EXPECT_STREQ(dll_getenv("SOME_VARIABLE"), "1");
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+  unsetenv("SOME_VARIABLE");
+}
+
+TEST_F(Client, CallbacksRegisteredWithAHandleOrTheSecondReadFunction) {
+  script("x.bld");
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT2("x.bld", 148, "", &h, QARN_CB_OUTPUT,
+                                 reinterpret_cast<QarnCallback>(capture)),
+            0);
+  EXPECT_EQ(h->output_cb, reinterpret_cast<QarnOutputCallback>(capture));
+  ShowMessage(h, "taken %d\n", 1);
+  EXPECT_EQ(g_captured, "taken 1\n");
+  EXPECT_EQ(QARNREGISTERBUILDCALLBACK(h, QARN_CB_OUTPUT, nullptr), 0);
+  ShowMessage(h, "to the window\n");
+  EXPECT_EQ(outwin_recorded(), "to the window\n");
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+  // An unknown type given to the second read function is ignored.
+  ASSERT_EQ(QARNREADBUILDSCRIPT2("x.bld", 148, "", &h, 5, nullptr), 0);
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+}
+
+void unmade_targets(GlobalSymTab *ctx, NameList) { ctx->build_status = 2; }
+
+TEST_F(Client, UnmadeTargetsWithALiveContextAreNotResult2) {
+  script("x.bld");
+  mkpass_set_walk(unmade_targets);
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148 | QARN_OPT_KEEPWORKING, "", &h), 0);
+  uint16_t status = 99;
+  EXPECT_EQ(QARNBUILD(h, "all", &status), 3);
+  EXPECT_EQ(GETGLOBALSYMTABPTR(), h);
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+}
+
+void crash_in_walk(GlobalSymTab *ctx, NameList) { _CRASH(ctx, 5, "Can't complete target"); }
+
+TEST_F(Client, CrashDuringTheBuildReleasesTheContext) {
+  script("x.bld");
+  mkpass_set_walk(crash_in_walk);
+  QARNREGISTERBUILDCALLBACK(nullptr, QARN_CB_OUTPUT, reinterpret_cast<QarnCallback>(capture));
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  uint16_t status = 0;
+  EXPECT_EQ(QARNBUILD(h, "all", &status), 2);
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(g_captured, "Build: Can't complete target.\n");
+  EXPECT_TRUE(rows_free());
+}
+
+TEST_F(Client, QuietBuildCrashesSilently) {
+  script("x.bld");
+  mkpass_set_walk(crash_in_walk);
+  QARNREGISTERBUILDCALLBACK(nullptr, QARN_CB_OUTPUT, reinterpret_cast<QarnCallback>(capture));
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  GLOBALSETTING(h, GS_QUIET, 1);
+  uint16_t status = 0;
+  EXPECT_EQ(QARNBUILD(h, "all", &status), 2);
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(g_captured, "");
+}
+
+void no_rule_keep_working(GlobalSymTab *ctx, NameList) {
+  _CRASH(ctx, 10, "don't know how to build \"%s\"", "x.obj");
+  ctx->build_status = 4;
+}
+
+TEST_F(Client, NoRuleWithKeepWorkingReportsAndGoesOn) {
+  script("x.bld");
+  mkpass_set_walk(no_rule_keep_working);
+  QARNREGISTERBUILDCALLBACK(nullptr, QARN_CB_OUTPUT, reinterpret_cast<QarnCallback>(capture));
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148 | QARN_OPT_KEEPWORKING, "", &h), 0);
+  uint16_t status = 0;
+  EXPECT_EQ(QARNBUILD(h, "all", &status), 4);
+  EXPECT_EQ(g_captured, "Build: don't know how to build \"x.obj\".\n");
+  EXPECT_EQ(h->crash_flags & CRASH_EXITING, 0);
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+}
+
+TEST_F(Client, CatalogTextsReplaceTheBuiltInOnes) {
+  // A catalog of one set with message 101.
+  const std::string text = "No script \"%s\" here";
+  std::vector<uint8_t> cat(MSGCAT_HEADER_SIZE + MSGCAT_SET_ENTRY_SIZE + MSGCAT_INDEX_ENTRY_SIZE +
+                           text.size() + 1);
+  uint32_t index_at = MSGCAT_HEADER_SIZE + MSGCAT_SET_ENTRY_SIZE;
+  uint32_t text_at = index_at + MSGCAT_INDEX_ENTRY_SIZE;
+  msgcat_put_header(cat.data(), MsgCatHeader{MSGCAT_MAGIC1, MSGCAT_MAGIC2, MSGCAT_VERSION, 0, 1,
+                                             MSGCAT_KIND_FILE});
+  msgcat_put_set_entry(cat.data() + MSGCAT_HEADER_SIZE, MsgCatSetEntry{1, 1, index_at});
+  msgcat_put_index_entry(cat.data() + index_at,
+                         MsgCatIndexEntry{101, text_at, static_cast<uint16_t>(text.size())});
+  std::copy(text.begin(), text.end(), cat.begin() + text_at);
+  std::ofstream("qarnrk.cat", std::ios::binary)
+      .write(reinterpret_cast<const char *>(cat.data()), static_cast<std::streamsize>(cat.size()));
+  QARNREGISTERBUILDCALLBACK(nullptr, QARN_CB_OUTPUT, reinterpret_cast<QarnCallback>(capture));
+  GlobalSymTab *h = nullptr;
+  EXPECT_EQ(QARNREADBUILDSCRIPT("missing.bld", 148, "", &h), 4);
+  EXPECT_EQ(g_captured, "Build: No script \"missing.bld\" here.\n");
+}
+
+TEST_F(Client, CommandLineMainWithoutAScriptEndsWithExitCode5) {
+  char arg0[] = "build";
+  char *argv[] = {arg0, nullptr};
+  EXPECT_EQ(QARNHANDLEBUILDCMDLINE(1, argv, nullptr), 5);
+  EXPECT_EQ(outwin_recorded(), "Build: Error:  No build script found or specified.\n");
+  EXPECT_TRUE(rows_free());
+}
+
+TEST_F(Client, CommandLineMainRunsTheBuildAndReportsTheStatistics) {
+  script("makefile");
+  char arg0[] = "build", arg1[] = "-xbmtm:mybuild", arg2[] = "all";
+  char *argv[] = {arg0, arg1, arg2, nullptr};
+  EXPECT_EQ(QARNHANDLEBUILDCMDLINE(3, argv, nullptr), 0);
+  EXPECT_EQ(arg1[0], 0);  // the benchmark option is blanked
+  std::string report = outwin_recorded();
+  std::istringstream lines(report);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("|** mybuild ", 0), 0u) << report;
+  EXPECT_NE(line.find(" TEV_551.2"), std::string::npos);
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("|**\tElapsed time: ", 0), 0u) << report;
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("|**\tSet up  time: ", 0), 0u) << report;
+  EXPECT_FALSE(std::getline(lines, line)) << report;
+}
+
+TEST_F(Client, ScannerMainWarnsWhenNoFilesAreGiven) {
+  char arg0[] = "quorix";
+  char *argv[] = {arg0, nullptr};
+  EXPECT_EQ(QARNHANDLEQUORIXCMDLINE(1, argv, nullptr), 0);
+  EXPECT_EQ(outwin_recorded(),
+            "quorix: warning, no files found.\nquorix: warning, no files processed.\n");
+  EXPECT_TRUE(rows_free());
+}
+
+TEST_F(Client, InheritedDescriptorsStayOpen) {
+  int fd = open(".", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int high = fcntl(fd, F_DUPFD, 9);
+  CLOSENONSTANDARDINHERITEDFILES();
+  EXPECT_NE(fcntl(high, F_GETFD), -1);
+  close(high);
+  close(fd);
+}
+
+TEST_F(Client, TraceTypeWithoutAnArgumentTakesNone) {
+  static const int16_t types[] = {8, 24, 26, 0};
+  uint16_t value = 7;
+  TraceApiCall("Probe", types, "text", &value);
+  std::string log = slurp("qarnzel.log");
+  EXPECT_NE(log.find("Probe, "), std::string::npos);
+  EXPECT_NE(log.find("\n 1: unrecognized data type\n 2: \"text\"\n 3: 7\n"), std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ class TerminalWindow : public ::testing::Test {
 };
 
 TEST_F(TerminalWindow, BuildOutputShowsInThePaneAndKeysReachTheBuild) {
-  std::string cmd = std::string("-f /dev/null new-session -d -s tty -x 160 -y 40 '") +
+  // A session that stays keeps the server (and its channels) alive after the client ends.
+  ASSERT_EQ(tmux("-f /dev/null new-session -d -s keep cat"), 0);
+  std::string cmd = std::string("new-session -d -s tty -x 160 -y 40 '") +
                     TEV_TTYCLIENT + " " + dir_.string() + " " + server_ + "'";
   ASSERT_EQ(tmux(cmd), 0);
   ASSERT_TRUE(announced("ready"));
