@@ -3,12 +3,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "engine/base/breakh.h"
 #include "engine/base/cvtf.h"
 #include "engine/base/dllio.h"
 #include "engine/base/hashtab.h"
 #include "engine/base/mem.h"
+#include "engine/base/mkserv.h"
 #include "engine/base/msgcat.h"
 #include "engine/base/vfile.h"
 #include "engine/base/vmlist.h"
@@ -157,6 +159,9 @@ int ExitCurrentBuild(int code) {
 }
 
 int _HANDLEBREAK() {
+  // A break delivered while an exit is already unwinding (a critical section left by the
+  // exception) has nothing left to end.
+  if (std::uncaught_exceptions() > 0) return 0;
   const char *text = MSGCAT_GETS(1, 566, "\r\nReceived <Ctrl-Break>: cleaning up.\n");
   QARNRK_WRITE(2, text, static_cast<uint16_t>(std::strlen(text)));
   GlobalSymTab *ctx = GETGLOBALSYMTABPTR();

@@ -43,17 +43,21 @@ void _WIPEENVIRONMENT(char ***env, int count, ...) {
   va_start(ap, count);
   for (int i = 0; i < count; ++i) keep.emplace_back(va_arg(ap, const char *));
   va_end(ap);
-  std::vector<std::string> drop;
+  std::vector<char *> drop;
   for (char **e = *env; *e != nullptr; ++e) {
-    const char *eq = std::strchr(*e, '=');
-    std::string name = eq != nullptr ? std::string(*e, static_cast<size_t>(eq - *e)) : std::string(*e);
     bool kept = false;
-    for (const std::string &k : keep) kept = kept || k == name;
-    if (!kept) drop.push_back(name);
+    for (const std::string &k : keep)
+      kept = kept || (std::strncmp(*e, k.c_str(), k.size()) == 0 && (*e)[k.size()] == '=');
+    if (!kept) drop.push_back(*e);
   }
-  for (const std::string &name : drop) {
-    std::string removal = name + "=";
+  // The callers have made every string a block of its own (REPLACEENVIRONMENT): a string taken
+  // out of the array is the engine's to free.
+  for (char *entry : drop) {
+    const char *eq = std::strchr(entry, '=');
+    std::string removal = eq != nullptr ? std::string(entry, static_cast<size_t>(eq - entry) + 1)
+                                        : std::string(entry) + "=";
     InstancePutenv(removal.data());
+    mem_free(entry);
   }
 }
 

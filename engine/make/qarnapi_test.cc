@@ -416,16 +416,20 @@ TEST_F(Client, EnvironmentIsWipedUnlessKept) {
   script("x.bld");
   setenv("SOME_VARIABLE", "1", 1);
   setenv("COMSPEC", "/bin/sh", 1);
+  setenv("COMSPECX", "x", 1);
+  setenv("comspec", "y", 1);
   FREEENVIRONMENT();
   GlobalSymTab *h = nullptr;
   ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 0, "", &h), 0);
   EXPECT_EQ(dll_getenv("SOME_VARIABLE"), nullptr);
+  EXPECT_EQ(dll_getenv("COMSPECX"), nullptr);
+  EXPECT_EQ(dll_getenv("comspec"), nullptr);
   EXPECT_STREQ(dll_getenv("COMSPEC"), "/bin/sh");
   EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
   ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 0x10, "", &h), 0);
   EXPECT_STREQ(dll_getenv("SOME_VARIABLE"), "1");
   EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
-  unsetenv("SOME_VARIABLE");
+  for (const char *v : {"SOME_VARIABLE", "COMSPECX", "comspec"}) unsetenv(v);
 }
 
 TEST_F(Client, CallbacksRegisteredWithAHandleOrTheSecondReadFunction) {

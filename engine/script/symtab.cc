@@ -232,6 +232,8 @@ void FreeSymTab(GlobalSymTab *ctx) {
   vl_free(&ctx->values);
   vl_free(&ctx->envlist);
   vl_free(&ctx->runlist);
+  // A failure while the swap file is given up cannot end a build that is being released.
+  ctx->vmfile.callback = nullptr;
   if (ctx->vmfile.name != nullptr) vm_close(&ctx->vmfile);
   for (char **text : {&ctx->batch_file, &ctx->batch_kind, &ctx->default_batch, &ctx->dosbox_tag,
                       &ctx->out_name, &ctx->err_name, &ctx->path_seps, &ctx->program_name,
