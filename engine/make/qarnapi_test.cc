@@ -586,4 +586,42 @@ TEST_F(Client, TraceTypeWithoutAnArgumentTakesNone) {
       << log;
 }
 
+TEST_F(Client, RedirectionFollowsTheOtherChannelOrStaysOnTheConsole) {
+  script("x.bld");
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  RedirectErrors(h, "-");  // no file to follow: errors stay on the console
+  EXPECT_EQ(h->err_name, nullptr);
+  RedirectOutput(h, "all.log");
+  RedirectOutput(h, "other.log");  // a channel redirected once stays so
+  RedirectErrors(h, "-");          // now errors follow output into its file
+  ShowMessage(h, "out\n");
+  _SHOWERROR(h, "err\n");
+  EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
+  EXPECT_EQ(slurp("all.log"), "out\nerr\n");
+  EXPECT_FALSE(fs::exists("other.log"));
+}
+
+TEST_F(Client, RedirectionFileThatCannotBeMadeEndsTheBuild) {
+  script("x.bld");
+  QARNREGISTERBUILDCALLBACK(nullptr, QARN_CB_OUTPUT, reinterpret_cast<QarnCallback>(capture));
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  EXPECT_EQ(QARNREDIRECTBUILDOUTPUT(h, "no/such/dir/out.txt", nullptr), 5);
+  EXPECT_EQ(g_captured, "Build: Error:  Can't open file \"no/such/dir/out.txt\" for redirection.\n");
+  EXPECT_TRUE(rows_free());
+}
+
+TEST_F(Client, CtrlBreakInASlaveEndsWithExitCode11) {
+  script("x.bld");
+  GlobalSymTab *h = nullptr;
+  ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
+  h->role = ROLE_SLAVE;
+  raise(SIGINT);
+  uint16_t status = 0;
+  EXPECT_EQ(QARNBUILD(h, "all", &status), 2);
+  EXPECT_EQ(status, 11);
+  EXPECT_TRUE(rows_free());
+}
+
 }  // namespace
