@@ -1,0 +1,902 @@
+// The COBOL source lexer (see cob232lx.h).
+#include "cob232lx.h"
+
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+#include "cobcopy.h"
+#include "cobolst1.h"
+#include "repository/commonlx.h"
+#include "repository/loader.h"
+#include "runtime/kpmem.h"
+#include "runtime/kpmsg.h"
+#include "runtime/kptrace.h"
+
+uint32_t cob232lx_mode = 0;
+int16_t cob232lx_class_code[CLS_COUNT];
+const char *const cob232lx_class_names[CLS_COUNT] = {
+    "greaterThanSymbol", "lessThanSymbol", "doublePlusSymbol", "quotationString",
+    "ident",             "a_ident",        "number",           "a_number",
+    "comment",           "a_end",          "noise",            "doubleEqualSymbol"};
+int16_t cob232lx_period_seen = 0;
+int16_t cob232lx_debugging = 0;
+int16_t cob232lx_procedure = 0;
+int16_t cob232lx_pending_period = 0;
+
+namespace {
+
+enum : int16_t {
+  kMsgBadChar = 603,
+  kMsgStrayContinuation = 604,
+  kMsgReadError = 605,
+  kMsgTokenTooLong = 608,
+  kMsgMissingTerminal = 612,
+  kMsgSeek = 613,
+};
+
+constexpr int kTokenMax = 1023;   // characters kept of a token
+constexpr int kHistory = 8;       // characters that can be pushed back
+constexpr int kAreaB = 12;        // first column of Area B
+constexpr int kCommentEnd = 72;   // last column of a comment's text
+
+// Character classes, one table lookup each.
+uint8_t char_class[256];
+enum : uint8_t { C_DIGIT = 1, C_WORD = 2, C_PICTURE = 4 };
+bool classes_ready = false;
+void init_classes() {
+  if (classes_ready) return;
+  for (const char *p = "0123456789"; *p; ++p) char_class[static_cast<uint8_t>(*p)] |= C_DIGIT;
+  for (const char *p = "-_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"; *p; ++p)
+    char_class[static_cast<uint8_t>(*p)] |= C_WORD;
+  for (const char *p = "X()/$*,+-.0123456789ABCDEFGHIJKLMNOPQRSTUVWYZabcdefghijklmnopqrstuvwxyz "; *p; ++p)
+    char_class[static_cast<uint8_t>(*p)] |= C_PICTURE;
+  classes_ready = true;
+}
+bool is_digit(int c) { return c >= 0 && c < 256 && (char_class[c] & C_DIGIT); }
+bool is_word(int c) { return c >= 0 && c < 256 && (char_class[c] & C_WORD); }
+bool is_picture(int c) { return c >= 0 && c < 256 && (char_class[c] & C_PICTURE); }
+bool is_quote(int c) { return c == '"' || c == '\'' || c == '`'; }
+
+// Stream state before one character was read, for pushing it back.
+struct Hist {
+  int16_t column;
+  int32_t line;
+  int32_t line_start;
+};
+
+// The remembered state of a text mark (1401).
+struct Mark {
+  bool set = false;
+  KP_INPOS pos{};
+  int32_t line_start = 0;
+  int16_t len = 0, len_before = 0;
+  int32_t st_line = 0, st_start = 0, st_end = 0, st_end_prev = 0, st_line_start = 0;
+  int16_t st_column = 0;
+  KP_SYMBOL *last_real = nullptr, *last_appended = nullptr;
+};
+
+struct Lexer {
+  Hist hist[kHistory];
+  int nhist = 0;
+  int32_t line_start = 1;         // line-start offset of the current line
+  int32_t tok_line_start = 1;     // the same at the current token's start
+  KP_SYMBOL *head = nullptr, *tail = nullptr;  // every token record of the source
+  KP_SYMBOL *last_real = nullptr;
+  int32_t last_start = 0, last_end = 0, last_line_start = 0;
+  bool blank_before = false;
+  bool dfhresp = false, dfh_arg = false;
+  bool double_plus = false;
+  int eof_periods = 0;
+  int32_t repair_at = -1;         // token start where a period was last supplied
+  // Token being scanned.
+  char tok[kTokenMax + 1];
+  int toklen = 0;
+  int32_t tok_line = 0;
+  int16_t tok_column = 0;
+  int32_t tok_start = 0, tok_end = 0;
+  // Statement text.
+  char text[COB_STATEMENT_MAX];
+  int16_t len = 0, len_before = 0;
+  int32_t st_line = 0, st_start = 0, st_end = 0, st_end_prev = 0, st_line_start = 0;
+  int16_t st_column = 0;
+  bool overflow = false;
+  KP_SYMBOL *last_appended = nullptr;
+  StatementText taken{};
+  Mark mark;
+};
+Lexer lx;
+
+// ---- characters ---------------------------------------------------------------------------
+
+int rd() {
+  KP_INPUT *in = loader_input;
+  if (lx.nhist == kHistory) {
+    memmove(lx.hist, lx.hist + 1, (kHistory - 1) * sizeof(Hist));
+    lx.nhist = kHistory - 1;
+  }
+  lx.hist[lx.nhist] = {in->column, in->line, lx.line_start};
+  int c = kp_getc(in);
+  if (c < 0) return c;
+  ++lx.nhist;
+  if (in->column < 32000) in->column++;
+  return c;
+}
+
+// Pushes back the character read last; false when nothing can be pushed back.
+bool unrd(int c) {
+  KP_INPUT *in = loader_input;
+  if (lx.nhist == 0 || c < 0 || c > 255) return false;
+  if (kp_ungetc(c, in) < 0) return false;
+  const Hist &h = lx.hist[--lx.nhist];
+  in->column = h.column;
+  in->line = h.line;
+  lx.line_start = h.line_start;
+  return true;
+}
+
+void push_back(int c) {
+  if (!unrd(c)) {
+    KP_INPUT *in = loader_input;
+    kp_msg(nullptr, 0, 600, 10, c, in->line + 1, in->column, in->name);
+  }
+}
+
+// Goes back to a position taken right after a character was read: that character comes next.
+bool seek_to(const KP_INPOS &pos, int32_t line_start) {
+  KP_INPUT *in = loader_input;
+  lx.nhist = 0;
+  if (kp_seek(in, &pos) != 0) {
+    kp_msg(nullptr, 0, kMsgSeek, 10, in->curchar, in->line, in->column, in->name);
+    return false;
+  }
+  lx.line_start = line_start;
+  return true;
+}
+
+void end_of_line() {
+  KP_INPUT *in = loader_input;
+  in->column = 0;
+  in->line++;
+  lx.line_start = in->offset + 1;
+  if (!syntax_only) cobolst1_line_record(in->line + 1, in->offset + 1);
+}
+
+// Reads and drops the rest of the line's characters while the column is below the limit (no
+// limit for 0); the line end itself is left for the reader.
+void consume(int limit, char *keep, int *kept, int32_t *end) {
+  KP_INPUT *in = loader_input;
+  while (limit == 0 || in->column < limit) {
+    int d = rd();
+    if (d < 0) return;
+    if (d == '\n') {
+      unrd(d);
+      return;
+    }
+    if (d == '\r') {
+      int e = rd();
+      if (e == '\n') {
+        unrd(e);
+        unrd(d);
+        return;
+      }
+      if (e >= 0) unrd(e);
+    }
+    if (keep) {
+      keep[(*kept)++] = static_cast<char>(d);
+      if (d != ' ') *end = in->offset + 1;
+    }
+  }
+}
+
+void comment_line(char indicator) {
+  KP_INPUT *in = loader_input;
+  char buf[kCommentEnd + 2];
+  int n = 0;
+  buf[n++] = indicator;
+  int32_t start = in->offset;
+  int32_t end = start + 1;
+  int16_t column = in->column;
+  int32_t line = in->line + 1;
+  consume(kCommentEnd, buf, &n, &end);
+  while (n > 1 && buf[n - 1] == ' ') --n;
+  buf[n] = '\0';
+  if (kp_debug) kp_trace(indicator == '/' ? "lexer: Comment:(p) '%s'\n" : "lexer: Comment: '%s'\n", buf);
+  if (!syntax_only) cobolst1_store_named("COMMENT", buf, static_cast<int16_t>(n), start, end, column, line, lx.line_start);
+}
+
+}  // namespace
+
+int cob232lx_getc() {
+  KP_INPUT *in = loader_input;
+  for (;;) {
+    int c = rd();
+    if (c < 0) return c;
+    if (c == '\n') {
+      end_of_line();
+      return COB_EV_EOL;
+    }
+    if (c == '\r') {
+      int d = rd();
+      if (d == '\n') {
+        end_of_line();
+        return COB_EV_EOL;
+      }
+      if (d >= 0) unrd(d);
+    }
+    int column = in->column;
+    if (column <= 6) {
+      consume(6, nullptr, nullptr, nullptr);  // sequence area
+      continue;
+    }
+    if (column == 7) {
+      switch (c) {
+        case '-':
+          consume(11, nullptr, nullptr, nullptr);
+          return COB_EV_CONTINUATION;
+        case '*':
+        case 12:
+          comment_line('*');
+          continue;
+        case '/':
+          comment_line('/');
+          continue;
+        case 'D':
+        case 'd':
+          if (!cob232lx_debugging) {
+            comment_line('*');
+            continue;
+          }
+          return ' ';
+        case ' ': {
+          int d = rd();
+          if (d == '*') {
+            comment_line('*');
+            continue;
+          }
+          // A blank (perhaps part of a TAB) is not pushed back: two blanks read as one.
+          if (d >= 0 && d != ' ') unrd(d);
+          return ' ';
+        }
+        default:
+          return c;
+      }
+    }
+    if (column > kCommentEnd) {
+      // Identification area, however long the line: dropped up to the line end.
+      consume(0, nullptr, nullptr, nullptr);
+      continue;
+    }
+    return c;
+  }
+}
+
+namespace {
+
+// ---- tokens -------------------------------------------------------------------------------
+
+void add(int c) {
+  KP_INPUT *in = loader_input;
+  if (lx.toklen >= kTokenMax) {
+    kp_msg(nullptr, 0, kMsgTokenTooLong, 5, in->line + 1, in->column, in->name);
+    return;
+  }
+  lx.tok[lx.toklen++] = static_cast<char>(c);
+  if (c != ' ') lx.tok_end = in->offset;
+}
+
+void begin_token(int c) {
+  KP_INPUT *in = loader_input;
+  lx.toklen = 0;
+  lx.tok_line = in->line + 1;
+  lx.tok_column = in->column;
+  lx.tok_start = in->offset;
+  lx.tok_end = in->offset;
+  lx.tok_line_start = lx.line_start;
+  static_cast<KP_INPOS &>(in->saved) = static_cast<KP_INPOS &>(*in);
+  add(c);
+}
+
+int16_t code_of(int cls) { return cob232lx_class_code[cls]; }
+
+// A character that ends a token: blanks set the blank-before flag, others are pushed back.
+void token_ended_by(int c) {
+  if (c == ' ' || c == COB_EV_EOL || c == COB_EV_CONTINUATION)
+    lx.blank_before = true;
+  else if (c >= 0 && c < 256)
+    push_back(c);
+}
+
+enum Scan { S_WORD, S_NUMBER, S_LITERAL };
+
+// Scans a literal whose opening quote (and X) is in the token; the quote closes it.
+void scan_literal(int close) {
+  bool line_ended = false;
+  for (;;) {
+    int c = cob232lx_getc();
+    if (c < 0) return;
+    if (c == COB_EV_EOL) {
+      line_ended = true;
+      continue;
+    }
+    if (line_ended) {
+      if (c != COB_EV_CONTINUATION) {
+        token_ended_by(c);
+        return;
+      }
+      // Continued literal: blanks up to the continuation's opening quote, which is dropped.
+      int d;
+      do d = cob232lx_getc();
+      while (d == ' ');
+      line_ended = false;
+      if (d < 0) return;
+      if (d == close) continue;
+      c = d;
+    }
+    if (c == COB_EV_CONTINUATION) continue;
+    add(c);
+    if (c == close) {
+      int d = cob232lx_getc();
+      if (d == close) {
+        add(d);
+        continue;
+      }
+      token_ended_by(d);
+      return;
+    }
+  }
+}
+
+// Scans a word or number from its first character on; the result says which it became.
+Scan scan_word(Scan kind) {
+  KP_INPUT *in = loader_input;
+  bool cont = false, blank_after = false, paren = false;
+  const bool picture = cob232lx_mode & LXM_PICTURE;
+  for (;;) {
+    int c = cob232lx_getc();
+    if (c < 0) return kind;
+    if (c == COB_EV_EOL) continue;
+    if (c == COB_EV_CONTINUATION) {
+      cont = true;
+      blank_after = false;
+      continue;
+    }
+    if (c == ' ' && cont) continue;
+    if (picture) {
+      if (c == ' ') {
+        if (paren) continue;
+        lx.blank_before = true;
+        return kind;
+      }
+      if (is_picture(c)) {
+        if (c == '(') paren = true;
+        if (c == ')') paren = false;
+        add(c);
+        cont = false;
+        continue;
+      }
+      push_back(c);
+      return kind;
+    }
+    if (kind == S_NUMBER) {
+      if (is_digit(c)) {
+        add(c);
+        cont = false;
+        continue;
+      }
+      if (c == ',' && lx.toklen > 0 && is_digit(lx.tok[lx.toklen - 1]) && !(cob232lx_mode & LXM_COMMAS)) {
+        add(c);
+        continue;
+      }
+      if (c == '.' && lx.toklen > 0 && is_digit(lx.tok[lx.toklen - 1])) {
+        // A decimal point only when a digit or word character follows.
+        KP_INPOS after = *in;
+        int32_t ls = lx.line_start;
+        int before = lx.nhist;
+        int d = cob232lx_getc();
+        if (is_word(d)) {
+          add('.');
+          add(d);
+          if (!is_digit(d)) kind = S_WORD;
+          continue;
+        }
+        if (d >= 0 && d < 256 && d != ' ' && lx.nhist == before + 1 && before > 0) {
+          push_back(d);
+          push_back('.');
+        } else {
+          seek_to(after, ls);
+        }
+        return kind;
+      }
+      if (is_word(c)) {
+        add(c);
+        kind = S_WORD;
+        continue;
+      }
+      token_ended_by(c);
+      return kind;
+    }
+    // Word.
+    if (c == ' ' || (c == ',' && !(cob232lx_mode & LXM_COMMAS))) {
+      blank_after = true;
+      continue;
+    }
+    if (blank_after) {
+      lx.blank_before = true;
+      push_back(c);
+      return kind;
+    }
+    if (is_word(c)) {
+      add(c);
+      cont = false;
+      continue;
+    }
+    if (is_quote(c) && lx.toklen == 1 && (lx.tok[0] == 'X' || lx.tok[0] == 'x') && !(cob232lx_mode & LXM_NOQUOTES)) {
+      add(c);
+      scan_literal(c);
+      return S_LITERAL;
+    }
+    if (c == '(' && ((lx.toklen == 7 && strncasecmp(lx.tok, "DFHRESP", 7) == 0) ||
+                     (lx.toklen == 8 && strncasecmp(lx.tok, "DFHVALUE", 8) == 0)))
+      lx.dfhresp = true;
+    push_back(c);
+    return kind;
+  }
+}
+
+KP_SYMBOL *make_token(int16_t code, const char *text, int32_t line, int16_t column) {
+  KP_SYMBOL *t = kp_newsym();
+  t->code = code;
+  t->code2 = static_cast<int16_t>(strlen(text));
+  t->text = kp_strdup(text);
+  t->line = line;
+  t->column = column;
+  if (lx.tail) {
+    lx.tail->next = t;
+    t->prev = lx.tail;
+  } else {
+    lx.head = t;
+  }
+  lx.tail = t;
+  kp_setlval(loader_parser, t);
+  loader_last_token = t;
+  return t;
+}
+
+int16_t synthetic_period(int32_t line, int16_t column) {
+  cob232lx_period_seen = 1;
+  make_token('.', ".", line, column);
+  return '.';
+}
+
+// Appends the token to the statement text.
+void append_text(KP_SYMBOL *t, int32_t start, int32_t end, int32_t line_start, bool blank) {
+  if (lx.len_before == -2) {
+    lx.len_before = 0;
+    if (lx.len == 0 && lx.last_real) {
+      // The token held as lookahead at the last take starts this statement.
+      const KP_SYMBOL *c = lx.last_real;
+      int n = static_cast<int>(strlen(c->text));
+      if (n > COB_STATEMENT_MAX - 1) n = COB_STATEMENT_MAX - 1;
+      memcpy(lx.text, c->text, n);
+      lx.len = static_cast<int16_t>(n);
+      lx.st_start = lx.last_start;
+      lx.st_end_prev = lx.st_end = lx.last_end + 1;
+      lx.st_line_start = lx.last_line_start;
+      lx.st_line = c->line;
+      lx.st_column = c->column;
+    }
+  }
+  lx.len_before = lx.len;
+  lx.st_end_prev = lx.st_end;
+  int n = static_cast<int>(strlen(t->text));
+  if (lx.len > 0 && blank && lx.len < COB_STATEMENT_MAX - 1) lx.text[lx.len++] = ' ';
+  if (lx.len == 0) {
+    lx.st_start = start;
+    lx.st_line_start = line_start;
+    lx.st_line = t->line;
+    lx.st_column = t->column;
+  }
+  if (lx.len + n >= COB_STATEMENT_MAX) {
+    // The statement so far is stored; the text goes on with this token.
+    if (lx.len > 0 && lx.text[lx.len - 1] == ' ') --lx.len;
+    lx.overflow = true;
+    cobolst1_store_statement();
+    lx.overflow = false;
+    lx.len = lx.len_before = 0;
+    lx.st_start = start;
+    lx.st_line_start = line_start >= lx.line_start ? lx.line_start : lx.last_line_start;
+    lx.st_line = t->line;
+    lx.st_column = t->column;
+    if (n > COB_STATEMENT_MAX - 1) n = COB_STATEMENT_MAX - 1;
+  }
+  memcpy(lx.text + lx.len, t->text, n);
+  lx.len = static_cast<int16_t>(lx.len + n);
+  lx.st_end = end + 1;
+  lx.last_appended = t;
+}
+
+bool is_dummy_word(const char *w) {
+  return strcmp(w, "EJECT") == 0 || strcmp(w, "SKIP") == 0 || strcmp(w, "SKIP1") == 0 || strcmp(w, "SKIP2") == 0 ||
+         strcmp(w, "SKIP3") == 0;
+}
+
+bool can_shift(int16_t code) { return kp_canshift(loader_parser, code) == 1; }
+
+}  // namespace
+
+int16_t cob232lx_next_token() {
+  if (kp_maxsev >= 10) return -3;
+  KP_INPUT *in = loader_input;
+  if (!in || !loader_parser) return -1;
+  init_classes();
+  lx.nhist = 0;
+  if (cob232lx_pending_period) {
+    cob232lx_pending_period = 0;
+    return synthetic_period(lx.tok_line, lx.tok_column);
+  }
+  for (;;) {
+    int c;
+    // State 0: between tokens.
+    for (;;) {
+      c = cob232lx_getc();
+      if (c == -2) {
+        kp_msg(nullptr, 0, kMsgReadError, 10, in->line + 1, in->column, in->name);
+        return -2;
+      }
+      if (c == ' ') {
+        lx.blank_before = true;
+        continue;
+      }
+      if (c == COB_EV_EOL) continue;
+      if (c == COB_EV_CONTINUATION) {
+        if (!(cob232lx_mode & (LXM_SKIP | LXM_NOQUOTES)))
+          kp_msg(nullptr, 0, kMsgStrayContinuation, 5, in->name, in->line + 1, in->column);
+        continue;
+      }
+      if (c == ',' && !(cob232lx_mode & LXM_COMMAS) && !(cob232lx_mode & LXM_PICTURE)) continue;
+      if (c == ';' && (cob232lx_mode & LXM_NOSEMI)) continue;
+      if (c < 0) break;
+      bool starts = is_word(c) || c == '.' || c == '+' || c == '-' || c == '=' || c == '>' || c == '<' ||
+                    c == ',' || strchr("#$*/:();", c) != nullptr ||
+                    (is_quote(c) && !(cob232lx_mode & LXM_NOQUOTES));
+      if (starts) break;
+      // Also byte 255: an unexpected character, not the end of the input.
+      if (!(cob232lx_mode & (LXM_SKIP | LXM_NOQUOTES)))
+        kp_msg(nullptr, 0, kMsgBadChar, 5, in->name, in->line + 1, in->column);
+    }
+    const bool blank = lx.blank_before;
+    lx.blank_before = false;
+    int16_t code;
+    bool word = false;
+    if (c < 0) {
+      // End of input: up to two periods the parser can take, then the end.
+      cob232lx_period_seen = 1;
+      cob232lx_mode &= ~LXM_SKIP;
+      if (lx.eof_periods < 2 && can_shift('.')) {
+        ++lx.eof_periods;
+        return synthetic_period(in->line + 1, in->column);
+      }
+      static_cast<KP_INPOS &>(in->saved) = static_cast<KP_INPOS &>(*in);
+      in->saved.column++;
+      in->saved.offset++;
+      make_token(-1, "End of File", in->line + 1, in->column);
+      if (kp_debug) kp_trace("lexer: '%s', %d, %ld %d %ld %ld\n", "End of File", -1, (long)in->line + 1, in->column, (long)in->offset, (long)in->offset);
+      return -1;
+    }
+    begin_token(c);
+    if ((cob232lx_mode & LXM_PICTURE) && !is_quote(c)) {
+      scan_word(S_WORD);
+      word = true;
+      code = code_of(CLS_IDENT);
+    } else if (is_quote(c)) {
+      scan_literal(c);
+      code = code_of(CLS_QUOTATION);
+    } else if (is_digit(c)) {
+      Scan s = scan_word(S_NUMBER);
+      if (s == S_LITERAL) {
+        code = code_of(CLS_QUOTATION);
+      } else if (s == S_WORD) {
+        word = true;
+        code = 0;
+      } else {
+        if (lx.toklen > 1 && lx.tok[lx.toklen - 1] == ',') --lx.toklen;
+        code = code_of(lx.tok_column < kAreaB ? CLS_A_NUMBER : CLS_NUMBER);
+      }
+    } else if (is_word(c) && c != '-') {
+      Scan s = scan_word(S_WORD);
+      if (s == S_LITERAL)
+        code = code_of(CLS_QUOTATION);
+      else
+        word = true, code = 0;
+    } else if (c == '.') {
+      int d = cob232lx_getc();
+      if (is_digit(d)) {
+        add(d);
+        scan_word(S_NUMBER);
+        code = code_of(lx.tok_column < kAreaB ? CLS_A_NUMBER : CLS_NUMBER);
+      } else if (is_word(d)) {
+        add(d);
+        scan_word(S_WORD);
+        word = true;
+        code = 0;
+      } else {
+        token_ended_by(d);
+        code = '.';
+      }
+    } else if (c == '+' || c == '-') {
+      int d = cob232lx_getc();
+      if (c == '+' && d == '+') {
+        // "++" only announces a ++INCLUDE: not a token.
+        lx.double_plus = true;
+        continue;
+      }
+      if (is_digit(d)) {
+        add(d);
+        scan_word(S_NUMBER);
+        code = code_of(lx.tok_column < kAreaB ? CLS_A_NUMBER : CLS_NUMBER);
+      } else if (d == '.') {
+        KP_INPOS after = *in;
+        int32_t ls = lx.line_start;
+        int e = cob232lx_getc();
+        if (is_digit(e)) {
+          add('.');
+          add(e);
+          scan_word(S_NUMBER);
+          code = code_of(lx.tok_column < kAreaB ? CLS_A_NUMBER : CLS_NUMBER);
+        } else {
+          seek_to(after, ls);
+          code = static_cast<int16_t>(c);
+        }
+      } else {
+        token_ended_by(d);
+        code = static_cast<int16_t>(c);
+      }
+    } else if (c == '=' || c == '>' || c == '<') {
+      int d = cob232lx_getc();
+      if (d == '=') {
+        add(d);
+        code = code_of(c == '=' ? CLS_DOUBLEEQUAL : c == '>' ? CLS_GREATER : CLS_LESS);
+      } else {
+        token_ended_by(d);
+        code = static_cast<int16_t>(c);
+      }
+    } else {
+      // Single-character tokens: # $ * / : ( ) ; and , in comma mode.
+      if (c == '(' && lx.dfhresp) lx.dfh_arg = true;
+      if (c == ')') lx.dfhresp = lx.dfh_arg = false;
+      code = static_cast<int16_t>(c);
+    }
+    lx.tok[lx.toklen] = '\0';
+    const bool area_a = lx.tok_column < kAreaB;
+    bool keyword = false;
+    if (word) {
+      int16_t k1, k2;
+      int16_t k = kp_keyword(loader_parser, lx.tok, &k1, &k2, 0);
+      if (lx.dfh_arg) {
+        code = '*';
+      } else if (k <= 0) {
+        code = code_of(area_a ? CLS_A_IDENT : CLS_IDENT);
+      } else {
+        keyword = true;
+        code = k;
+        if (area_a && strcmp(lx.tok, "END") == 0) {
+          code = code_of(CLS_A_END);
+        } else if (strcasecmp(lx.tok, "OTHER") == 0 || strcasecmp(lx.tok, "ERROR") == 0 ||
+                   strcasecmp(lx.tok, "SYSIN") == 0) {
+          if (!can_shift(code)) code = code_of(area_a ? CLS_A_IDENT : CLS_IDENT), keyword = false;
+        } else if (strcasecmp(lx.tok, "EXECUTE") == 0) {
+          if (area_a || !can_shift(code)) code = code_of(area_a ? CLS_A_IDENT : CLS_IDENT), keyword = false;
+        } else if (area_a && strcasecmp(lx.tok, "REPORT") == 0) {
+          int16_t r = kp_keyword(loader_parser, "SECTION-FOR-REPORT", &k1, &k2, 0);
+          if (r > 0) code = r;
+        }
+      }
+    }
+    if (code == '.') {
+      cob232lx_period_seen = 1;
+      if (!can_shift('.')) continue;  // a period the parser cannot take is dropped
+    }
+    if (cob232lx_mode & LXM_EXEC) {
+      if (word && strcmp(lx.tok, "END-EXEC") == 0)
+        cob232lx_mode &= ~(LXM_CICS | LXM_EXEC | LXM_SQL);
+      else if (!can_shift(code) && can_shift(code_of(CLS_NOISE)))
+        code = code_of(CLS_NOISE);
+    } else {
+      if (word && is_dummy_word(lx.tok)) {
+        if (!syntax_only)
+          cobolst1_store_named("DUMMY", lx.tok, static_cast<int16_t>(lx.toklen), lx.tok_start, lx.tok_end + 1,
+                               lx.tok_column, lx.tok_line, lx.tok_line_start);
+        continue;
+      }
+      if (word && !((cob232lx_mode & LXM_SKIP) && !area_a) &&
+          cobcopy_include_word(lx.tok, lx.tok_column, lx.double_plus))
+        continue;
+      if (cob232lx_mode & LXM_SKIP) {
+        if (keyword && area_a && can_shift(code))
+          cob232lx_mode &= ~LXM_SKIP;
+        else if (code != '.' && code != code_of(CLS_A_IDENT) && code != code_of(CLS_A_NUMBER))
+          code = code_of(CLS_IDENT);
+      } else if ((code == code_of(CLS_A_IDENT) || (code == code_of(CLS_A_NUMBER) && cob232lx_procedure)) &&
+                 lx.repair_at != lx.tok_start && !can_shift(code) && can_shift('.')) {
+        // A missing period before an Area-A name: the period first, then the name again.
+        lx.repair_at = lx.tok_start;
+        lx.line_start = lx.tok_line_start;
+        if (!seek_to(in->saved, lx.tok_line_start)) return -2;
+        return synthetic_period(lx.tok_line, lx.tok_column);
+      }
+    }
+    lx.double_plus = false;
+    KP_SYMBOL *t = make_token(code, lx.tok, lx.tok_line, lx.tok_column);
+    append_text(t, lx.tok_start, lx.tok_end, lx.tok_line_start, blank);
+    lx.last_real = t;
+    lx.last_start = lx.tok_start;
+    lx.last_end = lx.tok_end;
+    lx.last_line_start = lx.tok_line_start;
+    if (kp_debug)
+      kp_trace("lexer: '%s', %d, %ld %d %ld %ld\n", lx.tok, code, (long)lx.tok_line, lx.tok_column, (long)lx.tok_start,
+               (long)in->offset);
+    if (kp_maxsev >= 10) return -2;
+    return code;
+  }
+}
+
+const StatementText *cob232lx_take_text(KP_PIB *parser) {
+  StatementText &s = lx.taken;
+  if ((cob232lx_mode & LXM_COPYTEXT) && cobcopy_take_text(&s)) return &s;
+  int n = lx.len;
+  s.end_offset = lx.st_end;
+  if (lx.overflow) {
+    lx.len_before = 0;
+  } else if (lx.last_appended && kp_lookahead(parser) == 1 && parser->lval == lx.last_appended) {
+    // The lookahead token belongs to the next statement.
+    n = lx.len_before > 0 ? lx.len_before : 0;
+    s.end_offset = lx.st_end_prev;
+    lx.len_before = -2;
+  }
+  memcpy(s.text, lx.text, n);
+  s.text[n] = '\0';
+  s.length = static_cast<int16_t>(n);
+  s.start_line = lx.st_line;
+  s.start_column = lx.st_column;
+  s.start_offset = lx.st_start;
+  s.line_start = lx.st_line_start;
+  lx.len = 0;
+  lx.last_appended = nullptr;
+  if (n == 1 || (n == 2 && (s.text[0] == ' ' || s.text[1] == ' '))) s.length = 0;
+  return &s;
+}
+
+int16_t cob232lx_untake_token() {
+  if (lx.len_before == -2) {
+    lx.len_before = 0;
+    return 1;
+  }
+  lx.len = lx.len_before > 0 ? lx.len_before : 0;
+  lx.st_end = lx.st_end_prev;
+  lx.last_appended = nullptr;
+  return 1;
+}
+
+int16_t cob232lx_text_mark(KP_INPUT *stream, int16_t command) {
+  Mark &m = lx.mark;
+  if (command == COMMONLX_TEXT_SAVE) {
+    m.set = true;
+    m.pos = stream ? static_cast<KP_INPOS>(stream->saved) : KP_INPOS{};
+    m.line_start = lx.tok_line_start;
+    m.len = lx.len;
+    m.len_before = lx.len_before;
+    m.st_line = lx.st_line;
+    m.st_column = lx.st_column;
+    m.st_start = lx.st_start;
+    m.st_end = lx.st_end;
+    m.st_end_prev = lx.st_end_prev;
+    m.st_line_start = lx.st_line_start;
+    m.last_real = lx.last_real;
+    m.last_appended = lx.last_appended;
+    return command;
+  }
+  if (command == COMMONLX_TEXT_RESTORE) {
+    if (!m.set || !stream) return 0;
+    lx.len = m.len;
+    lx.len_before = m.len_before;
+    lx.st_line = m.st_line;
+    lx.st_column = m.st_column;
+    lx.st_start = m.st_start;
+    lx.st_end = m.st_end;
+    lx.st_end_prev = m.st_end_prev;
+    lx.st_line_start = m.st_line_start;
+    lx.last_real = m.last_real;
+    lx.last_appended = m.last_appended;
+    if (!seek_to(m.pos, m.line_start)) return 0;
+    return command;
+  }
+  return command;
+}
+
+int16_t cob232lx_back_to_token(KP_INPUT *stream) {
+  if (!stream) return 0;
+  return seek_to(stream->saved, lx.tok_line_start) ? 1 : 0;
+}
+
+int32_t cob232lx_line_offset() { return lx.line_start; }
+int16_t cob232lx_set_line_offset(int32_t offset) {
+  lx.line_start = offset;
+  return 1;
+}
+int16_t cob232lx_get_position(int32_t *offset, uint32_t *source) {
+  if (offset) *offset = lx.line_start;
+  if (source) *source = cobolst1_current_source();
+  return 1;
+}
+
+int16_t cob232lx_trim_blanks(char *buf, int16_t *length) {
+  if (!buf || !length) return 0;
+  while (*length > 1 && buf[*length - 1] == ' ') --*length;
+  buf[*length] = '\0';
+  return 1;
+}
+
+KP_SYMBOL *cob232lx_last_token() { return lx.last_real; }
+
+int16_t cob232lx_bind_terminals(KP_PIB *parser) {
+  if (kp_maxsev >= 10 || !parser) return -1;
+  for (int i = 0; i < CLS_COUNT; ++i) {
+    int16_t code = -1;
+    for (int e = 0; e < parser->ntoknames; ++e)
+      if (parser->toknames[e].text && strcmp(parser->toknames[e].text, cob232lx_class_names[i]) == 0) {
+        code = parser->toknames[e].code;
+        break;
+      }
+    if (code < 0) {
+      kp_msg(nullptr, 0, kMsgMissingTerminal, 10, cob232lx_class_names[i], parser->grammar ? parser->grammar : "");
+      return -1;
+    }
+    cob232lx_class_code[i] = code;
+  }
+  lx.nhist = 0;
+  lx.blank_before = false;
+  cob232lx_pending_period = 0;
+  lx.overflow = false;
+  return 0;
+}
+
+void cob232lx_file_start() {
+  cob232lx_release();
+  init_classes();
+  cob232lx_mode = 0;
+  cob232lx_period_seen = 0;
+  cob232lx_debugging = 0;
+  cob232lx_procedure = 0;
+  cob232lx_pending_period = 0;
+  lx.nhist = 0;
+  lx.line_start = 1;
+  lx.tok_line_start = 1;
+  lx.last_real = nullptr;
+  lx.last_start = lx.last_end = lx.last_line_start = 0;
+  lx.blank_before = false;
+  lx.dfhresp = lx.dfh_arg = lx.double_plus = false;
+  lx.eof_periods = 0;
+  lx.repair_at = -1;
+  lx.len = lx.len_before = 0;
+  lx.st_line = lx.st_start = lx.st_end = lx.st_end_prev = lx.st_line_start = 0;
+  lx.st_column = 0;
+  lx.overflow = false;
+  lx.last_appended = nullptr;
+  lx.mark = Mark();
+}
+
+void cob232lx_release() {
+  KP_SYMBOL *t = lx.head;
+  while (t) {
+    KP_SYMBOL *next = t->next;
+    if (t->text) kp_freemem(t->text);
+    kp_freemem(t);
+    t = next;
+  }
+  lx.head = lx.tail = nullptr;
+  lx.last_real = nullptr;
+  lx.last_appended = nullptr;
+  lx.mark = Mark();
+  if (loader_last_token) loader_last_token = nullptr;
+}
