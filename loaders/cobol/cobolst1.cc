@@ -171,10 +171,7 @@ void store_deferred(uint32_t owner) {
     d->info.lines = cob.lines;
     d->info.expansion_pending = cob.expansions;
     uint32_t c = commonst_store_construct(cob.db, d->info, d->kind_byte);
-    if (d->kind_byte == 1 || d->kind_byte == 2) {
-      cob.last = c;
-      if (c) cobolst1_flush_pending(&cob.pending, c);
-    }
+    if (d->kind_byte == 1 || d->kind_byte == 2) cob.last = c;
     delete d;
   }
   deferred_tail = &deferred_head;
@@ -317,7 +314,9 @@ int16_t cobolst2_parse_end(int16_t copybook) {
   if (syntax_only || !cob.db) return 1;
   cobolst1_store_statement();
   cobolst1_line_count();
-  if (storing()) commonst_chain_flush(cob.db, cob.constructs, cob.last);
+  // Constructs still waiting follow the last stored one, or start the owner's chain.
+  uint32_t after = cob.last ? cob.last : cob.program ? cob.program : cob.source;
+  if (storing()) commonst_chain_flush(cob.db, cob.constructs, after);
   return cobolst1_source_end(copybook);
 }
 
