@@ -15,13 +15,9 @@ namespace {
 
 constexpr int16_t kMsgLoading = 10;
 
-// Highest severity any finished source of the run reached: each source starts at 0.
-int16_t run_severity = 0;
-
 }  // namespace
 
 int16_t cob232ml_file_start(const char *name) {
-  if (kp_maxsev > run_severity) run_severity = kp_maxsev;
   // A parse that stopped before its end left its repository open.
   cobolst1_abandon();
   cob232lx_file_start();
@@ -38,13 +34,10 @@ int16_t cob232ml_file_start(const char *name) {
 
 int tevcob_main(int argc, char **argv) {
   int result = 1;
-  run_severity = 0;
   if (FileListSpec *spec = commonml_parse_options(argc, argv)) {
     result = commonml_load_files(COMMONML_LOAD, spec, argv, cob232ml_file_start, cob232lx_next_token,
                                  p_cob232_action);
     kp_freemem(spec);
-    // The exit code covers every source of the run, not only the last one.
-    if (run_severity > 7) result = 1;
   }
   cobolst1_abandon();
   cob232lx_release();
