@@ -78,7 +78,8 @@ struct Mark {
 
 struct Lexer {
   Hist hist[kHistory];
-  int nhist = 0;
+  int hfirst = 0, nhist = 0;
+  uint32_t reads = 0;  // characters read, for telling whether two came in a row
   int32_t line_start = 1;         // line-start offset of the current line
   int32_t tok_line_start = 1;     // the same at the current token's start
   KP_SYMBOL *head = nullptr, *tail = nullptr;  // every token record of the source
@@ -111,14 +112,16 @@ Lexer lx;
 
 int rd() {
   KP_INPUT *in = loader_input;
-  if (lx.nhist == kHistory) {
-    memmove(lx.hist, lx.hist + 1, (kHistory - 1) * sizeof(Hist));
-    lx.nhist = kHistory - 1;
-  }
-  lx.hist[lx.nhist] = {in->column, in->line, lx.line_start};
+  // A ring: the oldest entry gives way to the newest.
+  Hist &h = lx.hist[(lx.hfirst + lx.nhist) % kHistory];
+  h = {in->column, in->line, lx.line_start};
   int c = kp_getc(in);
   if (c < 0) return c;
-  ++lx.nhist;
+  ++lx.reads;
+  if (lx.nhist == kHistory)
+    lx.hfirst = (lx.hfirst + 1) % kHistory;
+  else
+    ++lx.nhist;
   if (in->column < 32000) in->column++;
   return c;
 }
@@ -128,7 +131,7 @@ bool unrd(int c) {
   KP_INPUT *in = loader_input;
   if (lx.nhist == 0 || c < 0 || c > 255) return false;
   if (kp_ungetc(c, in) < 0) return false;
-  const Hist &h = lx.hist[--lx.nhist];
+  const Hist &h = lx.hist[(lx.hfirst + --lx.nhist) % kHistory];
   in->column = h.column;
   in->line = h.line;
   lx.line_start = h.line_start;
@@ -392,7 +395,7 @@ Scan scan_word(Scan kind) {
         // A decimal point only when a digit or word character follows.
         KP_INPOS after = *in;
         int32_t ls = lx.line_start;
-        int before = lx.nhist;
+        uint32_t before = lx.reads;
         int d = cob232lx_getc();
         if (is_word(d)) {
           add('.');
@@ -400,7 +403,7 @@ Scan scan_word(Scan kind) {
           if (!is_digit(d)) kind = S_WORD;
           continue;
         }
-        if (d >= 0 && d < 256 && d != ' ' && lx.nhist == before + 1 && before > 0) {
+        if (d >= 0 && d < 256 && d != ' ' && lx.reads == before + 1 && lx.nhist >= 2) {
           push_back(d);
           push_back('.');
         } else {

@@ -282,6 +282,18 @@ TEST_F(Tevcob, FullLoadStoresProgramAndStatements) {
   s = open();
   EXPECT_EQ(count_of(s->construct, "Construct"), constructs);
   EXPECT_EQ(db_inuse(s->construct, 1), 1);
+  EXPECT_EQ(db_inuse(s->construct, 0), 1);
+  access_close(s);
+
+  // A source after a refused one in the same run loads normally.
+  std::vector<std::string> lines = p1_lines();
+  lines[1] = "       PROGRAM-ID. P3.";
+  source("p3.cbl", join(lines, "\n"));
+  EXPECT_EQ(run("-TYPE COBOL p1.cbl p3.cbl", &out), 0) << out;
+  EXPECT_NE(out.find("WARNING 62: P1.CBL is already loaded"), std::string::npos) << out;
+  s = open();
+  EXPECT_NE(db_find(s->construct, ConstructModel.Program, "P3 3", nullptr, 0), 0u);
+  EXPECT_NE(db_find(s->construct, ConstructModel.Construct, "6 8 1 3 3", nullptr, 0), 0u);
   access_close(s);
 }
 
