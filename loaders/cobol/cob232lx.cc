@@ -79,6 +79,7 @@ struct Mark {
 struct Lexer {
   Hist hist[kHistory];
   int hfirst = 0, nhist = 0;
+  int32_t inc_line = -1;  // the line that holds -INC in column 1: it has no sequence area
   uint32_t reads = 0;  // characters read, for telling whether two came in a row
   int32_t line_start = 1;         // line-start offset of the current line
   int32_t tok_line_start = 1;     // the same at the current token's start
@@ -139,7 +140,8 @@ bool unrd(int c) {
 }
 
 void push_back(int c) {
-  if (!unrd(c)) {
+  // The "-I" event goes back as its two characters, read again as the event.
+  if (c == COB_EV_INC7 ? !(unrd('I') && unrd('-')) : !unrd(c)) {
     KP_INPUT *in = loader_input;
     kp_msg(nullptr, 0, 600, 10, c, in->line + 1, in->column, in->name);
   }
@@ -167,6 +169,24 @@ void end_of_line() {
 
 // Reads and drops the rest of the line's characters while the column is below the limit (no
 // limit for 0); the line end itself is left for the reader.
+// After a '-' in column 1: whether columns 1 to 6 hold "-INC", white space that is no line end,
+// and a character that is no line end. The characters read are pushed back.
+bool inc_in_column_1() {
+  int got[5];
+  int n = 0;
+  while (n < 5) {
+    int d = rd();
+    if (d < 0) break;
+    got[n++] = d;
+    if (d == '\n' || d == '\r') break;
+  }
+  bool match = n == 5 && got[0] == 'I' && got[1] == 'N' && got[2] == 'C' && (got[3] == ' ' || got[3] == '\t') &&
+               got[4] != '\r' && got[4] != '\n';
+  // A blank is pushed back too: TAB padding never lies in columns 2 to 6 after a '-'.
+  while (n > 0) unrd(got[--n]);
+  return match;
+}
+
 void consume(int limit, char *keep, int *kept, int32_t *end) {
   KP_INPUT *in = loader_input;
   while (limit == 0 || in->column < limit) {
@@ -228,15 +248,24 @@ int cob232lx_getc() {
       if (d >= 0) unrd(d);
     }
     int column = in->column;
-    if (column <= 6) {
+    if (column == 1 && c == '-' && inc_in_column_1()) {
+      // "-INC" in column 1: the line is source text from column 1 on.
+      lx.inc_line = in->line;
+      return c;
+    }
+    if (column <= 6 && in->line != lx.inc_line) {
       consume(6, nullptr, nullptr, nullptr);  // sequence area
       continue;
     }
     if (column == 7) {
       switch (c) {
-        case '-':
+        case '-': {
+          int d = rd();
+          if (d == 'I') return COB_EV_INC7;  // "-I": a -INC statement, not a continuation
+          if (d >= 0) unrd(d);
           consume(11, nullptr, nullptr, nullptr);
           return COB_EV_CONTINUATION;
+        }
         case '*':
         case 12:
           comment_line('*');
@@ -306,7 +335,7 @@ int16_t code_of(int cls) { return cob232lx_class_code[cls]; }
 void token_ended_by(int c) {
   if (c == ' ' || c == COB_EV_EOL || c == COB_EV_CONTINUATION)
     lx.blank_before = true;
-  else if (c >= 0 && c < 256)
+  else if ((c >= 0 && c < 256) || c == COB_EV_INC7)
     push_back(c);
 }
 
@@ -552,6 +581,7 @@ int16_t cob232lx_next_token() {
         continue;
       }
       if (c == COB_EV_EOL) continue;
+      if (c == COB_EV_INC7) break;
       if (c == COB_EV_CONTINUATION) {
         if (!(cob232lx_mode & (LXM_SKIP | LXM_NOQUOTES)))
           kp_msg(nullptr, 0, kMsgStrayContinuation, 5, in->name, in->line + 1, in->column);
@@ -587,8 +617,19 @@ int16_t cob232lx_next_token() {
       if (kp_debug) kp_trace("lexer: '%s', %d, %ld %d %ld %ld\n", "End of File", -1, (long)in->line + 1, in->column, (long)in->offset, (long)in->offset);
       return -1;
     }
-    begin_token(c);
-    if ((cob232lx_mode & LXM_PICTURE) && !is_quote(c)) {
+    if (c != COB_EV_INC7) begin_token(c);
+    if (c == COB_EV_INC7) {
+      // A word that starts at the '-' in column 7, one column and one byte back.
+      begin_token('-');
+      lx.tok_column = static_cast<int16_t>(lx.tok_column - 1);
+      lx.tok_start -= 1;
+      in->saved.column = static_cast<int16_t>(in->saved.column - 1);
+      in->saved.offset -= 1;
+      add('I');
+      scan_word(S_WORD);
+      word = true;
+      code = 0;
+    } else if ((cob232lx_mode & LXM_PICTURE) && !is_quote(c)) {
       scan_word(S_WORD);
       word = true;
       code = code_of(CLS_IDENT);
@@ -628,13 +669,27 @@ int16_t cob232lx_next_token() {
         code = '.';
       }
     } else if (c == '+' || c == '-') {
+      KP_INPOS after_sign = *in;
+      int32_t sign_ls = lx.line_start;
       int d = cob232lx_getc();
-      if (c == '+' && d == '+') {
+      if (c == '-' && d == 'I') {
+        // "-INC" followed by a blank is a word; any other "-I" is a minus sign.
+        int n = cob232lx_getc(), k = cob232lx_getc(), e = cob232lx_getc();
+        bool inc = n == 'N' && k == 'C' && (e == ' ' || e == COB_EV_EOL || e < 0);
+        if (!seek_to(after_sign, sign_ls)) return -2;
+        cob232lx_getc();  // the sign itself again
+        if (inc) {
+          scan_word(S_WORD);
+          word = true;
+          code = 0;
+        } else {
+          code = '-';
+        }
+      } else if (c == '+' && d == '+') {
         // "++" only announces a ++INCLUDE: not a token.
         lx.double_plus = true;
         continue;
-      }
-      if (is_digit(d)) {
+      } else if (is_digit(d)) {
         add(d);
         scan_word(S_NUMBER);
         code = code_of(lx.tok_column < kAreaB ? CLS_A_NUMBER : CLS_NUMBER);
@@ -873,6 +928,7 @@ void cob232lx_file_start() {
   cob232lx_procedure = 0;
   cob232lx_pending_period = 0;
   lx.nhist = 0;
+  lx.inc_line = -1;
   lx.line_start = 1;
   lx.tok_line_start = 1;
   lx.last_real = nullptr;

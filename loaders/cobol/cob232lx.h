@@ -75,7 +75,7 @@ int16_t cob232lx_next_token();
 // Next character of the current stream in reference format, or an event code (below); -1 at the
 // end of the input, -2 for a read error. Comment lines are stored and skipped.
 int cob232lx_getc();
-enum : int { COB_EV_EOL = 257, COB_EV_CONTINUATION = 260 };
+enum : int { COB_EV_EOL = 257, COB_EV_CONTINUATION = 260, COB_EV_INC7 = 280 };
 
 // Statement text.
 const StatementText *cob232lx_take_text(KP_PIB *parser);
