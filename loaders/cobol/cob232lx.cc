@@ -411,6 +411,16 @@ Scan scan_word(Scan kind) {
       return kind;
     }
     if (kind == S_NUMBER) {
+      // Blanks after a number end it unless a continuation line follows them.
+      if (c == ' ') {
+        blank_after = true;
+        continue;
+      }
+      if (blank_after) {
+        lx.blank_before = true;
+        push_back(c);
+        return kind;
+      }
       if (is_digit(c)) {
         add(c);
         cont = false;
