@@ -418,3 +418,46 @@ TEST_F(Tevcob, CopybookOnItsOwnIsCopiedIntoTheSourceDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tevcob, LongStatementIsStoredInPiecesBelow995Bytes) {
+  create_repository();
+  std::vector<std::string> lines = {"       IDENTIFICATION DIVISION.", "       PROGRAM-ID. LONG1.", "       REMARKS."};
+  std::string words = "REMARKS.";
+  for (int i = 0; i < 40; ++i) {
+    char l[80];
+    snprintf(l, sizeof l, "           WORD%02d ABCDEFGHIJ KLMNOPQRST UVWXYZ", i);
+    lines.push_back(l);
+    words += std::string(" ") + (l + 11);
+  }
+  lines.push_back("       AUTHOR. ME.");
+  source("long.cbl", join(lines, "\n"));
+  std::string out;
+  ASSERT_EQ(run("-TYPE COBOL long.cbl", &out), 0) << out;
+  RepoSession *s = open();
+  DB_HANDLE *db = s->construct;
+  uint32_t program = db_find(db, ConstructModel.Program, "LONG1 1", nullptr, 0);
+  ASSERT_NE(program, 0u);
+  std::vector<std::string> types, texts;
+  uint32_t at = program;
+  for (int guard = 0; guard < 20; ++guard) {
+    std::vector<uint32_t> next = related(db, ConstructModel.hasNext, at);
+    if (next.empty()) break;
+    at = next[0];
+    uint8_t data[1100] = {};
+    char key[100];
+    db_read(db, at, key, data, sizeof data);
+    std::string type = type_of(db, at);
+    types.push_back(type.substr(0, type.find(' ')));
+    texts.push_back(reinterpret_cast<char *>(data + CONSTRUCT_TEXT));
+  }
+  ASSERT_EQ(types, (std::vector<std::string>{"IDENT_H", "PROGRAM", "REMARKS", "REMARKS", "AUTHOR"}));
+  EXPECT_LT(texts[2].size(), 995u);
+  EXPECT_LT(texts[3].size(), 995u);
+  EXPECT_EQ(texts[2] + " " + texts[3], words);
+  EXPECT_EQ(texts[4], "AUTHOR. ME.");
+  access_close(s);
+}
+
+}  // namespace
