@@ -486,8 +486,26 @@ Scan scan_word(Scan kind) {
   }
 }
 
+// Token records come from blocks that live until the end of the source.
+constexpr int kTokensPerBlock = 128;
+struct TokenBlock {
+  TokenBlock *next;
+  int used;
+  KP_SYMBOL records[kTokensPerBlock];
+};
+TokenBlock *blocks = nullptr;
+
+KP_SYMBOL *new_record() {
+  if (!blocks || blocks->used == kTokensPerBlock) {
+    auto *b = static_cast<TokenBlock *>(kp_getmem(sizeof(TokenBlock)));
+    b->next = blocks;
+    blocks = b;
+  }
+  return &blocks->records[blocks->used++];
+}
+
 KP_SYMBOL *make_token(int16_t code, const char *text, int32_t line, int16_t column) {
-  KP_SYMBOL *t = kp_newsym();
+  KP_SYMBOL *t = new_record();
   t->code = code;
   t->code2 = static_cast<int16_t>(strlen(text));
   t->text = kp_strdup(text);
@@ -956,12 +974,13 @@ void cob232lx_file_start() {
 }
 
 void cob232lx_release() {
-  KP_SYMBOL *t = lx.head;
-  while (t) {
-    KP_SYMBOL *next = t->next;
-    if (t->text) kp_freemem(t->text);
-    kp_freemem(t);
-    t = next;
+  // The texts are zone copies that a record's user may have replaced (kp_settext).
+  while (blocks) {
+    TokenBlock *next = blocks->next;
+    for (int i = 0; i < blocks->used; ++i)
+      if (blocks->records[i].text) kp_freemem(blocks->records[i].text);
+    kp_freemem(blocks);
+    blocks = next;
   }
   lx.head = lx.tail = nullptr;
   lx.last_real = nullptr;
