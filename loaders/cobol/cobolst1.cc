@@ -321,7 +321,6 @@ int16_t cobolst2_parse_end(int16_t copybook) {
 }
 
 int16_t cobolst1_source_end(int16_t) {
-  VeltModel &m = ConstructModel;
   if (cob.program) {
     if (!parasect_disabled()) {
       parasect_resolve(cob.program);
@@ -362,7 +361,6 @@ int16_t cobolst1_source_end(int16_t) {
   cobolst1_names_reset();
   cobolst1_files_reset();
   if (cob.reparse_level == 0) cobolst1_reparse_members();
-  (void)m;
   int16_t level = cob.reparse_level;
   free_tables();
   if (level == 0) {
