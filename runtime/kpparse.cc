@@ -50,12 +50,12 @@ char *zone_copy(const char *text, size_t len) {
   return s;
 }
 
-// Zone array of count words; null for 0 words or a size the allocator cannot take.
+// Array of count words, of any size the file can give (kp_getarray: zone memory when it fits one
+// request, else a heap block of its own); null for 0 words.
 int16_t *zone_table(const std::vector<int16_t> &v) {
-  size_t bytes = v.size() * sizeof(int16_t);
-  if (bytes == 0 || bytes > 0xFFFF) return nullptr;
-  auto *t = static_cast<int16_t *>(kp_getmem(static_cast<uint16_t>(bytes)));
-  if (t) memcpy(t, v.data(), bytes);
+  if (v.empty()) return nullptr;
+  auto *t = static_cast<int16_t *>(kp_getarray(v.size(), sizeof(int16_t)));
+  memcpy(t, v.data(), v.size() * sizeof(int16_t));
   return t;
 }
 
@@ -104,18 +104,9 @@ bool kp_readnames(FileSource *src, const KpPdfHeader &h, KP_PIB *p) {
   std::vector<KpPdfName> names;
   if (!kp_pdf_read_names(file_block, src, h, names)) return false;
   if (h.nkeywords > 0x7FFF || h.ntoknames > 0x7FFF) return false;
-  size_t kwbytes = size_t{h.nkeywords} * sizeof(KP_NAMEENTRY);
-  size_t tokbytes = size_t{h.ntoknames} * sizeof(KP_NAMEENTRY);
-  if (kwbytes > 0xFFFF || tokbytes > 0xFFFF) return false;
   // An empty name table needs no storage.
-  if (kwbytes) {
-    p->keywords = static_cast<KP_NAMEENTRY *>(kp_getmem(static_cast<uint16_t>(kwbytes)));
-    if (!p->keywords) return false;
-  }
-  if (tokbytes) {
-    p->toknames = static_cast<KP_NAMEENTRY *>(kp_getmem(static_cast<uint16_t>(tokbytes)));
-    if (!p->toknames) return false;
-  }
+  if (h.nkeywords) p->keywords = static_cast<KP_NAMEENTRY *>(kp_getarray(h.nkeywords, sizeof(KP_NAMEENTRY)));
+  if (h.ntoknames) p->toknames = static_cast<KP_NAMEENTRY *>(kp_getarray(h.ntoknames, sizeof(KP_NAMEENTRY)));
   for (const KpPdfName &e : names) {
     char *text = zone_copy(e.text.data(), e.text.size());
     if (!text) return false;
@@ -170,7 +161,7 @@ KP_PIB *kp_loadpdf(const char *name, KP_PIB *p, KP_ACTFN act) {
       serv_trace("Error: Incorrect Pdf file \"%s\"\n", path.c_str());
       break;
     }
-    p->last = static_cast<int16_t>(h.last);
+    p->last = h.last;
     if (!kp_readnames(&src, h, p)) break;
     KpPdfTables t;
     t.last = h.last;
@@ -185,7 +176,7 @@ KP_PIB *kp_loadpdf(const char *name, KP_PIB *p, KP_ACTFN act) {
     // The parse loop indexes the tables with values taken from them; a file whose tables could
     // lead it outside them is refused here.
     std::string why;
-    if (h.last > 0x7FFF || !kp_pdf_check(t, &why)) {
+    if (!kp_pdf_check(t, &why)) {
       serv_trace("Error: Incorrect Pdf file \"%s\"\n", path.c_str());
       break;
     }
@@ -276,10 +267,53 @@ namespace {
 
 bool stop() { return kp_maxsev >= 10; }
 
+// Guard against tables that drive the loop round for ever without reading input (a cycle of
+// reductions). The loop is deterministic between two tokens, so it never ends exactly when a
+// configuration repeats. After IDLE_FREE pushes without progress each push compares the
+// configuration with a saved one, saved anew at doubling intervals (Brent's cycle search): a
+// sound parse is never cut, a loop is found within a few turns.
+constexpr unsigned IDLE_FREE = 256;
+
+struct LoopGuard {
+  unsigned idle = 0;   // pushes since the last token was read
+  unsigned power = 0;  // 0: nothing saved yet
+  unsigned steps = 0;  // pushes since the save
+  const void *owner = nullptr;
+  int depth = 0, token = 0, errflag = 0;
+  int16_t stack[KP_STACKSIZE + 1];
+
+  void progress() { idle = power = 0; }
+
+  // True when (owner, stack[0..depth-1], token, errflag) equals a configuration seen before.
+  [[gnu::noinline]] bool repeats(const void *who, const int16_t *s, int d, int tok, int ef) {
+    if (power != 0) {
+      steps++;
+      if (who == owner && d == depth && tok == token && ef == errflag &&
+          memcmp(s, stack, d * sizeof(int16_t)) == 0)
+        return true;
+      if (steps < power) return false;
+    }
+    power = power ? 2 * power : 1;
+    steps = 0;
+    owner = who;
+    depth = d;
+    token = tok;
+    errflag = ef;
+    memcpy(stack, s, d * sizeof(int16_t));
+    return false;
+  }
+
+  // Counts a push; true when the loop can never end.
+  bool looping(const void *who, const int16_t *s, int d, int tok, int ef) {
+    return ++idle > IDLE_FREE && repeats(who, s, d, tok, ef);
+  }
+};
+
 // Reads the next token into p->token; the end of input and negative codes become 0.
-void read_token(KP_PIB *p) {
+void read_token(KP_PIB *p, LoopGuard &guard) {
   int16_t t = p->lexfn();
   p->token = t < 0 ? 0 : t;
+  guard.progress();
 }
 
 // Action of the exca group of state s for token t (the group exists: the load checked it).
@@ -316,7 +350,9 @@ int16_t kp_parse(KP_PIB **cell) {
   p->nerrs = 0;
   p->errflag = 0;
   p->state = 0;
+  p->stacked = 0;
   reset_stacks(p);
+  LoopGuard guard;
 
   enum Step { PUSH, DECIDE } step = PUSH;
   for (;;) {
@@ -337,12 +373,17 @@ int16_t kp_parse(KP_PIB **cell) {
       }
       *++p->sp = p->state;
       *++p->vp = p->val;
+      p->stacked = 1;
+      if (guard.looping(p, p->sstack + 1, depth(p), p->token, p->errflag)) {
+        kplib_error("parser loops without reading input");
+        return 1;
+      }
     }
     step = PUSH;
     int n = p->pact[p->state];
     if (n > KP_PDF_FLAG) {
       if (p->token < 0) {
-        read_token(p);
+        read_token(p, guard);
         if (stop()) return 1;
         if (kp_debug)
           kp_trace("kp_debug: [%s] received token type %d, token (%s)\n", p->grammar, p->token,
@@ -353,6 +394,7 @@ int16_t kp_parse(KP_PIB **cell) {
         p->token = -1;
         p->val = p->lval;
         p->state = static_cast<int16_t>(to);
+        p->stacked = 0;
         if (p->errflag > 0) p->errflag--;
         if (kp_debug) kp_trace("kp_debug: shift to ");
         continue;
@@ -361,7 +403,7 @@ int16_t kp_parse(KP_PIB **cell) {
     n = p->def[p->state];
     if (n == KP_PDF_DEF_EXCA) {
       if (p->token < 0) {
-        read_token(p);
+        read_token(p, guard);
         if (stop()) return 1;
       }
       n = exca_action(p, p->state, p->token);
@@ -373,7 +415,9 @@ int16_t kp_parse(KP_PIB **cell) {
     if (n == 0) {
       if (p->errflag == 3) {
         if (kp_debug) kp_trace("kp_debug: [%s] recovery discards tok %d\n", p->grammar, p->token);
-        if (p->token == 0) return 1;
+        // At the end of input, or in a state that reads no token (nothing to discard, the same
+        // error would come for ever), recovery cannot go on.
+        if (p->token <= 0) return 1;
         p->token = -1;
         step = DECIDE;
         continue;
@@ -389,6 +433,7 @@ int16_t kp_parse(KP_PIB **cell) {
         p->nerrs++;
       }
       p->errflag = 3;
+      p->stacked = 0;
       bool found = false;
       while (depth(p) > 0) {
         int s = *p->sp;
@@ -418,6 +463,7 @@ int16_t kp_parse(KP_PIB **cell) {
     p->val = p->vp[1];
     p->rule = static_cast<int16_t>(n);
     p->state = static_cast<int16_t>(goto_state(p, p->r1[n], *p->sp));
+    p->stacked = 0;
     p->actfn(p, p->rule);
     if (stop()) return 1;
   }
@@ -429,10 +475,11 @@ int16_t kp_canshift(KP_PIB *p, int16_t t) {
   int top = depth(p);
   memcpy(copy + 1, p->sstack + 1, top * sizeof(int16_t));
   int st = p->state;
-  if (top == 0 || copy[top] != st) {
+  if (!p->stacked) {
     if (top >= KP_STACKSIZE) return 0;
     copy[++top] = static_cast<int16_t>(st);
   }
+  LoopGuard guard;
   for (;;) {
     int n = p->pact[st];
     int to;
@@ -452,6 +499,7 @@ int16_t kp_canshift(KP_PIB *p, int16_t t) {
     st = goto_state(p, p->r1[n], copy[top]);
     if (top >= KP_STACKSIZE) return 0;
     copy[++top] = static_cast<int16_t>(st);
+    if (guard.looping(p, copy + 1, top, t, 0)) return 0;
   }
 }
 

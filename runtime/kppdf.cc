@@ -169,6 +169,10 @@ bool kp_pdf_check(const KpPdfTables &t, std::string *why) {
   if (exca.size() % 2) return fail(why, "exca of odd length");
   for (int s = 0; s < nstates; s++) {
     if (!rule_ok(def[s])) return fail(why, "def entry " + std::to_string(s) + " is no rule");
+    // Such a state could only report an error without reading a token; error recovery, which
+    // discards tokens until one fits, would wait there for ever.
+    if (s < static_cast<int>(pact.size()) && pact[s] <= KP_PDF_FLAG && def[s] == 0)
+      return fail(why, "state " + std::to_string(s) + " reads no token and has no action");
     if (def[s] != KP_PDF_DEF_EXCA) continue;
     size_t i = 0;
     while (i < exca.size() && !(exca[i] == -1 && exca[i + 1] == s)) i += 2;

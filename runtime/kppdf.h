@@ -107,8 +107,8 @@ bool kp_pdf_read_names(KpPdfBlockFn next, void *ctx, const KpPdfHeader &h,
 // One table of count words; false when a block cannot be read.
 bool kp_pdf_read_table(KpPdfBlockFn next, void *ctx, uint16_t count, std::vector<int16_t> &out);
 
-// Consistency of a table set: every index the parse loop can form stays inside its table.
-// false with a reason when a check fails.
+// Consistency of a table set: every index the parse loop can form stays inside its table, and no
+// state reads no token while its default is an error. false with a reason when a check fails.
 bool kp_pdf_check(const KpPdfTables &t, std::string *why = nullptr);
 
 // Whole file from memory: header, magic, names, tables and kp_pdf_check.

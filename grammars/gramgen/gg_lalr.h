@@ -35,9 +35,10 @@ struct GgBits {
 
 enum GgActKind { GG_ACT_NONE, GG_ACT_SHIFT, GG_ACT_REDUCE, GG_ACT_ERROR, GG_ACT_ACCEPT };
 
+// Four bytes: the automaton holds one per state and terminal.
 struct GgAction {
-  GgActKind kind = GG_ACT_NONE;
-  int value = 0;  // shift: target state; reduce: rule index (into GgGrammar::rules)
+  GgActKind kind : 4 = GG_ACT_NONE;
+  int value : 28 = 0;  // shift: target state; reduce: rule index (into GgGrammar::rules)
 };
 
 struct GgState {

@@ -2,6 +2,8 @@
 #include "gg_tables.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -10,7 +12,9 @@
 
 namespace {
 
-constexpr int16_t CHK_NONE = -1000;  // chk of state 0, which no symbol enters
+// chk of state 0, which no symbol enters: a value that is no token code and no negated
+// nonterminal, since act's free slots hold 0 and a goto lookup may land on one.
+constexpr int16_t CHK_NONE = INT16_MIN;
 constexpr int16_t EXCA_GROUP = -1;   // first element of a group's heading pair
 constexpr int16_t EXCA_END = -2;     // first element of a group's closing pair
 constexpr int16_t ACCEPT = -1;       // exca action: accept
@@ -28,10 +32,17 @@ struct ActPacker {
 
 }  // namespace
 
-void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
+bool gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t, std::string *why) {
   t = KpPdfTables();
   const int ns = static_cast<int>(a.states.size());
   const int nnt = static_cast<int>(g.symbols.size()) - g.nterminals;
+  auto fail = [&](const std::string &text) {
+    if (why) *why = text;
+    return false;
+  };
+  // Table words are signed 16-bit: state, rule and nonterminal numbers, and the bases into act.
+  if (ns - 1 > INT16_MAX) return fail(std::to_string(ns) + " states, more than 32768");
+  if (nnt - 1 > INT16_MAX) return fail(std::to_string(nnt) + " nonterminals, more than 32768");
   auto &exca = t.tables[KP_EXCA], &act = t.tables[KP_ACT], &pact = t.tables[KP_PACT], &pgo = t.tables[KP_PGO],
        &r1 = t.tables[KP_R1], &r2 = t.tables[KP_R2], &chk = t.tables[KP_CHK], &def = t.tables[KP_DEF];
   pact.assign(ns, KP_PDF_FLAG);
@@ -69,9 +80,11 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
       pact[s] = static_cast<int16_t>(known->second);
       continue;
     }
-    for (int b = -row[0].first;; b++) {
+    // A base of KP_PDF_FLAG or less would mark the state as one that never reads a token.
+    for (int b = std::max(-row[0].first, KP_PDF_FLAG + 1);; b++) {
       if (pk.bases.count(b)) continue;
       if (!std::all_of(row.begin(), row.end(), [&](auto e) { return pk.free_at(b + e.first); })) continue;
+      if (b > INT16_MAX) return fail("the action table's rows need bases above 32767");
       for (auto [code, to] : row) pk.put(b + code, to);
       pk.bases.insert(b);
       row_base[row] = b;
@@ -108,6 +121,7 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
       if (!std::all_of(explicit_entries[n].begin(), explicit_entries[n].end(),
                        [&](auto e) { return pk.free_at(p + e.first + 1); }))
         continue;
+      if (p > INT16_MAX) return fail("the goto table's rows need bases above 32767");
       pk.put(p, col_default[n]);
       for (auto [s, to] : explicit_entries[n]) pk.put(p + s + 1, to);
       pgo[n] = static_cast<int16_t>(p);
@@ -115,6 +129,7 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
     }
   }
   if (pk.act.empty()) pk.put(0, 0);
+  if (pk.act.size() > UINT16_MAX) return fail("act of " + std::to_string(pk.act.size()) + " entries, more than 65535");
   for (int v : pk.act) act.push_back(static_cast<int16_t>(v < 0 ? 0 : v));
   t.last = static_cast<uint16_t>(act.size());
 
@@ -141,7 +156,11 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
       exceptions.emplace_back(g.symbols[sym].code, v);
     }
     const int dv = dr < 0 ? 0 : g.rules[dr].number;
-    if (exceptions.empty()) {
+    // A state with no action at all (its reductions all became nonassociative errors) still
+    // reads a token, in an exca group of only its closing pair, so that error recovery can
+    // discard it.
+    const bool reads = pact[s] > KP_PDF_FLAG || dv != 0;
+    if (exceptions.empty() && reads) {
       def[s] = static_cast<int16_t>(dv);
       continue;
     }
@@ -166,7 +185,9 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
     e.text = e.keyword ? x.alias : x.name;
     t.names.push_back(e);
   }
+  if (exca.size() > UINT16_MAX) return fail("exca of " + std::to_string(exca.size()) + " words, more than 65535");
   t.stamp = gg_stamp(t);
+  return true;
 }
 
 uint32_t gg_stamp(const KpPdfTables &t) {
@@ -289,22 +310,15 @@ bool gg_compile_text(const std::string &text, const std::string &file, const std
   res.read_ok = true;
   gg_build(res.grammar, res.automaton);
   bool conflicts_ok = gg_check_conflicts(res.grammar, res.automaton, errors);
-  if (res.automaton.states.size() > 32767) {
-    errors.push_back(file + ": too many states");
+  // Only what the table file cannot hold is refused; the engine loads tables of any size it has.
+  std::string why;
+  if (!gg_pack(res.grammar, res.automaton, res.tables, &why)) {
+    errors.push_back(file + ": tables too large for the table file: " + why);
     res.listing = gg_listing(res.grammar, res.automaton, nullptr);
     return false;
   }
-  gg_pack(res.grammar, res.automaton, res.tables);
-  // The engine holds `last` and every table word in 16 signed bits.
-  for (int i = 0; i < KP_NTABLES; i++)
-    if (res.tables.tables[i].size() > 32767) {
-      errors.push_back(file + ": tables too large for the table file");
-      res.listing = gg_listing(res.grammar, res.automaton, nullptr);
-      return false;
-    }
   res.listing = gg_listing(res.grammar, res.automaton, conflicts_ok ? &res.tables : nullptr);
   if (!conflicts_ok) return false;
-  std::string why;
   if (!kp_pdf_check(res.tables, &why)) {
     errors.push_back(file + ": tables fail their check: " + why);
     return false;
