@@ -275,17 +275,16 @@ bool stop() { return kp_maxsev >= 10; }
 constexpr unsigned IDLE_FREE = 256;
 
 struct LoopGuard {
-  unsigned idle = 0;   // pushes since the last token was read
   unsigned power = 0;  // 0: nothing saved yet
   unsigned steps = 0;  // pushes since the save
   const void *owner = nullptr;
   int depth = 0, token = 0, errflag = 0;
   int16_t stack[KP_STACKSIZE + 1];
 
-  void progress() { idle = power = 0; }
-
-  // True when (owner, stack[0..depth-1], token, errflag) equals a configuration seen before.
-  [[gnu::noinline]] bool repeats(const void *who, const int16_t *s, int d, int tok, int ef) {
+  // True when (owner, stack[0..depth-1], token, errflag) equals a configuration seen since the
+  // last progress; `fresh` starts the search anew.
+  [[gnu::noinline]] bool repeats(bool fresh, const void *who, const int16_t *s, int d, int tok, int ef) {
+    if (fresh) power = 0;
     if (power != 0) {
       steps++;
       if (who == owner && d == depth && tok == token && ef == errflag &&
@@ -302,18 +301,20 @@ struct LoopGuard {
     memcpy(stack, s, d * sizeof(int16_t));
     return false;
   }
-
-  // Counts a push; true when the loop can never end.
-  bool looping(const void *who, const int16_t *s, int d, int tok, int ef) {
-    return ++idle > IDLE_FREE && repeats(who, s, d, tok, ef);
-  }
 };
 
+// Counts a push in `idle` (pushes since the last token was read); true when the loop can never
+// end.
+inline bool looping(unsigned &idle, LoopGuard &guard, const void *who, const int16_t *s, int d, int tok,
+                    int ef) {
+  return ++idle > IDLE_FREE && guard.repeats(idle == IDLE_FREE + 1, who, s, d, tok, ef);
+}
+
 // Reads the next token into p->token; the end of input and negative codes become 0.
-void read_token(KP_PIB *p, LoopGuard &guard) {
+void read_token(KP_PIB *p, unsigned &idle) {
   int16_t t = p->lexfn();
   p->token = t < 0 ? 0 : t;
-  guard.progress();
+  idle = 0;
 }
 
 // Action of the exca group of state s for token t (the group exists: the load checked it).
@@ -353,6 +354,7 @@ int16_t kp_parse(KP_PIB **cell) {
   p->stacked = 0;
   reset_stacks(p);
   LoopGuard guard;
+  unsigned idle = 0;
 
   enum Step { PUSH, DECIDE } step = PUSH;
   for (;;) {
@@ -374,7 +376,7 @@ int16_t kp_parse(KP_PIB **cell) {
       *++p->sp = p->state;
       *++p->vp = p->val;
       p->stacked = 1;
-      if (guard.looping(p, p->sstack + 1, depth(p), p->token, p->errflag)) {
+      if (looping(idle, guard, p, p->sstack + 1, depth(p), p->token, p->errflag)) {
         kplib_error("parser loops without reading input");
         return 1;
       }
@@ -383,7 +385,7 @@ int16_t kp_parse(KP_PIB **cell) {
     int n = p->pact[p->state];
     if (n > KP_PDF_FLAG) {
       if (p->token < 0) {
-        read_token(p, guard);
+        read_token(p, idle);
         if (stop()) return 1;
         if (kp_debug)
           kp_trace("kp_debug: [%s] received token type %d, token (%s)\n", p->grammar, p->token,
@@ -403,7 +405,7 @@ int16_t kp_parse(KP_PIB **cell) {
     n = p->def[p->state];
     if (n == KP_PDF_DEF_EXCA) {
       if (p->token < 0) {
-        read_token(p, guard);
+        read_token(p, idle);
         if (stop()) return 1;
       }
       n = exca_action(p, p->state, p->token);
@@ -480,6 +482,7 @@ int16_t kp_canshift(KP_PIB *p, int16_t t) {
     copy[++top] = static_cast<int16_t>(st);
   }
   LoopGuard guard;
+  unsigned idle = 0;
   for (;;) {
     int n = p->pact[st];
     int to;
@@ -499,7 +502,7 @@ int16_t kp_canshift(KP_PIB *p, int16_t t) {
     st = goto_state(p, p->r1[n], copy[top]);
     if (top >= KP_STACKSIZE) return 0;
     copy[++top] = static_cast<int16_t>(st);
-    if (guard.looping(p, copy + 1, top, t, 0)) return 0;
+    if (looping(idle, guard, p, copy + 1, top, t, 0)) return 0;
   }
 }
 
