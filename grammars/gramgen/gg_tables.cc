@@ -64,8 +64,8 @@ bool gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t, std::stri
   // Terminal rows: the longest first; equal rows share one base, other rows never share a base.
   std::vector<std::vector<std::pair<int, int>>> rows(ns);
   for (int s = 0; s < ns; s++) {
-    for (int sym = 0; sym < g.nterminals; sym++)
-      if (a.action[s][sym].kind == GG_ACT_SHIFT) rows[s].emplace_back(g.symbols[sym].code, a.action[s][sym].value);
+    for (const auto &[sym, x] : a.action[s].entries)
+      if (x.kind == GG_ACT_SHIFT) rows[s].emplace_back(g.symbols[sym].code, x.value);
     std::sort(rows[s].begin(), rows[s].end());
   }
   std::vector<int> order;
@@ -137,8 +137,7 @@ bool gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t, std::stri
   for (int s = 0; s < ns; s++) {
     const int dr = a.default_rule[s];
     std::vector<std::pair<int, int>> exceptions;
-    for (int sym = 0; sym < g.nterminals; sym++) {
-      const GgAction &x = a.action[s][sym];
+    for (const auto &[sym, x] : a.action[s].entries) {
       int v;
       switch (x.kind) {
         case GG_ACT_SHIFT: continue;
@@ -251,12 +250,16 @@ std::string gg_listing(const GgGrammar &g, const GgAutomaton &a, const KpPdfTabl
     o << "\n";
   }
   o << "\n" << a.sr_conflicts << " shift/reduce, " << a.rr_conflicts << " reduce/reduce conflicts\n";
-  for (const GgConflict &c : a.conflicts) {
+  const size_t listed = std::min(a.conflicts.size(), size_t{GG_LISTING_CONFLICTS});
+  for (size_t k = 0; k < listed; k++) {
+    const GgConflict &c = a.conflicts[k];
     o << "  state " << c.state << ": " << (c.shift_reduce ? "shift/reduce" : "reduce/reduce") << " on "
       << gg_symbol_text(g, c.token) << ", rules";
     for (int r : c.rules) o << " " << g.rules[r].number;
+    if (c.nrules > static_cast<int>(c.rules.size())) o << " and " << c.nrules - c.rules.size() << " more";
     o << "\n";
   }
+  if (a.conflicts.size() > listed) o << "  ... and " << a.conflicts.size() - listed << " more conflicts\n";
   for (size_t s = 0; s < a.states.size(); s++) {
     const GgState &st = a.states[s];
     o << "\nState " << s << "\n\n";
@@ -268,9 +271,7 @@ std::string gg_listing(const GgGrammar &g, const GgAutomaton &a, const KpPdfTabl
           o << "    " << gg_item_text(g, a, it) << "    (rule " << g.rules[a.item_rule[it]].number << ")\n";
       }
     o << "\n";
-    for (int sym = 0; sym < g.nterminals; sym++) {
-      const GgAction &x = a.action[s][sym];
-      if (x.kind == GG_ACT_NONE) continue;
+    for (const auto &[sym, x] : a.action[s].entries) {
       if (x.kind == GG_ACT_REDUCE && x.value == a.default_rule[s]) continue;
       o << "    " << gg_symbol_text(g, sym) << "  ";
       switch (x.kind) {
