@@ -184,6 +184,21 @@ bool gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t, std::stri
     e.text = e.keyword ? x.alias : x.name;
     t.names.push_back(e);
   }
+  // Keywords in the order the loader keeps them (letters folded to lower case, bytes unsigned;
+  // equal texts in declaration order), so that each insertion step of the load ends at once.
+  auto folded = [](const std::string &x) {
+    std::string r = x;
+    for (char &c : r)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+  };
+  std::stable_sort(t.names.begin(), t.names.end(), [&](const KpPdfName &x, const KpPdfName &y) {
+    if (x.keyword != y.keyword) return x.keyword;
+    if (!x.keyword) return false;
+    const std::string fx = folded(x.text), fy = folded(y.text);
+    return std::lexicographical_compare(fx.begin(), fx.end(), fy.begin(), fy.end(),
+                                        [](char a, char b) { return static_cast<unsigned char>(a) < static_cast<unsigned char>(b); });
+  });
   if (exca.size() > UINT16_MAX) return fail("exca of " + std::to_string(exca.size()) + " words, more than 65535");
   t.stamp = gg_stamp(t);
   return true;
