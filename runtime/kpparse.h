@@ -68,9 +68,13 @@ struct KP_PIB {
   KP_PIB *outer;
   // Table sizes as loaded (for kp_freeparser and the bound checks).
   uint16_t nexca, nact, npact, npgo, nr1, nr2, nchk, ndef;
-  // 1 while `state` is the top entry of sstack (the parse loop has pushed it); 0 after a shift
-  // or a reduction, until the next push. kp_canshift pushes it on its trial copy when 0.
-  uint8_t stacked;
+  // sp as the last reduction (or error recovery) of the parse loop left it: `state` is not on the
+  // stack yet while sp still equals it (the next push moves sp), as when an action runs.
+  // kp_canshift pushes it on its trial copy then.
+  int16_t *unpushed;
+  // Per state: index in exca of the first pair of its group (-1 none), found once at load so that
+  // a decision does not scan exca from its start.
+  int32_t *xgroup;
 };
 
 // Directory prefix of the table files (its text ends with its separator), or null for the
