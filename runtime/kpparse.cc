@@ -1,6 +1,7 @@
 // Parser engine: table loading, parser objects, the parse loop and the lexer's lookups.
 #include "kpparse.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,12 +51,12 @@ char *zone_copy(const char *text, size_t len) {
   return s;
 }
 
-// Zone array of count words; null for 0 words or a size the allocator cannot take.
+// Array of count words, of any size the file can give (kp_getarray: zone memory when it fits one
+// request, else a heap block of its own); null for 0 words.
 int16_t *zone_table(const std::vector<int16_t> &v) {
-  size_t bytes = v.size() * sizeof(int16_t);
-  if (bytes == 0 || bytes > 0xFFFF) return nullptr;
-  auto *t = static_cast<int16_t *>(kp_getmem(static_cast<uint16_t>(bytes)));
-  if (t) memcpy(t, v.data(), bytes);
+  if (v.empty()) return nullptr;
+  auto *t = static_cast<int16_t *>(kp_getarray(v.size(), sizeof(int16_t)));
+  memcpy(t, v.data(), v.size() * sizeof(int16_t));
   return t;
 }
 
@@ -74,6 +75,8 @@ void free_tables(KP_PIB *p) {
     }
     *tab = nullptr;
   }
+  if (p->xgroup) kp_freemem(p->xgroup);
+  p->xgroup = nullptr;
   p->nkeywords = p->ntoknames = 0;
   p->nexca = p->nact = p->npact = p->npgo = p->nr1 = p->nr2 = p->nchk = p->ndef = 0;
 }
@@ -104,18 +107,9 @@ bool kp_readnames(FileSource *src, const KpPdfHeader &h, KP_PIB *p) {
   std::vector<KpPdfName> names;
   if (!kp_pdf_read_names(file_block, src, h, names)) return false;
   if (h.nkeywords > 0x7FFF || h.ntoknames > 0x7FFF) return false;
-  size_t kwbytes = size_t{h.nkeywords} * sizeof(KP_NAMEENTRY);
-  size_t tokbytes = size_t{h.ntoknames} * sizeof(KP_NAMEENTRY);
-  if (kwbytes > 0xFFFF || tokbytes > 0xFFFF) return false;
   // An empty name table needs no storage.
-  if (kwbytes) {
-    p->keywords = static_cast<KP_NAMEENTRY *>(kp_getmem(static_cast<uint16_t>(kwbytes)));
-    if (!p->keywords) return false;
-  }
-  if (tokbytes) {
-    p->toknames = static_cast<KP_NAMEENTRY *>(kp_getmem(static_cast<uint16_t>(tokbytes)));
-    if (!p->toknames) return false;
-  }
+  if (h.nkeywords) p->keywords = static_cast<KP_NAMEENTRY *>(kp_getarray(h.nkeywords, sizeof(KP_NAMEENTRY)));
+  if (h.ntoknames) p->toknames = static_cast<KP_NAMEENTRY *>(kp_getarray(h.ntoknames, sizeof(KP_NAMEENTRY)));
   for (const KpPdfName &e : names) {
     char *text = zone_copy(e.text.data(), e.text.size());
     if (!text) return false;
@@ -170,7 +164,7 @@ KP_PIB *kp_loadpdf(const char *name, KP_PIB *p, KP_ACTFN act) {
       serv_trace("Error: Incorrect Pdf file \"%s\"\n", path.c_str());
       break;
     }
-    p->last = static_cast<int16_t>(h.last);
+    p->last = h.last;
     if (!kp_readnames(&src, h, p)) break;
     KpPdfTables t;
     t.last = h.last;
@@ -185,10 +179,13 @@ KP_PIB *kp_loadpdf(const char *name, KP_PIB *p, KP_ACTFN act) {
     // The parse loop indexes the tables with values taken from them; a file whose tables could
     // lead it outside them is refused here.
     std::string why;
-    if (h.last > 0x7FFF || !kp_pdf_check(t, &why)) {
+    if (!kp_pdf_check(t, &why)) {
       serv_trace("Error: Incorrect Pdf file \"%s\"\n", path.c_str());
       break;
     }
+    const std::vector<int> group = kp_pdf_exca_groups(t);
+    p->xgroup = static_cast<int32_t *>(kp_getarray(group.size(), sizeof(int32_t)));
+    std::copy(group.begin(), group.end(), p->xgroup);
     // The sizes are set only for checked tables: a parser without them cannot be run.
     p->nexca = h.count[KP_EXCA];
     p->nact = h.count[KP_ACT];
@@ -219,6 +216,7 @@ KP_PIB *kp_newparser() {
   p->token = -1;
   p->state = 0;
   reset_stacks(p);
+  p->unpushed = p->sp;
   p->vtop = p->vp;
   return p;
 }
@@ -276,23 +274,73 @@ namespace {
 
 bool stop() { return kp_maxsev >= 10; }
 
-// Reads the next token into p->token; the end of input and negative codes become 0.
-void read_token(KP_PIB *p) {
-  int16_t t = p->lexfn();
-  p->token = t < 0 ? 0 : t;
+// Guard against tables that drive the loop round for ever without reading input (a cycle of
+// reductions). The loop is deterministic between two tokens, so it never ends exactly when a
+// configuration repeats. After IDLE_FREE reductions without reading, each reduction compares the
+// configuration with a saved one, saved anew at doubling intervals (Brent's cycle search): a
+// sound parse is never cut, a loop is found within a few turns.
+constexpr int IDLE_FREE = 256;
+
+struct LoopGuard {
+  unsigned power = 0;  // 0: nothing saved yet
+  unsigned steps = 0;  // reductions since the save
+  const void *owner = nullptr;
+  int depth = 0, state = 0, token = 0, errflag = 0;
+  int16_t stack[KP_STACKSIZE + 1];
+
+  // True when (owner, stack[0..depth-1], state, token, errflag) equals a configuration seen since
+  // the last token was read; `fresh` starts the search anew.
+  [[gnu::noinline]] bool repeats(bool fresh, const void *who, const int16_t *s, int d, int st, int tok, int ef) {
+    if (fresh) power = 0;
+    if (power != 0) {
+      steps++;
+      if (who == owner && d == depth && st == state && tok == token && ef == errflag &&
+          memcmp(s, stack, d * sizeof(int16_t)) == 0)
+        return true;
+      if (steps < power) return false;
+    }
+    power = power ? 2 * power : 1;
+    steps = 0;
+    owner = who;
+    depth = d;
+    state = st;
+    token = tok;
+    errflag = ef;
+    memcpy(stack, s, d * sizeof(int16_t));
+    return false;
+  }
+};
+
+// Counts a step against `budget` (IDLE_FREE after each token read, lowered by reductions and
+// recoveries); true when the loop can never end. The stack is s[0..d-1] with st as the state to
+// be pushed next.
+inline bool looping(int &budget, LoopGuard &guard, const void *who, const int16_t *s, int d, int st, int tok,
+                    int ef) {
+  if (--budget > 0) return false;
+  const bool fresh = budget == 0;
+  budget = -1;
+  return guard.repeats(fresh, who, s, d, st, tok, ef);
 }
 
-// Action of the exca group of state s for token t (the group exists: the load checked it).
+// Reads the next token into p->token; the end of input and negative codes become 0.
+void read_token(KP_PIB *p, int &budget) {
+  int16_t t = p->lexfn();
+  p->token = t < 0 ? 0 : t;
+  budget = IDLE_FREE;
+}
+
+// Action of the exca group of state s for token t (the load checked that the group exists and
+// ends).
 int exca_action(const KP_PIB *p, int s, int t) {
-  const int16_t *x = p->exca, *end = p->exca + p->nexca;
-  while (x < end && !(x[0] == -1 && x[1] == s)) x += 2;
-  for (x += 2; x < end; x += 2)
+  int at = p->xgroup[s];
+  if (at < 0) return 0;
+  for (const int16_t *x = p->exca + at, *end = p->exca + p->nexca; x < end; x += 2)
     if (x[0] < 0 || x[0] == t) return x[1];
   return 0;
 }
 
 // Goto state after reducing to nonterminal a with state below on the stack.
-int goto_state(const KP_PIB *p, int a, int below) {
+[[gnu::always_inline]] inline int goto_state(const KP_PIB *p, int a, int below) {
   int j = p->pgo[a] + below + 1;
   if (j < p->last && p->chk[p->act[j]] == -a) return p->act[j];
   return p->act[p->pgo[a]];
@@ -317,14 +365,20 @@ int16_t kp_parse(KP_PIB **cell) {
   p->errflag = 0;
   p->state = 0;
   reset_stacks(p);
+  p->unpushed = p->sp;
+  LoopGuard guard;
+  int budget = IDLE_FREE;
 
   enum Step { PUSH, DECIDE } step = PUSH;
   for (;;) {
     if (step == PUSH) {
       if (stop()) return 1;
-      p = *cell;
-      if (!p) return 0;
-      if (!runnable(p)) return -1;
+      // Only an action changes the cell; a parser found there is checked once.
+      if (*cell != p) {
+        p = *cell;
+        if (!p) return 0;
+        if (!runnable(p)) return -1;
+      }
       if (kp_debug) {
         if (p->token != -1)
           kp_trace("[%s] state %d, tok %d\n", p->grammar, p->state, p->token);
@@ -342,7 +396,7 @@ int16_t kp_parse(KP_PIB **cell) {
     int n = p->pact[p->state];
     if (n > KP_PDF_FLAG) {
       if (p->token < 0) {
-        read_token(p);
+        read_token(p, budget);
         if (stop()) return 1;
         if (kp_debug)
           kp_trace("kp_debug: [%s] received token type %d, token (%s)\n", p->grammar, p->token,
@@ -352,6 +406,7 @@ int16_t kp_parse(KP_PIB **cell) {
       if (shifts(p, n, p->token, to)) {
         p->token = -1;
         p->val = p->lval;
+        // The push follows at once (no callback runs in between), so unpushed is not set here.
         p->state = static_cast<int16_t>(to);
         if (p->errflag > 0) p->errflag--;
         if (kp_debug) kp_trace("kp_debug: shift to ");
@@ -361,7 +416,7 @@ int16_t kp_parse(KP_PIB **cell) {
     n = p->def[p->state];
     if (n == KP_PDF_DEF_EXCA) {
       if (p->token < 0) {
-        read_token(p);
+        read_token(p, budget);
         if (stop()) return 1;
       }
       n = exca_action(p, p->state, p->token);
@@ -373,7 +428,9 @@ int16_t kp_parse(KP_PIB **cell) {
     if (n == 0) {
       if (p->errflag == 3) {
         if (kp_debug) kp_trace("kp_debug: [%s] recovery discards tok %d\n", p->grammar, p->token);
-        if (p->token == 0) return 1;
+        // At the end of input, or in a state that reads no token (nothing to discard, the same
+        // error would come for ever), recovery cannot go on.
+        if (p->token <= 0) return 1;
         p->token = -1;
         step = DECIDE;
         continue;
@@ -394,7 +451,12 @@ int16_t kp_parse(KP_PIB **cell) {
         int s = *p->sp;
         int to;
         if (shifts(p, p->pact[s], KP_PDF_ERRTOKEN, to)) {
+          if (looping(budget, guard, p, p->sstack + 1, depth(p), to, p->token, p->errflag)) {
+            kplib_error("parser loops without reading input");
+            return 1;
+          }
           p->state = static_cast<int16_t>(to);
+          p->unpushed = p->sp;
           if (kp_debug) kp_trace("kp_debug: sim shift to ");
           found = true;
           break;
@@ -405,7 +467,10 @@ int16_t kp_parse(KP_PIB **cell) {
         p->sp--;
         p->vp--;
       }
-      if (!found) return 1;
+      if (!found) {
+        p->unpushed = p->sp;
+        return 1;
+      }
       continue;
     }
     // Reduce by rule n.
@@ -418,6 +483,11 @@ int16_t kp_parse(KP_PIB **cell) {
     p->val = p->vp[1];
     p->rule = static_cast<int16_t>(n);
     p->state = static_cast<int16_t>(goto_state(p, p->r1[n], *p->sp));
+    p->unpushed = p->sp;
+    if (looping(budget, guard, p, p->sstack + 1, depth(p), p->state, p->token, p->errflag)) {
+      kplib_error("parser loops without reading input");
+      return 1;
+    }
     p->actfn(p, p->rule);
     if (stop()) return 1;
   }
@@ -429,10 +499,12 @@ int16_t kp_canshift(KP_PIB *p, int16_t t) {
   int top = depth(p);
   memcpy(copy + 1, p->sstack + 1, top * sizeof(int16_t));
   int st = p->state;
-  if (top == 0 || copy[top] != st) {
+  if (p->sp == p->unpushed) {
     if (top >= KP_STACKSIZE) return 0;
     copy[++top] = static_cast<int16_t>(st);
   }
+  LoopGuard guard;
+  int budget = IDLE_FREE;
   for (;;) {
     int n = p->pact[st];
     int to;
@@ -450,6 +522,7 @@ int16_t kp_canshift(KP_PIB *p, int16_t t) {
     if (len >= top) return 0;
     top -= len;
     st = goto_state(p, p->r1[n], copy[top]);
+    if (looping(budget, guard, p, copy + 1, top, st, t, 0)) return 0;
     if (top >= KP_STACKSIZE) return 0;
     copy[++top] = static_cast<int16_t>(st);
   }

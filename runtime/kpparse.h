@@ -41,7 +41,7 @@ struct KP_PIB {
   int16_t nkeywords;
   int16_t ntoknames;
   int16_t *exca;
-  int16_t last;             // act index n is valid when 0 <= n < last
+  uint16_t last;            // act index n is valid when 0 <= n < last
   int16_t *act;
   int16_t *pact;
   int16_t *pgo;
@@ -68,6 +68,13 @@ struct KP_PIB {
   KP_PIB *outer;
   // Table sizes as loaded (for kp_freeparser and the bound checks).
   uint16_t nexca, nact, npact, npgo, nr1, nr2, nchk, ndef;
+  // sp as the last reduction (or error recovery) of the parse loop left it: `state` is not on the
+  // stack yet while sp still equals it (the next push moves sp), as when an action runs.
+  // kp_canshift pushes it on its trial copy then.
+  int16_t *unpushed;
+  // Per state: index in exca of the first pair of its group (-1 none), found once at load so that
+  // a decision does not scan exca from its start.
+  int32_t *xgroup;
 };
 
 // Directory prefix of the table files (its text ends with its separator), or null for the
@@ -84,13 +91,14 @@ KP_PIB *kp_pushparser(KP_PIB *outer, const char *name, KP_LEXFN lex, KP_ACTFN ac
 KP_PIB *kp_popparser(KP_PIB *p);
 
 // 0 accepted (or the cell became empty), 1 aborted, -1 when the cell holds a bad parser or one
-// whose tables did not load.
+// whose tables did not load. Tables that would drive the loop round and round without reading
+// input abort it with the internal error "parser loops without reading input".
 int16_t kp_parse(KP_PIB **cell);
 
 // 1 when p would shift t after the reductions it calls for (nothing is run); 0 on error or
-// acceptance; -1 bad parser or no tables loaded. A 1 lowers a positive errflag by one. Meant for
-// a lexer that asks while the parser waits for its token; called from an action, the goto state
-// is taken as pushed.
+// acceptance (or when the tables would reduce for ever); -1 bad parser or no tables loaded. A 1
+// lowers a positive errflag by one. Works from the lexer (the state is on the stack) and from an
+// action (the goto state is not pushed yet) alike.
 int16_t kp_canshift(KP_PIB *p, int16_t t);
 
 int16_t kp_keyword(KP_PIB *p, const char *text, int16_t *code, int16_t *code2, int16_t unused);

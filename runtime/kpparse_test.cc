@@ -642,6 +642,124 @@ TEST_P(ParseBoth, CanShiftFollowsReductionsWithoutRunningActions) {
   EXPECT_EQ(seen.size(), 3u);
 }
 
+// A state reached after a reduction whose goto state is the state it uncovers: the trial must
+// run on the stack with that state pushed again. In "a a b" the second A is reduced in state u
+// back to u; only with two u's on the trial stack does s reduce to the state that shifts 'b'.
+int16_t canshift_act(void *pv, int16_t rule) {
+  if (rule == -1) return 0;
+  auto *p = static_cast<KP_PIB *>(pv);
+  if (rule == 4) events.push_back("A" + std::to_string(kp_canshift(p, 'b')) + std::to_string(kp_canshift(p, 'a')) +
+                                  std::to_string(kp_canshift(p, 0)) + std::to_string(kp_canshift(p, 'x')));
+  else events.push_back("R" + std::to_string(rule));
+  return 0;
+}
+
+TEST_F(Parse, CanShiftFromAnActionWhoseGotoEqualsTheUncoveredState) {
+  std::ofstream(dir + "/loop.y") << "%expect 1\n%%\ns: A s { 1 } | A s 'b' { 2 } | A { 3 } ;\nA: 'a' { 4 } ;\n";
+  std::string cmd = std::string(TEV_BIN_DIR) + "/gramgen '" + dir + "/loop.y' '" + dir + "' >/dev/null";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  EXPECT_EQ(run("loop", "a a b", canshift_act), 0);
+  // after the first A the state is pushed on no equal state; after the second it is
+  EXPECT_EQ(rules(), "A0100 A1100 R3 R2") << "the trials' answers for 'b', 'a', end, 'x'";
+}
+
+// ---- tables that would make the loop run for ever ----
+
+int reductions = 0;
+std::vector<int> trials;
+int16_t cycle_act(void *pv, int16_t rule) {
+  if (rule == -1) return 0;
+  if (++reductions == 1)
+    for (int16_t t : {0, int('a')}) trials.push_back(kp_canshift(static_cast<KP_PIB *>(pv), t));
+  return 0;
+}
+
+TEST_F(Parse, CycleOfReductionsEndsTheParse) {
+  // Each automaton reads 'a', reduces r : 'a', then reduces round a cycle that reads nothing.
+  std::vector<Automaton> cases(3);
+  {  // r : r, a unit rule back to the same state
+    Automaton &a = cases[0];
+    a.rules = {{0, 2}, {1, 1}, {1, 1}};
+    a.nnonterms = 2;
+    a.states.resize(3);
+    a.states[0].shift = {{'a', 2}};
+    a.states[0].go = {{1, 1}};
+    a.states[1].def = 2;
+    a.states[2].def = 1;
+  }
+  {  // e : (empty) pushes, r : r e pops two: the depth stays
+    Automaton &a = cases[1];
+    a.rules = {{0, 2}, {1, 1}, {2, 0}, {1, 2}};
+    a.nnonterms = 3;
+    a.states.resize(4);
+    a.states[0].shift = {{'a', 2}};
+    a.states[0].go = {{1, 1}};
+    a.states[1].def = 2;
+    a.states[1].go = {{2, 3}};
+    a.states[2].def = 1;
+    a.states[3].def = 3;
+  }
+  {  // s : r, t : s, r : t, through three states
+    Automaton &a = cases[2];
+    a.rules = {{0, 2}, {1, 1}, {2, 1}, {3, 1}, {1, 1}};
+    a.nnonterms = 4;
+    a.states.resize(5);
+    a.states[0].shift = {{'a', 2}};
+    a.states[0].go = {{1, 1}, {2, 3}, {3, 4}};
+    a.states[1].def = 2;
+    a.states[2].def = 1;
+    a.states[3].def = 3;
+    a.states[4].def = 4;
+  }
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(i);
+    write("cycle", cases[i]);
+    while (cell) cell = kp_popparser(cell);
+    next_tok = 0;
+    reductions = 0;
+    trials.clear();
+    EXPECT_EQ(run("cycle", "a a", cycle_act), 1);
+    EXPECT_LT(reductions, 5000);
+    EXPECT_EQ(trials, (std::vector<int>{0, 0}));
+  }
+}
+
+TEST_F(Parse, StateThatReadsNoTokenWithErrorDefaultIsRefused) {
+  // stmt's state 3, entered by the error token, loses its shift of ';'
+  Automaton a = stmt_grammar();
+  a.states[3].shift.clear();
+  KpPdfTables t = pack(a);
+  std::string why;
+  EXPECT_FALSE(kp_pdf_check(t, &why));
+  EXPECT_EQ(why, "state 3 reads no token and has no action");
+  std::vector<uint8_t> b;
+  ASSERT_TRUE(kp_pdf_encode(t, b));
+  write_bytes("noread", b);
+  EXPECT_EQ(kp_pushparser(nullptr, "noread", lex, stmt_act), nullptr);
+
+  // the loop itself gives up when recovery has nothing left to discard
+  input = toks("x ; SET y = 2 ;");
+  cell = kp_pushparser(nullptr, "stmt", lex, stmt_act);
+  ASSERT_NE(cell, nullptr);
+  cell->pact[3] = KP_PDF_FLAG;
+  EXPECT_EQ(kp_parse(&cell), 1);
+  EXPECT_EQ(next_tok, 1u);  // 'x' was discarded, nothing else read
+}
+
+// A sound grammar may reduce many times between two tokens: 2^10 empty reductions are no loop.
+TEST_F(Parse, LongRunOfReductionsWithoutTokensIsNoLoop) {
+  std::ostringstream y;
+  y << "%%\ns: e0 'a' { 1 } ;\n";
+  for (int i = 0; i < 10; i++) y << "e" << i << ": e" << i + 1 << " e" << i + 1 << " ;\n";
+  y << "e10: %empty ;\n";
+  std::ofstream(dir + "/many.y") << y.str();
+  std::string cmd = std::string(TEV_BIN_DIR) + "/gramgen '" + dir + "/many.y' '" + dir + "' >/dev/null";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  reductions = 0;
+  EXPECT_EQ(run("many", "a", cycle_act), 0);
+  EXPECT_EQ(reductions, 2047 + 1);
+}
+
 // ---- lookups ----
 
 TEST_F(Parse, KeywordAndTokenNameLookups) {
@@ -687,6 +805,53 @@ TEST_F(Parse, KeywordsSortedIgnoringCaseLaterFirst) {
 }
 
 // ---- loading ----
+
+int16_t stmt_rules_act(void *, int16_t rule) {
+  if (rule == 3 || rule == 4 || (rule >= 10 && rule < 30)) events.push_back(std::to_string(rule));
+  return 0;
+}
+
+// A grammar of 3000 keywords, whose keyword table and exca (over 24,000 words) are each larger
+// than one allocator request, compiled by the generator and run.
+TEST_F(Parse, LargeGeneratedGrammarLoadsAndParses) {
+  const int n = 3000;
+  const std::string pre = "([{<+-*/";
+  std::ostringstream y;
+  y << "%token ident\n";
+  for (int i = 0; i < n; i++) y << "%token K" << i << " \"K" << i << "\"\n";
+  y << "%%\nprog: %empty { 1 } | prog stmt { 2 } ;\n"
+    // a state whose only shift is on a keyword code above 1000
+    << "stmt: kw ';' { 3 } | K2998 K2999 ';' { 4 }";
+  // one state per prefix with two empty reductions, one for the odd keywords, one for the even
+  for (size_t i = 0; i < pre.size(); i++)
+    y << " | '" << pre[i] << "' p" << i << " odd ';' { " << 10 + i << " } | '" << pre[i] << "' q" << i
+      << " even ';' { " << 20 + i << " }";
+  y << " ;\nkw: odd | even ;\nodd: K1";
+  for (int i = 3; i < n; i += 2) y << " | K" << i;
+  y << " ;\neven: K0";
+  for (int i = 2; i < n; i += 2) y << " | K" << i;
+  y << " ;\n";
+  for (size_t i = 0; i < pre.size(); i++) y << "p" << i << ": %empty ;\nq" << i << ": %empty ;\n";
+  std::ofstream(dir + "/big.y") << y.str();
+  std::string cmd = std::string(TEV_BIN_DIR) + "/gramgen '" + dir + "/big.y' '" + dir + "' >/dev/null";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+
+  EXPECT_EQ(run("big", "K0 ; K2999 ; ( K1 ; ( K2 ; [ K2999 ; / K0 ; K2998 K2999 ; K2998 ;", stmt_rules_act), 0);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->nkeywords, n);
+  EXPECT_GT(cell->nexca, 15872);
+  EXPECT_EQ(cell->nerrs, 0);
+  EXPECT_EQ(rules(), "3 3 10 20 11 27 4 3");
+  EXPECT_EQ(kp_keyword(cell, "k1234", nullptr, nullptr, 0), kp_keyword(cell, "K1234", nullptr, nullptr, 0));
+
+  // a wrong keyword after a prefix is a syntax error
+  while (cell) cell = kp_popparser(cell);
+  next_tok = 0;
+  events.clear();
+  EXPECT_EQ(run("big", "( K2 K4 ;", stmt_rules_act), 1);
+  EXPECT_EQ(reports.size(), 1u);
+}
+
 
 int16_t stampless_act(void *, int16_t) { return 0; }
 

@@ -145,6 +145,16 @@ bool kp_pdf_read_table(KpPdfBlockFn next, void *ctx, uint16_t count, std::vector
   return true;
 }
 
+std::vector<int> kp_pdf_exca_groups(const KpPdfTables &t) {
+  const auto &exca = t.tables[KP_EXCA];
+  std::vector<int> group(t.tables[KP_PACT].size(), -1);
+  for (size_t i = 0; i + 1 < exca.size(); i += 2)
+    if (exca[i] == -1 && exca[i + 1] >= 0 && static_cast<size_t>(exca[i + 1]) < group.size() &&
+        group[exca[i + 1]] < 0)
+      group[exca[i + 1]] = static_cast<int>(i + 2);
+  return group;
+}
+
 bool kp_pdf_check(const KpPdfTables &t, std::string *why) {
   const auto &exca = t.tables[KP_EXCA], &act = t.tables[KP_ACT], &pact = t.tables[KP_PACT],
              &pgo = t.tables[KP_PGO], &r1 = t.tables[KP_R1], &r2 = t.tables[KP_R2],
@@ -167,13 +177,17 @@ bool kp_pdf_check(const KpPdfTables &t, std::string *why) {
   }
   auto rule_ok = [&](int n) { return n <= 0 || n < nrules; };
   if (exca.size() % 2) return fail(why, "exca of odd length");
+  const std::vector<int> group = kp_pdf_exca_groups(t);
   for (int s = 0; s < nstates; s++) {
     if (!rule_ok(def[s])) return fail(why, "def entry " + std::to_string(s) + " is no rule");
+    // Such a state could only report an error without reading a token; error recovery, which
+    // discards tokens until one fits, would wait there for ever.
+    if (s < static_cast<int>(pact.size()) && pact[s] <= KP_PDF_FLAG && def[s] == 0)
+      return fail(why, "state " + std::to_string(s) + " reads no token and has no action");
     if (def[s] != KP_PDF_DEF_EXCA) continue;
-    size_t i = 0;
-    while (i < exca.size() && !(exca[i] == -1 && exca[i + 1] == s)) i += 2;
-    if (i == exca.size()) return fail(why, "no exca group for state " + std::to_string(s));
-    for (i += 2;; i += 2) {
+    if (s >= static_cast<int>(group.size()) || group[s] < 0)
+      return fail(why, "no exca group for state " + std::to_string(s));
+    for (size_t i = group[s];; i += 2) {
       if (i == exca.size()) return fail(why, "exca group of state " + std::to_string(s) + " not ended");
       if (!rule_ok(exca[i + 1])) return fail(why, "exca action of state " + std::to_string(s) + " is no rule");
       if (exca[i] < 0) break;

@@ -107,9 +107,13 @@ bool kp_pdf_read_names(KpPdfBlockFn next, void *ctx, const KpPdfHeader &h,
 // One table of count words; false when a block cannot be read.
 bool kp_pdf_read_table(KpPdfBlockFn next, void *ctx, uint16_t count, std::vector<int16_t> &out);
 
-// Consistency of a table set: every index the parse loop can form stays inside its table.
-// false with a reason when a check fails.
+// Consistency of a table set: every index the parse loop can form stays inside its table, and no
+// state reads no token while its default is an error. false with a reason when a check fails.
 bool kp_pdf_check(const KpPdfTables &t, std::string *why = nullptr);
+
+// Per state (index of pact): the index in exca of the first pair after the state's group heading
+// (-1, state), the first one from the start of exca; -1 when it has none.
+std::vector<int> kp_pdf_exca_groups(const KpPdfTables &t);
 
 // Whole file from memory: header, magic, names, tables and kp_pdf_check.
 bool kp_pdf_decode(const uint8_t *data, size_t size, KpPdfTables &t, std::string *why = nullptr);

@@ -184,13 +184,18 @@ struct Builder {
     }
   }
 
+  static void add_rule(GgConflict &c, int r) {
+    if (c.nrules++ < GG_CONFLICT_RULES) c.rules.push_back(r);
+  }
+
   void actions() {
     const int ns = static_cast<int>(a.states.size());
-    a.action.assign(ns, std::vector<GgAction>(g.nterminals));
+    a.action.assign(ns, GgActionRow());
+    std::vector<GgAction> row;  // the state's actions by terminal while it is built
     a.default_rule.assign(ns, -1);
     for (int s = 0; s < ns; s++) {
       GgState &st = a.states[s];
-      std::vector<GgAction> &row = a.action[s];
+      row.assign(g.nterminals, GgAction());
       for (auto [sym, to] : st.trans)
         if (!is_nt(sym)) row[sym] = GgAction{GG_ACT_SHIFT, to};
       if (st.accepting) row[GG_END] = GgAction{GG_ACT_ACCEPT, 0};
@@ -222,32 +227,28 @@ struct Builder {
               c.state = s;
               c.token = t;
               c.shift_reduce = true;
-              c.rules.push_back(r);
+              add_rule(c, r);
               c.chosen = cur;
             }
           } else if (cur.kind == GG_ACT_REDUCE) {
             GgConflict &c = conflicts[t];
-            if (c.rules.empty()) {
+            if (c.nrules == 0) {
               c.state = s;
               c.token = t;
               c.shift_reduce = false;
-              c.rules.push_back(cur.value);
+              add_rule(c, cur.value);
               c.chosen = cur;
             }
-            c.rules.push_back(r);
+            add_rule(c, r);
           } else if (cur.kind == GG_ACT_NONE) {
             cur = GgAction{GG_ACT_REDUCE, r};
           }
         }
       }
       for (auto &[t, c] : conflicts) {
-        if (c.shift_reduce) {
-          a.sr_conflicts++;
-          a.rr_conflicts += static_cast<int>(c.rules.size()) - 1;
-        } else {
-          a.rr_conflicts += static_cast<int>(c.rules.size()) - 1;
-        }
-        a.conflicts.push_back(c);
+        if (c.shift_reduce) a.sr_conflicts++;
+        a.rr_conflicts += c.nrules - 1;
+        a.conflicts.push_back(std::move(c));
       }
       // Default reduction: the reduction that the most tokens take, the earlier rule on a tie.
       // A state that shifts the error token has none: a syntax error must be found in that state,
@@ -264,6 +265,8 @@ struct Builder {
         }
       }
       a.default_rule[s] = best;
+      for (int t = 0; t < g.nterminals; t++)
+        if (row[t].kind != GG_ACT_NONE) a.action[s].entries.emplace_back(t, row[t]);
     }
   }
 };
@@ -301,7 +304,9 @@ bool gg_check_conflicts(const GgGrammar &g, const GgAutomaton &a, std::vector<st
   report.push_back(g.name + ": " + std::to_string(a.sr_conflicts) + " shift/reduce and " +
                    std::to_string(a.rr_conflicts) + " reduce/reduce conflicts, expected " +
                    std::to_string(want_sr) + " and " + std::to_string(want_rr));
-  for (const GgConflict &c : a.conflicts) {
+  const size_t shown = std::min(a.conflicts.size(), size_t{GG_REPORT_CONFLICTS});
+  for (size_t k = 0; k < shown; k++) {
+    const GgConflict &c = a.conflicts[k];
     std::string line = "state " + std::to_string(c.state) + ": " +
                        (c.shift_reduce ? "shift/reduce" : "reduce/reduce") + " conflict on " +
                        gg_symbol_text(g, c.token) + ", ";
@@ -310,15 +315,30 @@ bool gg_check_conflicts(const GgGrammar &g, const GgAutomaton &a, std::vector<st
     else line += "rule " + std::to_string(g.rules[c.chosen.value].number) + " chosen over rule";
     for (int r : c.rules)
       if (!(c.chosen.kind == GG_ACT_REDUCE && c.chosen.value == r)) line += " " + std::to_string(g.rules[r].number);
+    if (c.nrules > static_cast<int>(c.rules.size()))
+      line += " and " + std::to_string(c.nrules - static_cast<int>(c.rules.size())) + " more";
     report.push_back(line);
-    for (int it : a.states[c.state].items) {
-      int r = a.item_rule[it];
-      bool complete = gg_item_next(g, a, it) < 0;
-      bool involved = complete && std::find(c.rules.begin(), c.rules.end(), r) != c.rules.end();
-      bool shifts = gg_item_next(g, a, it) == c.token;
-      if (involved || shifts || a.item_dot[it] > 0)
-        report.push_back("    " + gg_item_text(g, a, it) + (involved ? "   [rule " + std::to_string(g.rules[r].number) + "]" : ""));
-    }
+    // The items of the reductions involved and those that shift the token first, then the rest
+    // of the state's kernel.
+    int items = 0, more = 0;
+    for (int pass = 0; pass < 2; pass++)
+      for (int it : a.states[c.state].items) {
+        int r = a.item_rule[it];
+        bool complete = gg_item_next(g, a, it) < 0;
+        bool involved = complete && std::find(c.rules.begin(), c.rules.end(), r) != c.rules.end();
+        bool shifts = gg_item_next(g, a, it) == c.token;
+        if (pass == 0 ? !(involved || shifts) : (involved || shifts || a.item_dot[it] == 0)) continue;
+        if (++items > GG_REPORT_ITEMS) {
+          more++;
+          continue;
+        }
+        report.push_back("    " + gg_item_text(g, a, it) +
+                         (involved ? "   [rule " + std::to_string(g.rules[r].number) + "]" : ""));
+      }
+    if (more) report.push_back("    ... and " + std::to_string(more) + " more items");
   }
+  if (a.conflicts.size() > shown)
+    report.push_back("... and " + std::to_string(a.conflicts.size() - shown) + " more conflicts, listed in " +
+                     g.name + ".output");
   return false;
 }

@@ -9,6 +9,7 @@
 // error); without both precedences the shift wins; between reductions the earlier rule in the file
 // wins. Conflicts that precedence did not resolve are recorded.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,9 +36,22 @@ struct GgBits {
 
 enum GgActKind { GG_ACT_NONE, GG_ACT_SHIFT, GG_ACT_REDUCE, GG_ACT_ERROR, GG_ACT_ACCEPT };
 
+// Four bytes: the automaton holds one per state and terminal.
 struct GgAction {
-  GgActKind kind = GG_ACT_NONE;
-  int value = 0;  // shift: target state; reduce: rule index (into GgGrammar::rules)
+  GgActKind kind : 4 = GG_ACT_NONE;
+  int value : 28 = 0;  // shift: target state; reduce: rule index (into GgGrammar::rules)
+};
+
+// A state's actions: the terminals that have one, by symbol index (a dense row per state would
+// take states x terminals words).
+struct GgActionRow {
+  std::vector<std::pair<int, GgAction>> entries;  // (terminal symbol, action), by symbol
+  // The action on sym; GG_ACT_NONE when it has none.
+  GgAction operator[](int sym) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), sym,
+                               [](const std::pair<int, GgAction> &e, int s) { return e.first < s; });
+    return it != entries.end() && it->first == sym ? it->second : GgAction{};
+  }
 };
 
 struct GgState {
@@ -50,11 +64,20 @@ struct GgState {
   bool accepting = false;                   // holds $accept: start . $end
 };
 
+// Reports and memory stay bounded however many conflicts a grammar has: a conflict keeps the
+// first GG_CONFLICT_RULES reductions involved, the report details the first GG_REPORT_CONFLICTS
+// conflicts with at most GG_REPORT_ITEMS items each, the listing the first GG_LISTING_CONFLICTS.
+constexpr int GG_CONFLICT_RULES = 8;
+constexpr int GG_REPORT_CONFLICTS = 5;
+constexpr int GG_REPORT_ITEMS = 10;
+constexpr int GG_LISTING_CONFLICTS = 1000;
+
 struct GgConflict {
   int state = 0;
   int token = 0;                 // symbol index
   bool shift_reduce = true;      // else reduce/reduce
-  std::vector<int> rules;        // the reductions involved (rule indices)
+  std::vector<int> rules;        // the first reductions involved (rule indices), in file order
+  int nrules = 0;                // all reductions involved
   GgAction chosen;
 };
 
@@ -68,7 +91,7 @@ struct GgAutomaton {
   std::vector<int> item_rule, item_dot;     // per item
   std::vector<int> rule_item;               // first item of each rule
   std::vector<GgState> states;
-  std::vector<std::vector<GgAction>> action;  // [state][terminal symbol]
+  std::vector<GgActionRow> action;          // [state][terminal symbol]
   std::vector<int> default_rule;            // per state: rule index reduced by default, -1 = error
   std::vector<GgConflict> conflicts;
   std::vector<GgResolution> resolutions;
@@ -85,5 +108,6 @@ int gg_item_next(const GgGrammar &g, const GgAutomaton &a, int item);
 std::string gg_item_text(const GgGrammar &g, const GgAutomaton &a, int item);
 
 // Checks the conflicts against %expect / %expect-rr (0 when absent). Returns false with the
-// report lines (state, items, tokens) in `report` when they differ.
+// report lines in `report` when they differ: the counts, then the first conflicts with their
+// state, token, rules and items, and how many more the listing holds.
 bool gg_check_conflicts(const GgGrammar &g, const GgAutomaton &a, std::vector<std::string> &report);

@@ -2,6 +2,8 @@
 #include "gg_tables.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -10,7 +12,9 @@
 
 namespace {
 
-constexpr int16_t CHK_NONE = -1000;  // chk of state 0, which no symbol enters
+// chk of state 0, which no symbol enters: a value that is no token code and no negated
+// nonterminal, since act's free slots hold 0 and a goto lookup may land on one.
+constexpr int16_t CHK_NONE = INT16_MIN;
 constexpr int16_t EXCA_GROUP = -1;   // first element of a group's heading pair
 constexpr int16_t EXCA_END = -2;     // first element of a group's closing pair
 constexpr int16_t ACCEPT = -1;       // exca action: accept
@@ -28,10 +32,17 @@ struct ActPacker {
 
 }  // namespace
 
-void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
+bool gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t, std::string *why) {
   t = KpPdfTables();
   const int ns = static_cast<int>(a.states.size());
   const int nnt = static_cast<int>(g.symbols.size()) - g.nterminals;
+  auto fail = [&](const std::string &text) {
+    if (why) *why = text;
+    return false;
+  };
+  // Table words are signed 16-bit: state, rule and nonterminal numbers, and the bases into act.
+  if (ns - 1 > INT16_MAX) return fail(std::to_string(ns) + " states, more than 32768");
+  if (nnt - 1 > INT16_MAX) return fail(std::to_string(nnt) + " nonterminals, more than 32768");
   auto &exca = t.tables[KP_EXCA], &act = t.tables[KP_ACT], &pact = t.tables[KP_PACT], &pgo = t.tables[KP_PGO],
        &r1 = t.tables[KP_R1], &r2 = t.tables[KP_R2], &chk = t.tables[KP_CHK], &def = t.tables[KP_DEF];
   pact.assign(ns, KP_PDF_FLAG);
@@ -53,8 +64,8 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
   // Terminal rows: the longest first; equal rows share one base, other rows never share a base.
   std::vector<std::vector<std::pair<int, int>>> rows(ns);
   for (int s = 0; s < ns; s++) {
-    for (int sym = 0; sym < g.nterminals; sym++)
-      if (a.action[s][sym].kind == GG_ACT_SHIFT) rows[s].emplace_back(g.symbols[sym].code, a.action[s][sym].value);
+    for (const auto &[sym, x] : a.action[s].entries)
+      if (x.kind == GG_ACT_SHIFT) rows[s].emplace_back(g.symbols[sym].code, x.value);
     std::sort(rows[s].begin(), rows[s].end());
   }
   std::vector<int> order;
@@ -69,9 +80,11 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
       pact[s] = static_cast<int16_t>(known->second);
       continue;
     }
-    for (int b = -row[0].first;; b++) {
+    // A base of KP_PDF_FLAG or less would mark the state as one that never reads a token.
+    for (int b = std::max(-row[0].first, KP_PDF_FLAG + 1);; b++) {
       if (pk.bases.count(b)) continue;
       if (!std::all_of(row.begin(), row.end(), [&](auto e) { return pk.free_at(b + e.first); })) continue;
+      if (b > INT16_MAX) return fail("the action table's rows need bases above 32767");
       for (auto [code, to] : row) pk.put(b + code, to);
       pk.bases.insert(b);
       row_base[row] = b;
@@ -108,6 +121,7 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
       if (!std::all_of(explicit_entries[n].begin(), explicit_entries[n].end(),
                        [&](auto e) { return pk.free_at(p + e.first + 1); }))
         continue;
+      if (p > INT16_MAX) return fail("the goto table's rows need bases above 32767");
       pk.put(p, col_default[n]);
       for (auto [s, to] : explicit_entries[n]) pk.put(p + s + 1, to);
       pgo[n] = static_cast<int16_t>(p);
@@ -115,6 +129,7 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
     }
   }
   if (pk.act.empty()) pk.put(0, 0);
+  if (pk.act.size() > UINT16_MAX) return fail("act of " + std::to_string(pk.act.size()) + " entries, more than 65535");
   for (int v : pk.act) act.push_back(static_cast<int16_t>(v < 0 ? 0 : v));
   t.last = static_cast<uint16_t>(act.size());
 
@@ -122,8 +137,7 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
   for (int s = 0; s < ns; s++) {
     const int dr = a.default_rule[s];
     std::vector<std::pair<int, int>> exceptions;
-    for (int sym = 0; sym < g.nterminals; sym++) {
-      const GgAction &x = a.action[s][sym];
+    for (const auto &[sym, x] : a.action[s].entries) {
       int v;
       switch (x.kind) {
         case GG_ACT_SHIFT: continue;
@@ -141,7 +155,11 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
       exceptions.emplace_back(g.symbols[sym].code, v);
     }
     const int dv = dr < 0 ? 0 : g.rules[dr].number;
-    if (exceptions.empty()) {
+    // A state with no action at all (its reductions all became nonassociative errors) still
+    // reads a token, in an exca group of only its closing pair, so that error recovery can
+    // discard it.
+    const bool reads = pact[s] > KP_PDF_FLAG || dv != 0;
+    if (exceptions.empty() && reads) {
       def[s] = static_cast<int16_t>(dv);
       continue;
     }
@@ -166,7 +184,24 @@ void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t) {
     e.text = e.keyword ? x.alias : x.name;
     t.names.push_back(e);
   }
+  // Keywords in the order the loader keeps them (letters folded to lower case, bytes unsigned;
+  // equal texts in declaration order), so that each insertion step of the load ends at once.
+  auto folded = [](const std::string &x) {
+    std::string r = x;
+    for (char &c : r)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+  };
+  std::stable_sort(t.names.begin(), t.names.end(), [&](const KpPdfName &x, const KpPdfName &y) {
+    if (x.keyword != y.keyword) return x.keyword;
+    if (!x.keyword) return false;
+    const std::string fx = folded(x.text), fy = folded(y.text);
+    return std::lexicographical_compare(fx.begin(), fx.end(), fy.begin(), fy.end(),
+                                        [](char a, char b) { return static_cast<unsigned char>(a) < static_cast<unsigned char>(b); });
+  });
+  if (exca.size() > UINT16_MAX) return fail("exca of " + std::to_string(exca.size()) + " words, more than 65535");
   t.stamp = gg_stamp(t);
+  return true;
 }
 
 uint32_t gg_stamp(const KpPdfTables &t) {
@@ -230,12 +265,16 @@ std::string gg_listing(const GgGrammar &g, const GgAutomaton &a, const KpPdfTabl
     o << "\n";
   }
   o << "\n" << a.sr_conflicts << " shift/reduce, " << a.rr_conflicts << " reduce/reduce conflicts\n";
-  for (const GgConflict &c : a.conflicts) {
+  const size_t listed = std::min(a.conflicts.size(), size_t{GG_LISTING_CONFLICTS});
+  for (size_t k = 0; k < listed; k++) {
+    const GgConflict &c = a.conflicts[k];
     o << "  state " << c.state << ": " << (c.shift_reduce ? "shift/reduce" : "reduce/reduce") << " on "
       << gg_symbol_text(g, c.token) << ", rules";
     for (int r : c.rules) o << " " << g.rules[r].number;
+    if (c.nrules > static_cast<int>(c.rules.size())) o << " and " << c.nrules - c.rules.size() << " more";
     o << "\n";
   }
+  if (a.conflicts.size() > listed) o << "  ... and " << a.conflicts.size() - listed << " more conflicts\n";
   for (size_t s = 0; s < a.states.size(); s++) {
     const GgState &st = a.states[s];
     o << "\nState " << s << "\n\n";
@@ -247,9 +286,7 @@ std::string gg_listing(const GgGrammar &g, const GgAutomaton &a, const KpPdfTabl
           o << "    " << gg_item_text(g, a, it) << "    (rule " << g.rules[a.item_rule[it]].number << ")\n";
       }
     o << "\n";
-    for (int sym = 0; sym < g.nterminals; sym++) {
-      const GgAction &x = a.action[s][sym];
-      if (x.kind == GG_ACT_NONE) continue;
+    for (const auto &[sym, x] : a.action[s].entries) {
       if (x.kind == GG_ACT_REDUCE && x.value == a.default_rule[s]) continue;
       o << "    " << gg_symbol_text(g, sym) << "  ";
       switch (x.kind) {
@@ -289,22 +326,15 @@ bool gg_compile_text(const std::string &text, const std::string &file, const std
   res.read_ok = true;
   gg_build(res.grammar, res.automaton);
   bool conflicts_ok = gg_check_conflicts(res.grammar, res.automaton, errors);
-  if (res.automaton.states.size() > 32767) {
-    errors.push_back(file + ": too many states");
+  // Only what the table file cannot hold is refused; the engine loads tables of any size it has.
+  std::string why;
+  if (!gg_pack(res.grammar, res.automaton, res.tables, &why)) {
+    errors.push_back(file + ": tables too large for the table file: " + why);
     res.listing = gg_listing(res.grammar, res.automaton, nullptr);
     return false;
   }
-  gg_pack(res.grammar, res.automaton, res.tables);
-  // The engine holds `last` and every table word in 16 signed bits.
-  for (int i = 0; i < KP_NTABLES; i++)
-    if (res.tables.tables[i].size() > 32767) {
-      errors.push_back(file + ": tables too large for the table file");
-      res.listing = gg_listing(res.grammar, res.automaton, nullptr);
-      return false;
-    }
   res.listing = gg_listing(res.grammar, res.automaton, conflicts_ok ? &res.tables : nullptr);
   if (!conflicts_ok) return false;
-  std::string why;
   if (!kp_pdf_check(res.tables, &why)) {
     errors.push_back(file + ": tables fail their check: " + why);
     return false;

@@ -11,8 +11,9 @@
 
 // Fills `t` from the automaton: actions packed into act/pact/chk with shared rows, gotos packed
 // into act/pgo with a default per nonterminal, default reductions in def, other reductions,
-// explicit errors and accept in exca groups; names and stamp included.
-void gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t);
+// explicit errors and accept in exca groups; names and stamp included. false, with the reason in
+// *why, when the tables do not fit the table file (its counts are 16-bit, its words signed 16-bit).
+bool gg_pack(const GgGrammar &g, const GgAutomaton &a, KpPdfTables &t, std::string *why = nullptr);
 
 // 32-bit hash of the encoded tables (stamp field taken as 0); never 0.
 uint32_t gg_stamp(const KpPdfTables &t);

@@ -247,6 +247,22 @@ TEST(GramgenTables, StateShiftingErrorHasNoDefaultReduction) {
   EXPECT_EQ(r.rules, (std::vector<int>{2, 4, 3, 5, 3, 4, 3, 5, 3, 1}));
 }
 
+// A state whose only reduction became an error through %nonassoc has no action at all: it still
+// reads a token (an exca group of only its closing pair), so the tables pass the check and error
+// recovery can discard what it reads.
+TEST(GramgenTables, StateWithoutActionsReadsAToken) {
+  Compiled c = compile("%nonassoc '<'\n%%\ns: e '<' 'x' { 1 } | error 'x' { 2 } ;\ne: e '<' e { 3 } | 'a' { 4 } ;\n");
+  ASSERT_TRUE(c.ok) << c.all_errors();
+  const int s = state_with(c, "e: e '<' e .");
+  EXPECT_LE(c.res.tables.tables[KP_PACT][s], -1000);
+  EXPECT_EQ(c.res.tables.tables[KP_DEF][s], -2);
+  EXPECT_EQ(exca_group(c.res.tables, s), (std::vector<int16_t>{-2, 0}));
+  EXPECT_EQ(gg_drive(c.res.tables, tokens(c, "a < x")).ret, 0);
+  GgRunResult r = gg_drive(c.res.tables, tokens(c, "a < a < x"));
+  EXPECT_EQ(r.nerrs, 1);
+  EXPECT_EQ(r.rules, (std::vector<int>{4, 4, 2}));
+}
+
 TEST(GramgenReader, Errors) {
   struct Case {
     const char *text, *message;
@@ -441,6 +457,41 @@ TEST_F(GramgenCommand, ProgramFailsOnBadGrammar) {
   EXPECT_EQ(std::system((std::string(TEV_BIN_DIR) + "/gramgen " + dir + "/good.y " + dir).c_str()), 0);
   EXPECT_TRUE(exists("p_good.pdf"));
   EXPECT_NE(std::system((std::string(TEV_BIN_DIR) + "/gramgen " + dir + "/missing.y " + dir + " 2>/dev/null").c_str()), 0);
+}
+
+// A grammar with thousands of conflicts, each in a state of thousands of items: stderr gets the
+// counts and a few examples, the listing one line per conflict up to its bound.
+TEST_F(GramgenCommand, ManyConflictsGiveBoundedReports) {
+  std::ostringstream y;
+  const int n = 1500;
+  y << "%token X";
+  for (int i = 0; i < n; i++) y << " T" << i;
+  y << "\n%%\ns: X T0 | X y T0";
+  for (int i = 1; i < n; i++) y << " | X T" << i << " | X y T" << i;
+  y << " ;\ny: %empty ;\n";
+  write("many.y", y.str());
+  const std::string cmd = std::string(TEV_BIN_DIR) + "/gramgen " + dir + "/many.y " + dir + " 2> " + dir + "/err";
+  EXPECT_NE(std::system(cmd.c_str()), 0);
+  const std::string err = read("err");
+  EXPECT_LT(err.size(), 4096u) << err.substr(0, 4096);
+  EXPECT_EQ(err.rfind("many: 1500 shift/reduce and 0 reduce/reduce conflicts, expected 0 and 0\n", 0), 0u) << err;
+  EXPECT_NE(err.find("shift/reduce conflict on T0, shift chosen over rule"), std::string::npos) << err;
+  EXPECT_NE(err.find("    y: .   [rule "), std::string::npos) << err;
+  EXPECT_NE(err.find("... and 1495 more conflicts, listed in many.output"), std::string::npos) << err;
+  const std::string listing = read("many.output");
+  EXPECT_NE(listing.find("  ... and 500 more conflicts\n"), std::string::npos);
+  EXPECT_LT(listing.size(), 2000000u);
+
+  // one conflict of 50 duplicated alternatives: its line names a few rules and counts the rest
+  std::string dup = "%%\ns: 'a'";
+  for (int i = 1; i < 50; i++) dup += " | 'a'";
+  write("dup.y", dup + " ;\n");
+  EXPECT_NE(std::system((std::string(TEV_BIN_DIR) + "/gramgen " + dir + "/dup.y " + dir + " 2> " + dir + "/err").c_str()), 0);
+  EXPECT_NE(read("err").find("reduce/reduce conflict on $end, rule 1 chosen over rule 2 3 4 5 6 7 8 and 42 more\n"),
+            std::string::npos)
+      << read("err");
+  EXPECT_LT(read("err").size(), 2048u);
+  EXPECT_NE(read("dup.output").find("rules 1 2 3 4 5 6 7 8 and 42 more\n"), std::string::npos);
 }
 
 }  // namespace
