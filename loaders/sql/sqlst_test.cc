@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -437,6 +438,97 @@ TEST_F(SqlStore, NamesAndPendingTableRefuseWhatDoesNotFit) {
   out = capture([&] { EXPECT_EQ(sqlst_add_pending_relation(records.back(), m.reads), 0); });
   EXPECT_NE(out.find("R4096"), std::string::npos) << out;
   EXPECT_EQ(sqlst_pending_count(), SQLST_PENDING_MAX);
+}
+
+// The lexer under a parse that stores its statements, as the grammar actions do: a statement
+// starts at its first token (rule 8) and ends at its ';' (rule 5).
+int16_t store_action(void *parser_or_stamp, int16_t rule) {
+  if (rule == -1) {
+    *static_cast<uint32_t *>(parser_or_stamp) = sqltest_grammar::stamp;
+    return 0;
+  }
+  KP_PIB *p = static_cast<KP_PIB *>(parser_or_stamp);
+  if (rule == 8) {
+    sqlst_clear_kind();
+    sqlst_set_kind_at(p, p->lval, "SQL TEST");
+  } else if (rule == 5) {
+    sqlst_mark_end(p);
+    sqlst_end_statement(host.db, p, sqlst_kind, 1, host.constructs, host.lines);
+  }
+  return 0;
+}
+
+class SqlLoad : public SqlStore {
+ protected:
+  // Parses the source with storing on; the constructs of kind "SQL TEST" as key -> text.
+  std::map<std::string, std::string> load(const std::string &text, std::string *out = nullptr) {
+    std::string path = dir_ + "/s.sql";
+    write_file(path, text);
+    kp_freeparser(loader_parser);
+    loader_input = kp_open(nullptr, path.c_str(), 0);
+    loader_parser = kp_pushparser(nullptr, "sqltest", sqllx_next_token, store_action);
+    sqllx_free_form = 1;
+    std::map<std::string, std::string> result;
+    if (!loader_input || !loader_parser) return result;
+    char src[] = "S.SQL";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sqlst_begin_statement(src), 1);
+    EXPECT_EQ(kp_parse(&loader_parser), 0);
+    std::string o = testing::internal::GetCapturedStdout();
+    if (out) *out = o;
+    kp_close(loader_input);
+    loader_input = nullptr;
+    uint32_t type = find(ConstructModel.ConstructType, "SQL TEST 7");
+    uint32_t *list = db_findrel(db, ConstructModel.identifies, type);
+    for (uint32_t *c = list; c && *c; ++c) {
+      char key[64] = "";
+      std::vector<uint8_t> data(1100, 0);
+      db_read(db, *c, key, data.data(), static_cast<int16_t>(data.size()));
+      uint32_t start = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
+      result[key] = std::to_string(start) + " " + reinterpret_cast<char *>(&data[CONSTRUCT_TEXT]);
+    }
+    db_freeresult(list);
+    return result;
+  }
+  uint32_t line_data(const char *key) {
+    uint8_t d[4] = {};
+    if (!db_find(db, ConstructModel.LineNo, key, d, 4)) return 0xFFFFFFFF;
+    return d[0] | d[1] << 8 | d[2] << 16 | static_cast<uint32_t>(d[3]) << 24;
+  }
+};
+
+TEST_F(SqlLoad, LfAndCrLfGiveTheSameLinesAndStatements) {
+  for (bool cr : {false, true}) {
+    SCOPED_TRACE(cr ? "CR LF" : "LF");
+    TearDown();
+    SetUp();
+    std::string e = cr ? "\r\n" : "\n";
+    std::string out;
+    auto constructs = load("SELECT A" + e + "  FROM T;" + e + "UPDATE" + e + " T;" + e, &out);
+    const uint32_t line3 = cr ? 21 : 19;
+    EXPECT_EQ(constructs, (std::map<std::string, std::string>{{"1 1 1 0 7", "0 SELECT A FROM T;"},
+                                                              {"3 1 1 0 7", std::to_string(line3) + " UPDATE T;"}}))
+        << out;
+    EXPECT_EQ(line_data("1 7"), 0u);
+    EXPECT_EQ(line_data("2 7"), cr ? 10u : 9u);
+    EXPECT_EQ(line_data("3 7"), line3);
+    EXPECT_EQ(line_data("4 7"), cr ? 29u : 26u);
+  }
+}
+
+TEST_F(SqlLoad, LongStatementIsStoredInPieces) {
+  std::string text = "SELECT";
+  for (int i = 0; i < 250; ++i) text += " C" + std::to_string(1000 + i) + ",";
+  text += " X FROM T;\n";
+  auto constructs = load(text);
+  ASSERT_EQ(constructs.size(), 2u);
+  std::string first = constructs.begin()->second, second = constructs.rbegin()->second;
+  EXPECT_EQ(first.substr(0, 9), "0 SELECT ");
+  EXPECT_GT(first.size(), 900u);
+  EXPECT_EQ(second.substr(second.size() - 10), " X FROM T;");
+  // Together the pieces hold the statement, each token in one piece.
+  std::string joined = first.substr(2) + " " + second.substr(second.find(' ') + 1);
+  EXPECT_EQ(joined, text.substr(0, text.size() - 1));
 }
 
 }  // namespace

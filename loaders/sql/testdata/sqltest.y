@@ -18,8 +18,8 @@ stmt: COMMIT ';'              { 4 }
     | EXEC_SQL ';'            { 6 }
     | error ';'               { 7 }
     ;
-items: item
-     | items item
+items: item                   { 8 }
+     | items item             { 9 }
      ;
 item: ident | number | quoted_string | word
     | '(' | ')' | ',' | '.' | '+' | '-' | ':' | '*' | '=' | '<' | '>' | '/' | '!' | '&' | '?' | '|'
