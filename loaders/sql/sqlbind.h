@@ -54,6 +54,8 @@ struct SqlBinding {
 
   // The host's source context.
   uint32_t (*last_construct)() = nullptr;
+  // Hands the SQL store's last construct back to the host at the end of a block.
+  void (*set_last_construct)(uint32_t construct) = nullptr;
   uint32_t (*current_program)() = nullptr;
   DB_HANDLE *(*database)() = nullptr;  // the open construct database, null when none
   // Fills the construct lists and codes the host publishes for the statement being stored.

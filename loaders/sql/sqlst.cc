@@ -155,7 +155,7 @@ ConstructInfo construct_info(const SqlSourceContext &ctx, const char *type, cons
 
 // ---- statement life ----
 
-int16_t sqlst_begin_statement(char *source_name) {
+int16_t sqlst_begin_statement(const char *source_name) {
   if (kp_maxsev == 10) return 0;
   const SqlBinding *b = sqlbind();
   const bool storing = sqlbind_storing();
@@ -167,9 +167,8 @@ int16_t sqlst_begin_statement(char *source_name) {
   if (storing) {
     if (b->database) sqlst_db = b->database();
     sqlst_set_relationships();
-    if (source_name)
-      for (char *p = source_name; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
     copy_text(sqlst_source, sizeof sqlst_source, source_name);
+    for (char *p = sqlst_source; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
     sqlst_context = b->current_program ? b->current_program() : 0;
   }
   if (!syntax_only && loader_input && loader_input->column == 0 && loader_input->line == 0) {

@@ -70,7 +70,8 @@ extern DB_HANDLE *sqlst_db;             // line-record database, set while stori
 extern char sqlst_source[256];          // source name for messages
 
 // ---- statement life ----
-int16_t sqlst_begin_statement(char *source_name);
+// The source name is kept in upper case for messages; the caller's text is not changed.
+int16_t sqlst_begin_statement(const char *source_name);
 uint32_t sqlst_end_statement(DB_HANDLE *db, KP_PIB *parser, const char *kind, int16_t unused, KP_OLIST *constructs,
                              KP_OLIST *lines);
 int16_t sqlst_set_relationships();
