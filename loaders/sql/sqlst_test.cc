@@ -531,4 +531,137 @@ TEST_F(SqlLoad, LongStatementIsStoredInPieces) {
   EXPECT_EQ(joined, text.substr(0, text.size() - 1));
 }
 
+// The COBOL side as a binding: a data-name table of GRP (01), ITEM (05 under GRP) and FLAG (88
+// under ITEM); queued references and marks are recorded.
+struct FakeItem {
+  const char *name;
+  uint32_t record;
+  int16_t level;
+  int parent;  // index, -1 none
+};
+const FakeItem kItems[] = {{"GRP", 101, 1, -1}, {"ITEM", 102, 5, 0}, {"FLAG", 103, 88, 1}};
+std::vector<std::string> queued, marks;
+std::vector<int> groups_left;  // qualifying group items still to give for the current name
+uint32_t flushed = 0;
+
+int16_t fake_find(const char *name, int16_t first, SqlDataItem *out) {
+  if (first) {
+    groups_left.clear();
+    std::string n = name;
+    std::string item = n.substr(0, n.find(' '));
+    for (int i = 0; i < 3; ++i) {
+      if (item != kItems[i].name) continue;
+      if (n.find(' ') != std::string::npos)
+        for (int p = kItems[i].parent; p >= 0; p = kItems[p].parent) groups_left.push_back(p);
+      *out = {const_cast<char *>(kItems[i].name), kItems[i].record, kItems[i].level,
+              kItems[i].parent >= 0 ? const_cast<char *>(kItems[kItems[i].parent].name) : nullptr,
+              kItems[i].parent >= 0 ? kItems[kItems[i].parent].record : 0u};
+      return 1;
+    }
+    return 0;
+  }
+  if (groups_left.empty()) return 0;
+  const FakeItem &g = kItems[groups_left.front()];
+  groups_left.erase(groups_left.begin());
+  *out = {const_cast<char *>(g.name), g.record, g.level, nullptr, 0};
+  return 1;
+}
+
+std::string item_name(uint32_t record) {
+  for (const FakeItem &i : kItems)
+    if (i.record == record) return i.name;
+  return std::to_string(record);
+}
+
+SqlBinding cobol_binding() {
+  SqlBinding b = kBinding;
+  b.find_data_name = fake_find;
+  b.mark_data_item = [](void *entry, int16_t mark) {
+    marks.push_back(std::string(static_cast<char *>(entry)) + " " + std::to_string(mark));
+  };
+  b.add_pending = [](uint32_t record, DB_TYPE *rel, int16_t mark) {
+    queued.push_back(item_name(record) + " " + rel->name + " " + std::to_string(mark));
+  };
+  b.flush_pending = [](uint32_t construct) { flushed = construct; };
+  return b;
+}
+
+TEST_F(SqlStore, HostVariablesQueueTheirItemsAndGroups) {
+  static SqlBinding b;
+  b = cobol_binding();
+  sqlbind_set(&b);
+  queued.clear();
+  marks.clear();
+  VeltModel &m = ConstructModel;
+  uint32_t c = statement("SQL UPDATE", "UPDATE T SET A = :GRP.ITEM WHERE :FLAG AND :NOPE", [&] {
+    name(":GRP.ITEM");
+    sqlst_column_reference(sqlst_role.reads, nullptr);
+    name(":FLAG");
+    sqlst_column_reference(sqlst_role.updates, nullptr);
+    name(":NOPE");
+    sqlst_column_reference(sqlst_role.reads, nullptr);
+  });
+  ASSERT_NE(c, 0u);
+  EXPECT_EQ(queued, (std::vector<std::string>{"ITEM references 1", "GRP references 1", "FLAG references 1",
+                                              "ITEM modifies 1"}));
+  EXPECT_EQ(marks, (std::vector<std::string>{"ITEM 1", "GRP 1", "FLAG 1", "ITEM 2"}));
+  EXPECT_EQ(flushed, c);
+  // A name the program does not define is an unresolved object the statement reads.
+  EXPECT_TRUE(related(m.reads, c, find(m.UnresolvedObject, "NOPE")));
+}
+
+TEST_F(SqlStore, AliasNameGivesTheTablesColumns) {
+  VeltModel &m = ConstructModel;
+  create_table("T", {"C"});
+  statement("SQL CREATE ALIAS", "CREATE ALIAS AL FOR T", [&] {
+    name("AL");
+    sqlst_create_alias(sqllx_case.alias);
+    name("T");
+    sqlst_create_alias(sqllx_case.table);
+  });
+  uint32_t al = find(m.DB2Alias, "AL U 7"), t = find(m.DB2Table, "T U 7");
+  EXPECT_TRUE(related(m.reads, al, t));
+  uint32_t c = statement("SQL SELECT", "SELECT AL.C", [&] {
+    name("AL.C");
+    sqlst_column_reference(sqlst_role.reads, nullptr);
+  });
+  EXPECT_TRUE(related(m.reads, c, find(m.DB2Column, "C T 7")));
+}
+
+TEST_F(SqlStore, EmbeddedStatementStartsAtItsExecToken) {
+  KP_SYMBOL *exec = tok("EXEC");
+  exec->line = 4;
+  exec->column = 12;
+  KP_SYMBOL *select = tok("SELECT");
+  select->line = 5;
+  select->column = 16;
+  sqlst_set_kind("UNKNOWN");
+  sqlst_set_kind_at(loader_parser, exec, "EXEC SQL");
+  sqlst_set_kind_at(loader_parser, select, "SQL SELECT");
+  EXPECT_STREQ(sqlst_kind, "SQL SELECT");
+  EXPECT_EQ(sqlst_position.start_line, 4);
+  EXPECT_EQ(sqlst_position.start_column, 12);
+  // Outside a block a kind starts the statement at its token.
+  sqlst_set_kind_at(loader_parser, select, "SQL FETCH");
+  EXPECT_EQ(sqlst_position.start_line, 5);
+  EXPECT_EQ(sqlst_position.start_column, 16);
+}
+
+TEST_F(SqlStore, LoaderStandInsReplaceTheProgramRelation) {
+  static SqlBinding b;
+  static std::vector<std::string> calls;
+  calls.clear();
+  b = kBinding;
+  b.relate_to_program = [](uint32_t record, DB_TYPE *rel) -> int16_t {
+    char key[64] = "";
+    db_read(host.db, record, key, nullptr, 0);
+    calls.push_back(std::string(key) + " " + rel->name);
+    return 1;
+  };
+  sqlbind_set(&b);
+  create_table("T", {"A"});
+  EXPECT_EQ(calls, (std::vector<std::string>{"T U 7 defines"}));
+  EXPECT_FALSE(related(ConstructModel.declares, host.program, find(ConstructModel.DB2Table, "T U 7")));
+}
+
 }  // namespace
