@@ -664,4 +664,57 @@ TEST_F(SqlStore, LoaderStandInsReplaceTheProgramRelation) {
   EXPECT_FALSE(related(ConstructModel.declares, host.program, find(ConstructModel.DB2Table, "T U 7")));
 }
 
+TEST_F(SqlStore, DropGrantSynonymAndCommentStatements) {
+  VeltModel &m = ConstructModel;
+  create_table("T", {"A"});
+  create_table("S", {"B"});
+  uint32_t t = find(m.DB2Table, "T U 7"), s = find(m.DB2Table, "S U 7");
+  uint32_t drop = statement("SQL DROP", "DROP TABLE T", [&] {
+    name("T");
+    sqlst_drop(sqllx_case.table);
+  });
+  EXPECT_TRUE(related(m.updates, drop, t));
+  uint32_t grant = statement("SQL GRANT TABLE", "GRANT SELECT ON T, S TO PUBLIC", [&] {
+    name("T");
+    sqlst_name_list(1);
+    name("S");
+    sqlst_name_list(2);
+    sqlst_grant_tables();
+  });
+  EXPECT_TRUE(related(m.reads, grant, t));
+  EXPECT_TRUE(related(m.reads, grant, s));
+  uint32_t syn = statement("SQL CREATE SYNONYM", "CREATE SYNONYM SY FOR S", [&] {
+    name("S");
+    sqlst_create_synonym(tok("SY"));
+  });
+  uint32_t sy = find(m.DB2Synonym, "SY U 7");
+  EXPECT_TRUE(related(m.defines, syn, sy));
+  EXPECT_TRUE(related(m.reads, sy, s));
+  uint32_t comment = statement("SQL COMMENT ON", "COMMENT ON COLUMN S.B IS 'X'", [&] {
+    name("S.B");
+    sqlst_comment_on(sqllx_case.column);
+  });
+  EXPECT_TRUE(related(m.reads, comment, find(m.DB2Column, "B S 7")));
+  EXPECT_TRUE(related(m.reads, comment, s));
+  // An unknown case is an internal error, not a record.
+  std::string out = capture([&] { EXPECT_EQ(sqlst_create_alias(sqllx_case.unique), 0); });
+  EXPECT_NE(out.find("Internal error: unknown case"), std::string::npos) << out;
+}
+
+TEST_F(SqlStore, ProgramReadsMoveFromTheUnqualifiedTableToItsInstance) {
+  VeltModel &m = ConstructModel;
+  // The program reads T before any instance is known, then T is created.
+  statement("SQL SELECT", "SELECT X FROM T", [&] { sqlst_select(nullptr, tok("T"), nullptr); });
+  uint32_t ut = find(m.UnqualifiedDB2Table, "T");
+  ASSERT_TRUE(related(m.reads, host.program, ut));
+  create_table("T", {"X"});
+  uint32_t t = find(m.DB2Table, "T U 7");
+  statement("SQL LOCK", "LOCK TABLE T", [&] {
+    name("T");
+    sqlst_lock_table(sqllx_case.table);
+  });
+  EXPECT_TRUE(related(m.reads, host.program, t));
+  EXPECT_FALSE(related(m.reads, host.program, ut));
+}
+
 }  // namespace
