@@ -695,7 +695,9 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
       memcpy(cont.data() + REC_HEADER, rec + hlen, rest);
       rec_set_length(first.data(), keyless ? -hlen : hlen);
       if (changed && !db_writeback(h, pk, f)) return 0;
-      uint32_t np = db_newpage(h, f, pk, 1);
+      // The new page names the current one by its last dbkey, as an appended page does: the
+      // first dbkey of page 1 is 0, which would mark the new page as a chain's first page.
+      uint32_t np = db_newpage(h, f, pk + S - 1, 1);
       if (!np) return 0;
       uint32_t nk = (np - 1) * S;
       if (!(f = take(h, pk))) return 0;

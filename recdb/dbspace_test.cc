@@ -378,3 +378,61 @@ TEST_F(Space, FreePageAtTheEndDoesNotTakeNewBuckets) {
   EXPECT_EQ(db.files[0].free_head, 0u);  // the page was taken off the chain properly
   EXPECT_EQ(keys.count(other), 1u);
 }
+
+TEST_F(Space, PageSplitOffPageOneIsNeverTakenForANewBucket) {
+  // In 400-byte pages the root record does not fit page 1: its continuation goes to a page
+  // split off page 1, which must name page 1 as its predecessor. Were it marked as a chain's
+  // first page, after a reopen (where it is the insert page) a new bucket would begin on it,
+  // and emptied through page 1's chain it would be freed while the directory still names it.
+  ASSERT_EQ(db_setparam(2, 400), 1);
+  const std::string base = path("split1");
+  DB_HANDLE *h = db_create(base.c_str(), 100);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(db_close(h), 1);
+  {
+    Db db;
+    std::string err;
+    ASSERT_TRUE(load(base, &db, &err)) << err;
+    ASSERT_EQ(db.total_pages(), 2u);
+    EXPECT_EQ(rd32(db.page(1) + 396), 100u);  // page 1 -> page 2
+    EXPECT_EQ(rd32(db.page(2) + 20), 99u);    // page 2 names page 1 by its last dbkey
+  }
+  h = db_open(base.c_str());
+  ASSERT_NE(h, nullptr);
+  auto key_of_bucket = [&](const std::string &prefix, auto want) {
+    for (int i = 0;; ++i) {
+      std::string k = prefix + std::to_string(i);
+      if (want(hash(k, 101))) return k;
+    }
+  };
+  std::string a = key_of_bucket("A", [](uint32_t b) { return b != 0; });
+  std::string z = key_of_bucket("Z", [](uint32_t b) { return b == 0; });
+  uint32_t ka = store(h, a, "new bucket");
+  ASSERT_NE(ka, 0u);
+  EXPECT_NE(ka / 100 + 1, 2u) << "a new bucket began on page 2";
+  uint32_t kz = store(h, z, "bucket of the root");  // passes page 1 and lands on page 2
+  ASSERT_NE(kz, 0u);
+  EXPECT_EQ(kz / 100 + 1, 2u);
+  ASSERT_EQ(db_purge(h, kz, 0, 0), 1);
+  ASSERT_EQ(db_purge(h, ka, 0, 0), 1);
+  // The bucket of a keeps its records through more stores, a close and a reopen.
+  std::vector<std::string> more;
+  for (int i = 0; more.size() < 6; ++i) {
+    std::string k = "M" + std::to_string(i);
+    if (hash(k, 101) == hash(a, 101)) more.push_back(k);
+  }
+  for (const std::string &k : more) ASSERT_NE(store(h, k, std::string(40, 'm')), 0u) << k;
+  for (int i = 0; i < 30; ++i) ASSERT_NE(store(h, "X" + std::to_string(i), "other"), 0u);
+  ASSERT_EQ(db_close(h), 1);
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(base, &db, &err)) << err;
+  std::map<std::string, uint32_t> keys;
+  std::vector<std::string> bad = check(db, &keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  h = db_open(base.c_str());
+  ASSERT_NE(h, nullptr);
+  for (const std::string &k : more) EXPECT_FALSE(find(h, k).empty()) << k;
+  for (int i = 0; i < 30; ++i) EXPECT_FALSE(find(h, "X" + std::to_string(i)).empty()) << i;
+  ASSERT_EQ(db_close(h), 1);
+}
