@@ -81,6 +81,10 @@ uint32_t db_storerec(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *d
   uint32_t bucket = db_hash(h, type, key);
   if (db_state) return 0;
   size_t klen = strlen(key);
+  if (!db_keyfits(h->files->page_size, klen)) {
+    db_state = 15;
+    return 0;
+  }
   size_t dlen = length > 0 ? static_cast<size_t>(length) : 0;
   size_t total = REC_HEADER + klen + 1 + dlen + REC_ENTRY * type->reserved_entries;
   if (total > 0x7FFF) {
@@ -163,8 +167,10 @@ uint32_t db_storedata(DB_HANDLE *h, DB_TYPE *type, const void *data, int16_t len
     rec_header(rec.data(), static_cast<int>(total), type->type_id, static_cast<int>(dlen), 0);
     memcpy(rec.data() + REC_HEADER, data, dlen);
     uint32_t start = (h->insert_page - 1) * h->files->slots;
+    // Placed as keyless: a split must not take the data's leading bytes for a key (a split
+    // keyless record's first piece is marked by a negative length instead).
     k = db_putrec(h, start, rec.data(), static_cast<uint16_t>(total), type->reserved_entries, 0,
-                  0, 0);
+                  1, 0);
     if (!k) db_keep(15);
   }
   if (!db_endtrans(h, own, k != 0)) return 0;

@@ -598,9 +598,19 @@ static uint32_t store_here(DB_HANDLE *h, DB_EXTENT *f, uint32_t pk, uint32_t i, 
   return pk + i;
 }
 
+bool db_keyfits(uint32_t page_size, size_t klen) {
+  return REC_HEADER + klen + 1 + 2 <= (page_size - PG_OVERHEAD) / 2;
+}
+
 uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n, uint16_t entries,
                    int16_t type_id, int keyless, int bucket_flag) {
   if (db_state) return 0;
+  if (!keyless && n > REC_HEADER &&
+      !db_keyfits(h->files->page_size,
+                  strnlen(reinterpret_cast<const char *>(rec + REC_HEADER), n - REC_HEADER))) {
+    db_state = 15;
+    return 0;
+  }
   if (bucket_flag) {
     start = db_newbucket(h, start);
     if (db_state) return 0;

@@ -34,6 +34,11 @@ int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length);
 int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t length);
 uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf, uint16_t length,
                    int16_t type_id);
+// Whether a key of klen bytes (without its NUL) fits, with a record header and a slot entry,
+// into half an empty page. Longer keys are refused (15): split off a page, such a key would be
+// cut, and the format cannot mark a continuation that begins with the rest of a key once that
+// continuation is split again.
+bool db_keyfits(uint32_t page_size, size_t klen);
 uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t length,
                    uint16_t entries, int16_t type_id, int keyless, int bucket_flag);
 uint8_t *db_gather(DB_HANDLE *h, uint32_t dbkey, const uint8_t *first, int16_t *data_length);
