@@ -239,7 +239,12 @@ DB_HANDLE *db_create(const char *name, uint32_t expected) {
     db_state = keep;
     return nullptr;
   };
-  if (env_value("PAGESIZE", &v) && !db_setparam(2, v)) return fail(0);
+  // PAGESIZE asking for the page size already in force changes no setting, so it is taken
+  // also while another database is open (a repository creates its second database while
+  // the first is open, both under the same PAGESIZE); a different value is refused then (35).
+  if (env_value("PAGESIZE", &v) && !(db_settings.frozen && v == db_settings.page_size) &&
+      !db_setparam(2, v))
+    return fail(0);
   if (env_value("FILLFACTOR", &v)) {
     if (v > 100) return fail(16);
     h->fill_factor = v;
