@@ -2,7 +2,11 @@
 // documented in dbformat.h, the bucket count and the bucket hash.
 #include "dbformat.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 void db_hdr_encode(const DbHeader &h, uint8_t *out) {
   memset(out, 0, HDR_SIZE);
@@ -33,6 +37,44 @@ void db_hdr_decode(const uint8_t *in, DbHeader &h) {
   memcpy(h.next_file, in + HDR_NEXT_FILE, HDR_NEXT_FILE_LEN);
   h.next_file[HDR_NEXT_FILE_LEN - 1] = '\0';
   h.magic = in[HDR_MAGIC];
+}
+
+// The slots in use of a page with sc slots and free offset fo address its record area.
+static bool slots_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t fo, bool index) {
+  std::vector<std::pair<uint32_t, uint32_t>> recs;  // offset, length of data records
+  if (!index) recs.reserve(sc);
+  for (uint32_t i = 0; i < sc; ++i) {
+    uint16_t raw = pg_slot(pg, P, i);
+    if (raw == 0) continue;
+    if (index) {
+      int16_t v = static_cast<int16_t>(raw);
+      uint32_t off = static_cast<uint32_t>(std::abs(static_cast<int>(v)));
+      if (off < PG_RECORDS || off >= fo) return false;
+      continue;
+    }
+    uint32_t off = raw;
+    if (off < PG_RECORDS || off + REC_HEADER > fo) return false;
+    uint32_t len = static_cast<uint32_t>(std::abs(static_cast<int>(rec_length(pg + off))));
+    if (len < REC_HEADER || off + len > fo) return false;
+    recs.emplace_back(off, len);
+  }
+  std::sort(recs.begin(), recs.end());
+  for (size_t i = 1; i < recs.size(); ++i)
+    if (recs[i - 1].first + recs[i - 1].second > recs[i].first) return false;
+  return true;
+}
+
+bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S) {
+  uint32_t fo = pg_free_offset(pg), sc = pg_slot_count(pg);
+  if (sc > S || sc > (P - PG_OVERHEAD) / 2) return false;
+  if (fo == 0) return sc == 0;
+  if (fo < PG_RECORDS || fo > P - 4 - 2 * sc) return false;  // below the lowest slot entry
+  // Free bytes are counted conservatively, but writing a slot entry into an empty slot beyond
+  // the last one takes fewer than the gap shrinks by: bounded by the page, not by the gap.
+  if (pg_free_bytes(pg) > static_cast<int>(P - 4 - fo)) return false;
+  if (slots_sound(pg, P, sc, fo, false)) return true;
+  uint32_t kind = pg_next_page(pg, P);
+  return (kind == PG_LEAF || kind == PG_INNER) && slots_sound(pg, P, sc, fo, true);
 }
 
 void pg_format(uint8_t *pg, uint32_t P, uint32_t page_dbkey, int free_bytes, uint32_t prev_page,

@@ -166,6 +166,7 @@ std::vector<std::string> check(const Db &db, std::map<std::string, uint32_t> *ke
       fail(at + "magic");
       continue;
     }
+    if (rd32(pg) != (g - 1) * S) fail(at + "written with another first dbkey");
     uint16_t fo = rd16(pg + 6);
     int16_t fb = static_cast<int16_t>(rd16(pg + 8));
     uint32_t sc = rd32(pg + 12);
