@@ -47,9 +47,17 @@ static bool slots_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t fo,
     uint16_t raw = pg_slot(pg, P, i);
     if (raw == 0) continue;
     if (index) {
+      // An entry: dbkey and count (a chain: record count and count) before its key, the key's
+      // NUL, and for a chain at least its first record dbkey, all before free_offset.
       int16_t v = static_cast<int16_t>(raw);
+      bool chain = v < 0;
       uint32_t off = static_cast<uint32_t>(std::abs(static_cast<int>(v)));
-      if (off < PG_RECORDS || off >= fo) return false;
+      uint32_t ko = off + (chain ? 6 : 8);
+      if (off < PG_RECORDS || ko >= fo) return false;
+      const void *nul = memchr(pg + ko, 0, fo - ko);
+      if (!nul) return false;
+      uint32_t after = static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - pg) + 1;
+      if (chain && after + 4 > fo) return false;
       continue;
     }
     uint32_t off = raw;

@@ -168,7 +168,8 @@ inline void pg_set_next_page(uint8_t *pg, uint32_t P, uint32_t v) {
 // free_offset 0 (never formatted, no slots) or between the records' start and the lowest slot
 // entry, free_bytes not beyond the page, and every slot in use addressing the record area: a
 // data page's records (rec_length 12 or more) lie inside it without overlapping; an index
-// page's entries (next_page 1 or 2; a leaf slot may hold a negated offset) begin inside it.
+// page's entries (next_page 1 or 2; a leaf slot may hold a negated offset) have their fixed
+// fields and key inside it.
 bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S);
 
 // Formats a whole page buffer as an empty page: zeros, page_dbkey, magic, free_offset 24,

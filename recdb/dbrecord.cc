@@ -52,8 +52,10 @@ bool reassemble(DB_HANDLE *h, const std::vector<uint8_t> &first, std::vector<uin
                 size_t *data_length) {
   out.assign(first.begin(), first.end());
   size_t dl = static_cast<size_t>(std::abs(rec_data_length(first.data())));
+  DbWalk walk(h, true);
   for (uint32_t c = rec_cont(first.data()); c;) {
     std::vector<uint8_t> p;
+    if (!walk.step()) return false;
     if (!db_readpiece(h, c, p)) {
       db_keep(14);
       return false;
@@ -63,6 +65,10 @@ bool reassemble(DB_HANDLE *h, const std::vector<uint8_t> &first, std::vector<uin
     if (rec_length(p.data()) < 0 && rec_data_length(p.data()) == 0) break;
     dl += static_cast<size_t>(std::abs(rec_data_length(p.data())));
     out.insert(out.end(), p.begin() + REC_HEADER, p.end());
+    if (out.size() > MAX_USER_SIZE) {  // longer than any record that can be stored
+      db_keep(DB_DAMAGED);
+      return false;
+    }
     c = rec_cont(p.data());
   }
   *data_length = dl;
@@ -87,7 +93,8 @@ uint32_t db_storerec(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *d
   }
   size_t dlen = length > 0 ? static_cast<size_t>(length) : 0;
   size_t total = REC_HEADER + klen + 1 + dlen + REC_ENTRY * type->reserved_entries;
-  if (total > 0x7FFF) {
+  // A record must come back in one allocation when it is reassembled.
+  if (total > MAX_USER_SIZE) {
     db_keep(8);
     return 0;
   }
@@ -160,7 +167,7 @@ uint32_t db_storedata(DB_HANDLE *h, DB_TYPE *type, const void *data, int16_t len
   size_t dlen = length > 0 ? static_cast<size_t>(length) : 0;
   size_t total = REC_HEADER + dlen + REC_ENTRY * type->reserved_entries;
   uint32_t k = 0;
-  if (total > 0x7FFF) {
+  if (total > MAX_USER_SIZE) {
     db_keep(8);
   } else {
     std::vector<uint8_t> rec(total, 0);
@@ -304,9 +311,10 @@ uint32_t db_modify(DB_HANDLE *h, uint32_t dbkey, const void *data) {
       pieces.push_back({dbkey, first});
       size_t dl = static_cast<size_t>(std::abs(rec_data_length(first.data())));
       bool failed = false;
+      DbWalk walk(h, true);
       for (uint32_t c = rec_cont(first.data()); c;) {
         std::vector<uint8_t> p;
-        if (!db_readpiece(h, c, p)) {
+        if (!walk.step() || !db_readpiece(h, c, p)) {
           failed = true;
           break;
         }

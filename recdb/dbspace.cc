@@ -40,23 +40,58 @@ static bool holds(const DB_EXTENT *f, uint32_t dbkey) {
   return f->last_dbkey + 1 > f->first_dbkey && dbkey >= f->first_dbkey && dbkey <= f->last_dbkey;
 }
 
-DB_EXTENT *db_extent(DB_HANDLE *h, uint32_t dbkey) {
-  if (!h) return nullptr;
-  for (DB_EXTENT *f = h->files; f; f = f->next)
-    if (holds(f, dbkey)) return f;
+// Recomputes every file's last dbkey from its length; 0 (state 1) when a seek fails.
+static int refresh_extents(DB_HANDLE *h) {
   for (DB_EXTENT *f = h->files; f; f = f->next) {
     uint64_t L;
     if (!file_length(f, &L)) {
       db_state = 1;
-      return nullptr;
+      return 0;
     }
     uint64_t pages = L >= f->base ? (L - f->base) / f->page_size : 0;
     pages = pages ? pages - 1 : 0;
     f->last_dbkey = static_cast<uint32_t>(f->first_dbkey + pages * f->slots - 1);
   }
+  return 1;
+}
+
+DB_EXTENT *db_extent(DB_HANDLE *h, uint32_t dbkey) {
+  if (!h) return nullptr;
+  for (DB_EXTENT *f = h->files; f; f = f->next)
+    if (holds(f, dbkey)) return f;
+  if (!refresh_extents(h)) return nullptr;
   for (DB_EXTENT *f = h->files; f; f = f->next)
     if (holds(f, dbkey)) return f;
   return nullptr;
+}
+
+uint64_t db_pagecount(DB_HANDLE *h, bool refresh) {
+  if (!h) return 0;
+  if (refresh) {
+    uint16_t keep = db_state;
+    refresh_extents(h);
+    db_state = keep;
+  }
+  uint64_t n = 0;
+  for (DB_EXTENT *f = h->files; f; f = f->next)
+    if (f->last_dbkey + 1 > f->first_dbkey) n += (f->last_dbkey + 1ull - f->first_dbkey) / f->slots;
+  return n;
+}
+
+bool DbWalk::step() {
+  if (++steps_ <= bound_) return true;
+  // The bound first comes from the extents as known; once passed, from the file lengths (the
+  // files may have grown meanwhile). One step more than that is a circle.
+  for (;;) {
+    uint64_t n = db_pagecount(h_, refreshed_);
+    if (pieces_ && h_->files) n *= h_->files->slots;
+    bound_ = n + 2;
+    if (steps_ <= bound_) return true;
+    if (refreshed_) break;
+    refreshed_ = true;
+  }
+  db_keep(DB_DAMAGED);
+  return false;
 }
 
 // A page taken for update; 10 (kept) when it cannot be taken.
@@ -131,6 +166,14 @@ uint32_t db_takefree(DB_HANDLE *h) {
   uint32_t S = f->slots;
   a = db_pagekey(a, S);
   uint32_t p = pg_free_prev(f->page), n = pg_free_next(f->page);
+  // A free page names its neighbours on the chain (itself when alone); no page links to
+  // dbkey 0, which is page 1, the first page of bucket 0's chain. A page in use has free_prev
+  // 0: handing it out would put two owners on it.
+  if (p == 0 || n == 0 || a == 0 || !db_extent(h, p) || !db_extent(h, n)) {
+    db_keep(DB_DAMAGED);
+    unlock_head(h);
+    return 0;
+  }
   if (db_pagekey(p, S) == a && db_pagekey(n, S) == a) {
     db_setfreehead(0);
   } else {
@@ -450,6 +493,7 @@ static uint8_t *gather(DB_HANDLE *h, const uint8_t *first, int16_t *data_length,
   bool any = false;
   if (!(rec_length(first) < 0 && rec_data_length(first) == 0)) {
     std::vector<uint8_t> piece(first, first + std::abs(rec_length(first)));
+    DbWalk walk(h, true);
     for (;;) {
       int len = std::abs(rec_length(piece.data()));
       if (len == 0) {
@@ -462,9 +506,14 @@ static uint8_t *gather(DB_HANDLE *h, const uint8_t *first, int16_t *data_length,
       }
       dl += std::abs(rec_data_length(piece.data()));
       out.insert(out.end(), piece.begin() + REC_HEADER, piece.begin() + len);
+      if (out.size() > MAX_USER_SIZE) {  // longer than any record that can be stored
+        db_keep(DB_DAMAGED);
+        return nullptr;
+      }
       any = any || len > static_cast<int>(REC_HEADER);
       uint32_t c = rec_cont(piece.data());
       if (c == 0) break;
+      if (!walk.step()) return nullptr;
       uint8_t hdr[REC_HEADER];
       if (!db_getslot(h, c, hdr, REC_HEADER)) {
         db_keep(10);
@@ -550,6 +599,7 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
   }
   uint32_t S = h->files->slots;
   uint32_t pk = (e - 1) * S;
+  DbWalk walk(h, false);
   for (;;) {
     DB_EXTENT *f = db_getpage(h, pk, nullptr);
     if (!f) {
@@ -576,6 +626,7 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
       }
     }
     if (nxt == 0) return 0;
+    if (!walk.step()) return 0;
     db_iocounts.oflow++;
     pk = db_pagekey(nxt, S);
   }
@@ -620,7 +671,9 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
   bool linked = false, created = false;
   uint32_t from_last = 0;
   const char *key = reinterpret_cast<const char *>(rec + REC_HEADER);
+  DbWalk walk(h, false);
   for (;;) {
+    if (!walk.step()) return 0;
     DB_EXTENT *f = take(h, pk);
     if (!f) return 0;
     uint32_t P = f->page_size;
