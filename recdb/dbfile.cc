@@ -268,10 +268,21 @@ DB_HANDLE *db_create(const char *name, uint32_t expected) {
 
 // ---- open ----------------------------------------------------------------------------------
 
+// Whether the file open in f is one of the handle's files already.
+static bool in_chain(DB_HANDLE *h, DB_EXTENT *f) {
+  struct stat me;
+  if (fstat(f->fd, &me) != 0) return false;
+  for (const DB_EXTENT *x = h->files; x; x = x->next) {
+    struct stat st;
+    if (fstat(x->fd, &st) == 0 && st.st_dev == me.st_dev && st.st_ino == me.st_ino) return true;
+  }
+  return false;
+}
+
 // Whether a file's header can describe a file of this database of length L; *pages receives
 // its number of data pages. The first file carries the bucket directory and page 1 (the root
 // record); an extension file has the first file's page size and slot count and begins after
-// the file before it, on a page boundary, and is no file already in the chain. Pages are
+// the file before it, on a page boundary. Pages are
 // written with their first dbkey (never read back otherwise): the last page's must be the one
 // the header's slot count gives it, else the slots per page are not those of the pages.
 static bool header_fits(DB_HANDLE *h, DB_EXTENT *f, const DbHeader &hd, uint64_t L,
@@ -288,12 +299,6 @@ static bool header_fits(DB_HANDLE *h, DB_EXTENT *f, const DbHeader &hd, uint64_t
     if (D != 0 || P != first->page_size || S != first->slots || hd.first_dbkey % S != 0 ||
         hd.first_dbkey <= last->last_dbkey)
       return false;
-    struct stat me;
-    if (fstat(f->fd, &me) != 0) return false;
-    for (const DB_EXTENT *x = h->files; x; x = x->next) {
-      struct stat st;
-      if (fstat(x->fd, &st) == 0 && st.st_dev == me.st_dev && st.st_ino == me.st_ino) return false;
-    }
   }
   uint64_t n = L >= D ? (L - D) / P : 0;
   n = n ? n - 1 : 0;
@@ -332,6 +337,7 @@ int db_openfiles(DB_HANDLE *h, const char *name) {
   int fd = db_fopen(name);
   if (fd == -1) return fail(5);
   f->fd = static_cast<int16_t>(fd);
+  if (in_chain(h, f)) return fail(DB_DAMAGED);  // the extension chain runs in a circle
   if (!db_seek(f, 0)) return fail(1);
   if (kp_lock(f->fd, 1, 0, 1) != 0) return fail(23);
   auto unlock0 = [&]() {

@@ -177,6 +177,8 @@ std::vector<std::string> check(const Db &db, std::map<std::string, uint32_t> *ke
     if (fb < 0 || static_cast<uint32_t>(fb) > slot_low - fo) fail(at + "free_bytes exceeds the gap");
     bool is_free = free_set.count((g - 1) * S) != 0;
     if (!is_free && rd32(pg + 16) != 0) fail(at + "page in use with free_prev");
+    uint32_t kind = rd32(pg + P - 4);
+    if (kind == 1 || kind == 2) continue;  // index node: checked by index_tree
     for (uint32_t i = 0; i < sc && i < S; ++i) {
       uint16_t off = rd16(pg + P - 6 - 2 * i);
       if (!off) continue;
