@@ -240,6 +240,22 @@ int db_freepage(DB_HANDLE *h, DB_EXTENT *file) {
   } else {
     if (!(f = take(h, H))) return fail_head(h);
     uint32_t Y = pg_free_next(f->page);
+    // The head and its successor must be free pages (both links set): linking a page in use
+    // into the chain would have it handed out while it is in use.
+    auto on_chain = [&](const uint8_t *pg) {
+      return pg_free_prev(pg) != 0 && pg_free_next(pg) != 0;
+    };
+    if (!on_chain(f->page) || Y == 0) {
+      db_keep(DB_DAMAGED);
+      return fail_head(h);
+    }
+    if (db_pagekey(Y, f->slots) != db_pagekey(H, f->slots)) {
+      if (!(f = take(h, Y))) return fail_head(h);
+      if (!on_chain(f->page)) {
+        db_keep(DB_DAMAGED);
+        return fail_head(h);
+      }
+    }
     if (!(f = take(h, D))) return fail_head(h);
     pg_set_free_prev(f->page, H);
     pg_set_free_next(f->page, Y);

@@ -513,3 +513,43 @@ TEST_F(Space, KeylessRecordsSplitWithoutTakingDataForAKey) {
   kp_freemem(g);
   ASSERT_EQ(db_close(h), 1);
 }
+
+TEST_F(Space, FreeingOntoAChainThatLeadsIntoAPageInUseIsRefused) {
+  ASSERT_EQ(db_setparam(2, 400), 1);
+  ASSERT_EQ(db_setparam(1, 4), 1);
+  DB_HANDLE *h = db_create(path("freebad").c_str(), 100);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::string> same;
+  for (int i = 0; same.size() < 16; ++i) {
+    std::string k = "Z" + std::to_string(i);
+    if (hash(k, 101) == 7) same.push_back(k);
+  }
+  for (const std::string &k : same) ASSERT_NE(store(h, k, "chain"), 0u);
+  // Empties a page of the chain by hand, as deletion leaves it.
+  auto empty = [&](uint32_t k) {
+    DB_EXTENT *f = db_getpage(h, k, nullptr);
+    for (uint32_t i = 0; i < pg_slot_count(f->page); ++i) pg_set_slot(f->page, 400, i, 0);
+    pg_set_slot_count(f->page, 0);
+    pg_set_free_offset(f->page, 24);
+    pg_set_free_bytes(f->page, 372);
+    EXPECT_EQ(db_writeback(h, k, f), 1);
+    return f;
+  };
+  uint32_t first = (db_bucket(h, 7, 0) - 1) * 4;
+  uint32_t second = db_pagekey(pg_next_page(db_getpage(h, first, nullptr)->page, 400), 4);
+  db_state = 0;
+  ASSERT_EQ(db_freepage(h, empty(second)), 1);
+  // The free page's links are cleared, as if it were in use: freeing the next page would link
+  // it into a chain whose head is taken for a page in use.
+  DB_EXTENT *f = db_getpage(h, second, nullptr);
+  pg_set_free_prev(f->page, 0);
+  pg_set_free_next(f->page, 0);
+  ASSERT_EQ(db_writeback(h, second, f), 1);
+  uint32_t third = db_pagekey(pg_next_page(db_getpage(h, first, nullptr)->page, 400), 4);
+  ASSERT_NE(third, 0u);
+  db_state = 0;
+  EXPECT_EQ(db_freepage(h, empty(third)), 0);
+  EXPECT_EQ(db_state, DB_DAMAGED);
+  db_state = 0;
+  db_close(h);
+}
