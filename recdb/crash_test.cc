@@ -192,12 +192,14 @@ struct MultiWrite {
   std::function<std::string(DB_HANDLE *)> probe = nullptr;  // a later use of the database
 };
 
-// Allocates three pages and tells whether one was handed out twice.
+// Allocates three pages and tells whether one was handed out twice or an allocation was
+// refused.
 std::string allocate_three(DB_HANDLE *h) {
   std::set<uint32_t> got;
   for (int i = 0; i < 3; ++i) {
     db_state = 0;
     uint32_t g = db_newpage(h, nullptr, 0, 1);
+    if (!g) return " / allocation refused with state " + std::to_string(db_state);
     if (!got.insert(g).second) return " / page " + std::to_string(g) + " handed out twice";
   }
   return "";
@@ -294,10 +296,11 @@ TEST_F(Crash, InterruptionBetweenThePagesOfOneOperation) {
          db_freepage(h, f);
        },
        // 4: the head already leads to the new page but does not name it as its predecessor;
-       // the next two page allocations then hand out the head twice (see below).
+       // the next allocation hands out the head and leaves it the head; the one after finds
+       // the head in use and refuses it as damage instead of handing it out twice.
        {"sound", "page 4 names page 3 as predecessor instead of 1", "sound",
         "page 3: page in use with free_prev",
-        "free_prev of the head mismatch / page 2 handed out twice", "sound"},
+        "free_prev of the head mismatch / allocation refused with state 42", "sound"},
        allocate_three},
       {"take a page off a free chain of two",
        [](DB_HANDLE *h, std::vector<std::string> *keys) {

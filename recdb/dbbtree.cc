@@ -296,8 +296,8 @@ void db_btsearch(DB_HANDLE *h, uint32_t root, const char *key, const char *op, i
   BtGeom g = bt_geom(h);
   uint32_t node = root;
   for (int depth = 0;; ++depth) {
-    if (depth > MAX_DEPTH) {
-      db_keep(9);
+    if (depth > MAX_DEPTH) {  // deeper than any tree: the children run in a circle
+      db_keep(DB_DAMAGED);
       return;
     }
     DB_EXTENT *f = db_lockpage(h, node);

@@ -94,7 +94,7 @@ uint32_t leftmost(DB_HANDLE *h, uint32_t root, uint16_t code) {
     uint32_t c;
     k = child_at(pg, g, 0, &c);
   }
-  db_keep(9);
+  db_keep(DB_DAMAGED);  // deeper than any tree: the children run in a circle
   return 0;
 }
 
@@ -164,8 +164,8 @@ uint32_t *db_findidx(DB_HANDLE *h, const char *type_name) {
   uint32_t k = leftmost(h, root, 9);
   if (!k) return nullptr;
   for (uint32_t steps = page_bound(h); k; --steps) {
-    if (!steps) {
-      db_keep(9);
+    if (!steps) {  // more leaves than pages: the leaf chain runs in a circle
+      db_keep(DB_DAMAGED);
       return nullptr;
     }
     const uint8_t *pg = node_at(h, k, 9);
@@ -229,8 +229,8 @@ uint32_t *db_findmatch(DB_HANDLE *h, const char *type_name, const char *pattern,
   const size_t plen = prefix.size();
   bool done = false;
   for (uint32_t steps = page_bound(h); k && !done; --steps) {
-    if (!steps) {
-      db_keep(9);
+    if (!steps) {  // more leaves than pages: the leaf chain runs in a circle
+      db_keep(DB_DAMAGED);
       return nullptr;
     }
     const uint8_t *pg = node_at(h, k, 9);

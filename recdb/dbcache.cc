@@ -56,6 +56,10 @@ int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
       db_state = 34;
       return 0;
     }
+    if (!pg_sound(buf, P, file->slots)) {  // checked once, where the page enters memory
+      db_state = DB_DAMAGED;
+      return 0;
+    }
   } else {
     if (!db_seek(file, 0)) {
       db_state = 1;

@@ -134,9 +134,10 @@ DB_TYPE *db_gettype(DB_HANDLE *h, const char *name) {
 }
 
 int db_countentries(DB_HANDLE *h, uint32_t dbkey, uint32_t *count) {
+  DbWalk walk(h, true);
   for (uint32_t k = dbkey;;) {
     std::vector<uint8_t> piece;
-    if (!db_readpiece(h, k, piece)) return 0;
+    if (!walk.step() || !db_readpiece(h, k, piece)) return 0;
     for (size_t e = REC_HEADER; e + DICT_ENTRY <= piece.size(); e += DICT_ENTRY) {
       if (db_rd32(piece.data() + e) == 0) break;
       ++*count;

@@ -239,7 +239,12 @@ DB_HANDLE *db_create(const char *name, uint32_t expected) {
     db_state = keep;
     return nullptr;
   };
-  if (env_value("PAGESIZE", &v) && !db_setparam(2, v)) return fail(0);
+  // PAGESIZE asking for the page size already in force changes no setting, so it is taken
+  // also while another database is open (a repository creates its second database while
+  // the first is open, both under the same PAGESIZE); a different value is refused then (35).
+  if (env_value("PAGESIZE", &v) && !(db_settings.frozen && v == db_settings.page_size) &&
+      !db_setparam(2, v))
+    return fail(0);
   if (env_value("FILLFACTOR", &v)) {
     if (v > 100) return fail(16);
     h->fill_factor = v;
@@ -262,6 +267,51 @@ DB_HANDLE *db_create(const char *name, uint32_t expected) {
 }
 
 // ---- open ----------------------------------------------------------------------------------
+
+// Whether the file open in f is one of the handle's files already.
+static bool in_chain(DB_HANDLE *h, DB_EXTENT *f) {
+  struct stat me;
+  if (fstat(f->fd, &me) != 0) return false;
+  for (const DB_EXTENT *x = h->files; x; x = x->next) {
+    struct stat st;
+    if (fstat(x->fd, &st) == 0 && st.st_dev == me.st_dev && st.st_ino == me.st_ino) return true;
+  }
+  return false;
+}
+
+// Whether a file's header can describe a file of this database of length L; *pages receives
+// its number of data pages. The first file carries the bucket directory and page 1 (the root
+// record); an extension file has the first file's page size and slot count and begins after
+// the file before it, on a page boundary. Pages are
+// written with their first dbkey (never read back otherwise): the last page's must be the one
+// the header's slot count gives it, else the slots per page are not those of the pages.
+static bool header_fits(DB_HANDLE *h, DB_EXTENT *f, const DbHeader &hd, uint64_t L,
+                        uint64_t *pages) {
+  uint32_t P = hd.page_size, S = hd.slots;
+  if (P < DB_MINPAGESIZE || P > DB_MAXPAGESIZE || S == 0) return false;
+  uint64_t D = hd.directory_bytes;
+  DB_EXTENT *last = h->files;
+  while (last && last->next) last = last->next;
+  if (!last) {
+    if (hd.first_dbkey != 0 || D == 0 || D % 4 != 0 || L < 2 * P + D) return false;
+  } else {
+    const DB_EXTENT *first = h->files;
+    if (D != 0 || P != first->page_size || S != first->slots || hd.first_dbkey % S != 0 ||
+        hd.first_dbkey <= last->last_dbkey)
+      return false;
+  }
+  uint64_t n = L >= D ? (L - D) / P : 0;
+  n = n ? n - 1 : 0;
+  if (hd.first_dbkey + n * S > UINT32_MAX + 1ull) return false;
+  *pages = n;
+  if (n >= 2) {
+    uint8_t b[4];
+    uint64_t at = db_pageoffset(static_cast<uint32_t>(n), P, static_cast<uint32_t>(D));
+    if (pread(f->fd, b, 4, static_cast<off_t>(at)) != 4) return false;
+    if (db_rd32(b) != hd.first_dbkey + (n - 1) * S) return false;
+  }
+  return true;
+}
 
 int db_openfiles(DB_HANDLE *h, const char *name) {
   db_state = 0;
@@ -287,6 +337,7 @@ int db_openfiles(DB_HANDLE *h, const char *name) {
   int fd = db_fopen(name);
   if (fd == -1) return fail(5);
   f->fd = static_cast<int16_t>(fd);
+  if (in_chain(h, f)) return fail(DB_DAMAGED);  // the extension chain runs in a circle
   if (!db_seek(f, 0)) return fail(1);
   if (kp_lock(f->fd, 1, 0, 1) != 0) return fail(23);
   auto unlock0 = [&]() {
@@ -305,10 +356,6 @@ int db_openfiles(DB_HANDLE *h, const char *name) {
   }
   DbHeader hd;
   db_hdr_decode(hdr, hd);
-  if (hd.page_size < DB_MINPAGESIZE || hd.slots == 0) {  // not a header this library can use
-    unlock0();
-    return fail(10);
-  }
   f->first_dbkey = hd.first_dbkey;
   f->planned_pages = hd.planned_pages;
   f->page_size = hd.page_size;
@@ -319,8 +366,11 @@ int db_openfiles(DB_HANDLE *h, const char *name) {
     unlock0();
     return fail(1);
   }
-  uint64_t pages = static_cast<uint64_t>(L) >= f->base ? (L - f->base) / f->page_size : 0;
-  pages = pages ? pages - 1 : 0;
+  uint64_t pages = 0;
+  if (!header_fits(h, f, hd, static_cast<uint64_t>(L), &pages)) {
+    unlock0();
+    return fail(DB_DAMAGED);
+  }
   f->last_dbkey = static_cast<uint32_t>(f->first_dbkey + pages * f->slots - 1);
   f->page = static_cast<uint8_t *>(db_calloc(1, f->page_size));
   if (!f->page) {

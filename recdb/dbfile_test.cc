@@ -342,6 +342,27 @@ TEST_F(Files, EnvironmentAtCreateAndOpen) {
   EXPECT_EQ(db_state, 35);
   unsetenv("PAGESIZE");
   ASSERT_EQ(db_close(first), 1);
+  // The same PAGESIZE for a database created while another one made under it is open (as a
+  // repository makes its two databases) is no change of the setting: both get that page size.
+  for (const char *size : {"1024", "4096", "600"}) {
+    SCOPED_TRACE(size);
+    db_settings = DbSettings{};
+    setenv("PAGESIZE", size, 1);
+    DB_HANDLE *one = db_create(path("one").c_str(), 1);
+    ASSERT_NE(one, nullptr) << db_state;
+    DB_HANDLE *two = db_create(path("two").c_str(), 100);
+    ASSERT_NE(two, nullptr) << db_state;
+    EXPECT_EQ(one->files->page_size, atoi(size));
+    EXPECT_EQ(two->files->page_size, atoi(size));
+    setenv("PAGESIZE", "2048", 1);  // a different value while both are open
+    db_state = 0;
+    EXPECT_EQ(db_create(path("three").c_str(), 1), nullptr);
+    EXPECT_EQ(db_state, 35);
+    unsetenv("PAGESIZE");
+    ASSERT_EQ(db_close(two), 1);
+    ASSERT_EQ(db_close(one), 1);
+  }
+  db_settings = DbSettings{};
   // A buffer count set by the program applies when BUFFERCOUNT is unset.
   ASSERT_EQ(db_setparam(7, 4), 1);
   DB_HANDLE *h = db_open(path("first").c_str());

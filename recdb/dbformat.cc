@@ -2,7 +2,11 @@
 // documented in dbformat.h, the bucket count and the bucket hash.
 #include "dbformat.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 void db_hdr_encode(const DbHeader &h, uint8_t *out) {
   memset(out, 0, HDR_SIZE);
@@ -33,6 +37,64 @@ void db_hdr_decode(const uint8_t *in, DbHeader &h) {
   memcpy(h.next_file, in + HDR_NEXT_FILE, HDR_NEXT_FILE_LEN);
   h.next_file[HDR_NEXT_FILE_LEN - 1] = '\0';
   h.magic = in[HDR_MAGIC];
+}
+
+// The records of a data page lie in [24, fo) without overlapping; they mostly come in slot
+// order, so records are sorted only when one begins before the end of the one before it.
+static bool records_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t fo) {
+  uint32_t end = PG_RECORDS;
+  bool in_order = true;
+  for (uint32_t i = 0; i < sc; ++i) {
+    uint32_t off = pg_slot(pg, P, i);
+    if (off == 0) continue;
+    if (off < PG_RECORDS || off + REC_HEADER > fo) return false;
+    uint32_t len = static_cast<uint32_t>(std::abs(static_cast<int>(rec_length(pg + off))));
+    if (len < REC_HEADER || off + len > fo) return false;
+    if (off < end) in_order = false;
+    end = off + len;
+  }
+  if (in_order) return true;
+  std::vector<std::pair<uint32_t, uint32_t>> recs;  // offset, length
+  recs.reserve(sc);
+  for (uint32_t i = 0; i < sc; ++i) {
+    uint32_t off = pg_slot(pg, P, i);
+    if (off) recs.emplace_back(off, std::abs(static_cast<int>(rec_length(pg + off))));
+  }
+  std::sort(recs.begin(), recs.end());
+  for (size_t i = 1; i < recs.size(); ++i)
+    if (recs[i - 1].first + recs[i - 1].second > recs[i].first) return false;
+  return true;
+}
+
+// The entries of an index page: dbkey and count (a chain: record count and count) before
+// the key, the key's NUL, and for a chain at least its first record dbkey, all before fo.
+static bool entries_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t fo) {
+  for (uint32_t i = 0; i < sc; ++i) {
+    int16_t v = static_cast<int16_t>(pg_slot(pg, P, i));
+    if (v == 0) continue;
+    bool chain = v < 0;
+    uint32_t off = static_cast<uint32_t>(std::abs(static_cast<int>(v)));
+    uint32_t ko = off + (chain ? 6 : 8);
+    if (off < PG_RECORDS || ko >= fo) return false;
+    const void *nul = memchr(pg + ko, 0, fo - ko);
+    if (!nul) return false;
+    uint32_t after = static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - pg) + 1;
+    if (chain && after + 4 > fo) return false;
+  }
+  return true;
+}
+
+bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S) {
+  uint32_t fo = pg_free_offset(pg), sc = pg_slot_count(pg);
+  if (sc > S || sc > (P - PG_OVERHEAD) / 2) return false;
+  if (fo == 0) return sc == 0;
+  if (fo < PG_RECORDS || fo > P - 4 - 2 * sc) return false;  // below the lowest slot entry
+  // Free bytes are counted conservatively, but writing a slot entry into an empty slot beyond
+  // the last one takes fewer than the gap shrinks by: bounded by the page, not by the gap.
+  if (pg_free_bytes(pg) > static_cast<int>(P - 4 - fo)) return false;
+  if (records_sound(pg, P, sc, fo)) return true;
+  uint32_t kind = pg_next_page(pg, P);
+  return (kind == PG_LEAF || kind == PG_INNER) && entries_sound(pg, P, sc, fo);
 }
 
 void pg_format(uint8_t *pg, uint32_t P, uint32_t page_dbkey, int free_bytes, uint32_t prev_page,

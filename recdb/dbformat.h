@@ -80,6 +80,9 @@ inline void db_wr32(uint8_t *p, uint32_t v) {
 
 constexpr uint8_t DB_MAGIC = 0xDB;
 constexpr uint16_t DB_MINPAGESIZE = 400;
+// The largest page size: a page, and a cached page with its list record, must fit one request
+// of the zone allocator (31744 bytes).
+constexpr uint16_t DB_MAXPAGESIZE = 31680;
 
 // ---- header page ---------------------------------------------------------------------------
 constexpr size_t HDR_FIRST_DBKEY = 0;
@@ -160,6 +163,14 @@ inline uint32_t pg_next_page(const uint8_t *pg, uint32_t P) { return db_rd32(pg 
 inline void pg_set_next_page(uint8_t *pg, uint32_t P, uint32_t v) {
   db_wr32(pg + pg_next_off(P), v);
 }
+
+// Whether a page read from a file can be used: slot_count within S and the slot directory,
+// free_offset 0 (never formatted, no slots) or between the records' start and the lowest slot
+// entry, free_bytes not beyond the page, and every slot in use addressing the record area: a
+// data page's records (rec_length 12 or more) lie inside it without overlapping; an index
+// page's entries (next_page 1 or 2; a leaf slot may hold a negated offset) have their fixed
+// fields and key inside it.
+bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S);
 
 // Formats a whole page buffer as an empty page: zeros, page_dbkey, magic, free_offset 24,
 // free_bytes free_bytes, prev_page, next_page.

@@ -6,7 +6,8 @@ DbSettings db_settings;
 DbIoCounts db_iocounts;
 
 int db_setpagesize(int16_t value) {
-  if (value < static_cast<int16_t>(DB_MINPAGESIZE)) {
+  // Above DB_MAXPAGESIZE a page buffer could not be allocated.
+  if (value < static_cast<int16_t>(DB_MINPAGESIZE) || value > static_cast<int16_t>(DB_MAXPAGESIZE)) {
     db_state = 17;
     return 0;
   }

@@ -72,6 +72,15 @@ struct DB_TYPE {
 // The result code of the last operation.
 extern uint16_t db_state;
 
+// db_state of a damaged file: a header that cannot describe a database (page size outside
+// 400 .. DB_MAXPAGESIZE, no slots, a directory or first dbkey that does not fit the file, pages
+// written with another slot count, a chain of extension files that runs in a circle), a page
+// whose fields point outside it or whose records overlap, or a chain of pages or record pieces
+// (bucket, continuation, relation, free-page chain, index descent or leaf chain) that runs in a
+// circle or into a page of the wrong kind. A database file is outside input: it is refused
+// with this code, never read past its pages or walked for ever.
+constexpr uint16_t DB_DAMAGED = 42;
+
 // Stores code in db_state only while db_state is 0 (the first failure of a chain survives).
 inline void db_keep(uint16_t code) {
   if (db_state == 0) db_state = code;

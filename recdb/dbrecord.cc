@@ -52,8 +52,10 @@ bool reassemble(DB_HANDLE *h, const std::vector<uint8_t> &first, std::vector<uin
                 size_t *data_length) {
   out.assign(first.begin(), first.end());
   size_t dl = static_cast<size_t>(std::abs(rec_data_length(first.data())));
+  DbWalk walk(h, true);
   for (uint32_t c = rec_cont(first.data()); c;) {
     std::vector<uint8_t> p;
+    if (!walk.step()) return false;
     if (!db_readpiece(h, c, p)) {
       db_keep(14);
       return false;
@@ -63,6 +65,10 @@ bool reassemble(DB_HANDLE *h, const std::vector<uint8_t> &first, std::vector<uin
     if (rec_length(p.data()) < 0 && rec_data_length(p.data()) == 0) break;
     dl += static_cast<size_t>(std::abs(rec_data_length(p.data())));
     out.insert(out.end(), p.begin() + REC_HEADER, p.end());
+    if (out.size() > MAX_USER_SIZE) {  // longer than any record that can be stored
+      db_keep(DB_DAMAGED);
+      return false;
+    }
     c = rec_cont(p.data());
   }
   *data_length = dl;
@@ -81,9 +87,14 @@ uint32_t db_storerec(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *d
   uint32_t bucket = db_hash(h, type, key);
   if (db_state) return 0;
   size_t klen = strlen(key);
+  if (!db_keyfits(h->files->page_size, klen)) {
+    db_state = 15;
+    return 0;
+  }
   size_t dlen = length > 0 ? static_cast<size_t>(length) : 0;
   size_t total = REC_HEADER + klen + 1 + dlen + REC_ENTRY * type->reserved_entries;
-  if (total > 0x7FFF) {
+  // A record must come back in one allocation when it is reassembled.
+  if (total > MAX_USER_SIZE) {
     db_keep(8);
     return 0;
   }
@@ -156,15 +167,17 @@ uint32_t db_storedata(DB_HANDLE *h, DB_TYPE *type, const void *data, int16_t len
   size_t dlen = length > 0 ? static_cast<size_t>(length) : 0;
   size_t total = REC_HEADER + dlen + REC_ENTRY * type->reserved_entries;
   uint32_t k = 0;
-  if (total > 0x7FFF) {
+  if (total > MAX_USER_SIZE) {
     db_keep(8);
   } else {
     std::vector<uint8_t> rec(total, 0);
     rec_header(rec.data(), static_cast<int>(total), type->type_id, static_cast<int>(dlen), 0);
     memcpy(rec.data() + REC_HEADER, data, dlen);
     uint32_t start = (h->insert_page - 1) * h->files->slots;
+    // Placed as keyless: a split must not take the data's leading bytes for a key (a split
+    // keyless record's first piece is marked by a negative length instead).
     k = db_putrec(h, start, rec.data(), static_cast<uint16_t>(total), type->reserved_entries, 0,
-                  0, 0);
+                  1, 0);
     if (!k) db_keep(15);
   }
   if (!db_endtrans(h, own, k != 0)) return 0;
@@ -298,9 +311,10 @@ uint32_t db_modify(DB_HANDLE *h, uint32_t dbkey, const void *data) {
       pieces.push_back({dbkey, first});
       size_t dl = static_cast<size_t>(std::abs(rec_data_length(first.data())));
       bool failed = false;
+      DbWalk walk(h, true);
       for (uint32_t c = rec_cont(first.data()); c;) {
         std::vector<uint8_t> p;
-        if (!db_readpiece(h, c, p)) {
+        if (!walk.step() || !db_readpiece(h, c, p)) {
           failed = true;
           break;
         }

@@ -223,9 +223,10 @@ static int grow(DB_HANDLE *h, uint32_t piece, const std::vector<uint8_t> &bytes,
 static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first,
                   uint32_t *placed) {
   int dict = id == 0;
+  DbWalk walk(h, true);
   for (;;) {
     std::vector<uint8_t> bytes;
-    if (!db_readpiece(h, piece, bytes)) return 0;
+    if (!walk.step() || !db_readpiece(h, piece, bytes)) return 0;
     size_t len = bytes.size();
     size_t at = REC_HEADER;
     long area;
@@ -298,59 +299,65 @@ int db_addentry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int f
 
 // ---- removing --------------------------------------------------------------------------------
 
-// Removes the entry (id, target) from the chain from piece on. *removed_cont receives the
-// cont_dbkey of a piece that was removed (db_state 21).
+// Removes the entry (id, target) from the chain from piece on. When the entry is the only one
+// of an entry piece, the piece is removed and the piece before it takes over its cont_dbkey;
+// *removed_cont receives that link when the removed piece is the first one walked (db_state
+// 21, the caller links around it).
 static int unlink_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first,
                         uint32_t *removed_cont) {
-  std::vector<uint8_t> bytes;
-  if (!db_readpiece(h, piece, bytes)) return 0;
-  size_t len = bytes.size();
-  uint32_t cont = rec_cont(bytes.data());
-  int has_key = first || rec_data_length(bytes.data()) < 0;
-  size_t at = 0;
-  long area = db_entryarea(bytes.data(), len, has_key, &at);
-  if (area < 0) {
-    db_keep(9);
-    return 0;
-  }
-  long used = 0;
-  while ((used + 1) * static_cast<long>(REC_ENTRY) <= area &&
-         db_rds16(bytes.data() + at + used * REC_ENTRY + REL_TYPE) != 0)
-    ++used;
-  for (long i = 0; i < used; ++i) {
-    uint8_t *ent = bytes.data() + at + i * REC_ENTRY;
-    if (db_rds16(ent + REL_TYPE) != id || db_rd32(ent + REL_DBKEY) != target) continue;
-    if (used == 1 && !first && rec_data_length(bytes.data()) == 0) {
-      if (!db_purge(h, piece, 1, 1)) return 0;
-      *removed_cont = cont;
-      db_state = 21;
+  std::vector<uint8_t> before;  // the piece walked before this one, as read
+  uint32_t before_key = 0;
+  DbWalk walk(h, true);
+  for (;;) {
+    std::vector<uint8_t> bytes;
+    if (!walk.step() || !db_readpiece(h, piece, bytes)) return 0;
+    size_t len = bytes.size();
+    uint32_t cont = rec_cont(bytes.data());
+    int has_key = first || rec_data_length(bytes.data()) < 0;
+    size_t at = 0;
+    long area = db_entryarea(bytes.data(), len, has_key, &at);
+    if (area < 0) {
+      db_keep(9);
+      return 0;
+    }
+    long used = 0;
+    while ((used + 1) * static_cast<long>(REC_ENTRY) <= area &&
+           db_rds16(bytes.data() + at + used * REC_ENTRY + REL_TYPE) != 0)
+      ++used;
+    for (long i = 0; i < used; ++i) {
+      uint8_t *ent = bytes.data() + at + i * REC_ENTRY;
+      if (db_rds16(ent + REL_TYPE) != id || db_rd32(ent + REL_DBKEY) != target) continue;
+      if (used == 1 && !first && rec_data_length(bytes.data()) == 0) {
+        if (!db_purge(h, piece, 1, 1)) return 0;
+        if (before.empty()) {
+          *removed_cont = cont;
+          db_state = 21;
+          return 1;
+        }
+        rec_set_cont(before.data(), cont);
+        if (!db_putslot(h, before_key, before.data(), static_cast<uint16_t>(before.size()))) {
+          db_keep(15);
+          return 0;
+        }
+        return 1;
+      }
+      uint8_t *area_end = bytes.data() + at + area;
+      memmove(ent, ent + REC_ENTRY, static_cast<size_t>(area_end - (ent + REC_ENTRY)));
+      memset(bytes.data() + at + (used - 1) * REC_ENTRY, 0, REC_ENTRY);
+      if (!db_putslot(h, piece, bytes.data(), static_cast<uint16_t>(len))) {
+        db_keep(15);
+        return 0;
+      }
       return 1;
     }
-    uint8_t *area_end = bytes.data() + at + area;
-    memmove(ent, ent + REC_ENTRY, static_cast<size_t>(area_end - (ent + REC_ENTRY)));
-    memset(bytes.data() + at + (used - 1) * REC_ENTRY, 0, REC_ENTRY);
-    if (!db_putslot(h, piece, bytes.data(), static_cast<uint16_t>(len))) {
-      db_keep(15);
-      return 0;
-    }
-    return 1;
+    if (!cont) return 1;
+    db_iocounts.chain++;
+    db_iocounts.oflow++;
+    before.swap(bytes);
+    before_key = piece;
+    piece = cont;
+    first = 0;
   }
-  if (!cont) return 1;
-  db_iocounts.chain++;
-  db_iocounts.oflow++;
-  uint32_t link = 0;
-  int r = unlink_entry(h, cont, target, id, 0, &link);
-  if (db_state == 21) {
-    db_state = 0;
-    rec_set_cont(bytes.data(), link);
-    if (!db_putslot(h, piece, bytes.data(), static_cast<uint16_t>(len))) {
-      db_keep(15);
-      return 0;
-    }
-    return 1;
-  }
-  if (db_state) return 0;
-  return r;
 }
 
 int db_unlink(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
@@ -362,9 +369,10 @@ int db_unlink(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int fir
 // ---- searching and collecting ------------------------------------------------------------------
 
 int db_isrel_r(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
+  DbWalk walk(h, true);
   for (;;) {
     std::vector<uint8_t> bytes;
-    if (!db_readpiece(h, piece, bytes)) return 0;
+    if (!walk.step() || !db_readpiece(h, piece, bytes)) return 0;
     size_t at = 0;
     int has_key = first || rec_data_length(bytes.data()) < 0;
     long area = db_entryarea(bytes.data(), bytes.size(), has_key, &at);
@@ -389,9 +397,10 @@ int db_isrel_r(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int fi
 int db_collect(DB_HANDLE *h, uint32_t piece, int16_t filter, int dict, int want_ids, int first,
                DbCollected *out) {
   if (db_state) return 0;
+  DbWalk walk(h, true);
   for (;;) {
     std::vector<uint8_t> bytes;
-    if (!db_readpiece(h, piece, bytes)) {
+    if (!walk.step() || !db_readpiece(h, piece, bytes)) {
       out->keys.clear();
       out->ids.clear();
       return 0;
@@ -536,9 +545,10 @@ int db_manyrels(DB_HANDLE *h, uint32_t dbkey, int first) {
     db_keep(11);
     return 0;
   }
+  DbWalk walk(h, true);
   for (;;) {
     std::vector<uint8_t> bytes;
-    if (!db_readpiece(h, dbkey, bytes)) return 0;
+    if (!walk.step() || !db_readpiece(h, dbkey, bytes)) return 0;
     size_t at = 0;
     int has_key = first || rec_data_length(bytes.data()) < 0;
     long area = db_entryarea(bytes.data(), bytes.size(), has_key, &at);

@@ -40,23 +40,58 @@ static bool holds(const DB_EXTENT *f, uint32_t dbkey) {
   return f->last_dbkey + 1 > f->first_dbkey && dbkey >= f->first_dbkey && dbkey <= f->last_dbkey;
 }
 
-DB_EXTENT *db_extent(DB_HANDLE *h, uint32_t dbkey) {
-  if (!h) return nullptr;
-  for (DB_EXTENT *f = h->files; f; f = f->next)
-    if (holds(f, dbkey)) return f;
+// Recomputes every file's last dbkey from its length; 0 (state 1) when a seek fails.
+static int refresh_extents(DB_HANDLE *h) {
   for (DB_EXTENT *f = h->files; f; f = f->next) {
     uint64_t L;
     if (!file_length(f, &L)) {
       db_state = 1;
-      return nullptr;
+      return 0;
     }
     uint64_t pages = L >= f->base ? (L - f->base) / f->page_size : 0;
     pages = pages ? pages - 1 : 0;
     f->last_dbkey = static_cast<uint32_t>(f->first_dbkey + pages * f->slots - 1);
   }
+  return 1;
+}
+
+DB_EXTENT *db_extent(DB_HANDLE *h, uint32_t dbkey) {
+  if (!h) return nullptr;
+  for (DB_EXTENT *f = h->files; f; f = f->next)
+    if (holds(f, dbkey)) return f;
+  if (!refresh_extents(h)) return nullptr;
   for (DB_EXTENT *f = h->files; f; f = f->next)
     if (holds(f, dbkey)) return f;
   return nullptr;
+}
+
+uint64_t db_pagecount(DB_HANDLE *h, bool refresh) {
+  if (!h) return 0;
+  if (refresh) {
+    uint16_t keep = db_state;
+    refresh_extents(h);
+    db_state = keep;
+  }
+  uint64_t n = 0;
+  for (DB_EXTENT *f = h->files; f; f = f->next)
+    if (f->last_dbkey + 1 > f->first_dbkey) n += (f->last_dbkey + 1ull - f->first_dbkey) / f->slots;
+  return n;
+}
+
+bool DbWalk::step() {
+  if (++steps_ <= bound_) return true;
+  // The bound first comes from the extents as known; once passed, from the file lengths (the
+  // files may have grown meanwhile). One step more than that is a circle.
+  for (;;) {
+    uint64_t n = db_pagecount(h_, refreshed_);
+    if (pieces_ && h_->files) n *= h_->files->slots;
+    bound_ = n + 2;
+    if (steps_ <= bound_) return true;
+    if (refreshed_) break;
+    refreshed_ = true;
+  }
+  db_keep(DB_DAMAGED);
+  return false;
 }
 
 // A page taken for update; 10 (kept) when it cannot be taken.
@@ -131,6 +166,14 @@ uint32_t db_takefree(DB_HANDLE *h) {
   uint32_t S = f->slots;
   a = db_pagekey(a, S);
   uint32_t p = pg_free_prev(f->page), n = pg_free_next(f->page);
+  // A free page names its neighbours on the chain (itself when alone); no page links to
+  // dbkey 0, which is page 1, the first page of bucket 0's chain. A page in use has free_prev
+  // 0: handing it out would put two owners on it.
+  if (p == 0 || n == 0 || a == 0 || !db_extent(h, p) || !db_extent(h, n)) {
+    db_keep(DB_DAMAGED);
+    unlock_head(h);
+    return 0;
+  }
   if (db_pagekey(p, S) == a && db_pagekey(n, S) == a) {
     db_setfreehead(0);
   } else {
@@ -197,6 +240,22 @@ int db_freepage(DB_HANDLE *h, DB_EXTENT *file) {
   } else {
     if (!(f = take(h, H))) return fail_head(h);
     uint32_t Y = pg_free_next(f->page);
+    // The head and its successor must be free pages (both links set): linking a page in use
+    // into the chain would have it handed out while it is in use.
+    auto on_chain = [&](const uint8_t *pg) {
+      return pg_free_prev(pg) != 0 && pg_free_next(pg) != 0;
+    };
+    if (!on_chain(f->page) || Y == 0) {
+      db_keep(DB_DAMAGED);
+      return fail_head(h);
+    }
+    if (db_pagekey(Y, f->slots) != db_pagekey(H, f->slots)) {
+      if (!(f = take(h, Y))) return fail_head(h);
+      if (!on_chain(f->page)) {
+        db_keep(DB_DAMAGED);
+        return fail_head(h);
+      }
+    }
     if (!(f = take(h, D))) return fail_head(h);
     pg_set_free_prev(f->page, H);
     pg_set_free_next(f->page, Y);
@@ -450,6 +509,7 @@ static uint8_t *gather(DB_HANDLE *h, const uint8_t *first, int16_t *data_length,
   bool any = false;
   if (!(rec_length(first) < 0 && rec_data_length(first) == 0)) {
     std::vector<uint8_t> piece(first, first + std::abs(rec_length(first)));
+    DbWalk walk(h, true);
     for (;;) {
       int len = std::abs(rec_length(piece.data()));
       if (len == 0) {
@@ -462,9 +522,14 @@ static uint8_t *gather(DB_HANDLE *h, const uint8_t *first, int16_t *data_length,
       }
       dl += std::abs(rec_data_length(piece.data()));
       out.insert(out.end(), piece.begin() + REC_HEADER, piece.begin() + len);
+      if (out.size() > MAX_USER_SIZE) {  // longer than any record that can be stored
+        db_keep(DB_DAMAGED);
+        return nullptr;
+      }
       any = any || len > static_cast<int>(REC_HEADER);
       uint32_t c = rec_cont(piece.data());
       if (c == 0) break;
+      if (!walk.step()) return nullptr;
       uint8_t hdr[REC_HEADER];
       if (!db_getslot(h, c, hdr, REC_HEADER)) {
         db_keep(10);
@@ -550,6 +615,7 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
   }
   uint32_t S = h->files->slots;
   uint32_t pk = (e - 1) * S;
+  DbWalk walk(h, false);
   for (;;) {
     DB_EXTENT *f = db_getpage(h, pk, nullptr);
     if (!f) {
@@ -576,6 +642,7 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
       }
     }
     if (nxt == 0) return 0;
+    if (!walk.step()) return 0;
     db_iocounts.oflow++;
     pk = db_pagekey(nxt, S);
   }
@@ -598,9 +665,19 @@ static uint32_t store_here(DB_HANDLE *h, DB_EXTENT *f, uint32_t pk, uint32_t i, 
   return pk + i;
 }
 
+bool db_keyfits(uint32_t page_size, size_t klen) {
+  return REC_HEADER + klen + 1 + 2 <= (page_size - PG_OVERHEAD) / 2;
+}
+
 uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n, uint16_t entries,
                    int16_t type_id, int keyless, int bucket_flag) {
   if (db_state) return 0;
+  if (!keyless && n > REC_HEADER &&
+      !db_keyfits(h->files->page_size,
+                  strnlen(reinterpret_cast<const char *>(rec + REC_HEADER), n - REC_HEADER))) {
+    db_state = 15;
+    return 0;
+  }
   if (bucket_flag) {
     start = db_newbucket(h, start);
     if (db_state) return 0;
@@ -610,7 +687,9 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
   bool linked = false, created = false;
   uint32_t from_last = 0;
   const char *key = reinterpret_cast<const char *>(rec + REC_HEADER);
+  DbWalk walk(h, false);
   for (;;) {
+    if (!walk.step()) return 0;
     DB_EXTENT *f = take(h, pk);
     if (!f) return 0;
     uint32_t P = f->page_size;
@@ -695,7 +774,9 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
       memcpy(cont.data() + REC_HEADER, rec + hlen, rest);
       rec_set_length(first.data(), keyless ? -hlen : hlen);
       if (changed && !db_writeback(h, pk, f)) return 0;
-      uint32_t np = db_newpage(h, f, pk, 1);
+      // The new page names the current one by its last dbkey, as an appended page does: the
+      // first dbkey of page 1 is 0, which would mark the new page as a chain's first page.
+      uint32_t np = db_newpage(h, f, pk + S - 1, 1);
       if (!np) return 0;
       uint32_t nk = (np - 1) * S;
       if (!(f = take(h, pk))) return 0;

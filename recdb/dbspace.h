@@ -14,6 +14,26 @@
 void *db_calloc(uint16_t count, uint16_t size);
 DB_EXTENT *db_extent(DB_HANDLE *h, uint32_t dbkey);
 
+// Data pages of all files of the database; with refresh, counted from the file lengths.
+uint64_t db_pagecount(DB_HANDLE *h, bool refresh);
+
+// A walk along a chain whose links come from the files (bucket chains, index descents and leaf
+// chains: pages; continuation and relation chains: record pieces). A sound chain visits no
+// page or piece twice, so it takes at most as many steps as the database has pages (pieces:
+// slots); a walk that needs more runs in a circle and stops with DB_DAMAGED.
+class DbWalk {
+ public:
+  DbWalk(DB_HANDLE *h, bool pieces) : h_(h), pieces_(pieces) {}
+  // Counts one step; false (DB_DAMAGED kept) once the chain is longer than the database.
+  bool step();
+
+ private:
+  DB_HANDLE *h_;
+  bool pieces_;
+  bool refreshed_ = false;
+  uint64_t steps_ = 0, bound_ = 0;
+};
+
 // Index mode on (1) or off (0); in index mode a new page is a leaf named by its first dbkey
 // and a freed page is not unlinked from a bucket chain.
 void db_setindexmode(int on);
@@ -34,6 +54,11 @@ int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length);
 int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t length);
 uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf, uint16_t length,
                    int16_t type_id);
+// Whether a key of klen bytes (without its NUL) fits, with a record header and a slot entry,
+// into half an empty page. Longer keys are refused (15): split off a page, such a key would be
+// cut, and the format cannot mark a continuation that begins with the rest of a key once that
+// continuation is split again.
+bool db_keyfits(uint32_t page_size, size_t klen);
 uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t length,
                    uint16_t entries, int16_t type_id, int keyless, int bucket_flag);
 uint8_t *db_gather(DB_HANDLE *h, uint32_t dbkey, const uint8_t *first, int16_t *data_length);

@@ -106,7 +106,7 @@ TEST_F(Space, RecordLargerThanPageIsSplitAndReassembled) {
       {4096, 10, 5000, 0},   // one continuation (case 2)
       {4096, 10, 12000, 3},  // continuation split again
       {400, 8, 371 - 21, 0}, // one byte more than fits an empty page
-      {400, 300, 50, 2},     // key longer than the room left (case 1)
+      {400, 168, 300, 2},    // the longest key taken (171 bytes); split behind it (case 2)
       {400, 5, 300, 20},     // entries spill into the continuation (case 3)
   };
   for (const Case &c : cases) {
@@ -377,4 +377,179 @@ TEST_F(Space, FreePageAtTheEndDoesNotTakeNewBuckets) {
   EXPECT_TRUE(bad.empty()) << bad.front();
   EXPECT_EQ(db.files[0].free_head, 0u);  // the page was taken off the chain properly
   EXPECT_EQ(keys.count(other), 1u);
+}
+
+TEST_F(Space, PageSplitOffPageOneIsNeverTakenForANewBucket) {
+  // In 400-byte pages the root record does not fit page 1: its continuation goes to a page
+  // split off page 1, which must name page 1 as its predecessor. Were it marked as a chain's
+  // first page, after a reopen (where it is the insert page) a new bucket would begin on it,
+  // and emptied through page 1's chain it would be freed while the directory still names it.
+  ASSERT_EQ(db_setparam(2, 400), 1);
+  const std::string base = path("split1");
+  DB_HANDLE *h = db_create(base.c_str(), 100);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(db_close(h), 1);
+  {
+    Db db;
+    std::string err;
+    ASSERT_TRUE(load(base, &db, &err)) << err;
+    ASSERT_EQ(db.total_pages(), 2u);
+    EXPECT_EQ(rd32(db.page(1) + 396), 100u);  // page 1 -> page 2
+    EXPECT_EQ(rd32(db.page(2) + 20), 99u);    // page 2 names page 1 by its last dbkey
+  }
+  h = db_open(base.c_str());
+  ASSERT_NE(h, nullptr);
+  auto key_of_bucket = [&](const std::string &prefix, auto want) {
+    for (int i = 0;; ++i) {
+      std::string k = prefix + std::to_string(i);
+      if (want(hash(k, 101))) return k;
+    }
+  };
+  std::string a = key_of_bucket("A", [](uint32_t b) { return b != 0; });
+  std::string z = key_of_bucket("Z", [](uint32_t b) { return b == 0; });
+  uint32_t ka = store(h, a, "new bucket");
+  ASSERT_NE(ka, 0u);
+  EXPECT_NE(ka / 100 + 1, 2u) << "a new bucket began on page 2";
+  uint32_t kz = store(h, z, "bucket of the root");  // passes page 1 and lands on page 2
+  ASSERT_NE(kz, 0u);
+  EXPECT_EQ(kz / 100 + 1, 2u);
+  ASSERT_EQ(db_purge(h, kz, 0, 0), 1);
+  ASSERT_EQ(db_purge(h, ka, 0, 0), 1);
+  // The bucket of a keeps its records through more stores, a close and a reopen.
+  std::vector<std::string> more;
+  for (int i = 0; more.size() < 6; ++i) {
+    std::string k = "M" + std::to_string(i);
+    if (hash(k, 101) == hash(a, 101)) more.push_back(k);
+  }
+  for (const std::string &k : more) ASSERT_NE(store(h, k, std::string(40, 'm')), 0u) << k;
+  for (int i = 0; i < 30; ++i) ASSERT_NE(store(h, "X" + std::to_string(i), "other"), 0u);
+  ASSERT_EQ(db_close(h), 1);
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(base, &db, &err)) << err;
+  std::map<std::string, uint32_t> keys;
+  std::vector<std::string> bad = check(db, &keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  h = db_open(base.c_str());
+  ASSERT_NE(h, nullptr);
+  for (const std::string &k : more) EXPECT_FALSE(find(h, k).empty()) << k;
+  for (int i = 0; i < 30; ++i) EXPECT_FALSE(find(h, "X" + std::to_string(i)).empty()) << i;
+  ASSERT_EQ(db_close(h), 1);
+}
+
+TEST_F(Space, KeysThatDoNotFitHalfAnEmptyPageAreRefused) {
+  // 12 header bytes + key + NUL + a 2-byte slot entry must fit (P - 28) / 2 bytes: a key of at
+  // most 171 bytes at P = 400, 2019 at P = 4096. A longer key could be cut by a split, and a
+  // piece beginning with the rest of a key cannot be marked once it is split again.
+  struct Case {
+    int P;
+    size_t key_len, data_len;
+    bool taken;
+  } cases[] = {
+      {400, 171, 0, true},    {400, 171, 900, true},   {400, 172, 0, false},
+      {400, 300, 800, false}, {4096, 2019, 9000, true}, {4096, 2020, 10, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.P) + " " + std::to_string(c.key_len));
+    db_settings = DbSettings{};
+    ASSERT_EQ(db_setparam(2, static_cast<int16_t>(c.P)), 1);
+    std::string base = path("key" + std::to_string(c.P) + "_" + std::to_string(c.key_len));
+    DB_HANDLE *h = db_create(base.c_str(), 5);
+    ASSERT_NE(h, nullptr);
+    DB_TYPE *t = db_defentity(h, "Thing", 2, 0);
+    ASSERT_NE(t, nullptr) << db_state;
+    std::string key(c.key_len, 'k');
+    std::string data = data_for(5, c.data_len);
+    // Through the bucket layer and through the record layer.
+    uint32_t k = store(h, key, data);
+    uint16_t put_state = db_state;
+    uint32_t r = db_store(h, t, key.c_str(), data.data(), static_cast<int16_t>(data.size()));
+    if (c.taken) {
+      ASSERT_NE(k, 0u) << put_state;
+      ASSERT_NE(r, 0u) << db_state;
+      EXPECT_FALSE(find(h, key).empty());
+      std::vector<char> back(data.size() + 1, 0);
+      char kb[2100] = {};
+      ASSERT_EQ(db_read(h, r, kb, back.data(), static_cast<int16_t>(data.size())), t);
+      EXPECT_EQ(std::string(kb), key);
+      EXPECT_EQ(0, memcmp(back.data(), data.data(), data.size()));
+    } else {
+      EXPECT_EQ(k, 0u);
+      EXPECT_EQ(put_state, 15);
+      EXPECT_EQ(r, 0u);
+      EXPECT_EQ(db_state, 15);
+    }
+    ASSERT_EQ(db_close(h), 1);
+    Db db;
+    std::string err;
+    ASSERT_TRUE(load(base, &db, &err)) << err;
+    std::vector<std::string> bad = check(db);
+    EXPECT_TRUE(bad.empty()) << bad.front();
+  }
+}
+
+TEST_F(Space, KeylessRecordsSplitWithoutTakingDataForAKey) {
+  // Data without a NUL is not a key: a keyless record larger than two pages is split behind
+  // its header and comes back whole.
+  ASSERT_EQ(db_setparam(2, 400), 1);
+  DB_HANDLE *h = db_create(path("keyless").c_str(), 5);
+  ASSERT_NE(h, nullptr);
+  DB_TYPE t = any_type();
+  t.type_id = 9;
+  std::string data = std::string(1500, 'x');
+  uint32_t k = db_storedata(h, &t, data.data(), static_cast<int16_t>(data.size()));
+  ASSERT_NE(k, 0u) << db_state;
+  uint8_t hd[12];
+  db_state = 0;
+  ASSERT_EQ(db_getslot(h, k, hd, 12), 1);
+  EXPECT_LT(rec_length(hd), 0);  // a split keyless first piece is not found by key search
+  std::vector<uint8_t> piece(static_cast<size_t>(-rec_length(hd)));
+  ASSERT_EQ(db_getslot(h, k, piece.data(), static_cast<uint16_t>(piece.size())), 1);
+  int16_t dl = -1;
+  uint8_t *g = db_gather(h, k, piece.data(), &dl);
+  ASSERT_NE(g, nullptr) << db_state;
+  EXPECT_EQ(dl, 1500);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(g) + 12, 1500), data);
+  kp_freemem(g);
+  ASSERT_EQ(db_close(h), 1);
+}
+
+TEST_F(Space, FreeingOntoAChainThatLeadsIntoAPageInUseIsRefused) {
+  ASSERT_EQ(db_setparam(2, 400), 1);
+  ASSERT_EQ(db_setparam(1, 4), 1);
+  DB_HANDLE *h = db_create(path("freebad").c_str(), 100);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::string> same;
+  for (int i = 0; same.size() < 16; ++i) {
+    std::string k = "Z" + std::to_string(i);
+    if (hash(k, 101) == 7) same.push_back(k);
+  }
+  for (const std::string &k : same) ASSERT_NE(store(h, k, "chain"), 0u);
+  // Empties a page of the chain by hand, as deletion leaves it.
+  auto empty = [&](uint32_t k) {
+    DB_EXTENT *f = db_getpage(h, k, nullptr);
+    for (uint32_t i = 0; i < pg_slot_count(f->page); ++i) pg_set_slot(f->page, 400, i, 0);
+    pg_set_slot_count(f->page, 0);
+    pg_set_free_offset(f->page, 24);
+    pg_set_free_bytes(f->page, 372);
+    EXPECT_EQ(db_writeback(h, k, f), 1);
+    return f;
+  };
+  uint32_t first = (db_bucket(h, 7, 0) - 1) * 4;
+  uint32_t second = db_pagekey(pg_next_page(db_getpage(h, first, nullptr)->page, 400), 4);
+  db_state = 0;
+  ASSERT_EQ(db_freepage(h, empty(second)), 1);
+  // The free page's links are cleared, as if it were in use: freeing the next page would link
+  // it into a chain whose head is taken for a page in use.
+  DB_EXTENT *f = db_getpage(h, second, nullptr);
+  pg_set_free_prev(f->page, 0);
+  pg_set_free_next(f->page, 0);
+  ASSERT_EQ(db_writeback(h, second, f), 1);
+  uint32_t third = db_pagekey(pg_next_page(db_getpage(h, first, nullptr)->page, 400), 4);
+  ASSERT_NE(third, 0u);
+  db_state = 0;
+  EXPECT_EQ(db_freepage(h, empty(third)), 0);
+  EXPECT_EQ(db_state, DB_DAMAGED);
+  db_state = 0;
+  db_close(h);
 }

@@ -166,6 +166,7 @@ std::vector<std::string> check(const Db &db, std::map<std::string, uint32_t> *ke
       fail(at + "magic");
       continue;
     }
+    if (rd32(pg) != (g - 1) * S) fail(at + "written with another first dbkey");
     uint16_t fo = rd16(pg + 6);
     int16_t fb = static_cast<int16_t>(rd16(pg + 8));
     uint32_t sc = rd32(pg + 12);
@@ -176,6 +177,8 @@ std::vector<std::string> check(const Db &db, std::map<std::string, uint32_t> *ke
     if (fb < 0 || static_cast<uint32_t>(fb) > slot_low - fo) fail(at + "free_bytes exceeds the gap");
     bool is_free = free_set.count((g - 1) * S) != 0;
     if (!is_free && rd32(pg + 16) != 0) fail(at + "page in use with free_prev");
+    uint32_t kind = rd32(pg + P - 4);
+    if (kind == 1 || kind == 2) continue;  // index node: checked by index_tree
     for (uint32_t i = 0; i < sc && i < S; ++i) {
       uint16_t off = rd16(pg + P - 6 - 2 * i);
       if (!off) continue;
@@ -191,14 +194,26 @@ std::vector<std::string> check(const Db &db, std::map<std::string, uint32_t> *ke
   // Bucket chains: pages per bucket.
   std::vector<std::set<uint32_t>> chains(db.B);
   for (uint32_t b = 0; b < db.B; ++b) {
-    uint32_t g = db.directory[b];
+    uint32_t g = db.directory[b], before = 0;
     for (uint32_t n = 0; g && n <= db.total_pages(); ++n) {
       const uint8_t *pg = db.page(g);
       if (!pg) {
         fail("bucket " + std::to_string(b) + " chain leaves the files");
         break;
       }
-      if (!chains[b].insert(g).second) break;
+      if (!chains[b].insert(g).second) {
+        fail("bucket " + std::to_string(b) + " chain runs in a circle");
+        break;
+      }
+      // The first page of a chain has no predecessor; a later page names the page before it
+      // (checked with the links below) by a dbkey that is not 0: 0 marks a chain's first page,
+      // which is never freed. Only with one slot per page is page 1 named by dbkey 0.
+      uint32_t prev = rd32(pg + 20);
+      std::string at = "bucket " + std::to_string(b) + " page " + std::to_string(g) + ": ";
+      if (n == 0 && prev != 0) fail(at + "first page of the chain has a predecessor");
+      if (n > 0 && prev == 0 && before == 1 && S > 1)
+        fail(at + "prev_page 0 names page 1 as a chain's first page");
+      before = g;
       uint32_t next = rd32(pg + P - 4);
       g = next ? next / S + 1 : 0;
     }
