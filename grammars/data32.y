@@ -70,9 +70,10 @@
 
 /* Benign, resolved by shifting: a number after a VALUE list continues the list (the level-number
    check of the action routine inserts the missing period when it was the next entry's level
-   number) (1), and so does one after LINAGE ... LINES (1); an error after a complete part list
+   number) (1), and so does one after LINAGE ... LINES (1); a ';' after INDEXED BY names continues
+   the list (1); an error after a complete part list
    or FD clause list recovers in the list (3). */
-%expect 5
+%expect 6
 %start data_top
 %%
 /* The last alternative is never completed: it puts the tokens that follow the division into the
@@ -183,8 +184,8 @@ fd_clause: block_kw opt_contains fd_range block_unit
          | code_set_kw opt_is data_name_word
          | recording_kw opt_mode opt_is data_name_word
          | report_word opt_is_are fd_names
-         | EXTERNAL
-         | opt_is GLOBAL
+         | external_global
+         | ';'
          | error                                         { 122 }
          ;
 block_kw: BLOCK                                          { 49 }
@@ -242,6 +243,7 @@ opt_mode: %empty | MODE ;
 report_word: REPORT | REPORTS ;
 opt_is_are: %empty | IS | ARE ;
 opt_is: %empty | IS ;
+external_global: EXTERNAL | GLOBAL | IS EXTERNAL | IS GLOBAL ;
 
 /* Data description entries. */
 data_entry: entry_level entry_name clauses entry_end     { 72 }
@@ -259,8 +261,7 @@ clauses: %empty
        | clauses clause
        ;
 clause: redefines_clause
-      | EXTERNAL
-      | opt_is GLOBAL
+      | external_global
       | picture_clause
       | usage_clause
       | sign_clause
@@ -346,6 +347,7 @@ index_first: data_name_word                              { 115 }
            ;
 index_more: %empty
           | index_more data_name_word                    { 116 }
+          | index_more ';'
           ;
 sync_clause: sync_kw sync_side ;
 sync_kw: sync_word                                       { 98 }

@@ -91,7 +91,6 @@ envi_part: config_header
          | io_control_header
          | io_control_entry
          | error '.'                                     { 17 }
-         | ';'
          ;
 
 config_header: config_kw SECTION opt_period              { 5 }
@@ -218,12 +217,13 @@ select_clause: assign_kw opt_to assign_names
              | record_kw opt_key opt_is qualified_name
              | record_kw DELIMITER opt_is delimiter
              | alternate_kw opt_record opt_key opt_is qualified_name opt_duplicates
-             | RELATIVE KEY opt_is qualified_name
+             | RELATIVE opt_key opt_is qualified_name
              | opt_file status_kw opt_is qualified_name
              | opt_file status_kw opt_is qualified_name qualified_name
              | reserve_kw number opt_areas
              | reserve_kw NO opt_alternate_areas
              | padding_kw opt_character opt_is padding_value
+             | ';'
              | error                                     { 134 }
              ;
 assign_kw: ASSIGN                                        { 99 }

@@ -104,7 +104,7 @@
 %token NULL "NULL" NULLS "NULLS" NAMED "NAMED" CHANGED "CHANGED" UNTIL_FIRST "UNTIL-FIRST"
 %token STANDARD "STANDARD" PROCEDURE_KW "PROCEDURES" DEBUGGING "DEBUGGING"
 %token REPORTING "REPORTING" GLOBAL "GLOBAL" LINE "LINE" LINES "LINES" PAGE "PAGE"
-%token SYSIN "SYSIN"
+%token SYSIN "SYSIN" ORDER "ORDER"
 
 /* Benign, resolved by shifting: NOT after a complete condition continues it (IF, WHEN, EVALUATE,
    UNTIL, VARYING ... UNTIL: 5); ON and EXCEPTION after USE items, ON after sort keys, NEXT after
@@ -161,7 +161,8 @@ header_at: %empty                                        { 9 }
          ;
 header_line: header_name section_opt '.'                 { 13 }
            ;
-header_name: a_ident | a_number ;
+/* Area B names too: some older programs write paragraph names there. */
+header_name: a_ident | a_number | ident | number ;
 section_opt: %empty                                      { 12 }
            | section_word segment_opt
            ;
@@ -794,10 +795,13 @@ set_stmt: set_at SET set_body                            { 80 }
         ;
 set_at: %empty                                           { 79 }
       ;
-set_body: receivings TO set_value
-        | receivings UP BY set_value
-        | receivings DOWN BY set_value
+set_body: set_group
+        | set_body set_group
         ;
+set_group: receivings TO set_value
+         | receivings UP BY set_value
+         | receivings DOWN BY set_value
+         ;
 set_value: set_operand | literal | TRUE | FALSE | ON | OFF ;
 set_operand: identifier                                  { 468 }
            ;
@@ -829,11 +833,12 @@ sort_key_names: sort_key_name
 sort_key_name: qualified_name
              ;
 sort_options: %empty
-            | sort_options WITH DUPLICATES
-            | sort_options DUPLICATES
+            | sort_options WITH DUPLICATES in_order_opt
+            | sort_options DUPLICATES in_order_opt
             | sort_options COLLATING SEQUENCE is_opt name
             | sort_options SEQUENCE is_opt name
             ;
+in_order_opt: %empty | IN ORDER | ORDER ;
 sort_phrases: %empty
             | sort_phrases sort_using
             | sort_phrases sort_giving

@@ -151,7 +151,18 @@ Raw scan() {
   if (lx.picture && c != '"' && c != '\'') {
     size_t e = p;
     while (e < t.size() && t[e] != ' ') e++;
-    return take(e, Raw::WORD);
+    Raw w = take(e, Raw::WORD);
+    // A picture string continued on the next line.
+    if (e >= t.size() && lx.li + 1 < lx.lines.size() && lx.lines[lx.li + 1].number < 0) {
+      lx.li++;
+      const std::string &n = lx.lines[lx.li].text;
+      size_t b = n.find_first_not_of(' ');
+      size_t f = b == std::string::npos ? n.size() : b;
+      while (f < n.size() && n[f] != ' ') f++;
+      if (b != std::string::npos) w.text += n.substr(b, f - b);
+      lx.pos = f;
+    }
+    return w;
   }
   if (c == '"' || c == '\'' || ((c == 'X' || c == 'x') && p + 1 < t.size() && (t[p + 1] == '\'' || t[p + 1] == '"'))) {
     if (lx.skip) {
@@ -162,42 +173,24 @@ Raw scan() {
     size_t e = p + (c == 'X' || c == 'x' ? 1 : 0);
     char q = t[e++];
     std::string text = t.substr(p, e - p);
+    const std::string *line = &t;
     for (;;) {
-      if (e >= t.size()) {
+      if (e >= line->size()) {
         // A literal continued on the next line ('-' in column 7): blanks up to the opening quote
         // are skipped and the quote is dropped.
         if (lx.li + 1 < lx.lines.size() && lx.lines[lx.li + 1].number < 0) {
           lx.li++;
-          const std::string &n = lx.lines[lx.li].text;
-          size_t k = n.find(q);
+          line = &lx.lines[lx.li].text;
+          size_t k = line->find(q);
           if (k == std::string::npos) break;
-          // continue scanning in the continuation line
-          r.text = text;
-          const std::string &nt = lx.lines[lx.li].text;
           e = k + 1;
-          while (e < nt.size()) {
-            text += nt[e];
-            if (nt[e] == q) {
-              if (e + 1 < nt.size() && nt[e + 1] == q) {
-                text += q;
-                e += 2;
-                continue;
-              }
-              e++;
-              break;
-            }
-            e++;
-          }
-          lx.pos = e;
-          r.kind = Raw::LITERAL;
-          r.text = text;
-          return r;
+          continue;
         }
         break;
       }
-      text += t[e];
-      if (t[e] == q) {
-        if (e + 1 < t.size() && t[e + 1] == q) {
+      text += (*line)[e];
+      if ((*line)[e] == q) {
+        if (e + 1 < line->size() && (*line)[e + 1] == q) {
           text += q;
           e += 2;
           continue;
@@ -207,7 +200,7 @@ Raw scan() {
       }
       e++;
     }
-    lx.pos = std::min(e, t.size());
+    lx.pos = std::min(e, line->size());
     r.kind = Raw::LITERAL;
     r.text = text;
     return r;
