@@ -71,9 +71,9 @@
 /* Benign, resolved by shifting: a number after a VALUE list continues the list (the level-number
    check of the action routine inserts the missing period when it was the next entry's level
    number) (1), and so does one after LINAGE ... LINES (1); a ';' after INDEXED BY names continues
-   the list (1); an error after a complete part list
+   the list (1), and a number after RECORD VARYING is its size (1); an error after a complete part list
    or FD clause list recovers in the list (3). */
-%expect 6
+%expect 7
 %start data_top
 %%
 /* The last alternative is never completed: it puts the tokens that follow the division into the
@@ -216,6 +216,7 @@ fd_from_to: %empty
           | FROM number
           | TO number
           | FROM number TO number
+          | number TO number
           ;
 fd_depending: %empty
             | DEPENDING opt_on fd_record_name

@@ -1077,8 +1077,8 @@ subscript_group: '(' subscript_items ')' ;
 subscript_items: subscript_item
                | subscript_items subscript_item
                ;
-subscript_item: subscript_ref | literal | function_name_ref | '+' | '-' | '*' | '/' | ':'
-              | subscript_group
+subscript_item: subscript_ref | quotationString | number | figurative | function_name_ref
+              | '+' | '-' | '*' | '/' | ':' | ';' | ALL | subscript_group
               ;
 subscript_ref: qualified_name                            { 530 }
              ;
