@@ -108,9 +108,9 @@
 
 /* Benign, resolved by shifting: NOT after a complete condition continues it (IF, WHEN, EVALUATE,
    UNTIL, VARYING ... UNTIL: 5); ON and EXCEPTION after USE items, ON after sort keys, NEXT after
-   READ f, PERFORM after EXIT (5). Resolved for the earlier rule: a name followed by OF or IN after
+   READ f, PERFORM after EXIT, ';' after MOVE targets (6). Resolved for the earlier rule: a name followed by OF or IN after
    PERFORM is a procedure name (2). */
-%expect 10
+%expect 11
 %expect-rr 2
 %start proc_top
 %%
@@ -601,6 +601,7 @@ move_operand: identifier                                 { 160 }
             ;
 move_targets: move_target
             | move_targets move_target
+            | move_targets ';'
             ;
 move_target: identifier                                  { 994 }
            ;

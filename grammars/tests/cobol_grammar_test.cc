@@ -27,6 +27,7 @@
 #include "data32_stamp.h"
 #include "envi32_stamp.h"
 #include "proc32_stamp.h"
+#include "rept32_stamp.h"
 #include "runtime/kpparse.h"
 #include "runtime/kptoken.h"
 #include "runtime/kptrace.h"
@@ -387,6 +388,7 @@ std::string text_of(KP_SYMBOL *s) { return s && s->text ? s->text : ""; }
 
 bool is_pop(const std::string &g, int rule) {
   if (g == "envi32") return rule == 2;
+  if (g == "rept32") return rule == 2;
   if (g == "data32") return rule == 2 || rule == 4 || rule == 6 || rule == 8 || rule == 10 || rule == 12;
   return rule == 2 || rule == 3 || rule == 16;
 }
@@ -397,6 +399,7 @@ int16_t action(void *pv, int16_t rule) {
     if (!stamp || *stamp) return 0;
     *stamp = lx.grammar == "envi32"   ? envi32_grammar::stamp
              : lx.grammar == "data32" ? data32_grammar::stamp
+             : lx.grammar == "rept32" ? rept32_grammar::stamp
                                       : proc32_grammar::stamp;
     return 1;
   }
@@ -749,6 +752,42 @@ TEST(Data32, ReportSectionIsLeftToTheNestedGrammar) {
   EXPECT_EQ(r.index(71, r.index(79)) < r.index(25), true);
   EXPECT_EQ(r.pop_rule, 2);
   EXPECT_EQ(r.pop_lookahead, code_of("data32", "PROCEDURE"));
+}
+
+// ---- REPORT SECTION ----
+
+TEST(Rept32, ReportDescriptionsAndGroupsPopAtTheProcedureDivision) {
+  RunResult r = run("rept32", snippet({
+      "REPORT SECTION.",
+      "RD  SALES-REPORT CONTROLS ARE FINAL REGION OF SALES-REC",
+      "    PAGE LIMIT IS 60 LINES HEADING 2 FIRST DETAIL 5 LAST DETAIL 55 FOOTING 58.",
+      "01  TYPE IS PAGE HEADING.",
+      "    05 LINE NUMBER IS 1.",
+      "       10 COLUMN 10 PIC X(12) VALUE 'SALES REPORT'.",
+      "01  DETAIL-LINE TYPE DETAIL LINE PLUS 1.",
+      "    05 COLUMN 2 PIC X(10) SOURCE REGION-NAME GROUP INDICATE.",
+      "    05 COLUMN 20 PIC ZZ,ZZ9.99 SOURCE AMOUNT (IX).",
+      "01  TYPE CONTROL FOOTING REGION NEXT GROUP NEXT PAGE.",
+      "    05 COLUMN 20 PIC ZZZ,ZZ9.99 SUM AMOUNT UPON DETAIL-LINE RESET ON FINAL.",
+      "PROCEDURE DIVISION.",
+  }));
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_EQ(r.pop_rule, 2);
+  EXPECT_EQ(r.pop_lookahead, code_of("rept32", "PROCEDURE"));
+  EXPECT_LT(r.index(146), r.index(2));
+  EXPECT_EQ(r.count(4), 1);
+  EXPECT_EQ(r.count(3), 1);
+  EXPECT_EQ(r.count(15), 1);
+  EXPECT_EQ(r.first(17)->below[3], "RD");
+  EXPECT_EQ(r.count(7), 8);
+  EXPECT_EQ(r.first(9)->below[3], "01");
+  EXPECT_EQ(r.tops(58), (std::vector<std::string>{"REGION-NAME", "AMOUNT", "AMOUNT"}));
+  EXPECT_EQ(r.tops(90), (std::vector<std::string>{"60", "2", "5", "55", "58"}));
+  EXPECT_EQ(r.tops(84), (std::vector<std::string>{"1", "10", "1", "2", "20", "20"}));
+  EXPECT_EQ(r.tops(115), (std::vector<std::string>{"REGION", "REGION-NAME", "AMOUNT", "REGION", "AMOUNT",
+                                                   "DETAIL-LINE"}));
+  EXPECT_EQ(r.tops(119), (std::vector<std::string>{"SALES-REC"}));
+  for (int rule : {31, 33, 36, 38, 40, 55, 57, 60, 62}) EXPECT_GE(r.count(rule), 1) << rule;
 }
 
 // ---- PROCEDURE DIVISION ----
