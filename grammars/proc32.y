@@ -108,9 +108,9 @@
 
 /* Benign, resolved by shifting: NOT after a complete condition continues it (IF, WHEN, EVALUATE,
    UNTIL, VARYING ... UNTIL: 5); ON and EXCEPTION after USE items, ON after sort keys, NEXT after
-   READ f, PERFORM after EXIT, ';' after MOVE targets (6). Resolved for the earlier rule: a name followed by OF or IN after
+   READ f, PERFORM after EXIT, ';' after MOVE targets and other receiving lists (7). Resolved for the earlier rule: a name followed by OF or IN after
    PERFORM is a procedure name (2). */
-%expect 11
+%expect 12
 %expect-rr 2
 %start proc_top
 %%
@@ -1064,6 +1064,7 @@ sending_ref: identifier
            ;
 receivings: receiving
           | receivings receiving
+          | receivings ';'
           ;
 receiving: identifier                                    { 1018 }
          ;

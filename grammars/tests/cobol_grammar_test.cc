@@ -147,6 +147,19 @@ Raw scan() {
     r.kind = k;
     r.text = t.substr(p, end - p);
     lx.pos = end;
+    // A word or number continued on the next line goes on at its first non-blank character.
+    if ((k == Raw::WORD || k == Raw::NUMBER) && end >= t.size() && lx.li + 1 < lx.lines.size() &&
+        lx.lines[lx.li + 1].number < 0) {
+      lx.li++;
+      const std::string &n = lx.lines[lx.li].text;
+      size_t b = n.find_first_not_of(' ');
+      size_t f = b == std::string::npos ? n.size() : b;
+      while (f < n.size() && (word_char(n[f]) || n[f] == '.' || n[f] == '(' || n[f] == ')') &&
+             !(n[f] == '.' && (f + 1 >= n.size() || n[f + 1] == ' ')))
+        f++;
+      if (b != std::string::npos) r.text += n.substr(b, f - b);
+      lx.pos = f;
+    }
     return r;
   };
   if (lx.picture && c != '"' && c != '\'') {
@@ -1036,6 +1049,10 @@ void read_source(const std::filesystem::path &path, const std::filesystem::path 
     char ind = raw[6];
     if (ind == '*' || ind == '/' || ind == 'D' || ind == 'd' || ind == '\f') continue;
     std::string text = raw.size() > 7 ? raw.substr(7, std::min<size_t>(65, raw.size() - 7)) : "";
+    // Trailing blanks end no token: a word or literal that reaches them may go on in a
+    // continuation line.
+    if (ind != '-' || text.find_first_of("\"'") == std::string::npos)
+      while (!text.empty() && text.back() == ' ') text.pop_back();
     std::string u = upper(text);
     size_t c = u.find("COPY ");
     if (depth < 3 && c != std::string::npos && (c == 0 || u[c - 1] == ' ') && u.find('"') == std::string::npos &&
@@ -1115,6 +1132,9 @@ TEST(Corpus, NistDivisionsParse) {
     printf("corpus %s: %d of %d divisions without syntax error\n", g, clean[g], total[g]);
   for (const std::string &s : failures) printf("  %s\n", s.c_str());
   EXPECT_GT(total["proc32"], 300);
+  // What is left is outside the grammars (COPY REPLACING and REPLACE, which this test lexer does not
+  // apply; a placeholder X-card left in three programs): a regression guard, not a target.
+  for (const char *g : {"envi32", "data32", "proc32"}) EXPECT_GE(clean[g] * 100, total[g] * 98) << g;
 }
 
 }  // namespace
