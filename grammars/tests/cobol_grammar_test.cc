@@ -699,6 +699,7 @@ TEST(Data32, FileAndWorkingStorageEntries) {
   EXPECT_LT(r.index(127), r.index(401));
   EXPECT_LT(r.index(401), r.index(399));
   EXPECT_EQ(r.count(131), 5);
+  EXPECT_EQ(r.first(131)->lookahead, -1);  // VALUE: reduced before the first value is read
   EXPECT_EQ(r.count(132), 5);
   // EXEC SQL is preceded by 73 and the mark, with EXEC as lookahead.
   ASSERT_NE(r.first(73), nullptr);
