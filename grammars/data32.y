@@ -66,7 +66,7 @@
 %token HIGH_VALUES "HIGH-VALUES" LOW_VALUE "LOW-VALUE" LOW_VALUES "LOW-VALUES" QUOTE "QUOTE"
 %token QUOTES "QUOTES" NULL "NULL" NULLS "NULLS" FILLER "FILLER" GLOBAL "GLOBAL"
 %token EXTERNAL "EXTERNAL" EXEC "EXEC" EXECUTE "EXECUTE" CICS "CICS" SQL "SQL"
-%token END_EXEC "END-EXEC" WITH "WITH" LINE "LINE" COLUMN "COLUMN" UNSIGNED "UNSIGNED"
+%token END_EXEC "END-EXEC" WITH "WITH" LINE "LINE" COLUMN "COLUMN" PLUS "PLUS"
 
 /* Benign, resolved by shifting: a number after a VALUE list continues the list (the level-number
    check of the action routine inserts the missing period when it was the next entry's level
@@ -413,11 +413,9 @@ qualifiers: %empty
 qualified_done: %empty ;
 
 /* Clauses of screen descriptions and other extensions: warned once, then skipped. */
-unsupported_clause: line_column unsupported_operand
-                  | UNSIGNED
-                  ;
+unsupported_clause: line_column unsupported_operand ;
 line_column: LINE | COLUMN ;
-unsupported_operand: number | '+' number | '-' number ;
+unsupported_operand: number | '+' number | '-' number | PLUS number ;
 
 /* EXEC in the DATA DIVISION: the nested grammar reads the block up to END-EXEC. */
 exec_entry: exec_at mark exec_block opt_period ;

@@ -724,6 +724,18 @@ TEST(Data32, MissingPeriodBeforeTheNextLevelNumberAfterAValueList) {
   EXPECT_EQ(r.count(3), 1);
 }
 
+TEST(Data32, UnsupportedClausesAreSkippedWithTheirOperands) {
+  RunResult r = run("data32", snippet({
+      "SCREEN SECTION.",
+      "01  SCR-NAME LINE 3 COLUMN PLUS 5 PIC X(20).",
+      "01  SCR-NEXT PIC X.",
+  }));
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_EQ(r.count(128), 2);
+  EXPECT_EQ(r.count(23), 1);
+  EXPECT_EQ(r.tops(83), (std::vector<std::string>{"SCR-NAME", "SCR-NEXT"}));
+}
+
 TEST(Data32, CopybookThatStartsWithALevelNumber) {
   RunResult r = run("data32", snippet({
       "01  COPY-REC.",
