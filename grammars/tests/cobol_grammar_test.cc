@@ -19,12 +19,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "data32_stamp.h"
+#include "gg_grammar.h"
 #include "envi32_stamp.h"
 #include "proc32_stamp.h"
 #include "rept32_stamp.h"
@@ -530,6 +532,52 @@ int code_of(const std::string &grammar, const char *text) {
   }
   kp_freeparser(p);
   return code;
+}
+
+// ---- Rule numbers ----
+
+// Every rule number an action routine handles must be given explicitly: a number left out would
+// be taken by an unnumbered production, whose reduction would then run that action.
+std::set<int> numbers(const char *list) {
+  std::set<int> out;
+  for (const char *p = list; *p;) {
+    char *end;
+    long a = strtol(p, &end, 10), b = a;
+    if (*end == '-') b = strtol(end + 1, &end, 10);
+    for (long n = a; n <= b; n++) out.insert(static_cast<int>(n));
+    p = *end ? end + 1 : end;
+  }
+  return out;
+}
+
+TEST(DivisionGrammars, EveryActionRuleIsNumberedExplicitly) {
+  const struct {
+    const char *grammar;
+    const char *rules;
+  } cases[] = {
+      {"envi32", "1-6,8-11,13-17,21-26,30-32,73,83-86,99,103,106,109,111,114,116,118,120,122,124,126,132,134,"
+                 "136,139,336,348"},
+      {"data32", "1-8,10,12-25,32-35,49,51,53,55,59,61,62,67,69,71-75,77-79,83,96,98,100,101,103-105,111-113,"
+                 "115-118,120-123,125-128,130-134,138,139,145,151,155,156,159,204,399,401"},
+      {"proc32", "1-5,8,9,11-13,16,18-134,139,151,153,156,157,160,161,164,166,168,173,175,176,178,179,181,182,"
+                 "184,186,187,190,193,201,203-206,210,214-217,219,223,226-228,234-236,238,241,244,245,247,249,"
+                 "251,253,255,257,258,260,262,267-273,276-279,282,286,287,293,296,298-301,303,305,308,309,312,"
+                 "316,317,345,352,353,359,365,389,407,438,440,444-447,450-452,460,461,464,465,467,468,487-489,"
+                 "530,807,814,846,865,893,913,916,952,992,994,1000,1002,1018,1050,1052,1056,1060,1118,1137,1179"},
+      {"rept32", "1-4,7-10,15-18,31,33,36,38,40,55,57,58,60,62,83,84,90,115,116,119,146"},
+  };
+  for (const auto &c : cases) {
+    std::string path = std::string(TEV_SOURCE_DIR) + "/grammars/" + c.grammar + ".y";
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    GgGrammar g;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(gg_read_grammar(text, path, c.grammar, g, errors)) << c.grammar;
+    std::set<int> explicit_numbers;
+    for (const GgRule &r : g.rules)
+      if (r.explicit_number >= 0) explicit_numbers.insert(r.explicit_number);
+    for (int n : numbers(c.rules)) EXPECT_TRUE(explicit_numbers.count(n)) << c.grammar << " rule " << n;
+  }
 }
 
 // ---- ENVIRONMENT DIVISION ----
