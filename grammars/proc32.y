@@ -606,12 +606,13 @@ move_targets: move_target
 move_target: identifier                                  { 994 }
            ;
 
-/* NOTE: the comment text is read in skip mode up to the period. */
+/* NOTE: the comment text is read in skip mode up to the period; rule 64 is reduced by default
+   after it, and the period is read again as the end of the sentence. */
 note_stmt: note_at note_body
          ;
 note_at: %empty                                          { 62 }
        ;
-note_body: note_kw note_text gap gap                     { 64 }
+note_body: note_kw note_text '.' gap                     { 64 }
          ;
 note_kw: NOTE                                            { 63 }
        ;

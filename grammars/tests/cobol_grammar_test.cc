@@ -463,10 +463,7 @@ int16_t action(void *pv, int16_t rule) {
       case 63: lx.skip = true; break;
       case 64:
         lx.skip = false;
-        if (p->token > 0) {
-          back_to_last_token();
-          p->token = -1;
-        }
+        back_to_last_token();
         break;
       case 203:
       case 204: skip_through("END-EXEC", false); break;
@@ -1033,6 +1030,8 @@ TEST(Proc32, ModeRulesAreReducedBeforeTheTokenTheyAffect) {
   }
   EXPECT_LT(r.index(178), r.index(179));
   EXPECT_EQ(r.count(64), 1);
+  EXPECT_EQ(r.first(64)->lookahead, -1);  // the period is read again as the sentence end
+  EXPECT_EQ(r.first(64)->below[2], "NOTE");
   EXPECT_EQ(r.count(206), 1);
   EXPECT_EQ(r.count(203), 1);
   EXPECT_EQ(r.count(110), 2);
