@@ -320,8 +320,13 @@ TEST_F(Tevcob, MissingDivisionGrammarStopsWith630AndLeavesRepositoryClean) {
                         "           STOP RUN."})
     lines.push_back(l);
   source("p4.cbl", join(lines, "\r\n"));
+  // A copy of the program beside the main and IDENTIFICATION tables only.
+  std::string bin = dir_ + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  for (const char *file : {"tevcob", "loader.msg", "p_tevcob.pdf", "p_iden32.pdf"})
+    std::filesystem::copy_file(kBin + "/" + file, bin + "/" + file);
   std::string out;
-  EXPECT_EQ(run("-TYPE COBOL p4.cbl", &out), 1) << out;
+  EXPECT_EQ(run("-TYPE COBOL p4.cbl", &out, bin + "/tevcob"), 1) << out;
   EXPECT_NE(out.find("ERROR 630: Cannot load the grammar tables of envi32"), std::string::npos) << out;
   RepoSession *s = open();
   ASSERT_NE(s, nullptr);
