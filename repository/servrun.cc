@@ -18,6 +18,10 @@ namespace {
 constexpr uint32_t kRunnerFlags = QARN_OPT_ENVMACROS | QARN_OPT_KEEPENV | QARN_OPT_SILENT;  // 148
 constexpr char kRunnerMacros[] = "MEMORY_MODEL=LARGE";
 constexpr char kTarget[] = "TARGET";
+// Build statuses of targets that were not made: without a rule or not made under keep-working (3),
+// failed (4).
+constexpr uint16_t kBuildNotMade = 3;
+constexpr uint16_t kBuildFailed = 4;
 
 // Creates the first SCRIPTn.BLD that does not exist yet, exclusively, so that nothing is overwritten.
 FILE *create_script(char *name, size_t size) {
@@ -89,6 +93,7 @@ uint16_t serv_run_commands(const char *const *commands, uint16_t hInstance, uint
       fprintf(f, "     %s\n", line);
   }
   bool written = fclose(f) == 0;
+  bool failed = true;
 
   if (written) {
     QARNSAVEWINMAINPARAMS(hInstance, hPrevInstance, lpCmdLine, nCmdShow);
@@ -99,11 +104,13 @@ uint16_t serv_run_commands(const char *const *commands, uint16_t hInstance, uint
       plat_yield();
       // 2 alone means the exit path has released the context; any other result leaves it open.
       if (built != 2) QARNCLOSEBUILDSCRIPT(handle);
+      // status: the last command's exit status, or the exit code of a build that ended early.
+      failed = built == kBuildNotMade || built == kBuildFailed || status != 0;
     }
     QARNUNSAVEWINMAINPARAMS();
   } else {
     serv_trace("Unable to open temporary file %s\n", script);
   }
   remove(script);
-  return written ? 0 : 1;
+  return failed ? 1 : 0;
 }

@@ -10,9 +10,10 @@
 // Longest operation-line text (the escaped command, without the five blanks and "(NoShell)").
 constexpr size_t SERV_MAX_LINE = 255;
 
-// Runs the null-terminated array of commands. 1 when the script cannot be written (it cannot be created,
-// or a command would not stand as one operation line of its own), else 0. The build's own outcome is
-// not passed on: the script tells the engine to ignore exit codes.
+// Runs the null-terminated array of commands. The script tells the engine to ignore exit codes, so
+// every command runs. 1 when the commands failed: the script cannot be written (it cannot be created,
+// or a command would not stand as one operation line of its own), the engine cannot read it, the
+// build fails or ends early with a non-zero exit code, or the last command exits non-zero; else 0.
 uint16_t serv_run_commands(const char *const *commands, uint16_t hInstance, uint16_t hPrevInstance,
                            const char *lpCmdLine, uint16_t nCmdShow);
 

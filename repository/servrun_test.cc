@@ -90,22 +90,28 @@ TEST_F(CommandRunner, EmptyListStillRunsTheBuild) {
   EXPECT_EQ(qarnstub().calls[1].script, ".Ignore\nTARGET:\n");
 }
 
-TEST_F(CommandRunner, EngineResultsDecideWhichCallsFollow) {
+TEST_F(CommandRunner, EngineResultsDecideWhichCallsFollowAndWhetherTheCommandsFailed) {
   struct Case {
-    uint16_t read, build;
+    uint16_t read, build, status;
+    uint16_t result;
     std::vector<std::string> calls;
   } cases[] = {
-      {4, 0, {"SAVE", "READ", "UNSAVE"}},
-      {0, 2, {"SAVE", "READ", "BUILD", "UNSAVE"}},
-      {0, 1, {"SAVE", "READ", "BUILD", "CLOSE", "UNSAVE"}},
+      {4, 0, 0, 1, {"SAVE", "READ", "UNSAVE"}},                    // script not read
+      {0, 2, 0, 0, {"SAVE", "READ", "BUILD", "UNSAVE"}},           // early end with exit code 0
+      {0, 2, 5, 1, {"SAVE", "READ", "BUILD", "UNSAVE"}},           // early end with exit code 5
+      {0, 1, 0, 0, {"SAVE", "READ", "BUILD", "CLOSE", "UNSAVE"}},  // made, last command exit 0
+      {0, 0, 0, 0, {"SAVE", "READ", "BUILD", "CLOSE", "UNSAVE"}},  // up to date
+      {0, 1, 1, 1, {"SAVE", "READ", "BUILD", "CLOSE", "UNSAVE"}},  // last command exit 1
+      {0, 4, 0, 1, {"SAVE", "READ", "BUILD", "CLOSE", "UNSAVE"}},  // build failed
       // Targets that could not be made while the context lives (keep-working) come back as 3.
-      {0, 3, {"SAVE", "READ", "BUILD", "CLOSE", "UNSAVE"}},
+      {0, 3, 0, 1, {"SAVE", "READ", "BUILD", "CLOSE", "UNSAVE"}},
   };
   for (const Case &c : cases) {
     qarnstub_reset();
     qarnstub().read_result = c.read;
     qarnstub().build_result = c.build;
-    EXPECT_EQ(run({"echo hi"}), 0);
+    qarnstub().build_status = c.status;
+    EXPECT_EQ(run({"echo hi"}), c.result) << "read " << c.read << " build " << c.build << " status " << c.status;
     EXPECT_EQ(call_names(), c.calls) << "read " << c.read << " build " << c.build;
     EXPECT_FALSE(fs::exists("SCRIPT0.BLD"));
   }

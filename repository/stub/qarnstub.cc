@@ -38,7 +38,7 @@ uint16_t QARNREADBUILDSCRIPT(const char *scripts, uint32_t flags, const char *ma
 uint16_t QARNBUILD(GlobalSymTab *handle, const char *targets, uint16_t *status) {
   g_stub.calls.push_back({handle == reinterpret_cast<GlobalSymTab *>(&g_context) ? "BUILD" : "BUILD?",
                           targets, 0, "", ""});
-  *status = 0;
+  *status = g_stub.build_status;
   return g_stub.build_result;
 }
 

@@ -17,6 +17,7 @@ struct QarnStub {
   std::vector<QarnStubCall> calls;
   uint16_t read_result = 0;
   uint16_t build_result = 0;
+  uint16_t build_status = 0;  // what BUILD stores as the last command's exit status
 };
 
 QarnStub &qarnstub();
