@@ -569,6 +569,7 @@ void kpsp_reset() {
 
 int kpsp_main(int argc, char **argv) {
   kpsp_reset();
+  kpspscr_reset();
   char *dir = commonld_program_dir(argc > 0 && argv ? argv[0] : nullptr);
   if (!dir) return 1;
   kp_msgload((std::string(dir) + "loader.msg").c_str());
