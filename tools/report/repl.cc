@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/plat_ftime.h"
@@ -136,8 +138,41 @@ int repl_includes_with_replace(DB_HANDLE *db, const char *code, uint32_t copyboo
   return 0;
 }
 
+namespace {
+
+// The codes of the programs whose COPY constructs include the copybook with a replace relationship,
+// collected once per copybook: the pass asks for every program that includes it.
+class ReplacingCodes {
+ public:
+  explicit ReplacingCodes(DB_HANDLE *db) : db_(db) {}
+  bool has(uint32_t copybook, const char *code) {
+    auto it = codes_.find(copybook);
+    if (it == codes_.end()) it = codes_.emplace(copybook, collect(copybook)).first;
+    return code && it->second.count(code) > 0;
+  }
+
+ private:
+  std::set<std::string> collect(uint32_t copybook) {
+    std::set<std::string> codes;
+    for (uint32_t by : related(db_, ConstructModel.isIncludedBy, copybook)) {
+      std::string key;
+      DB_TYPE *type = nullptr;
+      if (!read_key(db_, by, key, &type) || !is_type(type, ConstructModel.Construct)) continue;
+      char *c = repl_construct_code(key.c_str());
+      if (c && repl_has_replace(db_, by)) codes.insert(c);
+      repl_free_and_clear(&c);
+    }
+    return codes;
+  }
+  DB_HANDLE *db_;
+  std::unordered_map<uint32_t, std::set<std::string>> codes_;
+};
+
+}  // namespace
+
 int repl_program_copybooks(DB_HANDLE *db, FILE *report) {
   DB_TYPE *uqp = ConstructModel.UnqualifiedProgram;
+  ReplacingCodes replacing(db);
   int rows = 0;
   std::string name;
   for (uint32_t k = uqp ? db_idxfirst(db, uqp) : 0; k; k = db_idxnext(db, uqp, name.c_str())) {
@@ -151,7 +186,7 @@ int repl_program_copybooks(DB_HANDLE *db, FILE *report) {
         DB_TYPE *includes = ConstructModel.isIncludedBy ? ConstructModel.isIncludedBy->inverse : nullptr;
         for (uint32_t copybook : related(db, includes, program)) {
           std::string copybook_key;
-          if (!repl_includes_with_replace(db, code, copybook) || !read_key(db, copybook, copybook_key)) continue;
+          if (!replacing.has(copybook, code) || !read_key(db, copybook, copybook_key)) continue;
           row(report, first ? first_word(program_key) : "", first_word(copybook_key));
           first = false;
           ++rows;

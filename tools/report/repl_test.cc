@@ -92,6 +92,10 @@ class Report : public ::testing::Test {
     f.copy(b, cc, true);
     f.copy(b, cx, true);
     ASSERT_TRUE(f.ok());
+    DB_HANDLE *db = session_->construct;
+    EXPECT_EQ(repl_includes_with_replace(db, f.code_of(a).c_str(), cb), 1);
+    EXPECT_EQ(repl_includes_with_replace(db, f.code_of(b).c_str(), cb), 0);
+    EXPECT_EQ(repl_includes_with_replace(db, f.code_of(a).c_str(), ca), 0);
   }
   void close_repository() {
     access_close(session_);
