@@ -1,11 +1,11 @@
 // Text windows on the terminal, or recorded when there is none.
 #include "platform/plat_textwin.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/plat_term.h"
 
 struct PlatTextWin {
   std::string title;
@@ -26,7 +26,7 @@ int g_fail = 0;
 FILE *terminal_stream() {
   if (g_terminal_hook) return g_terminal_hook;
   const char *term = getenv("TERM");
-  if (!isatty(STDOUT_FILENO) || !term || !*term || strcmp(term, "dumb") == 0) return nullptr;
+  if (!plat_term_interactive() || !term || !*term || strcmp(term, "dumb") == 0) return nullptr;
   return stdout;
 }
 
@@ -36,16 +36,24 @@ std::string cut_trailing(const std::string &s) {
 }
 
 // Redraws the title line and every row in place: the cursor goes back up over what was drawn
-// before, each line is erased and written again.
+// before, each line is erased and written again, all in one write.
 void paint_terminal(PlatTextWin *w) {
-  FILE *t = w->terminal;
-  if (w->drawn) fprintf(t, "\r\033[%dA", w->rows + 1);
-  char status[64] = "";
-  if (w->count > 0) snprintf(status, sizeof status, "  [%d-%d of %d]", w->first + 1,
-                             w->first + w->rows < w->count ? w->first + w->rows : w->count, w->count);
-  fprintf(t, "\033[2K\033[7m %s%s \033[0m\n", w->title.c_str(), status);
-  for (const std::string &row : w->cells) fprintf(t, "\033[2K%s\n", cut_trailing(row).c_str());
-  fflush(t);
+  std::string out;
+  if (w->drawn) out += "\r\033[" + std::to_string(w->rows + 1) + "A";
+  std::string status;
+  if (w->count > 0) {
+    int last = w->first + w->rows < w->count ? w->first + w->rows : w->count;
+    status = "  [" + std::to_string(w->first + 1) + "-" + std::to_string(last) + " of " + std::to_string(w->count) + "]";
+  }
+  out += "\033[2K\033[7m " + w->title + status + " \033[0m\n";
+  for (const std::string &row : w->cells) out += "\033[2K" + cut_trailing(row) + "\n";
+  if (w->terminal == stdout) {
+    fflush(stdout);
+    plat_term_write(out.data(), out.size());
+  } else {
+    fwrite(out.data(), 1, out.size(), w->terminal);
+    fflush(w->terminal);
+  }
   w->drawn = true;
 }
 

@@ -1,5 +1,5 @@
 // Text windows: what an XVT document window gave a program that shows lines of text. A window is
-// a grid of character cells under a title. On a terminal (standard output is one, TERM is not
+// a grid of character cells under a title. On a terminal (plat_term_interactive, TERM is not
 // "dumb") it is drawn in place with ANSI sequences each time it is updated; otherwise it is a
 // headless recorder that keeps what the last update showed, for tests and pipes.
 #pragma once

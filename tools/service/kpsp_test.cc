@@ -279,9 +279,6 @@ TEST_F(Interpreter, BatchCopyThatCannotBeStartedFailsTheRun) {
 }
 
 TEST(ServiceRunnerProgram, RunsAServiceFileThroughTheBuildEngine) {
-#ifndef TEV_TEVEXEC_BUILT
-  GTEST_SKIP() << "tevexec is built once the engine library defines its build functions";
-#else
   char tmpl[] = "/tmp/tevexec_e2eXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   fs::path dir = tmpl;
@@ -295,7 +292,6 @@ TEST(ServiceRunnerProgram, RunsAServiceFileThroughTheBuildEngine) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(out, "hi\n");
   EXPECT_NE(log.find("INFO 112: echo hi > out.txt"), std::string::npos) << log;
-#endif
 }
 
 }  // namespace

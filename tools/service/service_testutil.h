@@ -96,6 +96,8 @@ class ServiceTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
+
+ public:
   static void write(const fs::path &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -106,6 +108,7 @@ class ServiceTest : public ::testing::Test {
     return s.str();
   }
 
+ protected:
   // Interprets the service file (written with the text under the name) as the program's own file.
   int16_t run_file(const std::string &text, const std::string &name = "job.svc") {
     write(dir_ / name, text);
