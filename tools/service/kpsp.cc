@@ -332,9 +332,10 @@ void handle_setting(ServiceRun *run, char *line, bool &batch) {
   } else if (strncasecmp(c, "BATCHPATH", 9) == 0) {
     if (const char *v = setting_value(c)) {
       set_text(run->batchpath, directory_setting(v).c_str());
+      // A name without an extension gets one too: the working copy must never be the service file
+      // itself, which is still being read.
       std::string working = run->service_file_name;
-      size_t dot = extension_at(working);
-      if (dot != std::string::npos) working = working.substr(0, dot) + ".TMP";
+      working = working.substr(0, extension_at(working)) + ".TMP";
       set_text(run->working_copy_name, working.c_str());
     }
   } else if (run->batchpath) {

@@ -267,6 +267,14 @@ TEST_F(Interpreter, BatchModeEndsWithoutMinusBAndMakesItsDirectory) {
             "#DevPath=" + dev() + "\n#Date={261226} Time={140509} \nTEVINLD a \n");
 }
 
+TEST_F(Interpreter, ServiceFileWithoutExtensionKeepsItsWorkingCopyApart) {
+  fs::create_directory(dir_ / "batch");
+  EXPECT_EQ(run_file("#DEVPATH=dev\n#BATCHPATH=batch\n#TEVINLD a -B\nTEVCKIN b\n", "LOAD03"), 0);
+  EXPECT_EQ(read(dir_ / "batch" / "LOAD03"),
+            "#DevPath=" + dev() + "\n#Date={261226} Time={140509} \nTEVINLD a \nTEVCKIN b\n");
+  EXPECT_FALSE(fs::exists(dir_ / "LOAD03.TMP"));
+}
+
 TEST_F(Interpreter, BatchCopyThatCannotBeStartedFailsTheRun) {
   write(dir_ / "plainfile", "x");
   EXPECT_EQ(run_file("#DEVPATH=dev\n#BATCHPATH=plainfile/sub\n#TEVINLD a -B\nTEVCKIN b\n", "LOAD01.svc"), 1);
