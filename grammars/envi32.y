@@ -14,6 +14,7 @@
  *            top), paragraph end                   25 26 24 OBJECT-COMPUTER, the same
  *   31 32 30 SPECIAL-NAMES, the same               84 86 83 SELECT: at the keyword, entry begun
  *            (SELECT 6 below the top), entry end   85 SELECT file name (top)
+ *            87 SELECT without a file name (the store reports it)
  *   17 error recovery at paragraph level [store if pending, kind UNKNOWN]
  *   73 mnemonic name of "implementor-name IS mnemonic-name" (top)
  *   336 other names that SPECIAL-NAMES declares: ALPHABET, CLASS, SYMBOLIC CHARACTERS, switch
@@ -205,6 +206,7 @@ select_at: %empty                                        { 84 }
 select_begin: SELECT opt_optional select_name gap gap gap gap  { 86 }
             ;
 select_name: name                                        { 85 }
+           | %empty                                      { 87 }
            ;
 opt_optional: %empty | OPTIONAL ;
 select_clauses: %empty

@@ -3,6 +3,7 @@
 
 #include "cob232lx.h"
 #include "cobact.h"
+#include "cobdivs.h"
 #include "cobolst1.h"
 #include "repository/commonlx.h"
 #include "repository/commonml.h"
@@ -21,6 +22,7 @@ int16_t cob232ml_file_start(const char *name) {
   // A parse that stopped before its end left its repository open.
   cobolst1_abandon();
   cob232lx_file_start();
+  cobdivs_reset();
   kp_maxsev = 0;
   cob_end_pending = 1;
   cob_copybook = 1;
