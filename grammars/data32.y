@@ -34,7 +34,8 @@
  *   145 139 138 a value token's kind: number, literal, word (top)   133 134 value tokens (top)
  *   49 51 53 55 59 62 67 69 FD clause keywords (BLOCK, RECORD, LABEL, VALUE OF, DATA, LINAGE,
  *       CODE-SET, RECORDING)   96 98 100 113 120 entry clause keywords (OCCURS, SYNCHRONIZED,
- *       JUSTIFIED, INDEXED, BLANK)   122 error in FD clauses   126 error at entry level
+ *       JUSTIFIED, INDEXED, BLANK)   122 error in FD clauses   126 error at entry level,
+ *       recovered at the period   402 its error token shifted (picture mode ends)
  */
 %token greaterThanSymbol lessThanSymbol doublePlusSymbol quotationString ident a_ident number
 %token a_number comment a_end noise doubleEqualSymbol
@@ -121,10 +122,14 @@ first_section_part: part_at section_header
                   | part_at fd_entry
                   | part_at report_section
                   | exec_entry
-                  | error                                { 126 }
+                  | recover '.'                          { 126 }
                   ;
 first_entry_part: part_at data_entry
                 ;
+/* Reduced right after the error token is shifted, before the next token is read: it ends
+   picture mode, so the tokens up to the period are scanned as usual. */
+recover: error                                           { 402 }
+       ;
 part_at: %empty                                          { 71 }
        ;
 

@@ -151,6 +151,7 @@ sn_begin: SPECIAL_NAMES '.' gap gap               { 32 }
         ;
 sn_entries: %empty
           | sn_entries sn_entry
+          | sn_entries ';'
           ;
 sn_entry: name IS mnemonic_name switch_status
         | name switch_status_phrase switch_status

@@ -313,9 +313,15 @@ int16_t p_data32_action(void *arg, int16_t rule) {
     case 120:
       p->errflag = 0;
       break;
-    case 122: case 126:
-      // An error inside a clause ends picture mode.
+    case 126:
+      // A bad entry recovered at its period.
       p->errflag = 0;
+      break;
+    case 122:
+      // A bad FD clause: the clause consumed no token, so recovery goes on (discarding what does
+      // not fit) rather than meeting the same token again.
+    case 402:
+      // The error token of a bad entry is shifted: picture mode ends before the next token.
       cob232lx_mode &= ~(LXM_PICTURE | LXM_COMMAS);
       break;
     default:

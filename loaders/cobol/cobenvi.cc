@@ -90,8 +90,12 @@ int16_t p_envi32_action(void *arg, int16_t rule) {
       break;
     }
     case 99: case 106: case 109: case 111: case 114: case 116: case 118: case 120: case 122: case 124: case 126:
-    case 132: case 134: case 136: case 139:
+    case 132:
       p->errflag = 0;
+      break;
+    case 134: case 136: case 139:
+      // A bad clause or entry: the error production consumed no token, so recovery goes on
+      // (discarding what does not fit) rather than meeting the same token again.
       break;
     case 348:
       cob232lx_debugging = 1;
