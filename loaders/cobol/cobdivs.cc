@@ -1,6 +1,7 @@
 // PROCEDURE DIVISION grammar actions: until the full routine lands, only what makes proc32 parse
-// a division: its stamp, the pops, the procedure flag of the header, the lexer modes of NOTE, IF
-// conditions and EXEC blocks, and the pushes of the EXEC grammars. No statement is stored.
+// a division: its stamp, the pops, the header (FD names resolved, procedure flag), the lexer modes
+// of NOTE, IF conditions and EXEC blocks, and the pushes of the EXEC grammars. No statement is
+// stored.
 #include "cob232lx.h"
 #include "cobact.h"
 #include "cobcics.h"
@@ -28,6 +29,8 @@ int16_t p_proc32_action(void *arg, int16_t rule) {
       cobnest::pop("proc32");
       break;
     case 5:
+      // The names of FD clauses are resolved now that the data division is complete.
+      if (!syntax_only) cobnest::fd_names(cob_below(p, 3), 5);
       cob_copybook_data = 0;
       cob232lx_procedure = 1;
       p->errflag = 0;

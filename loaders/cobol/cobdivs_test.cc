@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cob232lx.h"
+#include "cobdivs.h"
 #include "cobnest.h"
 #include "cobolst1.h"
 #include "recdb/dbbtree.h"
@@ -21,6 +23,7 @@
 #include "repository/repo_testutil.h"
 #include "repository/velt.h"
 #include "runtime/kpmsg.h"
+#include "runtime/kppdf.h"
 #include "tevcob.h"
 
 namespace {
@@ -202,6 +205,43 @@ size_t count_of(const std::string &text, const std::string &what) {
   return n;
 }
 
+KpPdfTables table(const std::string &name) {
+  std::ifstream f(kBin + "/p_" + name + ".pdf", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  KpPdfTables t;
+  EXPECT_TRUE(kp_pdf_decode(bytes.data(), bytes.size(), t)) << name;
+  return t;
+}
+
+TEST(DivisionTables, StampsMatchAndRulesReachTheEntriesTheirActionsRead) {
+  struct Reach {
+    int rule, below;
+  };
+  const struct {
+    const char *name;
+    KP_ACTFN act;
+    std::vector<Reach> reaches;
+  } grammars[] = {
+      {"envi32", p_envi32_action, {{23, 3}, {26, 3}, {32, 3}, {73, 0}, {85, 0}, {86, 6}, {336, 0}}},
+      {"data32", p_data32_action,
+       {{33, 0}, {34, 0}, {35, 5}, {61, 0}, {79, 0}, {83, 0}, {105, 2}, {118, 0}, {151, 1}, {156, 2}, {399, 1}}},
+      {"rept32", p_rept32_action, {{9, 4}, {17, 4}, {58, 0}, {83, 0}, {84, 0}, {116, 2}}},
+      {"proc32", p_proc32_action, {{5, 3}}},
+  };
+  for (const auto &g : grammars) {
+    uint32_t stamp = 0;
+    EXPECT_EQ(g.act(&stamp, -1), 1) << g.name;
+    KpPdfTables t = table(g.name);
+    EXPECT_EQ(t.stamp, stamp) << g.name;
+    EXPECT_EQ(g.act(&stamp, -1), 0) << g.name;  // a cell that holds a stamp is left alone
+    const std::vector<int16_t> &r2 = t.tables[KP_R2];
+    for (const Reach &r : g.reaches) {
+      ASSERT_LT(static_cast<size_t>(r.rule), r2.size()) << g.name;
+      EXPECT_GE(r2[r.rule], r.below + 1) << g.name << " rule " << r.rule;
+    }
+  }
+}
+
 TEST_F(Divisions, ProgramStoresEveryHeaderParagraphAndEntry) {
   create_repository();
   ASSERT_EQ(load("t1.cbl", join(program_lines())), 0) << out_;
@@ -282,6 +322,8 @@ TEST_F(Divisions, ClausesAndNamesReachTheStores) {
       {"literal", "\" FEATURE\"", 0, 0},
       {"new_item", "66", 0, 0}, {"set_clause", "N", 144, 0}, {"set_clause", "S", 145, 0},
       {"new_item", "01", 0, 0}, {"set_clause", "L1", 148, 0}, {"new_item", "-", 0, 0},
+      // The PROCEDURE DIVISION header resolves the names of FD clauses.
+      {"fd_names", "PROCEDURE", 5, 0},
   }));
   // SIGN without SEPARATE hands no clause 155 over.
   calls.clear();
@@ -329,6 +371,9 @@ TEST_F(Divisions, PictureAndValueModesCoverTheirTokens) {
   }
   EXPECT_EQ(pictures, (std::vector<std::string>{"9(3)", "9(3),99", "$$,$$9.99CR", "99.", "X(5)"}));
   EXPECT_EQ(literals, (std::vector<std::string>{"12", "1,5", "ZERO", "7", "'A.B'"}));
+  // Inside a VALUE clause a COPY is not processed before the period; picture mode is over.
+  for (const Call &c : calls)
+    if (c.entry == "literal") EXPECT_EQ(c.mode & (LXM_COPYLATE | LXM_PICTURE | LXM_COMMAS), LXM_COPYLATE) << c;
   EXPECT_EQ(cob232lx_mode & (LXM_PICTURE | LXM_COMMAS | LXM_COPYLATE), 0u);
 }
 
