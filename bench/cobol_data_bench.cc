@@ -77,7 +77,7 @@ int main(int argc, char **argv) {
   {
     std::ifstream log(dir + "/syntax.log");
     std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    if (all.find("ERROR") != std::string::npos) printf("  (syntax messages: see the log of a run with a kept directory)\n");
+    if (all.find("ERROR") != std::string::npos) printf("  (the syntax-only run reported syntax errors)\n");
   }
   std::filesystem::remove_all(dir);
   return rc_syntax == 0 && rc_load == 0 ? 0 : 1;
