@@ -194,6 +194,8 @@ int16_t p_data32_action(void *arg, int16_t rule) {
       break;
     case 33:
       p->errflag = 0;
+      // The last record of the previous FD is complete before another file becomes current.
+      end_item();
       if (store) cobnest::fd_names(top, 2);
       cobolst1_set_kind(kFdSd);
       break;

@@ -168,6 +168,8 @@ std::vector<std::string> program_lines() {
       "       01  F1-REC.",
       "           05 F1-KEY PIC X(5).",
       "           05 F1-ALT PIC ZZ,ZZ9.99.",
+      "       SD  S1 DATA RECORDS ARE S1-REC S1-REC2.",
+      "       01  S1-REC PIC X(10).",
       "       WORKING-STORAGE SECTION.",
       "       01  F1-STAT PIC XX.",
       "       01  W1.",
@@ -274,6 +276,8 @@ TEST_F(Divisions, ProgramStoresEveryHeaderParagraphAndEntry) {
       {"DATA_ITEM", "01 F1-REC."},
       {"DATA_ITEM", "05 F1-KEY PIC X(5)."},
       {"DATA_ITEM", "05 F1-ALT PIC ZZ,ZZ9.99."},
+      {"FD_SD", "SD S1 DATA RECORDS ARE S1-REC S1-REC2."},
+      {"DATA_ITEM", "01 S1-REC PIC X(10)."},
       {"WORKING_H", "WORKING-STORAGE SECTION."},
       {"DATA_ITEM", "01 F1-STAT PIC XX."},
       {"DATA_ITEM", "01 W1."},
@@ -310,6 +314,10 @@ TEST_F(Divisions, ClausesAndNamesReachTheStores) {
       {"new_item", "01", 0, 0}, {"set_clause", "F1-REC", 148, 0},
       {"new_item", "05", 0, 0}, {"set_clause", "F1-KEY", 148, 0}, {"set_clause", "X(5).", 149, 0},
       {"set_clause", "ZZ,ZZ9.99.", 149, 0},
+      // The next FD or SD ends the pending item.
+      {"new_item", "-", 0, 0}, {"fd_names", "SD", 2, 0}, {"file_description", "S1", 0, 0},
+      {"fd_names", "S1-REC", 1, 0}, {"fd_names", "S1-REC2", 1, 0}, {"fd_names", "SD", 3, 0},
+      {"new_item", "01", 0, 0}, {"set_clause", "S1-REC", 148, 0},
       // WORKING-STORAGE: the pending item ended, the current file forgotten.
       {"clear_file", "-", 0, 0}, {"new_item", "-", 0, 0},
       {"set_clause", "N", 148, 0}, {"set_clause", "9(3)", 149, 0}, {"literal", "12", 0, 0},
