@@ -405,6 +405,20 @@ TEST_F(CobData, QualifiedLookupPicksTheQualifiedAndTheNearerItem) {
   enter(n, "X", 3, 6, 5);
   enter(n, "ITEM", 4, 8, 10);
   EXPECT_EQ(cobolst2_find_data_name("ITEM C", 1), n[2]);
+  // A qualifier inside a group of the same name; a name entered after its group's other members.
+  enter(n, "B", -1, 20, 1);      // 6
+  enter(n, "B", 6, 21, 5);       // 7
+  enter(n, "A", 7, 22, 10);      // 8
+  enter(n, "Q", -1, 23, 1);      // 9
+  enter(n, "B", 9, 24, 5);       // 10
+  enter(n, "A", 10, 25, 10);     // 11
+  enter(n, "W", 9, 26, 5);       // 12
+  enter(n, "A", 12, 27, 10);     // 13
+  EXPECT_EQ(cobolst2_find_data_name("A B", 1), n[8]);
+  EXPECT_EQ(cobolst2_find_data_name("A B B", 1), n[8]);
+  EXPECT_EQ(cobolst2_find_data_name("A W Q", 1), n[13]);
+  EXPECT_EQ(cobolst2_find_data_name("A Q", 1), n[11]);
+  EXPECT_EQ(cobolst2_find_data_name("A", 1), n[8]);
 }
 
 TEST_F(CobData, OperandsBecomePendingLinksOfTheirStatement) {

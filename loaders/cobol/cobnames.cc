@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cob232lx.h"
@@ -27,6 +29,17 @@ enum : int16_t {
 constexpr size_t kQualifiedMax = 80;
 
 KP_TREE names = nullptr;
+// The nodes of each name in the order they were entered (the table's order for equal names),
+// so that a qualified lookup looks only at the candidates below its outermost qualifier.
+std::unordered_map<std::string, std::vector<KP_TNODE *>> by_name;
+int32_t next_seq = 0;
+
+// The nodes of a name entered within (after, last].
+void nodes_within(const std::vector<KP_TNODE *> &nodes, int32_t after, int32_t last, std::vector<KP_TNODE *> &out) {
+  auto it = std::upper_bound(nodes.begin(), nodes.end(), after,
+                             [](int32_t v, KP_TNODE *n) { return v < data_name(n)->seq; });
+  for (; it != nodes.end() && data_name(*it)->seq <= last; ++it) out.push_back(*it);
+}
 
 // Lookup state kept between a lookup and the next-qualifier calls.
 struct Lookup {
@@ -148,7 +161,13 @@ KP_TREE cobolst1_data_names() {
 
 KP_TNODE *cobolst1_add_data_name(const char *name, const DataName &entry) {
   if (!name) return nullptr;
-  return kp_tstore(cobolst1_data_names(), name, &entry, sizeof entry, 1);
+  DataName d = entry;
+  d.seq = d.last = ++next_seq;
+  KP_TNODE *node = kp_tstore(cobolst1_data_names(), name, &d, sizeof d, 1);
+  if (!node) return nullptr;
+  for (KP_TNODE *p = d.parent; p; p = data_name(p)->parent) data_name(p)->last = d.seq;
+  by_name[name].push_back(node);
+  return node;
 }
 
 KP_TNODE *cobolst2_find_data_name(const char *name, int16_t first) {
@@ -169,13 +188,23 @@ KP_TNODE *cobolst2_find_data_name(const char *name, int16_t first) {
   lookup.words = split(name);
   lookup.valid = true;
   if (lookup.words.empty()) return nullptr;
-  const std::string &data = lookup.words[0];
-  KP_TNODE *node = kp_tfind(names, data.c_str());
-  if (lookup.words.size() == 1) return lookup.result = node;
+  auto same = by_name.find(lookup.words[0]);
+  if (same == by_name.end()) return nullptr;
+  if (lookup.words.size() == 1) return lookup.result = same->second.front();
+  // A candidate can match only below a node of the outermost qualifier.
+  auto outer = by_name.find(lookup.words.back());
+  if (outer == by_name.end()) return nullptr;
+  std::vector<KP_TNODE *> candidates;
+  for (KP_TNODE *a : outer->second) nodes_within(same->second, data_name(a)->seq, data_name(a)->last, candidates);
+  if (outer->second.size() > 1) {
+    std::sort(candidates.begin(), candidates.end(),
+              [](KP_TNODE *x, KP_TNODE *y) { return data_name(x)->seq < data_name(y)->seq; });
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  }
   const size_t nq = lookup.words.size() - 1;
   const size_t slots = (strlen(name) + 3) / 2;
   std::vector<int16_t> best(slots > nq ? slots : nq, 0x7FFF), current(best.size(), 0x7FFF);
-  for (; node && data == node->key; node = node->next) {
+  for (KP_TNODE *node : candidates) {
     int16_t k = 0;
     size_t j = 0;
     bool matched = false;
@@ -539,6 +568,8 @@ int16_t cobolst1_dead_data_names() {
 void cobolst1_names_reset() {
   if (names) kp_tdestroy(names);
   names = nullptr;
+  by_name.clear();
+  next_seq = 0;
   lookup = Lookup();
   qualified.clear();
   call_mode = 0;

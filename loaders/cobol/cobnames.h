@@ -23,6 +23,8 @@ struct DataName {
   int32_t length;
   int16_t level;     // 88 for a condition name
   uint16_t flags;
+  int32_t seq;       // order of entry (set by cobolst1_add_data_name)
+  int32_t last;      // the latest entry below it
 };
 enum : uint16_t {
   DN_REFERENCED = 0x1,
