@@ -587,9 +587,19 @@ TEST_F(CobData, CallTargetsAndEntries) {
   EXPECT_EQ(rel(m.defines, entry_stmt), std::set<std::string>{"SUBP"});
   // A call of a known Entry names it.
   cobolst2_set_call_mode(ROLE_CALLS);
-  cobolst2_reference(token("SUBP", kQuoted), ROLE_REFERENCES, OC_CALL_TARGET);
+  cobolst2_reference(token("\"SUBP\"", kQuoted), ROLE_REFERENCES, OC_CALL_TARGET);
   cobolst2_set_call_mode(0);
   EXPECT_EQ(rel(m.isCalledBy->inverse, statement(91)), std::set<std::string>{"SUBP"});
+  // CALL WS-PROG names no program: the data item is read.
+  describe({{1, "WS-PROG", "X(8)", ""}});
+  cobofset_new_item(nullptr);
+  cobolst2_set_call_mode(ROLE_CALLS);
+  cobolst2_reference(token("WS-PROG"), ROLE_REFERENCES, OC_CALL_TARGET);
+  cobolst2_set_call_mode(0);
+  uint32_t dynamic = statement(92);
+  EXPECT_EQ(find(m.UnqualifiedProgram, "WS-PROG"), 0u);
+  EXPECT_EQ(rel(m.references, dynamic), std::set<std::string>{"WS-PROG 1 " + code()});
+  EXPECT_TRUE(rel(m.isCalledBy->inverse, dynamic).empty());
   // An ENTRY named like a loaded program moves nothing.
   std::string out = capture([&] { cobolst1_entry(token("PROG")); });
   EXPECT_NE(out.find("681"), std::string::npos) << out;

@@ -338,6 +338,13 @@ int16_t cobolst2_reference(KP_SYMBOL *operand, int16_t role, int16_t operand_cla
     chosen = true;
     operand->code = cls;
   } else if (call_mode == ROLE_CALLS && operand_class == OC_CALL_TARGET) {
+    if (!cobolst1_is_quoted(operand->text)) {
+      // CALL identifier: the program is named at run time; the operand is a data item read.
+      call_mode = 0;
+      int16_t r = cobolst2_reference(operand, ROLE_REFERENCES, OC_BY_TOKEN);
+      call_mode = ROLE_CALLS;
+      return r;
+    }
     uint32_t target = cobolst2_program_target(operand, 1);
     if (target && cob.program) commonst_relate_once(cob.db, m.isCalledBy, target, cob.program);
     add_pending(target, m.isCalledBy->inverse);
