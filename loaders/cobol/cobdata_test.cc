@@ -546,11 +546,20 @@ TEST_F(CobData, FileNamedBeforeItsSelectIsRelinked) {
   uint32_t close = statement(33);
   ASSERT_NE(find(m.UnresolvedObject, "LATE"), 0u);
   EXPECT_EQ(rel(m.closes, close), std::set<std::string>{"LATE"});
+  // Another program's statement keeps its link and the UnresolvedObject.
+  uint32_t other = db_store(cob.db, m.Construct, "5 8 1 99 99", nullptr, 0);
+  db_relate(cob.db, m.closes, other, find(m.UnresolvedObject, "LATE"));
+  cobolst2_file_verb(token("LATER"), FOP_CLOSE);
+  uint32_t close2 = statement(34);
   cobolst1_select_file(token("LATE"));
+  EXPECT_EQ(rel(m.closes, close), std::set<std::string>{"LATE " + pf});
+  EXPECT_EQ(rel(m.closes, other), std::set<std::string>{"LATE"});
+  cobolst1_select_file(token("LATER"));
+  EXPECT_EQ(rel(m.closes, close2), std::set<std::string>{"LATER " + pf});
+  EXPECT_EQ(find(m.UnresolvedObject, "LATER"), 0u);
   statement(15);
   cobolst1_file_description(token("LATE"));
   EXPECT_EQ(rel(m.closes, close), std::set<std::string>{"LATE " + pf});
-  EXPECT_EQ(find(m.UnresolvedObject, "LATE"), 0u);
   // Later operations name the FileDescription.
   cobolst2_file_verb(token("LATE"), FOP_CLOSE);
   EXPECT_EQ(rel(m.closes, statement(120)), std::set<std::string>{"LATE " + pf});

@@ -227,6 +227,14 @@ int16_t cobolst1_file_description(KP_SYMBOL *name) {
 
 uint32_t cobolst1_current_file() { return current_fd; }
 
+int16_t cobolst1_file_known(const char *name) {
+  auto it = name ? files.find(name) : files.end();
+  return it != files.end() && cob.db &&
+                 db_read(cob.db, it->second.record, nullptr, nullptr, 0) == ConstructModel.FileDescription
+             ? 1
+             : 0;
+}
+
 int16_t cobolst1_clear_file() {
   current_fd = 0;
   return 1;

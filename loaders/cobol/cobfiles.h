@@ -20,6 +20,8 @@ int16_t cobolst1_select_file(KP_SYMBOL *name);
 int16_t cobolst1_file_description(KP_SYMBOL *name);
 // The FileDescription of the last FD entry, 0 outside one.
 uint32_t cobolst1_current_file();
+// 1 when the name has a FileDescription in the file table.
+int16_t cobolst1_file_known(const char *name);
 int16_t cobolst1_clear_file();
 // OPEN INPUT (1), OUTPUT (2), I-O (3), EXTEND (4): the mode of the following file names.
 int16_t cobolst1_open_mode(int16_t mode);

@@ -345,6 +345,8 @@ int16_t cobofset_end_items() { return cobofset_new_item(nullptr); }
 int16_t cobofset_end_clauses() { return cobofset_pending_names(0, nullptr, 0, nullptr, 0); }
 
 void cobofset_reset() {
+  // A record left over from a source whose parse stopped belongs to no later source.
+  cobofset_free_items();
   kp_ofree(&levels);
   pending_names.clear();
   cobofset_sequence = 0;

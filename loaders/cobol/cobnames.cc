@@ -232,7 +232,10 @@ KP_TNODE *cobolst2_find_data_name(const char *name, int16_t first) {
   return lookup.result;
 }
 
-int16_t cobolst1_name_resolves(const char *name) { return cobolst2_find_data_name(name, 1) ? 1 : 0; }
+int16_t cobolst1_name_resolves(const char *name) {
+  // A file name resolves from its SELECT on, before its FD enters it in the table.
+  return cobolst2_find_data_name(name, 1) || cobolst1_file_known(name) ? 1 : 0;
+}
 
 void cobolst2_reference_qualifiers(const char *, bool skip_files) {
   while (KP_TNODE *q = cobolst2_find_data_name(nullptr, 0)) {

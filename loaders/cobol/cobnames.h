@@ -73,7 +73,8 @@ int16_t cobolst2_set_call_mode(int16_t mode);
 int16_t cobolst2_copy_names(KP_SYMBOL *operand, int16_t operation, int16_t values, int16_t operand_class);
 int16_t cobolst1_is_quoted(const char *text);
 int16_t cobolst1_unquote(KP_SYMBOL *token);
-// 1 when a name (an UnresolvedObject key) resolves in the program's data-name table.
+// 1 when a name (an UnresolvedObject key) resolves in the program's data-name table, or names
+// a file with a SELECT or FD.
 int16_t cobolst1_name_resolves(const char *name);
 // End of a source: the names of COPY statements; the program's declares/references/modifies
 // relationships to its data items; the dead data; the data-name table emptied.
