@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -47,9 +48,11 @@ struct Entry {
   bool sign_separate = false;
 };
 
-void describe(const std::vector<Entry> &entries) {
+// statement, when given, makes each entry's DATA_ITEM construct.
+void describe(const std::vector<Entry> &entries, const std::function<uint32_t()> &statement = nullptr) {
   for (const Entry &e : entries) {
     cobofset_new_item(token(std::to_string(e.level), kNumber));
+    if (statement) cobofset_set_statement(statement());
     if (!e.name.empty()) cobofset_set_clause(token(e.name), CL_NAME);
     if (!e.redefines.empty()) cobofset_set_clause(token(e.redefines), CL_REDEFINES);
     if (!e.picture.empty()) cobofset_set_clause(token(e.picture), CL_PICTURE);
@@ -283,6 +286,7 @@ class CobData : public RepoDirTest {
 
 TEST_F(CobData, RecordListStoresDataFieldsAndTheirRelationships) {
   const std::string pf = code();
+  int line = 0;
   describe({{1, "REC", "", ""},
             {5, "FLD", "X(4)", ""},
             {88, "FLD-ON", "", ""},
@@ -290,8 +294,14 @@ TEST_F(CobData, RecordListStoresDataFieldsAndTheirRelationships) {
             {5, "FILLER", "X", ""},
             {5, "TAB", "", "", 3, 0, "", "CNT", "IX"},
             {10, "CELL", "S9(4)", "COMP"},
-            {5, "CNT", "9", ""}});
+            {5, "CNT", "9", ""}},
+           [&] {
+             char k[64];
+             snprintf(k, sizeof k, "%d 8 1 %s", 1000 + ++line, pf.c_str());
+             return db_store(cob.db, m.Construct, k, nullptr, 0);
+           });
   cobofset_new_item(nullptr);
+  EXPECT_EQ(rel(m.declares, find(m.Construct, "1002 8 1 " + pf)), std::set<std::string>{"FLD 2 " + pf});
   uint32_t fld = find(m.DataField, "FLD 2 " + pf);
   ASSERT_NE(fld, 0u);
   uint8_t d[DF_SIZE + 4];
@@ -342,9 +352,23 @@ TEST_F(CobData, RecordListStoresDataFieldsAndTheirRelationships) {
     EXPECT_TRUE(declared.count(k + pf)) << k;
   EXPECT_TRUE(declared.count("IX 0 " + pf));
   EXPECT_EQ(rel(m.references, program).count("FLD 2 " + pf), 1u);
-  // REC is referenced only through FLD, which is not modified and has no other reference than
-  // its statement: REC is in use; a record nobody names is dead.
+  // The clauses' statements reference the names they give.
+  EXPECT_EQ(rel(m.references, find(m.Construct, "1004 8 1 " + pf)), std::set<std::string>{"FLD 2 " + pf});
+  EXPECT_EQ(rel(m.references, find(m.Construct, "1006 8 1 " + pf)), std::set<std::string>{"CNT 8 " + pf});
+  // FLD is referenced by a statement beyond its REDEFINES: REC is in use.
   EXPECT_EQ(rel(m.hasDeadData, program).count("REC 1 " + pf), 0u);
+}
+
+TEST_F(CobData, RedefinesNamesTheEntryOfItsOwnRecord) {
+  const std::string pf = code();
+  describe({{1, "IN-REC", "", ""}, {5, "CUST-ID", "X(6)", ""}});
+  describe({{1, "OUT-REC", "", ""}, {5, "CUST-ID", "X(6)", ""}, {5, "CUST-NUM", "9(6)", "", 0, 0, "CUST-ID"}});
+  describe({{1, "ALT-REC", "", "", 0, 0, "IN-REC"}, {5, "ALT", "X(6)", ""}});
+  cobofset_new_item(nullptr);
+  finish();
+  EXPECT_TRUE(rel(m.isRedefinedBy, find(m.DataField, "CUST-ID 2 " + pf)).empty());
+  EXPECT_EQ(rel(m.isRedefinedBy, find(m.DataField, "CUST-ID 4 " + pf)), std::set<std::string>{"CUST-NUM 5 " + pf});
+  EXPECT_EQ(rel(m.isRedefinedBy, find(m.DataField, "IN-REC 1 " + pf)), std::set<std::string>{"ALT-REC 6 " + pf});
 }
 
 TEST_F(CobData, UnreferencedRecordIsDeadData) {

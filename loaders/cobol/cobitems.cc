@@ -127,8 +127,37 @@ DataName table_entry(uint32_t record, KP_TNODE *parent, const DataItem *i, bool 
   return d;
 }
 
+// The table nodes of the entries of the record being stored.
+std::vector<std::pair<const DataItem *, KP_TNODE *>> stored;
+
+// REDEFINES of an entry of the same record: the entry it redefines is the nearest earlier one of
+// that name (as for its offset), not the first of that name in the table. false when there is
+// none in this record.
+bool relate_redefined(const DataItem *i, uint32_t record, bool existed) {
+  const DataItem *target = nullptr;
+  for (const DataItem *p = i->prev; p && !target; p = p->prev)
+    if (p->name && strcmp(p->name, i->redefines) == 0) target = p;
+  if (!target) return false;
+  for (const auto &[item, node] : stored) {
+    if (item != target) continue;
+    DataName *d = data_name(node);
+    if (!((d->flags & DN_EXISTED) && existed)) commonst_relate_once(cob.db, ConstructModel.isRedefinedBy, d->record, record);
+    if (i->statement) {
+      d->flags |= DN_REFERENCED;
+      commonst_relate_once(cob.db, ConstructModel.references, i->statement, d->record);
+    }
+    return true;
+  }
+  return false;
+}
+
 void queue_clauses(const DataItem *i, uint32_t record, bool existed) {
   VeltModel &m = ConstructModel;
+  if (i->redefines && i->redefines[0] && relate_redefined(i, record, existed)) {
+    DataItem copy = *i;
+    copy.redefines = nullptr;
+    return queue_clauses(&copy, record, existed);
+  }
   const struct {
     const char *names;
     DB_TYPE *type;
@@ -216,6 +245,7 @@ int16_t cobofset_store_items() {
     }
   }
   cut_levels(first->fileDescription != 0);
+  stored.clear();
   for (DataItem *i = first; i; i = i->next) {
     const bool filler = !i->name || strcmp(i->name, "FILLER") == 0;
     if (!(cob.program_code || !i->inCopybook || !i->copybookReused)) continue;
@@ -269,6 +299,7 @@ int16_t cobofset_store_items() {
     enter_level(i->level, &parent);
     KP_TNODE *node = cobolst1_add_data_name(name, table_entry(record, parent, i, existed));
     set_level_node(i->level, node);
+    stored.emplace_back(i, node);
     if (parent && i->level > 1) commonst_relate_once(cob.db, member, data_name(parent)->record, record);
     if (cob.reparse_mode && i->inCopybook && !existed)
       cobolst1_resolve_file_refs(cob.db, record, name, cob.program_code);
