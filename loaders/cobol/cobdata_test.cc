@@ -751,6 +751,16 @@ TEST_F(CobData, SymbolicMapMatchingWithAndWithoutExtendedAttributes) {
   cobolst2_map_reference(MAP_SEND);
   statement(301);
   EXPECT_EQ(rel(m.hasSymbolicBuffer, plain), a);
+  // The SEND MAP statements of a source, linked again after a member re-parse.
+  uint32_t later = bms_map(db, "MD", ' ', {{"F1", 10}, {"F2", 5}});
+  uint32_t type = db_store(db, m.ConstructType, ("CICS SEND MAP " + std::string(current_file_code)).c_str(), nullptr, 0);
+  uint32_t send = db_store(db, m.Construct, "400 12 1 0 0", nullptr, 0);
+  db_relate(db, m.identifies, type, send);
+  db_relate(db, m.sends, send, find(m.UnqualifiedBMSMap, "MD"));
+  db_relate(db, m.references, send, commonst_find_or_store_missing(db, m.UnqualifiedBMSMapset, "S1", nullptr, 0));
+  db_relate(db, m.references, send, data_name(cobolst2_find_data_name("MAO", 1))->record);
+  cobofset_map_links();
+  EXPECT_EQ(rel(m.hasSymbolicBuffer, later), a);
 }
 
 TEST_F(CobData, JclDdNamesAssignTheProgramsFiles) {
