@@ -22,6 +22,7 @@ enum : int16_t {
   kSiteItem = 4191,
   kSiteModify = 4192,
   kSiteIndex = 4193,
+  kSiteRelateNew = 4194,
   kSiteMapField = 1650,
 };
 
@@ -125,6 +126,12 @@ DataName table_entry(uint32_t record, KP_TNODE *parent, const DataItem *i, bool 
   d.level = i->level;
   d.flags = existed ? DN_EXISTED : 0;
   return d;
+}
+
+// Relates a record to one stored just now: no relationship can be there yet, so none is looked
+// for along the other record's (possibly long) chain.
+void relate_new(DB_TYPE *rel, uint32_t a, uint32_t fresh) {
+  commonst_relate_checked(cob.db, rel, a, fresh, 7, kSiteRelateNew);
 }
 
 // The table nodes of the entries of the record being stored.
@@ -287,10 +294,10 @@ int16_t cobofset_store_items() {
     }
     if (!existed && i->statement) {
       // The VALUE literals of the entry.
-      for (uint32_t v : related(m.references, i->statement)) commonst_relate_once(cob.db, m.isValueOf, v, record);
-      commonst_relate_once(cob.db, m.declares, i->statement, record);
+      for (uint32_t v : related(m.references, i->statement)) relate_new(m.isValueOf, v, record);
+      relate_new(m.declares, i->statement, record);
     }
-    if (!existed && unqualified) commonst_relate_once(cob.db, m.hasInstances, unqualified, record);
+    if (!existed && unqualified) relate_new(m.hasInstances, unqualified, record);
     if (!cob.program_code) {
       commonst_relate_once(cob.db, m.declares, i->sourceFile ? i->sourceFile : cob.source, record);
       continue;
@@ -300,7 +307,12 @@ int16_t cobofset_store_items() {
     KP_TNODE *node = cobolst1_add_data_name(name, table_entry(record, parent, i, existed));
     set_level_node(i->level, node);
     stored.emplace_back(i, node);
-    if (parent && i->level > 1) commonst_relate_once(cob.db, member, data_name(parent)->record, record);
+    if (parent && i->level > 1) {
+      if (existed)
+        commonst_relate_once(cob.db, member, data_name(parent)->record, record);
+      else
+        relate_new(member, data_name(parent)->record, record);
+    }
     if (cob.reparse_mode && i->inCopybook && !existed)
       cobolst1_resolve_file_refs(cob.db, record, name, cob.program_code);
     if (cob.program && cob.reparse_mode && !existed) commonst_relate_once(cob.db, m.declares, cob.program, record);
