@@ -1,84 +1,135 @@
-// A WORKING-STORAGE SECTION of 10,000 data entries (groups, elementary items with pictures,
-// VALUE clauses, 88-level condition values, OCCURS and REDEFINES) loaded by tevcob: the load time
-// and the entries per second, syntax-only and into a new repository.
-//   cobol_data_bench [entries]
-#include <sys/wait.h>
+// The COBOL loader's data side: the layout and store of 20,000 data items in three levels
+// (records REC-r, groups GRP-g repeated in every record, fields FLD-f repeated in every group),
+// into a new repository, in items per second; then 100,000 qualified lookups FLD-f GRP-g REC-r
+// and 100,000 lookups that skip a level (FLD-f REC-r), in lookups per second.
+//   cobol_data_bench [rounds]
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
+
+#include "coblayout.h"
+#include "cobnames.h"
+#include "cobolst1.h"
+#include "repository/access.h"
+#include "repository/commonst.h"
+#include "repository/loader.h"
+#include "repository/ztr.h"
+#include "runtime/kpmem.h"
+#include "runtime/kpmsg.h"
 
 namespace {
 
-// Runs a command in dir; its exit code, the time in seconds in *seconds.
-int timed(const std::string &dir, const std::string &cmd, double *seconds) {
-  std::string full = "cd " + dir + " && " + cmd;
-  auto t0 = std::chrono::steady_clock::now();
-  int rc = std::system(full.c_str());
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+constexpr int kRecords = 200, kGroups = 10, kFields = 10;  // 200 x 10 x 10 = 20,000 fields
+constexpr int kLookups = 100000;
+
+KP_SYMBOL *token(const std::string &text) {
+  KP_SYMBOL *t = kp_newsym();
+  t->text = kp_strdup(text.c_str());
+  return t;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Describes and stores every record; the number of entries.
+long store_items() {
+  long n = 0;
+  for (int r = 0; r < kRecords; ++r) {
+    cobofset_new_item(token("01"));
+    cobofset_set_clause(token("REC-" + std::to_string(r)), CL_NAME);
+    ++n;
+    for (int g = 0; g < kGroups; ++g) {
+      cobofset_new_item(token("05"));
+      cobofset_set_clause(token("GRP-" + std::to_string(g)), CL_NAME);
+      ++n;
+      for (int f = 0; f < kFields; ++f) {
+        cobofset_new_item(token("10"));
+        cobofset_set_clause(token("FLD-" + std::to_string(f)), CL_NAME);
+        cobofset_set_clause(token(f % 2 ? "S9(4)" : "X(8)"), CL_PICTURE);
+        if (f % 2) cobofset_set_clause(token("COMP"), CL_USAGE);
+        ++n;
+      }
+    }
+  }
+  cobofset_new_item(nullptr);
+  return n;
+}
+
+// Lookups of the texts, each in turn; the number that resolved.
+long lookups(const std::vector<std::string> &texts) {
+  long found = 0;
+  for (const std::string &t : texts)
+    if (cobolst2_find_data_name(t.c_str(), 1)) ++found;
+  return found;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  const long entries = argc > 1 ? atol(argv[1]) : 10000;
-  char tmpl[] = "/tmp/cobol_data_benchXXXXXX";
-  if (!mkdtemp(tmpl)) {
-    perror("cobol_data_bench");
-    return 1;
+  int rounds = argc > 1 ? atoi(argv[1]) : 3;
+  if (rounds < 1) rounds = 1;
+  char tmpl[] = "/tmp/cobdataXXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  std::string dir = tmpl;
+  if (chdir(dir.c_str()) != 0) return 1;
+  ztr_set_admin("admin", "secret");
+  kp_msglevel = 8;
+  strcpy(file_type, "COBOL");
+
+  std::vector<std::string> full, skipping;
+  srand(7);
+  for (int i = 0; i < kLookups; ++i) {
+    std::string r = std::to_string(rand() % kRecords), g = std::to_string(rand() % kGroups),
+                f = std::to_string(rand() % kFields);
+    full.push_back("FLD-" + f + " GRP-" + g + " REC-" + r);
+    skipping.push_back("FLD-" + f + " REC-" + r);
   }
-  const std::string dir = tmpl;
-  {
-    std::ofstream src(dir + "/ws.cbl");
-    src << "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. WSBENCH.\n       DATA DIVISION.\n"
-           "       WORKING-STORAGE SECTION.\n";
-    long n = 0;
-    for (long g = 0; n < entries; ++g) {
-      char line[128];
-      snprintf(line, sizeof line, "       01  GRP-%05ld.\n", g);
-      src << line;
-      ++n;
-      for (int i = 0; i < 9 && n < entries; ++i, ++n) {
-        switch (i % 5) {
-          case 0: snprintf(line, sizeof line, "           05 A%ld-%d PIC X(20) VALUE SPACES.\n", g, i); break;
-          case 1: snprintf(line, sizeof line, "           05 N%ld-%d PIC S9(7)V99 COMP-3 VALUE 12.5.\n", g, i); break;
-          case 2: snprintf(line, sizeof line, "              88 C%ld-%d VALUE 1 2 3.\n", g, i); break;
-          case 3: snprintf(line, sizeof line, "           05 T%ld-%d OCCURS 10 PIC ZZ,ZZ9.99.\n", g, i); break;
-          default: snprintf(line, sizeof line, "           05 R%ld-%d REDEFINES A%ld-0 PIC X(20).\n", g, i, g); break;
-        }
-        src << line;
-      }
+
+  double best_store = 1e30, best_full = 1e30, best_skip = 1e30;
+  long items = 0, found_full = 0, found_skip = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::string rep = "rep" + std::to_string(round);
+    RepoSession *s = access_create(rep.c_str(), (rep + "DB").c_str(), 50000);
+    if (!s) {
+      fprintf(stderr, "cannot create a repository in %s\n", dir.c_str());
+      return 1;
     }
-    src << "       PROCEDURE DIVISION.\n           STOP RUN.\n";
+    access_close(s);
+    cob = CobContext();
+    cob.db = commonst_open_repository(&cob.session, rep.c_str());
+    int16_t reuse = 0;
+    cob.main_source = cob.source = commonst_source_file(cob.db, "BENCH.CBL", 0, nullptr, &reuse);
+    cobolst1_reset();
+    cobolst1_program(token("BENCH"));
+    cobolst1_flush_pending(&cob.pending, 0);
+
+    auto t0 = std::chrono::steady_clock::now();
+    items = store_items();
+    best_store = std::min(best_store, seconds_since(t0));
+
+    t0 = std::chrono::steady_clock::now();
+    found_full = lookups(full);
+    best_full = std::min(best_full, seconds_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    found_skip = lookups(skipping);
+    best_skip = std::min(best_skip, seconds_since(t0));
+    cobolst1_abandon();
+    commonst_reset();
   }
-  const std::string bin = TEV_BIN_DIR;
-  double syntax_s = 0, load_s = 0, create_s = 0;
-  int rc_syntax = timed(dir, bin + "/tevcob -SYNTAX ws.cbl > syntax.log 2>&1", &syntax_s);
-  int rc_create = timed(dir, "TEVCRTDB_PASSWORD=bench " + bin + "/tevcrtdb -USER admin -REPOS " + dir +
-                                 "/rep > crt.log 2>&1",
-                        &create_s);
-  int rc_load = rc_create == 0 ? timed(dir, "ZTR=" + dir + "/rep " + bin + "/tevcob -TYPE COBOL ws.cbl > load.log 2>&1",
-                                       &load_s)
-                               : -1;
-  printf("cobol_data_bench: %ld WORKING-STORAGE entries\n", entries);
-  printf("  tevcob -SYNTAX      %8.3f s  %10.0f entries/second  (exit code %d)\n", syntax_s,
-         syntax_s > 0 ? entries / syntax_s : 0.0, rc_syntax);
-  if (rc_load >= 0)
-    printf("  tevcob load         %8.3f s  %10.0f entries/second  (exit code %d; new repository)\n", load_s,
-           load_s > 0 ? entries / load_s : 0.0, rc_load);
-  else
-    printf("  tevcob load         not run: tevcrtdb failed (exit code %d)\n", rc_create);
-  // A syntax message would mean the figures are not those of a full parse.
-  {
-    std::ifstream log(dir + "/syntax.log");
-    std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    if (all.find("ERROR") != std::string::npos) printf("  (the syntax-only run reported syntax errors)\n");
-  }
-  std::filesystem::remove_all(dir);
-  return rc_syntax == 0 && rc_load == 0 ? 0 : 1;
+  printf("cobol_data_bench: %d records, %d groups each, %d fields each (%ld entries), best of %d rounds\n",
+         kRecords, kGroups, kFields, items, rounds);
+  printf("  layout and store      %10.0f items/s   (%.3f s)\n", items / best_store, best_store);
+  printf("  FLD OF GRP OF REC     %10.0f lookups/s (%.3f s, %ld of %d resolved)\n", kLookups / best_full, best_full,
+         found_full, kLookups);
+  printf("  FLD OF REC (skipping) %10.0f lookups/s (%.3f s, %ld of %d resolved)\n", kLookups / best_skip, best_skip,
+         found_skip, kLookups);
+  if (chdir("/") == 0) std::filesystem::remove_all(dir);
+  return found_full == kLookups && found_skip == kLookups ? 0 : 1;
 }

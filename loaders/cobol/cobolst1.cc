@@ -13,6 +13,7 @@
 #include "cobfiles.h"
 #include "cobflow.h"
 #include "cobitems.h"
+#include "coblayout.h"
 #include "cobnames.h"
 #include "cobreparse.h"
 #include "recdb/dbbtree.h"
@@ -460,6 +461,7 @@ int16_t cobolst1_store_statement() {
   cob.last = c;
   if (!c) return 0;
   relate_skip_list(c);
+  if (kind == K_DATA_ITEM) cobofset_set_statement(c);
   if (cob_division == DIV_PROCEDURE) {
     parasect_statement(c, kind, period);
     if (parasect_unreachable() && cob.program && !parasect_disabled()) cobolst1_mark_dead(c, 1);
@@ -632,7 +634,4 @@ int16_t cobolst1_dead_code() {
   return 1;
 }
 
-int16_t cobolst1_dead_data() {
-  // The analysis walks the data-name table; a program without data names has no dead data.
-  return 1;
-}
+int16_t cobolst1_dead_data() { return cobolst1_dead_data_names(); }
