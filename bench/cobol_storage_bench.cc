@@ -27,9 +27,9 @@ int timed(const std::string &dir, const std::string &cmd, double *seconds) {
 
 int main(int argc, char **argv) {
   const long entries = argc > 1 ? atol(argv[1]) : 10000;
-  char tmpl[] = "/tmp/cobol_data_benchXXXXXX";
+  char tmpl[] = "/tmp/cobol_storage_benchXXXXXX";
   if (!mkdtemp(tmpl)) {
-    perror("cobol_data_bench");
+    perror("cobol_storage_bench");
     return 1;
   }
   const std::string dir = tmpl;
@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
   int rc_load = rc_create == 0 ? timed(dir, "ZTR=" + dir + "/rep " + bin + "/tevcob -TYPE COBOL ws.cbl > load.log 2>&1",
                                        &load_s)
                                : -1;
-  printf("cobol_data_bench: %ld WORKING-STORAGE entries\n", entries);
+  printf("cobol_storage_bench: %ld WORKING-STORAGE entries\n", entries);
   printf("  tevcob -SYNTAX      %8.3f s  %10.0f entries/second  (exit code %d)\n", syntax_s,
          syntax_s > 0 ? entries / syntax_s : 0.0, rc_syntax);
   if (rc_load >= 0)
