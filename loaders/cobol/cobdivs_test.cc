@@ -352,11 +352,13 @@ TEST_F(Divisions, QualifiedOperandsAreQualifiedBeforeTheyAreHandedOver) {
       "                   ASCENDING KEY IS M OF G PIC X.",
   };
   ASSERT_EQ(load("q1.cbl", join(lines)), 0) << out_;
+  // Each qualification joins its qualifier to the operand's text, so the second one of N OF G IN H starts
+  // from "N G" and the clause receives the whole qualified name.
   EXPECT_TRUE(in_order(calls, {{"qualify", "N", 1, 0}, {"qualify", "G", 0, 0}, {"set_qualified", "N", 0, 0},
-                               {"qualify", "N", 1, 0}, {"qualify", "H", 0, 0}, {"set_qualified", "N", 0, 0},
-                               {"set_clause", "N", 141, 0},
+                               {"qualify", "N G", 1, 0}, {"qualify", "H", 0, 0}, {"set_qualified", "N G", 0, 0},
+                               {"set_clause", "N G H", 141, 0},
                                {"qualify", "M", 1, 0}, {"qualify", "G", 0, 0}, {"set_qualified", "M", 0, 0},
-                               {"set_clause", "M", 142, 0}}));
+                               {"set_clause", "M G", 142, 0}}));
 }
 
 // The lexer modes that PICTURE and VALUE switch apply to exactly the tokens they are for.
