@@ -142,9 +142,11 @@ int db_ioread(DB_EXTENT *f, uint64_t off, void *buf, size_t n) {
 
 // ---- comparing old and new bytes -----------------------------------------------------------
 
-// Offset of the first byte in [from, to) where a and b differ, or to.
+// Offset of the first byte in [from, to) where a and b differ, or to. Equal stretches are
+// passed over 64 bytes at a time by the library's compare.
 static size_t first_diff(const uint8_t *a, const uint8_t *b, size_t from, size_t to) {
   size_t i = from;
+  while (i + 64 <= to && memcmp(a + i, b + i, 64) == 0) i += 64;
   for (; i + 8 <= to; i += 8) {
     uint64_t x, y;
     memcpy(&x, a + i, 8);
@@ -159,6 +161,7 @@ static size_t first_diff(const uint8_t *a, const uint8_t *b, size_t from, size_t
 // Offset just after the last byte in [from, to) where a and b differ, or from.
 static size_t last_diff(const uint8_t *a, const uint8_t *b, size_t from, size_t to) {
   size_t i = to;
+  while (i >= from + 64 && memcmp(a + i - 64, b + i - 64, 64) == 0) i -= 64;
   for (; i >= from + 8; i -= 8) {
     uint64_t x, y;
     memcpy(&x, a + i - 8, 8);
@@ -225,17 +228,9 @@ static void page_gap(const uint8_t *pg, uint32_t P, size_t *lo, size_t *hi) {
   *hi = static_cast<size_t>(low);
 }
 
-// True when n bytes from p are all zero.
+// True when n bytes from p are all zero: the first is, and each equals the one after it.
 static bool all_zero(const uint8_t *p, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    memcpy(&x, p + i, 8);
-    if (x) return false;
-  }
-  for (; i < n; ++i)
-    if (p[i]) return false;
-  return true;
+  return n == 0 || (p[0] == 0 && memcmp(p, p + 1, n - 1) == 0);
 }
 
 int db_ioreadpage(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, int skip_gap,
