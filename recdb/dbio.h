@@ -6,8 +6,8 @@
 // into it is in the file at once, so a process that is killed loses no write that returned.
 // Without a mapping (or beyond the part of the file known to exist) pread and pwrite are used.
 //
-// A write system call of one page leaves the file with either the old or the new page when
-// the process is killed; a copy into the mapping could stop half-way. A write through the
+// A kill does not stop a write system call of one page half-way (in practice: the kernel copies
+// a page at a time); a copy into the mapping could stop anywhere. A write through the
 // mapping is therefore made only when it can be made as safely: the bytes that the old page
 // does not use (the free gap between its records and its slot directory, see the page frame
 // in dbformat.h) are copied first, and every other changed byte must then lie within
