@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "dbio.h"
 #include "dblock.h"
 #include "dbspace.h"
 #include "runtime/kpmem.h"
@@ -20,35 +21,16 @@ int db_seek(DB_EXTENT *f, uint64_t offset) {
   return lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
-// Reads exactly n bytes; a short read counts as failed (a torn last page is not a page).
-static int read_all(int fd, uint8_t *buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, buf + got, n - got);
-    if (r <= 0) return 0;
-    got += static_cast<size_t>(r);
-  }
-  return 1;
-}
-
-static int write_all(int fd, const uint8_t *buf, size_t n) {
-  size_t put = 0;
-  while (put < n) {
-    ssize_t r = write(fd, buf + put, n - put);
-    if (r <= 0) return 0;
-    put += static_cast<size_t>(r);
-  }
-  return 1;
-}
-
 int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
   uint32_t P = file->page_size;
+  if (buf == file->page) file->unread_lo = file->unread_hi = 0;
   if (p >= 1 || file->base != 0) {
-    if (!db_seek(file, db_pageoffset(p, P, file->base) + 4)) {
-      db_state = 1;
-      return 0;
-    }
-    if (!read_all(file->fd, buf + 4, P - 4)) {
+    // The page buffer of a handle in direct mode is filled without the page's free gap: the
+    // writes of this handle write the buffer straight back (dbio.h).
+    bool skip = buf == file->page && cur_handle && cur_handle->direct && !cur_cache();
+    uint16_t lo, hi;
+    // A short read counts as failed: a torn last page is not a page.
+    if (!db_ioreadpage(file, db_pageoffset(p, P, file->base), buf, P, skip, &lo, &hi)) {
       db_state = 3;
       return 0;
     }
@@ -60,15 +42,14 @@ int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
       db_state = DB_DAMAGED;
       return 0;
     }
-  } else {
-    if (!db_seek(file, 0)) {
-      db_state = 1;
-      return 0;
+    if (lo != hi) {
+      file->unread_key = (p - 1) * file->slots + file->first_dbkey;
+      file->unread_lo = lo;
+      file->unread_hi = hi;
     }
-    if (!read_all(file->fd, buf, P)) {
-      db_state = 3;
-      return 0;
-    }
+  } else if (!db_ioread(file, 0, buf, P)) {
+    db_state = 3;
+    return 0;
   }
   db_iocounts.read++;
   return 1;
@@ -81,12 +62,18 @@ int db_pwrite(DB_EXTENT *file, uint32_t p, const uint8_t *buf, int cache_flag) {
     db_state = 34;
     return 0;
   }
-  if (!db_seek(file, db_pageoffset(p, P, file->base))) {
-    db_state = 1;
-    return 0;
-  }
   db_beforewrite();
-  if (!write_all(file->fd, buf, P)) {
+  uint64_t off = db_pageoffset(p, P, file->base);
+  int ok;
+  if (header) {
+    ok = db_iowrite(file, off, buf, P);
+  } else if (buf == file->page && file->unread_lo != file->unread_hi &&
+             file->unread_key == (p - 1) * file->slots + file->first_dbkey) {
+    ok = db_iowritepage(file, off, buf, P, file->unread_lo, file->unread_hi);
+  } else {
+    ok = db_iowritepage(file, off, buf, P);
+  }
+  if (!ok) {
     db_state = 2;
     return 0;
   }
@@ -205,6 +192,7 @@ static uint32_t page_key_of(const DB_EXTENT *file, uint32_t p) {
 
 int db_cacheget(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
   DB_CACHE *c = cur_cache();
+  if (buf == file->page) file->unread_lo = file->unread_hi = 0;
   uint32_t key = page_key_of(file, p);
   if (!c) {
     if (!db_pread(file, p, buf)) return 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dbcache.h"
+#include "dbio.h"
 #include "dbrel.h"
 #include "platform/plat_share.h"
 #include "dblock.h"
@@ -83,21 +84,16 @@ static DB_EXTENT *new_extent(const char *name, uint32_t page_size) {
 }
 
 static void free_extent(DB_EXTENT *f) {
+  db_iounmap(f);
   if (f->fd != -1) close(f->fd);
   if (f->page) kp_freemem(f->page);
   if (f->name) kp_freemem(f->name);
   kp_freemem(f);
 }
 
-static int write_at(int fd, uint64_t off, const uint8_t *buf, size_t n) {
-  if (lseek(fd, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off)) return 1;
-  size_t put = 0;
-  while (put < n) {
-    ssize_t r = write(fd, buf + put, n - put);
-    if (r <= 0) return 2;
-    put += static_cast<size_t>(r);
-  }
-  return 0;
+// 0, or 2 for a failed write (1 was a failed seek before writes were positioned).
+static int write_at(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
+  return db_iowrite(f, off, buf, n) ? 0 : 2;
 }
 
 static void release_handle(DB_HANDLE *h) {
@@ -145,6 +141,7 @@ int db_mkfile(DB_HANDLE *h, const char *name, uint32_t expected) {
     return 0;
   }
   f->fd = static_cast<int16_t>(fd);
+  db_iomap(f);
   h->files = f;
   uint32_t B = db_bucketcount(expected);
   f->last_dbkey = S - 1;
@@ -160,7 +157,7 @@ int db_mkfile(DB_HANDLE *h, const char *name, uint32_t expected) {
   hd.slots = static_cast<uint16_t>(S);
   memset(f->page, 0, P);
   db_hdr_encode(hd, f->page);
-  if (write_at(fd, 0, f->page, P) != 0) {
+  if (write_at(f, 0, f->page, P) != 0) {
     db_state = 2;
     return 0;
   }
@@ -172,7 +169,7 @@ int db_mkfile(DB_HANDLE *h, const char *name, uint32_t expected) {
   uint64_t left = 4ull * B, off = P;
   while (left) {
     size_t n = left > 4096 ? 4096 : static_cast<size_t>(left);
-    if (write_at(fd, off, zero, n) != 0) {
+    if (write_at(f, off, zero, n) != 0) {
       kp_freemem(zero);
       db_state = 2;
       return 0;
@@ -206,7 +203,7 @@ int db_initpage(DB_HANDLE *h) {
   };
   uint8_t e[4];
   db_wr32(e, h->insert_page);
-  int w = write_at(f->fd, f->page_size, e, 4);
+  int w = write_at(f, f->page_size, e, 4);
   if (w) {
     db_state = w == 1 ? 1 : 3;
     return done(0);
@@ -338,6 +335,7 @@ int db_openfiles(DB_HANDLE *h, const char *name) {
   if (fd == -1) return fail(5);
   f->fd = static_cast<int16_t>(fd);
   if (in_chain(h, f)) return fail(DB_DAMAGED);  // the extension chain runs in a circle
+  db_iomap(f);
   if (!db_seek(f, 0)) return fail(1);
   if (kp_lock(f->fd, 1, 0, 1) != 0) return fail(23);
   auto unlock0 = [&]() {
@@ -361,8 +359,8 @@ int db_openfiles(DB_HANDLE *h, const char *name) {
   f->page_size = hd.page_size;
   f->slots = hd.slots;
   f->base = hd.directory_bytes;
-  off_t L = lseek(f->fd, 0, SEEK_END);
-  if (L < 0) {
+  uint64_t L;
+  if (!db_iolength(f, &L)) {
     unlock0();
     return fail(1);
   }
@@ -500,12 +498,8 @@ int db_inuse(DB_HANDLE *h, int flag) {
   if (!h || !h->files) return 0;
   DB_EXTENT *f = h->files;
   uint64_t off = static_cast<uint64_t>(f->page_size) - 1;
-  if (!db_seek(f, off)) {
-    db_keep(1);
-    return 0;
-  }
   uint8_t b = 0;
-  if (read(f->fd, &b, 1) != 1) {
+  if (!db_ioread(f, off, &b, 1)) {
     db_keep(3);
     return 0;
   }
@@ -522,7 +516,7 @@ int db_inuse(DB_HANDLE *h, int flag) {
     }
     b = ' ';
   }
-  int w = write_at(f->fd, off, &b, 1);
+  int w = write_at(f, off, &b, 1);
   if (w) {
     db_keep(w == 1 ? 1 : 2);
     return 0;
@@ -537,11 +531,7 @@ int db_inuse(DB_HANDLE *h, int flag) {
 // Sets next_file in the header of file f: its 288 header bytes are read, changed, written.
 static int set_next_file(DB_EXTENT *f, const char *name) {
   uint8_t hdr[HDR_SIZE];
-  if (!db_seek(f, 0)) {
-    db_state = 1;
-    return 0;
-  }
-  if (read(f->fd, hdr, HDR_SIZE) != static_cast<ssize_t>(HDR_SIZE)) {
+  if (!db_ioread(f, 0, hdr, HDR_SIZE)) {
     db_state = 3;
     return 0;
   }
@@ -550,7 +540,7 @@ static int set_next_file(DB_EXTENT *f, const char *name) {
   memset(hd.next_file, 0, sizeof hd.next_file);
   strncpy(hd.next_file, name, sizeof hd.next_file - 1);
   db_hdr_encode(hd, hdr);
-  int w = write_at(f->fd, 0, hdr, HDR_SIZE);
+  int w = write_at(f, 0, hdr, HDR_SIZE);
   if (w) {
     db_state = static_cast<uint16_t>(w);
     return 0;
@@ -604,6 +594,7 @@ int db_addextent(DB_HANDLE *h, const char *name, uint32_t expected) {
     return 0;
   }
   f->fd = static_cast<int16_t>(fd);
+  db_iomap(f);
   uint32_t insert = f->first_dbkey / S + 1;
   DbHeader hd;
   hd.first_dbkey = f->first_dbkey;
@@ -615,13 +606,13 @@ int db_addextent(DB_HANDLE *h, const char *name, uint32_t expected) {
   hd.slots = static_cast<uint16_t>(S);
   memset(f->page, 0, P);
   db_hdr_encode(hd, f->page);
-  if (write_at(fd, 0, f->page, P) != 0) {
+  if (write_at(f, 0, f->page, P) != 0) {
     free_extent(f);
     db_state = 2;
     return 0;
   }
   pg_format(f->page, P, (insert - 1) * S, static_cast<int>(P - PG_OVERHEAD), 0, 0);
-  if (write_at(fd, P, f->page, P) != 0) {
+  if (write_at(f, P, f->page, P) != 0) {
     free_extent(f);
     db_state = 2;
     return 0;

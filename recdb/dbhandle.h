@@ -22,6 +22,12 @@ struct DB_EXTENT {
   uint32_t base;          // D for the first file, 0 for extension files
   uint32_t buffer_dbkey;  // first dbkey of the page held in `page`
   DB_EXTENT *next;
+  uint8_t *map;           // the file mapped shared, or null (dbio.h)
+  uint64_t map_len;       // bytes of address space the mapping holds
+  uint64_t io_len;        // bytes of the file known to exist, the part of the mapping used
+  uint32_t unread_key;    // page whose free gap [unread_lo, unread_hi) was not read into
+  uint16_t unread_lo;     // `page` but set to zeros there (none when lo == hi)
+  uint16_t unread_hi;
   int16_t fd;
   uint16_t page_size;
   uint16_t slots;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbcache.h"
+#include "dbio.h"
 #include "dblock.h"
 #include "runtime/kpfile.h"
 #include "runtime/kpmem.h"
@@ -28,12 +29,7 @@ void *db_calloc(uint16_t count, uint16_t size) {
   return kp_getmem(n);
 }
 
-static int file_length(DB_EXTENT *f, uint64_t *len) {
-  off_t L = lseek(f->fd, 0, SEEK_END);
-  if (L < 0) return 0;
-  *len = static_cast<uint64_t>(L);
-  return 1;
-}
+static int file_length(DB_EXTENT *f, uint64_t *len) { return db_iolength(f, len); }
 
 static bool holds(const DB_EXTENT *f, uint32_t dbkey) {
   // An extent whose last dbkey lies below its first holds no page yet.
@@ -108,11 +104,7 @@ static bool trans_mode(const DB_HANDLE *h) { return !h->direct; }
 uint32_t db_freehead(DB_HANDLE *h) {
   DB_EXTENT *f = h->files;
   if (trans_mode(h) && !db_lockbyte(f->fd, 1, 1, 1)) return 0;
-  if (!db_seek(f, 0)) {
-    db_state = 1;
-    return 0;
-  }
-  if (read(f->fd, hdr_copy, HDR_SIZE) != static_cast<ssize_t>(HDR_SIZE)) {
+  if (!db_ioread(f, 0, hdr_copy, HDR_SIZE)) {
     db_state = 3;
     return 0;
   }
@@ -129,11 +121,7 @@ int db_puthead(DB_HANDLE *h) {
   DB_EXTENT *f = h->files;
   if (hdr_changed) {
     db_beforewrite();
-    if (!db_seek(f, 0)) {
-      db_state = 1;
-      return 0;
-    }
-    if (write(f->fd, hdr_copy, HDR_SIZE) != static_cast<ssize_t>(HDR_SIZE)) {
+    if (!db_iowrite(f, 0, hdr_copy, HDR_SIZE)) {
       db_state = 3;
       return 0;
     }
@@ -359,11 +347,11 @@ uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock) {
     db_keep(10);
     return 0;
   }
-  if (!db_seek(f, entry_offset(f, bucket))) {
-    db_state = 1;
-    return 0;
-  }
   if (trans_mode(h) && lock) {
+    if (!db_seek(f, entry_offset(f, bucket))) {
+      db_state = 1;
+      return 0;
+    }
     if (kp_lock(f->fd, 2, 0, 4) != 0) {
       db_state = 23;
       if (db_seek(f, entry_offset(f, bucket))) kp_lock(f->fd, 0, 0, 4);
@@ -371,7 +359,7 @@ uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock) {
     }
   }
   uint8_t b[4];
-  if (read(f->fd, b, 4) != 4) {
+  if (!db_ioread(f, entry_offset(f, bucket), b, 4)) {
     db_state = 3;
     return 0;
   }
@@ -415,14 +403,10 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
     h->fill_factor = db_settings.fill_factor;
     r = (np - 1) * S;
   }
-  if (!db_seek(first, entry_offset(first, bucket))) {
-    db_state = 1;
-    return fail();
-  }
   uint8_t b[4];
   db_wr32(b, h->insert_page);
   db_beforewrite();
-  if (write(first->fd, b, 4) != 4) {
+  if (!db_iowrite(first, entry_offset(first, bucket), b, 4)) {
     db_state = 3;
     return fail();
   }

@@ -36,6 +36,7 @@
 #include "kpmem.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "kptrace.h"
@@ -113,6 +115,118 @@ struct Zone {
   uint8_t *current = nullptr;                  // where the next search starts
 };
 
+// The Small zone's blocks by ascending address (the reverse of the list order), with bounds
+// that let a search visit, in list order, only blocks that may take the request, and so choose
+// the block that the walk over every block chooses. Whether an area takes a request of n bytes
+// depends on n and on the object's alignment (its class: 1, 2, 4, 8 or 16); per class, a
+// block's bound is a number that no request of the class above it can be placed under: the
+// largest free area's size, lowered to n - 1 when a walk of the block's free list finds no place
+// for n. Areas only shrink or go while objects are taken (a free area cut from its start keeps
+// its end), so a request of the class and of n bytes or more finds none either until an object
+// of the block is freed, which raises the bounds to the merged area's size. Each class keeps its
+// bounds in a tree of maxima.
+constexpr int kAlignClasses = 5;
+
+int align_class(unsigned align) {
+  return align >= 16 ? 4 : align >= 8 ? 3 : align >= 4 ? 2 : align >= 2 ? 1 : 0;
+}
+
+struct SmallIndex {
+  std::vector<uint8_t *> blocks;
+  std::unordered_map<uint8_t *, uint32_t> at;  // block -> position
+  std::vector<uint16_t> tree[kAlignClasses];   // leaf i at cap + i; unused leaves 0
+  uint32_t cap = 0;
+
+  uint16_t bound(int c, uint32_t i) const { return tree[c][cap + i]; }
+  void set(int c, uint32_t i, uint16_t v) {
+    std::vector<uint16_t> &t = tree[c];
+    uint32_t k = cap + i;
+    if (t[k] == v) return;
+    t[k] = v;
+    for (k /= 2; k; k /= 2) t[k] = std::max(t[2 * k], t[2 * k + 1]);
+  }
+  using Bounds = std::vector<std::array<uint16_t, kAlignClasses>>;
+  Bounds bounds() const {
+    Bounds b(blocks.size());
+    for (uint32_t i = 0; i < blocks.size(); ++i)
+      for (int c = 0; c < kAlignClasses; ++c) b[i][c] = bound(c, i);
+    return b;
+  }
+  void rebuild(const Bounds &b, uint32_t want) {
+    cap = 1;
+    while (cap < want) cap *= 2;
+    at.clear();
+    for (uint32_t i = 0; i < blocks.size(); ++i) at[blocks[i]] = i;
+    for (int c = 0; c < kAlignClasses; ++c) {
+      std::vector<uint16_t> &t = tree[c];
+      t.assign(2 * static_cast<size_t>(cap), 0);
+      for (uint32_t i = 0; i < blocks.size(); ++i) t[cap + i] = b[i][c];
+      for (uint32_t k = cap - 1; k; --k) t[k] = std::max(t[2 * k], t[2 * k + 1]);
+    }
+  }
+  void add(uint8_t *hdr, uint16_t v) {
+    // New blocks mostly lie above all others: they join at the end.
+    if (blocks.empty() || hdr > blocks.back()) {
+      if (blocks.size() == cap) rebuild(bounds(), cap ? 2 * cap : 16);
+      blocks.push_back(hdr);
+      uint32_t i = static_cast<uint32_t>(blocks.size() - 1);
+      at[hdr] = i;
+      for (int c = 0; c < kAlignClasses; ++c) set(c, i, v);
+      return;
+    }
+    Bounds b = bounds();
+    auto pos = std::lower_bound(blocks.begin(), blocks.end(), hdr);
+    std::array<uint16_t, kAlignClasses> all;
+    all.fill(v);
+    b.insert(b.begin() + (pos - blocks.begin()), all);
+    blocks.insert(pos, hdr);
+    rebuild(b, static_cast<uint32_t>(blocks.size()));
+  }
+  void remove(uint8_t *hdr) {
+    auto it = at.find(hdr);
+    if (it == at.end()) return;
+    if (it->second + 1 == blocks.size()) {  // the highest block (kp_freezones goes this way)
+      for (int c = 0; c < kAlignClasses; ++c) set(c, it->second, 0);
+      blocks.pop_back();
+      at.erase(it);
+      return;
+    }
+    Bounds b = bounds();
+    b.erase(b.begin() + it->second);
+    blocks.erase(blocks.begin() + it->second);
+    rebuild(b, static_cast<uint32_t>(blocks.size()));
+  }
+  // A free area of v bytes appeared in the block.
+  void raise(uint8_t *hdr, uint16_t v) {
+    auto it = at.find(hdr);
+    if (it == at.end()) return;
+    for (int c = 0; c < kAlignClasses; ++c)
+      if (bound(c, it->second) < v) set(c, it->second, v);
+  }
+  // A walk of block i's whole free list found no place for n bytes of class c; largest is the
+  // size of its largest free area.
+  void failed(uint32_t i, int c, uint16_t n, uint16_t largest) {
+    for (int k = 0; k < kAlignClasses; ++k) {
+      uint16_t v = std::min(bound(k, i), largest);
+      if (k == c) v = std::min<uint16_t>(v, static_cast<uint16_t>(n - 1));
+      set(k, i, v);
+    }
+  }
+  // The highest position in [lo, hi] whose class-c bound is at least n; -1 when there is none.
+  int64_t last_at_least(int c, int64_t lo, int64_t hi, uint16_t n) const {
+    if (lo > hi || cap == 0) return -1;
+    return last_in(tree[c], 1, 0, cap - 1, lo, hi, n);
+  }
+  static int64_t last_in(const std::vector<uint16_t> &t, uint32_t k, int64_t l, int64_t r,
+                         int64_t lo, int64_t hi, uint16_t n) {
+    if (r < lo || l > hi || t[k] < n) return -1;
+    if (l == r) return l;
+    int64_t m = (l + r) / 2;
+    int64_t x = last_in(t, 2 * k + 1, m + 1, r, lo, hi, n);
+    return x >= 0 ? x : last_in(t, 2 * k, l, m, lo, hi, n);
+  }
+};
+
 struct Registry {
   uint8_t *hdr;
   int zone;
@@ -129,6 +243,9 @@ struct Span {
 
 struct State {
   Zone zones[KP_NZONES];
+  SmallIndex small;
+  bool check_walk = false;  // test switch: every Small search is compared with the full walk
+  uint32_t walk_diffs = 0;
   // Zone blocks (zones 0..4) by address: few and rarely changed, searched by bisection.
   std::vector<Span> zoned;
   // Large blocks by header address: many, taken and returned all the time.
@@ -262,6 +379,7 @@ struct SmallRequest {
   uint16_t n;
   unsigned align;
   Placement place;
+  uint16_t largest = 0;  // a block that did not take the request: its largest free area
 };
 
 [[noreturn]] void corrupt_free_area(uint8_t *pl, uint32_t a) {
@@ -305,17 +423,51 @@ bool small_block_fits(uint8_t *hdr, void *arg) {
   auto &r = *static_cast<SmallRequest *>(arg);
   uint8_t *pl = payload(hdr);
   uint32_t head = ld32(pl + ZH_FREE);
+  r.largest = 0;
   if (head == 0) return false;
   uint32_t a = head;
+  uint16_t largest = 0;
   do {
     if (area_fits(pl, a, r)) {
       st32(pl + ZH_FREE, a);
       return true;
     }
+    largest = std::max(largest, ld16(pl + a + FA_LEN));
     a = fa_next(pl, a);
     if (!area_in_block(a, FA_SIZE)) corrupt_free_area(pl, a);
   } while (a != head);
+  r.largest = largest;  // every area was looked at
   return false;
+}
+
+// The block a Small request goes to, in the order of find_block, visiting only the blocks
+// whose bound admits it.
+uint8_t *small_find(Zone &z, SmallRequest &r) {
+  SmallIndex &ix = st().small;
+  auto it = z.current ? ix.at.find(z.current) : ix.at.end();
+  const int c = align_class(r.align);
+  // A block that did not take the request was walked whole.
+  auto fits = [&](int64_t i) {
+    if (small_block_fits(ix.blocks[i], &r)) return true;
+    ix.failed(static_cast<uint32_t>(i), c, r.n, r.largest);
+    return false;
+  };
+  if (z.current) {
+    if (it != ix.at.end() ? fits(it->second) : small_block_fits(z.current, &r)) return z.current;
+  }
+  if (z.blocks.empty()) return nullptr;
+  const int64_t top = static_cast<int64_t>(ix.blocks.size()) - 1;
+  int64_t sp = it != ix.at.end() ? it->second : top;  // the list's start
+  auto scan = [&](int64_t lo, int64_t hi) -> uint8_t * {
+    for (int64_t i = ix.last_at_least(c, lo, hi, r.n); i >= 0;
+         i = ix.last_at_least(c, lo, i - 1, r.n))
+      if (fits(i)) return ix.blocks[i];
+    return nullptr;
+  };
+  if (uint8_t *b = scan(0, sp - 1)) return b;  // after the start, down the list
+  if (uint8_t *b = scan(sp + 1, top)) return b;  // from the head of the list up to the start
+  if (!z.current && fits(sp)) return ix.blocks[sp];
+  return nullptr;
 }
 
 void fa_unlink(uint8_t *pl, uint32_t a) {
@@ -342,7 +494,17 @@ void fa_insert(uint8_t *pl, uint32_t a) {
 uint8_t *small_get(uint16_t n) {
   Zone &z = st().zones[KP_ZONE_SMALL];
   SmallRequest r{n, align_of(n), {}};
-  uint8_t *hdr = find_block(z, small_block_fits, &r);
+  State &s = st();
+  uint8_t *hdr;
+  if (s.check_walk) {
+    SmallRequest w = r;
+    uint8_t *walked = find_block(z, small_block_fits, &w);
+    hdr = small_find(z, r);
+    if (hdr != walked || (hdr && (r.place.area != w.place.area || r.place.m != w.place.m)))
+      ++s.walk_diffs;
+  } else {
+    hdr = small_find(z, r);
+  }
   if (!hdr) {
     hdr = kp_getblock(MAX_USER_SIZE, KP_ZONE_SMALL);
     new_small_block(hdr);
@@ -419,6 +581,7 @@ uint8_t *kp_getblock(uint16_t size, int zone) {
     s.zoned.insert(at, Span{lo, lo + HDR_SIZE + size, hdr, zone, base});
   }
   s.zones[zone].blocks.insert(hdr);
+  if (zone == KP_ZONE_SMALL) s.small.add(hdr, SMALL_AREA);
   KpZoneStats &zs = s.stats.zone[zone];
   ++zs.blocks;
   ++zs.blocks_taken;
@@ -437,6 +600,7 @@ void kp_freeblock(uint8_t *hdr, int zone) {
     z.current = next != z.blocks.end() ? *next : it != z.blocks.begin() ? *z.blocks.begin() : nullptr;
   }
   z.blocks.erase(it);
+  if (zone == KP_ZONE_SMALL) s.small.remove(hdr);
   auto lo = reinterpret_cast<uintptr_t>(hdr);
   uint8_t *base = nullptr;
   if (zone == KP_ZONE_LARGE) {
@@ -571,6 +735,7 @@ uint16_t small_free_obj(uint8_t *hdr, uint8_t *p) {
   }
   mark_free(pl, area, total);
   st32(pl + ZH_FREE, area);
+  st().small.raise(hdr, static_cast<uint16_t>(total));
   return static_cast<uint16_t>(freed);
 }
 
@@ -718,6 +883,9 @@ uint32_t kp_freezones() {
 }
 
 const KpMemStats &kp_memcounters() { return st().stats; }
+
+void kp_testsmallwalk(int on) { st().check_walk = on != 0; }
+uint32_t kp_testwalkdiffs() { return st().walk_diffs; }
 
 // ---- Reports and failures ---------------------------------------------------------------------
 

@@ -62,3 +62,8 @@ struct KpMemStats {
   uint32_t zero_size, frees, null_frees, bad_frees, released, blocks_taken;
 };
 const KpMemStats &kp_memcounters();
+
+// Test switch: with 1, every Small-zone search is made twice, by the block index and by the walk
+// over every block, and each disagreement on the block or area chosen is counted.
+void kp_testsmallwalk(int on);
+uint32_t kp_testwalkdiffs();

@@ -341,6 +341,39 @@ TEST(KpMem, ManyObjectsInRandomOrder) {
   for (auto &e : v) ASSERT_EQ(kp_freemem(e.first), e.second);
 }
 
+TEST(KpMem, SmallSearchChoosesTheBlockAndAreaOfTheFullWalk) {
+  // A load that fragments many Small blocks: long-lived objects among short-lived ones of mixed
+  // sizes and alignments, freed in bursts so that areas merge and blocks regain room. Every
+  // search is made by the block index and by the walk over all blocks; they must agree.
+  kp_testsmallwalk(1);
+  uint32_t diffs = kp_testwalkdiffs();
+  uint32_t blocks = stats().zone[KP_ZONE_SMALL].blocks_taken;
+  std::vector<std::pair<void *, uint16_t>> keep, brief;
+  unsigned seed = 4242;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int i = 0; i < 60000; ++i) {
+    auto size = static_cast<uint16_t>(9 + rnd() % 246);
+    if (size >= 24 && size <= 26) size = 27;
+    void *p = kp_getmem(size);
+    (rnd() % 4 == 0 ? keep : brief).emplace_back(p, size);
+    if (brief.size() > 3000 || rnd() % 500 == 0) {
+      for (size_t k = 0; k < brief.size(); k += 1 + rnd() % 3) {
+        ASSERT_EQ(kp_freemem(brief[k].first), brief[k].second);
+        brief[k].first = nullptr;
+      }
+      std::vector<std::pair<void *, uint16_t>> left;
+      for (auto &e : brief)
+        if (e.first) left.push_back(e);
+      brief.swap(left);
+    }
+  }
+  EXPECT_GT(stats().zone[KP_ZONE_SMALL].blocks_taken - blocks, 20u);
+  EXPECT_EQ(kp_testwalkdiffs(), diffs);
+  for (auto *v : {&keep, &brief})
+    for (auto &e : *v) ASSERT_EQ(kp_freemem(e.first), e.second);
+  kp_testsmallwalk(0);
+}
+
 // Run in a child process: the release also takes the objects of everything else in the process.
 void freezones_child() {
   for (uint16_t size : {1, 4, 8, 26, 100, 5000}) kp_getmem(size);

@@ -1,0 +1,57 @@
+// Record database file I/O: reading and writing the bytes of a database file at an offset.
+//
+// Each open file is mapped into memory shared with the file (MAP_SHARED) where the system
+// allows it. The mapping shows the operating system's own copy of the file, the same bytes
+// every other process reads and writes: nothing read from it can be stale, and a byte stored
+// into it is in the file at once, so a process that is killed loses no write that returned.
+// Without a mapping (or beyond the part of the file known to exist) pread and pwrite are used.
+//
+// A kill does not stop a write system call of one page half-way (in practice: the kernel copies
+// a page at a time); a copy into the mapping could stop anywhere. A write through the
+// mapping is therefore made only when it can be made as safely: the bytes that the old page
+// does not use (the free gap between its records and its slot directory, see the page frame
+// in dbformat.h) are copied first, and every other changed byte must then lie within
+// one 16-byte window, written by a single store instruction. Until that store the page means
+// what it meant before; after it, the new page. Any other change goes through pwrite.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "dbhandle.h"
+
+// Maps the open file f (nothing when mapping is off or fails); db_iounmap undoes it.
+void db_iomap(DB_EXTENT *f);
+void db_iounmap(DB_EXTENT *f);
+
+// Reads n bytes at offset off: 1, or 0 when the file ends before off + n or a read fails.
+int db_ioread(DB_EXTENT *f, uint64_t off, void *buf, size_t n);
+// Writes n bytes at off, all or none as seen by a killed process: 1, or 0 on a failed write.
+int db_iowrite(DB_EXTENT *f, uint64_t off, const void *buf, size_t n);
+// Reads bytes 4 .. P - 1 of the page in the data-page frame at off into page + 4: 1, or 0 when
+// the file ends before the page does. With skip_gap, only the bytes the page uses are copied
+// from a mapped file and the page's free gap is set to zeros in the buffer; its range goes to
+// *lo and *hi (equal when the whole page was copied).
+int db_ioreadpage(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, int skip_gap,
+                  uint16_t *lo, uint16_t *hi);
+// Writes the P bytes of a page in the data-page frame at off (see above): 1 or 0. [lo, hi) is
+// the gap that the read of this buffer left out (lo == hi: none): where the buffer still holds
+// zeros there and the new page does not use the bytes either, the file keeps what it holds, as
+// it would after writing back what a whole read had brought in.
+int db_iowritepage(DB_EXTENT *f, uint64_t off, const uint8_t *page, uint32_t P, size_t lo = 0,
+                   size_t hi = 0);
+// The file's length now: 1, or 0 when it cannot be had.
+int db_iolength(DB_EXTENT *f, uint64_t *len);
+
+// Test switch: with 0, files opened from now on are not mapped (every access is a system call).
+void db_testmapping(int on);
+// How writes reached the files since the program started: stores into a mapping, and write
+// system calls.
+struct DbIoWays {
+  uint64_t mapped = 0;
+  uint64_t syscalls = 0;
+};
+extern DbIoWays db_ioways;
+// Test hook of a write through the mapping, called after the bytes the old contents do not
+// use were copied and before the store that makes the change, with the file's bytes at the
+// written offset (null: none).
+void db_testiostep(void (*hook)(const uint8_t *at, size_t n));

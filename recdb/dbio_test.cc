@@ -1,0 +1,361 @@
+// File I/O through the shared mapping: what a page write leaves at its one visible instant,
+// byte-identical files with and without the mapping, writers killed at random points, and a
+// second process seeing a first one's stores.
+#include "dbio.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recdb.h"
+#include "tests/decoder.h"
+
+using namespace dbtest;
+
+namespace {
+
+std::vector<uint8_t> file_bytes(const std::string &name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The bytes a reader of a page uses: header, records and slot directory (all but the free gap).
+std::vector<uint8_t> used_bytes(const uint8_t *pg, uint32_t P) {
+  uint32_t fo = pg_free_offset(pg), sc = pg_slot_count(pg);
+  uint32_t low = P - 4 - 2 * sc;
+  std::vector<uint8_t> u(pg, pg + fo);
+  u.insert(u.end(), pg + low, pg + P);
+  return u;
+}
+
+const uint8_t *step_at = nullptr;
+std::vector<uint8_t> at_step;
+void note_step(const uint8_t *at, size_t n) {
+  step_at = at;
+  at_step.assign(at, at + n);
+}
+
+}  // namespace
+
+using Io = DbTest;
+
+TEST_F(Io, APageWriteChangesWhatReadersSeeInOneStore) {
+  // A page with three records and an empty slot; each change is written through the mapping
+  // or by a write call. Where the mapping is used, the file page just before the last store
+  // must still mean the old page (only its free gap differs), and afterwards be the new page.
+  ASSERT_EQ(db_setparam(2, 400), 1);
+  DB_HANDLE *h = db_create(path("io").c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  DB_EXTENT *f = h->files;
+  const uint32_t P = 400;
+  uint32_t page = db_newpage(h, f, 0, 1);
+  ASSERT_NE(page, 0u);
+  uint64_t off = db_pageoffset(page, P, f->base);
+  std::vector<uint8_t> base(P);
+  pg_format(base.data(), P, (page - 1) * 100, static_cast<int>(P - PG_OVERHEAD), 0, 0);
+  auto put = [&](std::vector<uint8_t> &pg, uint32_t slot, const std::string &key) {
+    std::vector<uint8_t> r = keyed(key, 5, "data", 1);
+    uint16_t at = pg_free_offset(pg.data());
+    memcpy(pg.data() + at, r.data(), r.size());
+    pg_set_slot(pg.data(), P, slot, at);
+    pg_set_free_offset(pg.data(), static_cast<uint16_t>(at + r.size()));
+    pg_set_free_bytes(pg.data(), pg_free_bytes(pg.data()) - static_cast<int>(r.size() + 2));
+    if (pg_slot_count(pg.data()) < slot + 1) pg_set_slot_count(pg.data(), slot + 1);
+  };
+  put(base, 0, "one");
+  put(base, 1, "two");
+  put(base, 2, "three");
+  pg_set_slot(base.data(), P, 1, 0);  // slot 1 emptied (its bytes stay)
+  struct Case {
+    const char *name;
+    std::function<void(std::vector<uint8_t> &)> change;
+    bool mapped;
+  };
+  std::vector<Case> cases = {
+      {"record into a new slot", [&](std::vector<uint8_t> &pg) { put(pg, 3, "four"); }, true},
+      {"record into the empty slot", [&](std::vector<uint8_t> &pg) { put(pg, 1, "again"); }, false},
+      {"relation entry", [&](std::vector<uint8_t> &pg) {
+         uint16_t r = pg_slot(pg.data(), P, 2);  // "three": entries after key, NUL and data
+         db_wr16(pg.data() + r + 12 + 6 + 4 + REL_TYPE, 9);
+         db_wr32(pg.data() + r + 12 + 6 + 4 + REL_DBKEY, 4711);
+       }, true},
+      {"next page link", [&](std::vector<uint8_t> &pg) { pg_set_next_page(pg.data(), P, 700); }, true},
+      {"chain link and next page", [&](std::vector<uint8_t> &pg) {
+         pg_set_prev_page(pg.data(), 99);
+         pg_set_next_page(pg.data(), P, 700);
+       }, false},
+      {"records moved down", [&](std::vector<uint8_t> &pg) {
+         uint16_t a = pg_slot(pg.data(), P, 0), b = pg_slot(pg.data(), P, 2);
+         uint16_t fo = pg_free_offset(pg.data());
+         memmove(pg.data() + a, pg.data() + b, fo - b);
+         pg_set_slot(pg.data(), P, 0, 0);
+         pg_set_slot(pg.data(), P, 2, a);
+         pg_set_free_offset(pg.data(), static_cast<uint16_t>(fo - (b - a)));
+       }, false},
+  };
+  db_testiostep(note_step);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(db_iowrite(f, off, base.data(), P), 1);
+    std::vector<uint8_t> now = base;
+    c.change(now);
+    DbIoWays before = db_ioways;
+    step_at = nullptr;
+    ASSERT_EQ(db_iowritepage(f, off, now.data(), P), 1);
+    EXPECT_EQ(db_ioways.mapped - before.mapped, c.mapped ? 1u : 0u);
+    EXPECT_EQ(db_ioways.syscalls - before.syscalls, c.mapped ? 0u : 1u);
+    if (c.mapped) {
+      ASSERT_NE(step_at, nullptr);
+      EXPECT_EQ(used_bytes(at_step.data(), P), used_bytes(base.data(), P));
+    }
+    std::vector<uint8_t> file = file_bytes(path("io.mdb"));
+    ASSERT_GE(file.size(), off + P);
+    EXPECT_TRUE(std::equal(now.begin(), now.end(), file.begin() + static_cast<long>(off)));
+  }
+  db_testiostep(nullptr);
+  ASSERT_EQ(db_close(h), 1);
+}
+
+namespace {
+
+// Stores, relates, modifies, deletes and indexed stores in a fixed pseudo-random order, with
+// records small, large (continued) and growing relation chains.
+void workload(DB_HANDLE *h) {
+  DB_TYPE *t = db_defentity(h, "Node", 2, 0);
+  DB_TYPE *x = db_defentity(h, "Indexed", 0, 1);
+  DB_TYPE *rel = db_defrel(h, "links", "linked by");
+  ASSERT_TRUE(t && x && rel);
+  std::mt19937 rng(1717);
+  std::vector<uint32_t> keys;
+  for (int i = 0; i < 3000; ++i) {
+    std::string key = "k" + std::to_string(rng() % 5000);
+    std::string data(i % 17 == 0 ? 700 : 16, static_cast<char>('a' + i % 26));
+    db_state = 0;
+    switch (rng() % 8) {
+      case 0: case 1: case 2: {
+        uint32_t k = db_store(h, t, key.c_str(), data.data(), 16);
+        if (k) keys.push_back(k);
+        break;
+      }
+      case 3:
+        db_store(h, x, key.c_str(), data.data(), static_cast<int16_t>(data.size()));
+        break;
+      case 4:
+        if (keys.size() > 2) db_relate(h, rel, keys[rng() % keys.size()], keys[rng() % 3]);
+        break;
+      case 5:
+        if (!keys.empty()) db_modify(h, keys[rng() % keys.size()], "0123456789abcdef");
+        break;
+      case 6:
+        db_delete(h, t, key.c_str());
+        break;
+      default:
+        db_delete(h, x, key.c_str());
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(Io, FilesAreByteIdenticalWithAndWithoutTheMapping) {
+  for (int P : {400, 4096}) {
+    SCOPED_TRACE(P);
+    std::vector<uint8_t> out[2];
+    for (int mapped = 0; mapped < 2; ++mapped) {
+      db_settings = DbSettings{};
+      ASSERT_EQ(db_setparam(2, static_cast<int16_t>(P)), 1);
+      db_testmapping(mapped);
+      std::string base = path("same" + std::to_string(mapped));
+      DB_HANDLE *h = db_create(base.c_str(), 2000);
+      ASSERT_NE(h, nullptr);
+      ASSERT_EQ(h->files->map != nullptr, mapped == 1);
+      workload(h);
+      ASSERT_EQ(db_close(h), 1);
+      out[mapped] = file_bytes(base + ".mdb");
+      // Reads leave a page's free gap out, which holds zeros in every file these
+      // operations write.
+      Db db;
+      std::string err;
+      ASSERT_TRUE(load(base, &db, &err)) << err;
+      for (uint32_t g = 1; g <= db.total_pages(); ++g) {
+        const uint8_t *pg = db.page(g);
+        uint32_t fo = rd16(pg + 6), sc = rd32(pg + 12);
+        if (fo < 24 || fo > db.P - 4 - 2 * sc) continue;
+        for (uint32_t i = fo; i < db.P - 4 - 2 * sc; ++i) ASSERT_EQ(pg[i], 0) << "page " << g;
+      }
+    }
+    db_testmapping(1);
+    EXPECT_GT(out[0].size(), 20000u);
+    EXPECT_TRUE(out[0] == out[1]);
+  }
+}
+
+namespace {
+
+std::string node_key(int round, int i) { return "r" + std::to_string(round) + "n" + std::to_string(i); }
+
+}  // namespace
+
+TEST_F(Io, KilledWriterLosesNoReturnedStoreOrRelate) {
+  // Default settings, writes through the mapping: a child stores records and relates each to
+  // the one before and is killed at a random point. Every store and relate that had returned
+  // is in the file and the file is sound. Half the rounds hold the in-use marker, as a loader.
+  for (int P : {400, 4096}) {
+    SCOPED_TRACE(P);
+    db_settings = DbSettings{};
+    ASSERT_EQ(db_setparam(2, static_cast<int16_t>(P)), 1);
+    const std::string base = path("kill" + std::to_string(P));
+    DB_HANDLE *h = db_create(base.c_str(), 500);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(db_defentity(h, "Node", 1, 0), nullptr);
+    ASSERT_NE(db_defrel(h, "next", "previous"), nullptr);
+    ASSERT_EQ(db_close(h), 1);
+    std::mt19937 rng(P);
+    std::vector<std::pair<int, int>> acked;  // round, count of records stored and related
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(round);
+      int fds[2], hold[2];
+      ASSERT_EQ(pipe(fds), 0);
+      ASSERT_EQ(pipe(hold), 0);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(fds[0]);
+        close(hold[1]);
+        DB_HANDLE *c = db_open(base.c_str());
+        if (!c) _exit(2);
+        if (round % 2 && !db_inuse(c, 1)) _exit(3);
+        DB_TYPE *t = db_gettype(c, "Node");
+        DB_TYPE *r = db_gettype(c, "next");
+        uint32_t last = 0;
+        for (int i = 0; i < 4000; ++i) {
+          std::string key = node_key(round, i);
+          std::string data = std::string(i % 11 == 0 ? 600 : 20, static_cast<char>('a' + i % 26));
+          uint32_t k = db_store(c, t, key.c_str(), data.data(), 20);
+          if (!k) _exit(4);
+          if (last && !db_relate(c, r, last, k)) _exit(5);
+          last = k;
+          if (write(fds[1], &i, sizeof i) != sizeof i) _exit(6);
+        }
+        char x;
+        if (read(hold[0], &x, 1) < 0) _exit(7);  // stays until killed
+        _exit(0);
+      }
+      close(fds[1]);
+      close(hold[0]);
+      int target = 1 + static_cast<int>(rng() % 3000), got = 0, i = -1;
+      while (got < target && read(fds[0], &i, sizeof i) == sizeof i) ++got;
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      while (read(fds[0], &i, sizeof i) == sizeof i) {
+      }
+      close(fds[0]);
+      close(hold[1]);
+      ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+      acked.emplace_back(round, i + 1);
+
+      DB_HANDLE *o = db_open(base.c_str());
+      ASSERT_NE(o, nullptr) << db_state;
+      if (round % 2) {
+        ASSERT_EQ(db_inuse(o, 0), 1);  // the killed loader left its marker
+      }
+      DB_TYPE *t = db_gettype(o, "Node");
+      DB_TYPE *r = db_gettype(o, "next");
+      DB_TYPE *back = db_gettype(o, "previous");
+      ASSERT_TRUE(t && r && back);
+      for (auto [rd, n] : acked) {
+        uint32_t prev = 0;
+        for (int k = 0; k < n; ++k) {
+          db_state = 0;
+          uint32_t dk = db_find(o, t, node_key(rd, k).c_str(), nullptr, 0);
+          ASSERT_NE(dk, 0u) << node_key(rd, k);
+          if (prev) {  // both sides of the relationship (2: related)
+            ASSERT_EQ(db_isrel(o, r, prev, dk), 2) << node_key(rd, k);
+            ASSERT_EQ(db_isrel(o, back, dk, prev), 2) << node_key(rd, k);
+          }
+          prev = dk;
+        }
+      }
+      ASSERT_EQ(db_close(o), 1);
+      Db db;
+      std::string err;
+      ASSERT_TRUE(load(base, &db, &err)) << err;
+      std::vector<std::string> bad = check(db);
+      EXPECT_TRUE(bad.empty()) << bad.front();
+    }
+  }
+}
+
+TEST_F(Io, ASecondProcessSeesEveryCompletedStore) {
+  // Neither process holds the in-use marker. The child stores and reports each key; this
+  // process, with a handle open from before the first store, finds every reported key, and a
+  // handle opened afterwards finds them too. Then this process stores a record and the child,
+  // its handle still open, finds it.
+  const std::string base = path("two");
+  DB_HANDLE *h = db_create(base.c_str(), 200);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(db_defentity(h, "Node", 0, 0), nullptr);
+  ASSERT_EQ(db_close(h), 1);
+  DB_HANDLE *mine = db_open(base.c_str());
+  ASSERT_NE(mine, nullptr);
+  DB_TYPE *t = db_gettype(mine, "Node");
+  ASSERT_NE(t, nullptr);
+  int acks[2], go[2];
+  ASSERT_EQ(pipe(acks), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(acks[0]);
+    close(go[1]);
+    DB_HANDLE *c = db_open(base.c_str());
+    if (!c) _exit(2);
+    DB_TYPE *ct = db_gettype(c, "Node");
+    for (int i = 0; i < 300; ++i) {
+      std::string key = "c" + std::to_string(i);
+      uint32_t k = db_store(c, ct, key.c_str(), "child data", 10);
+      if (!k || write(acks[1], &k, sizeof k) != sizeof k) _exit(3);
+    }
+    char x = 0;
+    if (read(go[0], &x, 1) != 1) _exit(4);
+    db_state = 0;
+    _exit(db_find(c, ct, "parent", nullptr, 0) != 0 ? 0 : 5);
+  }
+  close(acks[1]);
+  close(go[0]);
+  std::vector<uint32_t> got;
+  uint32_t k = 0;
+  while (got.size() < 300 && read(acks[0], &k, sizeof k) == sizeof k) {
+    got.push_back(k);
+    std::string key = "c" + std::to_string(got.size() - 1);
+    db_state = 0;
+    ASSERT_EQ(db_find(mine, t, key.c_str(), nullptr, 0), k) << key;
+  }
+  ASSERT_EQ(got.size(), 300u);
+  DB_HANDLE *later = db_open(base.c_str());
+  ASSERT_NE(later, nullptr);
+  DB_TYPE *lt = db_gettype(later, "Node");
+  for (size_t i = 0; i < got.size(); ++i) {
+    db_state = 0;
+    ASSERT_EQ(db_find(later, lt, ("c" + std::to_string(i)).c_str(), nullptr, 0), got[i]);
+  }
+  ASSERT_EQ(db_close(later), 1);
+  db_state = 0;
+  ASSERT_NE(db_store(mine, t, "parent", "parent data", 11), 0u);
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(acks[0]);
+  close(go[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+  ASSERT_EQ(db_close(mine), 1);
+}
