@@ -1,5 +1,6 @@
 // Symbol table of the build context, and the set-up and release of a whole context.
 #include "engine/script/symtab.h"
+#include "engine/script/heredoc.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -598,12 +599,16 @@ OpLine *CopyOpLine(const OpLine *rec) {
 void FreeOpList(VList *list) {
   // Nested lists are collected first: every read replaces the shared node buffer.
   std::vector<VList> nested;
+  std::vector<LocalScript *> scripts;
   VListNode node;
   for (void *d = vl_first(list, &node); d != nullptr; d = vl_next(list, &node)) {
     auto *rec = static_cast<OpLine *>(d);
-    if (rec->flags & (OP_GROUP | OP_SCRIPTS)) nested.push_back(rec->nested);
+    if (rec->flags & (OP_GROUP | OP_SCRIPTS | OP_FOREACH)) nested.push_back(rec->nested);
+    if ((rec->flags & OP_SCRIPTS) && rec->scripts != nullptr)
+      scripts.push_back(static_cast<LocalScript *>(rec->scripts));
   }
   for (VList &l : nested) FreeOpList(&l);
+  for (LocalScript *s : scripts) FreeLocalScripts(s);
   vl_free(list);
 }
 
