@@ -186,12 +186,12 @@ class Expander {
     size_t start = static_cast<size_t>(i);
     size_t n = 0;
     while (start + n < s.size() && s[start + n] == '$') ++n;
+    bool odd = (n & 1) != 0;
     if (mode_ != 3 && mode_ != 4) {
       s.erase(start, n / 2);
       n -= n / 2;
     }
-    if ((n & 1) == 0 && mode_ != 3 && mode_ != 4) return i;
-    if ((mode_ == 3 || mode_ == 4) && (n & 1) == 0) return i;
+    if (!odd) return i;
     size_t ref = start + n - 1;  // the '$' that starts the reference
     if (ref + 1 >= s.size()) return i;
     char c = s[ref + 1];
@@ -341,9 +341,10 @@ class Expander {
     size_t start = static_cast<size_t>(i);
     size_t n = 0;
     while (start + n < s.size() && s[start + n] == '%') ++n;
+    bool odd = (n & 1) != 0;
     s.erase(start, n / 2);
     n -= n / 2;
-    if ((n & 1) == 0) return i;
+    if (!odd) return i;
     size_t ref = start + n - 1;
     if (ref + 1 >= s.size() || s[ref + 1] != '|') return i;
     size_t f = s.find('F', ref + 2);
