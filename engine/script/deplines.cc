@@ -187,6 +187,7 @@ void SuffixDependency(GlobalSymTab *ctx, const std::vector<std::string> &targets
     if (strncasecmp(t.c_str(), ".DEFAULT", 8) == 0) t.erase(0, 8);
     if (t.empty()) t = ".DEFAULT";
     Symbol *s = defsym(ctx, t.c_str(), 40);
+    if (reading_file_type() == 0) bigset_add(ATTR_INIT_FILE, &s->attrs);
     NameList list = nullptr;
     for (const std::string &w : words_of(deps)) append_namelist(&list, w.c_str(), 0);
     s->value = list;
@@ -276,6 +277,7 @@ void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, std::string deps,
       std::string decl = dot == std::string::npos ? word : word.substr(dot);
       Symbol *s = defsym(ctx, decl.c_str(), 22);
       s->value = list;
+      if (type == 0) bigset_add(ATTR_INIT_FILE, &s->attrs);
       continue;
     }
     if (strncasecmp(word.c_str(), ".SILENT", 7) == 0) {

@@ -113,6 +113,12 @@ void set_field(const std::string &arg, char **field) {
 
 void on(GlobalSymTab *ctx, int n, int value = 1) { directive_globalsetting(ctx, n, value); }
 
+// Symbols that the built-ins or TOOLS.INI declare carry the attribute that .RejectInitFile drops.
+void mark(GlobalSymTab *ctx, const std::string &name, int type) {
+  if (reading_file_type() != 0) return;
+  if (Symbol *s = looksym(ctx, name.c_str(), type, nullptr)) bigset_add(ATTR_INIT_FILE, &s->attrs);
+}
+
 void replace_list(NameList *list, const std::vector<std::string> &words) {
   FREE_NAMELIST(list);
   for (const std::string &w : words) append_namelist(list, w.c_str(), 0);
@@ -134,6 +140,7 @@ void put_decl(GlobalSymTab *ctx, const std::string &name, uint16_t kind, uint16_
     rec->two = p + one.size() + 1;
   }
   sym->value = rec;
+  mark(ctx, name, 21);
 }
 
 void LibraryDirective(GlobalSymTab *ctx, const std::string &arg, uint16_t kind) {
@@ -197,7 +204,10 @@ void SourceDirective(GlobalSymTab *ctx, const std::string &arg, const std::strin
   if (w.size() < 2) bad();
   for (size_t k = 1; k < w.size(); ++k)
     if (w[k].find(';') != std::string::npos) bad();
-  for (size_t k = 1; k < w.size(); ++k) AddPathDecl(ctx, w[k].c_str(), w[0].c_str(), 22, 0);
+  for (size_t k = 1; k < w.size(); ++k) {
+    AddPathDecl(ctx, w[k].c_str(), w[0].c_str(), 22, 0);
+    mark(ctx, w[k], 22);
+  }
 }
 
 void HdrSysDirective(GlobalSymTab *ctx, const std::string &line, int type) {
@@ -209,6 +219,7 @@ void HdrSysDirective(GlobalSymTab *ctx, const std::string &line, int type) {
   std::string symname = dot == std::string::npos ? std::string() : name.substr(dot);
   std::string pattern = ltrim(line.substr(eq + 1));
   AddSymRegex(ctx, symname.c_str(), pattern.c_str(), type, append ? 1 : 0);
+  mark(ctx, symname, type);
 }
 
 void ApplyWordsToSymbols(GlobalSymTab *ctx, const std::vector<std::string> &words,
@@ -218,6 +229,7 @@ void ApplyWordsToSymbols(GlobalSymTab *ctx, const std::vector<std::string> &word
     else if (type == 27) setsymint(ctx, w.c_str(), FileClassOf(value.c_str()), 27);
     else if (type == 38) setsymstr(ctx, w.c_str(), value.c_str(), 38);
     else if (type == 22) AddPathDecl(ctx, w.c_str(), value.c_str(), 22, 0);
+    mark(ctx, w, type);
   }
 }
 
@@ -274,8 +286,14 @@ void JobTimeoutDirective(GlobalSymTab *ctx, const std::string &arg, const std::s
   if (!all_digits(w[0]))
     _CRASH(ctx, 6, MSGCAT_GETS(1, 597, "First argument must be numeric\n\t\"%s\""), line.c_str());
   int minutes = std::atoi(w[0].c_str());
-  if (w.size() == 1) setsymint(ctx, "", minutes, 26);
-  for (size_t k = 1; k < w.size(); ++k) setsymint(ctx, w[k].c_str(), minutes, 26);
+  if (w.size() == 1) {
+    setsymint(ctx, "", minutes, 26);
+    mark(ctx, "", 26);
+  }
+  for (size_t k = 1; k < w.size(); ++k) {
+    setsymint(ctx, w[k].c_str(), minutes, 26);
+    mark(ctx, w[k], 26);
+  }
 }
 
 void DistributeDirective(GlobalSymTab *ctx, const std::string &arg, bool distribute) {
@@ -302,6 +320,7 @@ void DistributeDirective(GlobalSymTab *ctx, const std::string &arg, bool distrib
       }
     }
     Symbol *s = defsym(ctx, word.c_str(), 23);
+    mark(ctx, word, 23);
     auto *r = static_cast<RuleInfo *>(s->value);
     r->kind = distribute ? 1 : 0;
     if (!attrs.empty()) ParseAttributeList(attrs.c_str(), &r->names2);
@@ -451,6 +470,7 @@ int ExecuteDirective(GlobalSymTab *ctx, const char *line, ScriptStream *) {
         NameList list = nullptr;
         for (const std::string &w : words_of(arg.substr(dot))) append_namelist(&list, w.c_str(), 0);
         s->value = list;
+        mark(ctx, ".DEFAULT", 40);
       } else if (full.find(':') != std::string::npos || full.find('=') != std::string::npos) {
         defsym(ctx, ".DEFAULT", 40);
       } else if (strncasecmp(word.c_str(), ".order", 6) == 0) {

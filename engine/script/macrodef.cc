@@ -14,6 +14,7 @@
 #include "engine/script/directives.h"
 #include "engine/script/keywords.h"
 #include "engine/script/macros.h"
+#include "engine/script/readmf.h"
 #include "engine/script/symtab.h"
 #include "platform/plat_fs.h"
 
@@ -145,6 +146,7 @@ void AddPathList(NameList *list, const char *dirs, int subdirs) {
 void AddPathDecl(GlobalSymTab *ctx, const char *ext, const char *dirs, int type, int) {
   Symbol *sym = defsym(ctx, ext, type);
   bigset_add(type, &sym->attrs);
+  if (reading_file_type() == 0) bigset_add(ATTR_INIT_FILE, &sym->attrs);
   NameList list = nullptr;
   AddPathList(&list, dirs, 0);
   sym->value = list;

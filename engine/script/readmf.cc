@@ -640,8 +640,27 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
   return list;
 }
 
+namespace {
+
+// "alias NAME value" lines go to the macro handler also without an "=".
+bool is_alias_line(const std::string &line) {
+  size_t after = 0;
+  return word_is(line, "alias", &after) && after < line.size();
+}
+
+int g_file_type = 1;
+
+}  // namespace
+
+int reading_file_type() { return g_file_type; }
+
 void ReadScriptLines(GlobalSymTab *ctx, ScriptStream *in, const char *name, uint16_t type) {
   int rules_started = 0;
+  struct TypeScope {
+    int saved = g_file_type;
+    ~TypeScope() { g_file_type = saved; }
+  } scope;
+  g_file_type = type;
   for (;;) {
     char *raw = NextScriptLine(ctx, in, rules_started);
     if (raw == nullptr) break;
@@ -663,7 +682,8 @@ void ReadScriptLines(GlobalSymTab *ctx, ScriptStream *in, const char *name, uint
       if (end) break;
       continue;
     }
-    if (IsMacroLine(exp.c_str()) || MatchVcsKeyword(exp.c_str(), nullptr, nullptr, nullptr)) {
+    if (IsMacroLine(exp.c_str()) || MatchVcsKeyword(exp.c_str(), nullptr, nullptr, nullptr) ||
+        is_alias_line(exp)) {
       ConfigKeywordLine(ctx, line.c_str(), exp.c_str(), type, &rules_started, name);
       continue;
     }

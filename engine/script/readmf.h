@@ -70,6 +70,8 @@ int IsIncludeLine(const char *line);
 void ListBuiltinRules(GlobalSymTab *ctx);
 const char *const *builtin_rules_text();
 int is_blank_text(const char *s);
+// The type of the file being read (0 while the built-ins or TOOLS.INI are read).
+int reading_file_type();
 
 // Test hook: sees every physical line as it is read, after the line number has grown.
 typedef void (*ScriptLineHook)(GlobalSymTab *ctx, const char *line, uint16_t type);
