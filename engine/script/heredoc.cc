@@ -57,6 +57,8 @@ std::string read_block(GlobalSymTab *ctx, ScriptStream *in, VList *list, int joi
   }
 }
 
+void read_blocks(GlobalSymTab *ctx, ScriptStream *in, LocalScript *first);
+
 }  // namespace
 
 const char *FindLocalScriptMarker(const char *text) {
@@ -113,6 +115,30 @@ void ReadLocalInputScripts(GlobalSymTab *ctx, VList *ops, const char *line, cons
     rec->keep = three ? 3 : 0;  // the form, until the block is read
     m = next_marker;
   }
+  try {
+    read_blocks(ctx, in, first);
+  } catch (...) {
+    // The exit path has released the context and its swap file: only the records are left.
+    for (LocalScript *rec = first; rec != nullptr;) {
+      LocalScript *next = rec->next;
+      mem_free(rec->text);
+      mem_free(rec->name);
+      mem_free(rec);
+      rec = next;
+    }
+    throw;
+  }
+  AppendOpLine(ops, command.c_str(), flags | OP_SCRIPTS, nullptr);
+  VListNode node{};
+  void *data = vl_last(ops, &node);
+  std::string copy(static_cast<const char *>(data), node.len);
+  reinterpret_cast<OpLine *>(copy.data())->scripts = first;
+  vl_rewrite(ops, &node, copy.data());
+}
+
+namespace {
+
+void read_blocks(GlobalSymTab *ctx, ScriptStream *in, LocalScript *first) {
   for (LocalScript *rec = first; rec != nullptr; rec = rec->next) {
     bool three = rec->keep == 3;
     rec->keep = 0;
@@ -131,10 +157,6 @@ void ReadLocalInputScripts(GlobalSymTab *ctx, VList *ops, const char *line, cons
       rec->text = mem_strdup(t.c_str());
     }
   }
-  AppendOpLine(ops, command.c_str(), flags | OP_SCRIPTS, nullptr);
-  VListNode node{};
-  void *data = vl_last(ops, &node);
-  std::string copy(static_cast<const char *>(data), node.len);
-  reinterpret_cast<OpLine *>(copy.data())->scripts = first;
-  vl_rewrite(ops, &node, copy.data());
 }
+
+}  // namespace

@@ -250,9 +250,12 @@ char *NextScriptLine(GlobalSymTab *ctx, ScriptStream *in, int rules_started) {
   for (;;) {
     char *line = ReadLogicalLine(ctx, in, rules_started, 1, 1, ctx->role != ROLE_SLAVE);
     if (line == nullptr) return nullptr;
-    if (line[0] == '.' && ExecuteDirective(ctx, line, in)) {
+    if (line[0] == '.') {
+      // A directive may end the build: the line is this frame's own copy meanwhile.
+      std::string directive = line;
       mem_free(line);
-      continue;
+      if (ExecuteDirective(ctx, directive.c_str(), in)) continue;
+      line = mem_strdup(directive.c_str());
     }
     const char *p = line;
     while (white(*p)) ++p;
@@ -589,8 +592,11 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
   for (;;) {
     char *l = ReadLogicalLine(ctx, in, keep_leading, 0, strip, join);
     if (l == nullptr) {
-      ctx->pushback = kPushStripped;
-      ctx->pushback_text = nullptr;
+      // The end of the input is noted, unless a section header of TOOLS.INI waits there.
+      if (ctx->pushback == 0) {
+        ctx->pushback = kPushStripped;
+        ctx->pushback_text = nullptr;
+      }
       break;
     }
     std::string line = l;

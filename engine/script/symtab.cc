@@ -102,8 +102,12 @@ void freesymvalue(GlobalSymTab *ctx, Symbol *sym) {
   if (bigset_member(16, &sym->attrs) || bigset_member(ATTR_SWAPPED, &sym->attrs)) return;
   int type = type_of(sym);
   if (is_rule_type(type)) {
-    if (!bigset_member(ATTR_SHARED_OPS, &sym->attrs) && sym->value != nullptr)
-      free_rule(ctx, static_cast<RuleInfo *>(sym->value), true);
+    if (sym->value != nullptr) {
+      auto *r = static_cast<RuleInfo *>(sym->value);
+      // A shared operation list is released through the record that made it.
+      if (bigset_member(ATTR_SHARED_OPS, &sym->attrs)) r->ops.first = r->ops.last = 0;
+      free_rule(ctx, r, true);
+    }
   } else if (type == 15 || type == 39) {
     if (sym->value != nullptr) empty_filestate(ctx, sym);
   } else if (type == 22 || type == 40) {
@@ -372,12 +376,13 @@ void resetsym(GlobalSymTab *ctx, Symbol *sym) {
   if (bigset_member(10, a) || bigset_member(14, a) || bigset_member(23, a) ||
       bigset_member(24, a)) {
     auto *r = static_cast<RuleInfo *>(sym->value);
-    if (r != nullptr && !bigset_member(ATTR_SHARED_OPS, a)) {
+    if (r != nullptr) {
+      if (bigset_member(ATTR_SHARED_OPS, a)) r->ops.first = r->ops.last = 0;
       free_rule(ctx, r, false);
     } else {
       r = static_cast<RuleInfo *>(mem_calloc(1, sizeof(RuleInfo)));
-      bigset_remove(ATTR_SHARED_OPS, &sym->attrs);
     }
+    bigset_remove(ATTR_SHARED_OPS, &sym->attrs);
     r->kind = 2;
     r->u1 = r->u2 = 0;
     vl_init(&ctx->vmfile, &r->deps);
