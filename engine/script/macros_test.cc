@@ -44,6 +44,7 @@ TEST_F(Macros, ExpansionTable) {
       {1, 1, "%%", "%"},
       {1, 0, "%%", "%%"},
       {1, 1, "$(share)", "YES"},      // a configuration keyword is looked up upper-cased
+      {1, 3, "$(F) $(A) $$ $Z $F", "fv $(A) $$  fv"},  // %foreach bodies: only loop variables
   };
   PUTMACRO(ctx_, "A", mem_strdup("x"), 5);
   PUTMACRO(ctx_, "B", mem_strdup("1"), 5);
@@ -51,6 +52,7 @@ TEST_F(Macros, ExpansionTable) {
   PUTMACRO(ctx_, "OBJS", mem_strdup("a.c a.cpp"), 5);
   PUTMACRO(ctx_, "NEST", mem_strdup("[$(A)]"), 5);
   PUTMACRO(ctx_, "SHARE", mem_strdup("YES"), 5);
+  PUTMACRO(ctx_, "F", mem_strdup("fv"), 8);
   for (const ExpandCase &c : cases) {
     ctx_->builder_type = c.builder;
     EXPECT_EQ(expand(c.text, c.mode), c.expected) << c.text << " mode " << c.mode << " builder " << c.builder;

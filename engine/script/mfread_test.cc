@@ -186,6 +186,18 @@ TEST_F(Lines, HereDocumentsOfAnOperationLine) {
   EXPECT_STREQ(k->text, " KEEP");
 }
 
+TEST_F(Lines, HereDocumentMarkers) {
+  struct Case {
+    const char *text;
+    int at;
+  } cases[] = {{"cmd <<", 4}, {"cmd $<<", -1}, {"<<x", -1}, {"cmd <@<", 4}, {"cmd $<@<", -1},
+               {"cmd <<<", 4}, {"a < b", -1}, {"x $< <<f", 5}};
+  for (const Case &c : cases) {
+    const char *m = FindLocalScriptMarker(c.text);
+    EXPECT_EQ(m == nullptr ? -1 : static_cast<int>(m - c.text), c.at) << c.text;
+  }
+}
+
 TEST_F(Lines, HereDocumentWithoutItsEndEndsTheBuild) {
   write("s.bld", "t:\n\tcmd <<\nline\n");
   EXPECT_EQ(exit_code([&](GlobalSymTab *c) { READMF(c, "s.bld", 1, 1, 0); }), 6);
