@@ -186,6 +186,16 @@ TEST_F(Lines, HereDocumentsOfAnOperationLine) {
   EXPECT_STREQ(k->text, " KEEP");
 }
 
+TEST_F(Lines, CompiledScriptGetsEveryLineRead) {
+  write("inc.bld", "B = 2\n");
+  ctx_->option_flags |= 1;
+  read("A = 1 # c\n.include inc.bld\necho later\n");
+  EXPECT_EQ(g_output,
+            "### Reading \"s.bld\"\nA = 1 \n#  .include inc.bld\n### Reading \"inc.bld\"\nB = 2\n"
+            "### End of \"inc.bld\", continuing \"s.bld\"\n\necho later\n### End of \"s.bld\"\n\n");
+  EXPECT_EQ(macro("B"), "2");
+}
+
 TEST_F(Lines, HereDocumentMarkers) {
   struct Case {
     const char *text;

@@ -130,6 +130,8 @@ bool is_ini_header(const char *text) {
   return *text == '[' && std::strchr(text, ']') != nullptr;
 }
 
+bool compiling(GlobalSymTab *ctx) { return (ctx->option_flags & 1) != 0; }
+
 bool nmake(GlobalSymTab *ctx) { return ctx->builder_type == BUILDER_NMAKE; }
 
 // One physical line with its newline; false at the end of the input.
@@ -522,6 +524,14 @@ char *ReadLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int
     ctx->pushback_text = mem_strdup(collected.c_str());
     return nullptr;
   }
+  if (compiling(ctx)) {
+    // The compiled script gets every line read; include lines become comments there, since
+    // the included text follows them.
+    const char *p = collected.c_str();
+    while (blank(*p)) ++p;
+    bool include = (*p == '.' || *p == '!' || *p == '@') && IsIncludeLine(p);
+    ShowAlways(ctx, include ? "#  %s\n" : "%s\n", collected.c_str());
+  }
   return mem_strdup(collected.c_str());
 }
 
@@ -711,10 +721,19 @@ struct InputEntry {
   InputEntry(GlobalSymTab *c, const char *name, FILE *f) : entry{c->input, mem_strdup(name), f, c->lineno}, ctx(c) {
     ctx->input = &entry;
     pushed = true;
+    if (compiling(ctx)) ShowAlways(ctx, MSGCAT_GETS(1, 88, "### Reading \"%s\"\n"), name);
   }
   void pop() {
     if (CondOpenDepth(ctx) != 0)
       _CRASH(ctx, 5, MSGCAT_GETS(1, 89, "Open filter constructs in file \"%s\""), entry.name);
+    if (compiling(ctx)) {
+      InputFile *below = entry.prev;
+      if (below == nullptr || below == &ctx->input_base || below->name == nullptr)
+        ShowAlways(ctx, MSGCAT_GETS(1, 91, "### End of \"%s\"\n\n"), entry.name);
+      else
+        ShowAlways(ctx, MSGCAT_GETS(1, 90, "### End of \"%s\", continuing \"%s\"\n\n"), entry.name,
+                   below->name);
+    }
     ctx->input = entry.prev;
     ctx->lineno = entry.lineno;
     mem_free(entry.name);
