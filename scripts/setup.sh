@@ -5,6 +5,8 @@ set -euo pipefail
 # tzdata: the time tests run under named zones (TZ=Europe/Berlin).
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev bison libcrypt-dev
           libsqlite3-dev tzdata)
+# make: benchmark peer only (bench/escript_bench reads its generated script with GNU make -n too).
+packages+=(make)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -25,17 +25,6 @@ void SETPREDEFINEDMACROS(GlobalSymTab *ctx, const char *progpath) {
   if (make != nullptr) bigset_add(3, &make->attrs);
 }
 
-void PUTENV_MAC(GlobalSymTab *ctx) {
-  char ***env = GET_ENVIRON();
-  if (env == nullptr || *env == nullptr) return;
-  for (char **e = *env; *e != nullptr; ++e) {
-    const char *eq = std::strchr(*e, '=');
-    if (eq == nullptr || eq == *e) continue;
-    std::string name(*e, static_cast<size_t>(eq - *e));
-    PUTMACRO(ctx, name.c_str(), mem_strdup(eq + 1), 4);
-  }
-}
-
 void _WIPEENVIRONMENT(char ***env, int count, ...) {
   if (env == nullptr || *env == nullptr) return;
   std::vector<std::string> keep;

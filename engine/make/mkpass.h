@@ -14,8 +14,6 @@
 extern "C" {
 // Predefined macros: MAKE (the engine program path) with origin 7.
 void SETPREDEFINEDMACROS(GlobalSymTab *ctx, const char *progpath);
-// Every variable of the task's environment becomes a macro of origin 4.
-void PUTENV_MAC(GlobalSymTab *ctx);
 // Removes every variable of the environment but the count names that follow.
 void _WIPEENVIRONMENT(char ***env, int count, ...);
 // The build's own sets of characters (file-name characters and separators).

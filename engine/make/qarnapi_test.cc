@@ -223,7 +223,7 @@ void crash_at_line_12(GlobalSymTab *ctx, const char *, uint16_t) {
 
 TEST_F(Client, ScriptErrorNamesItsLineAndEndsTheRead) {
   std::string text;
-  for (int i = 0; i < 20; ++i) text += "line\n";
+  for (int i = 0; i < 20; ++i) text += "# line\n";
   script("x.bld", text.c_str());
   readmf_set_line_hook(crash_at_line_12);
   QARNREGISTERBUILDCALLBACK(nullptr, QARN_CB_OUTPUT, reinterpret_cast<QarnCallback>(capture));

@@ -1,13 +1,28 @@
-// Reading the build scripts of a context, and the macro store's definition entry.
+// Reading the build scripts of a context: the line pipeline and the dispatch of logical lines.
 #include "engine/script/readmf.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "engine/base/globalset.h"
 #include "engine/base/mem.h"
 #include "engine/base/msgcat.h"
+#include "engine/base/paths.h"
+#include "engine/base/taskenv.h"
 #include "engine/make/mkexit.h"
+#include "engine/make/mkpass.h"
+#include "engine/make/output.h"
+#include "engine/script/condline.h"
+#include "engine/script/deplines.h"
+#include "engine/script/directives.h"
+#include "engine/script/heredoc.h"
+#include "engine/script/keywords.h"
+#include "engine/script/macrodef.h"
+#include "engine/script/macros.h"
+#include "engine/script/rdhooks.h"
 #include "engine/script/symtab.h"
 #include "platform/plat_file.h"
 
@@ -19,7 +34,386 @@ ScriptLineHook g_line_hook = no_line_handler;
 
 constexpr const char *kDefaultScripts[] = {"script.bld", "script", "makefile", "makefile.mak"};
 
+const char *const kBuiltinRules[] = {
+    "_GetOpts = -q -w",
+    ".obj.exe :",
+    "\tlink $(LFLAGS) <@<",
+    "$[Separators,\"+ \\n\",$(_Sources)]",
+    "$(_TargRoot);",
+    "<",
+    ".c.obj :",
+    "\t$(CC) $(CFLAGS) -c -Fo$(_Target) $(_Source)",
+    ".asm.obj :",
+    "\t$(AS) $(AFLAGS) $(_Source),$(_Target);",
+    ".bas.obj :",
+    "\t$(BC) $(BFLAGS) $(_Source);",
+    ".rc.res :",
+    "\t$(RC) $(RFLAGS) -r $(_Source)",
+    ".exe.com :",
+    "\texe2bin $(_Source) $(_Target)",
+    ".c_v.c :",
+    "\t(NoShell)get $(_GetOpts) $(_SourceRev) $(_Source)($(_Target))",
+    ".h_v.h :",
+    "\t(NoShell)get $(_GetOpts) $(_SourceRev) $(_Source)($(_Target))",
+    ".bav.bas :",
+    "\t(NoShell)get $(_GetOpts) $(_SourceRev) $(_Source)($(_Target))",
+    ".inv.inc :",
+    "\t(NoShell)get $(_GetOpts) $(_SourceRev) $(_Source)($(_Target))",
+    ".PATH.c   = $(_Cwd)",
+    ".PATH.h   = $(_Cwd);$(INCLUDE)",
+    ".PATH.pas = $(_Cwd)",
+    ".PATH.for = $(_Cwd)",
+    ".PATH.lst = $(_Cwd);$(INCLUDE)",
+    ".PATH.asm = $(_Cwd)",
+    ".PATH.mac = $(_Cwd);$(INCLUDE)",
+    ".PATH.def = $(_Cwd);$(INCLUDE)",
+    ".PATH.inc = $(_Cwd);$(INCLUDE)",
+    ".PATH.cob = $(_Cwd)",
+    ".PATH.cbl = $(_Cwd)",
+    ".PATH.cpy = $(_Cwd)",
+    ".Preprocess .c .h",
+    ".TYPE.EXE  = .exe .com",
+    ".TYPE.LIB  = .lib .arc",
+    ".TYPE.OBJ  = .obj .o",
+    ".TYPE.SRC  = .c .asm .pas .for .mod .cob .cbl",
+    ".TYPE.HDR  = .h .mac .inc .def .lst .cpy",
+    ".BUILD.obj = .c .asm .pas .for .mod .cob",
+    ".BUILD.sym\t= .def",
+    ".TYPE.DMY  = .$()",
+    ".HDR.cob.cpy  = ^^[ ]*COPY[ ][ ]*@",
+    ".HDR.cpy.cpy  = ^^[ ]*COPY[ ][ ]*@",
+    ".HDR.mod.def  = ^^[ \\t]*IMPORT[ \\t][ \\t]*@",
+    ".HDR.mod.def |= ^^[ \\t]*FROM[ \\t][ \\t]*@",
+    ".HDR.def.def  = ^^[ \\t]*IMPORT[ \\t][ \\t]*@",
+    ".HDR.def.def |= ^^[ \\t]*FROM[ \\t][ \\t]*@",
+    ".HDR.c        = ^^[ \\t]*^#[ \\t]*include[ \\t][ \\t]*\\\"@.*@\\\"",
+    ".SYS.c        = ^^[ \\t]*^#[ \\t]*include[ \\t][ \\t]*<@.*@>",
+    ".HDR.h        = ^^[ \\t]*^#[ \\t]*include[ \\t][ \\t]*\\\"@.*@\\\"",
+    ".SYS.h        = ^^[ \\t]*^#[ \\t]*include[ \\t][ \\t]*<@.*@>",
+    ".HDR.pas      = ^^.*\\{.*$$I[ \\t][ \\t]*@[^^ \\t]*@.*\\}",
+    ".HDR.for      = ^^\\$$include[ \\t][ \\t]*@[^^ \\t]*@",
+    ".HDR.lst      = ^^\\$$include[ \\t][ \\t]*@[^^ \\t]*@",
+    ".HDR.asm      = ^^include[ \\t][ \\t]*@[^^ \\t]*@",
+    ".HDR.mac      = ^^include[ \\t][ \\t]*@[^^ \\t]*@",
+    ".HDR.inc      = ^^include[ \\t][ \\t]*@[^^ \\t]*@",
+    nullptr,
+};
+
+constexpr int kBuiltinCount = 61;
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string squeeze_trim(const std::string &s) {
+  std::string q;
+  for (char c : s) {
+    if (blank(c)) {
+      if (!q.empty() && q.back() != ' ') q.push_back(' ');
+      else if (q.empty()) q.push_back(' ');
+    } else {
+      q.push_back(c);
+    }
+  }
+  while (!q.empty() && white(q.back())) q.pop_back();
+  return q;
+}
+
+std::string trim(const std::string &s) {
+  size_t a = 0, b = s.size();
+  while (a < b && white(s[a])) ++a;
+  while (b > a && white(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+bool is_ini_header(const char *text) {
+  while (white(*text)) ++text;
+  return *text == '[' && std::strchr(text, ']') != nullptr;
+}
+
+bool compiling(GlobalSymTab *ctx) { return (ctx->option_flags & 1) != 0; }
+
+bool nmake(GlobalSymTab *ctx) { return ctx->builder_type == BUILDER_NMAKE; }
+
+// One physical line with its newline; false at the end of the input.
+bool raw_line(GlobalSymTab *ctx, ScriptStream *in, std::string &out) {
+  out.clear();
+  if (in == nullptr || in->at_end) return false;
+  if (in->builtin) {
+    if (ctx->builtin_line >= kBuiltinCount) {
+      in->at_end = true;
+      return false;
+    }
+    out = kBuiltinRules[ctx->builtin_line++];
+  } else {
+    char piece[512];
+    bool any = false;
+    while (std::fgets(piece, sizeof piece, in->file) != nullptr) {
+      any = true;
+      out += piece;
+      if (!out.empty() && out.back() == '\n') break;
+    }
+    if (!any) {
+      in->at_end = true;
+      return false;
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+  }
+  std::string clean;
+  clean.reserve(out.size() + 1);
+  for (char c : out)
+    if (c != '\r') clean.push_back(c);
+  clean.push_back('\n');
+  out.swap(clean);
+  ++ctx->lineno;
+  std::string shown = out.substr(0, out.size() - 1);
+  g_line_hook(ctx, shown.c_str(), in->type);
+  return true;
+}
+
+int comment_at(GlobalSymTab *ctx, const std::string &line, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (line[i] != '#') continue;
+    if (i == 0) return 0;
+    if (IsCaretEscaped(line, static_cast<long>(i) - 1)) continue;
+    if (nmake(ctx) || line[i - 1] != '\\') return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool ReadPhysicalLine(GlobalSymTab *ctx, ScriptStream *in, int strip, std::string &line) {
+  if (!raw_line(ctx, in, line)) return false;
+  if ((line[0] == '%' || line[0] == '!') && ctx->role != ROLE_SLAVE) {
+    for (;;) {
+      int pos = FindLineContinuation(ctx, line, strip, 0);
+      if (pos < 0) break;
+      if (line[static_cast<size_t>(pos)] == '\\' && pos > 0 && IsCaretEscaped(line, pos - 1)) {
+        line.erase(static_cast<size_t>(pos) - 1, 1);
+        break;
+      }
+      if (line[static_cast<size_t>(pos)] == '^') {
+        line.erase(static_cast<size_t>(pos), 1);
+      } else if (nmake(ctx)) {
+        line.resize(static_cast<size_t>(pos));
+        line.push_back(' ');
+      } else {
+        line.resize(static_cast<size_t>(pos));
+      }
+      std::string next;
+      if (!raw_line(ctx, in, next)) break;
+      line += next;
+    }
+  }
+  std::string clean;
+  for (char c : line)
+    if (c != '\r' && c != '\x1a') clean.push_back(c);
+  line.swap(clean);
+  if (CondLoopActive(ctx) && line != "\n") line = expand_string(ctx, line, 3, nullptr);
+  return true;
+}
+
+bool FilterConditionalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squeeze,
+                           int strip, std::string &line) {
+  for (;;) {
+    BuildYield(ctx);
+    if (!ReadPhysicalLine(ctx, in, strip, line)) return false;
+    size_t k = 0;
+    if (!keep_leading)
+      while (k < line.size() && blank(line[k])) ++k;
+    if (k < line.size() && (line[k] == '%' || line[k] == '!')) {
+      size_t a = k + 1;
+      while (a < line.size() && blank(line[a])) ++a;
+      if (FindCondKeyword(line.c_str() + a)) {
+        std::string c = line;
+        if (strip) StripComment(ctx, c);
+        c = expand_string(ctx, c, 1, nullptr);
+        if (ctx->builder_type == BUILDER_NATIVE) c = remove_caret_escapes(c);
+        if (squeeze) c = squeeze_trim(c);
+        while (!c.empty() && white(c.back())) c.pop_back();
+        if (QUERYGLOBALSETTING(ctx, GS_VIEW)) EchoOperationLine(ctx, c.c_str());
+        HandleConditionalLine(ctx, nullptr, c.c_str());
+        continue;
+      }
+    }
+    if (!ctx->lines_active) continue;
+    return true;
+  }
+}
+
+void TrimLineEnd(GlobalSymTab *ctx, std::string &line, int strip) {
+  if (strip) StripComment(ctx, line);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+}
+
+// The pushed-back slot: 1 a line whose comments were stripped, 2 one read without stripping;
+// a null text notes the end of the input.
+enum : uint16_t { kPushStripped = 1, kPushRaw = 2 };
+
+char *NextScriptLine(GlobalSymTab *ctx, ScriptStream *in, int rules_started) {
+  for (;;) {
+    char *line = ReadLogicalLine(ctx, in, rules_started, 1, 1, ctx->role != ROLE_SLAVE);
+    if (line == nullptr) return nullptr;
+    if (line[0] == '.') {
+      // A directive may end the build: the line is this frame's own copy meanwhile.
+      std::string directive = line;
+      mem_free(line);
+      if (ExecuteDirective(ctx, directive.c_str(), in)) continue;
+      line = mem_strdup(directive.c_str());
+    }
+    const char *p = line;
+    while (white(*p)) ++p;
+    if (*p == 0) {
+      mem_free(line);
+      continue;
+    }
+    return line;
+  }
+}
+
+void IncludeLine(GlobalSymTab *ctx, const std::string &line, uint16_t type) {
+  const char *p = line.c_str();
+  while (blank(*p)) ++p;
+  if (*p == '@') {
+    ++p;
+  } else {
+    if (*p == '.' || *p == '!') ++p;
+    while (blank(*p)) ++p;
+    p += 7;
+  }
+  char *rest = ExpandMacros(ctx, p, 1);
+  std::string r = trim(rest);
+  mem_free(rest);
+  if (r.empty()) {
+    ShowMessage(ctx, MSGCAT_GETS(1, 531, "%s: Line %d: Missing filename on .Include directive\n"),
+                ctx->program_name, ctx->lineno);
+    return;
+  }
+  std::string self = ctx->input != nullptr && ctx->input->name != nullptr ? ctx->input->name : "";
+  char *copy = mem_strdup(r.c_str());
+  char *cursor = copy;
+  std::vector<std::string> names;
+  for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor)) names.emplace_back(w);
+  mem_free(copy);
+  for (const std::string &n : names) {
+    READMF(ctx, n.c_str(), type, 1, 1);
+    char *full = full_path(self.c_str());
+    PUTMACRO(ctx, "_InputFile", full != nullptr ? full : mem_strdup(self.c_str()), 7);
+  }
+}
+
+bool word_is(const std::string &line, const char *word, size_t *after) {
+  size_t k = 0;
+  while (k < line.size() && blank(line[k])) ++k;
+  size_t n = std::strlen(word);
+  if (strncasecmp(line.c_str() + k, word, n) != 0) return false;
+  char c = k + n < line.size() ? line[k + n] : 0;
+  if (c != 0 && !white(c)) return false;
+  *after = k + n;
+  return true;
+}
+
+bool EchoEndAbortLine(GlobalSymTab *ctx, const std::string &line, int rules_started, int *end) {
+  if (rules_started) return false;
+  size_t after = 0;
+  bool compiling = (ctx->option_flags & 1) != 0;
+  if (word_is(line, "echo", &after)) {
+    char *e = ExpandMacros(ctx, trim(line.substr(after)).c_str(), 1);
+    if (!compiling) ShowAlways(ctx, "%s\n", e);
+    mem_free(e);
+    return true;
+  }
+  if (word_is(line, "end", &after)) {
+    *end = 1;
+    return true;
+  }
+  if (word_is(line, "abort", &after)) {
+    char *e = ExpandMacros(ctx, line.c_str() + after, 1);
+    std::string expr = trim(e);
+    mem_free(e);
+    int code = expr.empty() ? 1
+                            : EvalCondExpr(ctx, line.c_str(), expr.c_str(),
+                                           MSGCAT_GETS(1, 80, "configuration"));
+    ResetCondDepth(ctx);
+    if (compiling) return true;
+    ctx->run_state = RUN_ABORTED;
+    FINISH_MAKE(ctx);
+    MK_EXIT(ctx, code);
+  }
+  return false;
+}
+
+std::string default_ext_name(const char *name, uint16_t type) {
+  std::string n = name;
+  size_t slash = n.rfind('/');
+  size_t part = slash == std::string::npos ? 0 : slash + 1;
+  if (n.find('.', part) != std::string::npos) return n;
+  if (type == 0) return n + ".mak";
+  std::string bld = n + ".bld", mak = n + ".mak";
+  if (plat_file_kind(bld.c_str()) == 1 || plat_file_kind(mak.c_str()) != 1) return bld;
+  return mak;
+}
+
+FILE *open_file(const std::string &name) {
+  if (plat_file_kind(name.c_str()) != 1) return nullptr;
+  return std::fopen(name.c_str(), "rb");
+}
+
+const char *default_script(GlobalSymTab *ctx) {
+  if (ctx->builder_type != BUILDER_NATIVE) return "makefile";
+  for (const char *def : kDefaultScripts)
+    if (plat_file_kind(def) == 1) return def;
+  return nullptr;
+}
+
+void SetScriptMacro(GlobalSymTab *ctx, NameList names) {
+  const char *first = nullptr;
+  if (names != nullptr && names->text[0] != 0 && !is_blank_text(names->text)) first = names->text;
+  if (first == nullptr) first = default_script(ctx);
+  if (first == nullptr || ctx->role == ROLE_SLAVE) return;
+  std::string n = default_ext_name(first, 1);
+  char *full = has_path(n.c_str()) ? mem_strdup(n.c_str()) : full_path(n.c_str());
+  PUTMACRO(ctx, "_Script", full != nullptr ? full : mem_strdup(n.c_str()), 7);
+}
+
+void read_ini_file(GlobalSymTab *ctx, FILE *f, const std::string &name);
+
+bool is_engine_section(GlobalSymTab *ctx, const std::string &header) {
+  std::string h = header.substr(1);
+  size_t i = 0;
+  while (i < h.size()) {
+    while (i < h.size() && white(h[i])) ++i;
+    size_t j = i;
+    while (j < h.size() && !white(h[j])) ++j;
+    std::string w = h.substr(i, j - i);
+    i = j;
+    if (w.empty()) continue;
+    if (w == "]") break;
+    bool last = false;
+    if (w.back() == ']') {
+      w.pop_back();
+      last = true;
+    }
+    auto is = [&](const char *k) {
+      size_t n = std::strlen(k);
+      if (strncasecmp(w.c_str(), k, n) != 0) return false;
+      return w.size() == n || is_word_sep(static_cast<unsigned char>(w[n]));
+    };
+    if (is("QARN") || is("RAZOZURU")) return true;
+    if (nmake(ctx) && is("NMAKE")) return true;
+    if (ctx->builder_type == BUILDER_MAKE && is("MAKE")) return true;
+    if (last) break;
+  }
+  return false;
+}
+
 }  // namespace
+
+int is_blank_text(const char *s) {
+  for (; *s != 0; ++s)
+    if (!white(*s)) return 0;
+  return 1;
+}
+
+const char *const *builtin_rules_text() { return kBuiltinRules; }
 
 ScriptLineHook readmf_set_line_hook(ScriptLineHook hook) {
   ScriptLineHook old = g_line_hook;
@@ -27,51 +421,527 @@ ScriptLineHook readmf_set_line_hook(ScriptLineHook hook) {
   return old;
 }
 
-uint16_t READMF(GlobalSymTab *ctx, const char *name, uint16_t type, uint16_t required,
-                uint16_t include) {
-  FILE *f = plat_file_kind(name) == 1 ? std::fopen(name, "rb") : nullptr;
-  if (f == nullptr) {
-    if (include)
-      _CRASH(ctx, 5, MSGCAT_GETS(1, 100, "Can't open include file \"%s\""), name);
-    else if (type == 1 && required)
-      _CRASH(ctx, 5, MSGCAT_GETS(1, 101, "Can't open build script \"%s\""), name);
-    return 0;
+int IsCaretEscaped(const std::string &line, long pos) {
+  long n = 0;
+  for (long i = pos; i >= 0 && line[static_cast<size_t>(i)] == '^'; --i) ++n;
+  return (n & 1) != 0;
+}
+
+int FindLineContinuation(GlobalSymTab *ctx, const std::string &line, int strip, int forced) {
+  bool has_nl = !line.empty() && line.back() == '\n';
+  bool complete = has_nl || forced;
+  size_t n = line.size() - (has_nl ? 1 : 0);
+  if (n == 0 || !complete) return -1;
+  if (strip && comment_at(ctx, line, n) >= 0 && !QUERYGLOBALSETTING(ctx, GS_EXAMINECMT)) return -1;
+  char last = line[n - 1];
+  if (last == '^') {
+    if (n == 1 || line[n - 2] == '^') return -1;
+    return static_cast<int>(n - 1);
   }
-  InputFile entry{ctx->input, mem_strdup(name), f, ctx->lineno};
-  ctx->input = &entry;
-  ctx->lineno = 0;
-  std::string line;
-  try {
-    for (int c = std::fgetc(f);; c = std::fgetc(f)) {
-      if (c == EOF && line.empty()) break;
-      if (c == '\n' || c == EOF) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        ++ctx->lineno;
-        g_line_hook(ctx, line.c_str(), type);
-        line.clear();
-        if (c == EOF) break;
-      } else {
-        line.push_back(static_cast<char>(c));
+  if (last == '\\') {
+    if (n == 1 || IsCaretEscaped(line, static_cast<long>(n) - 2)) return -1;
+    return static_cast<int>(n - 1);
+  }
+  return -1;
+}
+
+void StripComment(GlobalSymTab *ctx, std::string &line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '#') continue;
+    if (i == 0) {
+      line.clear();
+      return;
+    }
+    if (IsCaretEscaped(line, static_cast<long>(i) - 1)) {
+      line.erase(i - 1, 1);
+      --i;
+      continue;
+    }
+    if (!nmake(ctx) && line[i - 1] == '\\') {
+      line.erase(i - 1, 1);
+      --i;
+      continue;
+    }
+    line.resize(i);
+    return;
+  }
+}
+
+char *ReadLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squeeze,
+                      int strip, int join) {
+  if (QUERYGLOBALSETTING(ctx, GS_PERMITCOMMENTS)) strip = 1;
+  if (ctx->pushback != 0) {
+    uint16_t kind = ctx->pushback;
+    char *text = ctx->pushback_text;
+    ctx->pushback = 0;
+    ctx->pushback_text = nullptr;
+    ctx->pushback_origin = 1;
+    if (text == nullptr) return nullptr;
+    if (strip && kind == kPushRaw) {
+      std::string s = text;
+      StripComment(ctx, s);
+      mem_free(text);
+      text = mem_strdup(s.c_str());
+    }
+    if (QUERYGLOBALSETTING(ctx, GS_READING_INI) && is_ini_header(text)) {
+      ctx->pushback = kPushStripped;
+      ctx->pushback_text = text;
+      return nullptr;
+    }
+    return text;
+  }
+  ctx->pushback_origin = 0;
+  std::string collected;
+  bool got = false;
+  for (;;) {
+    std::string piece;
+    if (!FilterConditionalLine(ctx, in, keep_leading, squeeze, strip, piece)) break;
+    got = true;
+    bool more = false;
+    char sep = 0;
+    if (join) {
+      int pos = FindLineContinuation(ctx, piece, strip, 1);
+      if (pos >= 0) {
+        size_t p = static_cast<size_t>(pos);
+        if (piece[p] == '\\' && p > 0 && IsCaretEscaped(piece, pos - 1)) {
+          piece.erase(p - 1, 1);
+        } else {
+          sep = piece[p];
+          piece.resize(p);
+          more = true;
+        }
       }
     }
-  } catch (...) {
-    // The exit path has released the context: only this frame's own file and name are left.
-    std::fclose(f);
+    TrimLineEnd(ctx, piece, strip);
+    collected += piece;
+    if (!more) break;
+    if (sep == '^') collected.push_back('\n');
+    else if (nmake(ctx)) collected.push_back(' ');
+  }
+  if (!got) return nullptr;
+  if (QUERYGLOBALSETTING(ctx, GS_READING_INI) && is_ini_header(collected.c_str())) {
+    ctx->pushback = kPushStripped;
+    ctx->pushback_text = mem_strdup(collected.c_str());
+    return nullptr;
+  }
+  if (compiling(ctx)) {
+    // The compiled script gets every line read; include lines become comments there, since
+    // the included text follows them.
+    const char *p = collected.c_str();
+    while (blank(*p)) ++p;
+    bool include = (*p == '.' || *p == '!' || *p == '@') && IsIncludeLine(p);
+    ShowAlways(ctx, include ? "#  %s\n" : "%s\n", collected.c_str());
+  }
+  return mem_strdup(collected.c_str());
+}
+
+int IsIncludeLine(const char *line) {
+  const char *p = line;
+  while (blank(*p)) ++p;
+  if (*p == '@') return 1;
+  bool prefix = *p == '.' || *p == '!';
+  if (prefix) ++p;
+  while (blank(*p)) ++p;
+  if (strncasecmp(p, "include", 7) != 0) return 0;
+  if (p[7] != 0 && !is_word_sep(static_cast<unsigned char>(p[7]))) return 0;
+  const char *q = p + 7;
+  while (blank(*q)) ++q;
+  if (*q == '=') return 0;
+  if (!prefix && *q == ':') return 0;
+  return 1;
+}
+
+namespace {
+
+// Skips the modifier prefix of an operation line; the result points at its command word.
+const char *after_prefix(GlobalSymTab *ctx, const char *p) {
+  while (blank(*p)) ++p;
+  for (;;) {
+    char c = *p;
+    if (c != 0 && std::strchr("@-&+*=<>~:", c) != nullptr) {
+      ++p;
+    } else if (c == '^' && !nmake(ctx)) {
+      ++p;
+    } else if (c == '!' && !FindCondKeyword(p + 1)) {
+      ++p;
+    } else if (c == '|' || (c == '^' && nmake(ctx))) {
+      ++p;
+      break;
+    } else {
+      break;
+    }
+  }
+  while (blank(*p)) ++p;
+  return p;
+}
+
+void op_flags(GlobalSymTab *ctx, VList *list) {
+  uint32_t add = 0;
+  if (QUERYGLOBALSETTING(ctx, GS_IGNORE)) add |= OP_IGNORE;
+  if (QUERYGLOBALSETTING(ctx, GS_KEEPWORKING)) add |= OP_KEEPWORKING;
+  if (QUERYGLOBALSETTING(ctx, GS_SILENT)) add |= OP_SILENT;
+  if (add == 0) return;
+  VListNode node{};
+  void *data = vl_last(list, &node);
+  if (data == nullptr) return;
+  std::string copy(static_cast<const char *>(data), node.len);
+  reinterpret_cast<OpLine *>(copy.data())->flags |= add;
+  vl_rewrite(list, &node, copy.data());
+}
+
+}  // namespace
+
+VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int raw,
+                         uint32_t kind, int no_block_end) {
+  VList list{};
+  if (in == nullptr) return list;
+  vl_init(&ctx->vmfile, &list);
+  int strip = ctx->builder_type == BUILDER_NATIVE && !raw;
+  int join = ctx->role != ROLE_SLAVE && !raw;
+  bool ended = false;
+  for (;;) {
+    char *l = ReadLogicalLine(ctx, in, keep_leading, 0, strip, join);
+    if (l == nullptr) {
+      // The end of the input is noted, unless a section header of TOOLS.INI waits there.
+      if (ctx->pushback == 0) {
+        ctx->pushback = kPushStripped;
+        ctx->pushback_text = nullptr;
+      }
+      break;
+    }
+    std::string line = l;
+    mem_free(l);
+    if (!raw) {
+      if (ctx->builder_type != BUILDER_NATIVE && !line.empty() && line[0] == '#') continue;
+      if (is_blank_text(line.c_str())) continue;
+      if (!blank(line[0])) {
+        ctx->pushback = strip ? kPushStripped : kPushRaw;
+        ctx->pushback_text = mem_strdup(line.c_str());
+        break;
+      }
+    }
+    const char *word = after_prefix(ctx, line.c_str());
+    const char *first = line.c_str();
+    while (blank(*first)) ++first;
+    if (!no_block_end) {
+      if (kind == OP_FOREACH && strncasecmp(word, "%endfor", 7) == 0) {
+        ended = true;
+        break;
+      }
+      if (kind == OP_GROUP && *first == '}') {
+        ended = true;
+        break;
+      }
+    }
+    if (strncasecmp(word, "%foreach", 8) == 0) {
+      VList nested = ReadOperationLines(ctx, in, keep_leading, raw, OP_FOREACH, 0);
+      AppendOpLine(&list, word + 8, OP_FOREACH, &nested);
+    } else if (*first == '{') {
+      VList nested = ReadOperationLines(ctx, in, keep_leading, raw, OP_GROUP, 0);
+      AppendOpLine(&list, "", OP_GROUP, &nested);
+    } else if (raw) {
+      AppendOpLine(&list, line.c_str(), 0, nullptr);
+    } else if (const char *m = FindLocalScriptMarker(line.c_str())) {
+      ReadLocalInputScripts(ctx, &list, line.c_str(), m, in, 0);
+    } else {
+      AppendOpLine(&list, line.c_str(), 0, nullptr);
+    }
+    op_flags(ctx, &list);
+  }
+  if (!ended && !no_block_end) {
+    if (kind == OP_FOREACH) ShowScriptError(ctx, "%s\n", MSGCAT_GETS(1, 709, "missing %EndFor"));
+    if (kind == OP_GROUP)
+      ShowScriptError(ctx, "%s\n", MSGCAT_GETS(1, 710, "missing } for command group iteration"));
+  }
+  return list;
+}
+
+namespace {
+
+// "alias NAME value" lines go to the macro handler also without an "=".
+bool is_alias_line(const std::string &line) {
+  size_t after = 0;
+  return word_is(line, "alias", &after) && after < line.size();
+}
+
+int g_file_type = 1;
+
+}  // namespace
+
+int reading_file_type() { return g_file_type; }
+
+void ReadScriptLines(GlobalSymTab *ctx, ScriptStream *in, const char *name, uint16_t type) {
+  int rules_started = 0;
+  struct TypeScope {
+    int saved = g_file_type;
+    ~TypeScope() { g_file_type = saved; }
+  } scope;
+  g_file_type = type;
+  for (;;) {
+    char *raw = NextScriptLine(ctx, in, rules_started);
+    if (raw == nullptr) break;
+    std::string line = raw;
+    mem_free(raw);
+    std::string exp = line;
+    if (ctx->role != ROLE_SLAVE) {
+      char *e = ExpandMacros(ctx, line.c_str(), 0);
+      exp = e;
+      mem_free(e);
+    }
+    exp = squeeze_trim(exp);
+    if (IsIncludeLine(exp.c_str())) {
+      IncludeLine(ctx, exp, type);
+      continue;
+    }
+    int end = 0;
+    if (EchoEndAbortLine(ctx, line, rules_started, &end)) {
+      if (end) break;
+      continue;
+    }
+    if (IsMacroLine(exp.c_str()) || MatchVcsKeyword(exp.c_str(), nullptr, nullptr, nullptr) ||
+        is_alias_line(exp)) {
+      ConfigKeywordLine(ctx, line.c_str(), exp.c_str(), type, &rules_started, name);
+      continue;
+    }
+    if (ReadDependencyLine(ctx, in, exp.c_str(), type, &rules_started)) continue;
+    if (type == 2 && line.find("RK40") != std::string::npos) break;
+    std::string shown = trim(exp);
+    if (!shown.empty())
+      ShowMessage(ctx, MSGCAT_GETS(1, 532, "%s: Line %d: Unrecognized line in file \"%s\":\n\t\"%s\"\n"),
+                  ctx->program_name, ctx->lineno, name != nullptr ? name : "", shown.c_str());
+  }
+}
+
+namespace {
+
+struct InputEntry {
+  InputFile entry;
+  GlobalSymTab *ctx;
+  bool pushed = false;
+  InputEntry(GlobalSymTab *c, const char *name, FILE *f) : entry{c->input, mem_strdup(name), f, c->lineno}, ctx(c) {
+    ctx->input = &entry;
+    pushed = true;
+    if (compiling(ctx)) ShowAlways(ctx, MSGCAT_GETS(1, 88, "### Reading \"%s\"\n"), name);
+  }
+  void pop() {
+    if (CondOpenDepth(ctx) != 0)
+      _CRASH(ctx, 5, MSGCAT_GETS(1, 89, "Open filter constructs in file \"%s\""), entry.name);
+    if (compiling(ctx)) {
+      InputFile *below = entry.prev;
+      if (below == nullptr || below == &ctx->input_base || below->name == nullptr)
+        ShowAlways(ctx, MSGCAT_GETS(1, 91, "### End of \"%s\"\n\n"), entry.name);
+      else
+        ShowAlways(ctx, MSGCAT_GETS(1, 90, "### End of \"%s\", continuing \"%s\"\n\n"), entry.name,
+                   below->name);
+    }
+    ctx->input = entry.prev;
+    ctx->lineno = entry.lineno;
     mem_free(entry.name);
+    entry.name = nullptr;
+    pushed = false;
+  }
+  // On the exit path the context is gone: only this frame's own name is left to free.
+  void abandon() { mem_free(entry.name); }
+};
+
+void read_stream(GlobalSymTab *ctx, ScriptStream *s, const char *name, uint16_t type, bool close) {
+  InputEntry e(ctx, name, s->file);
+  ctx->lineno = 0;
+  try {
+    ReadScriptLines(ctx, s, name, type);
+  } catch (...) {
+    if (close && s->file != nullptr) std::fclose(s->file);
+    e.abandon();
     throw;
   }
+  e.pop();
+  if (close && s->file != nullptr) std::fclose(s->file);
+}
+
+void read_ini_file(GlobalSymTab *ctx, FILE *f, const std::string &name) {
+  char *full = full_path(name.c_str());
+  PUTMACRO(ctx, "_InputFile", full != nullptr ? full : mem_strdup(name.c_str()), 7);
+  mem_free(ctx->toolsini_read);
+  ctx->toolsini_read = mem_strdup(name.c_str());
+  if (QUERYGLOBALSETTING(ctx, GS_DEBUG_INTERNALS))
+    _SHOWDEBUG(ctx, MSGCAT_GETS(1, 94, "Reading Initialization File \"%s\".\n"), name.c_str());
+  ScriptStream s{f, false, false, 0};
+  InputEntry e(ctx, name.c_str(), f);
+  ctx->lineno = 0;
+  GLOBALSETTING(ctx, GS_READING_INI, 1);
+  try {
+    for (;;) {
+      std::string line;
+      if (ctx->pushback != 0) {
+        char *t = ctx->pushback_text;
+        ctx->pushback = 0;
+        ctx->pushback_text = nullptr;
+        if (t == nullptr) break;
+        line = t;
+        mem_free(t);
+      } else {
+        if (!raw_line(ctx, &s, line)) break;
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+      }
+      for (size_t k; (k = line.find("[ ")) != std::string::npos;) line.erase(k + 1, 1);
+      for (size_t k; (k = line.find(" ]")) != std::string::npos;) line.erase(k, 1);
+      size_t k = 0;
+      while (k < line.size() && white(line[k])) ++k;
+      if (k < line.size() && line[k] == '[' && line.find(']', k) != std::string::npos &&
+          is_engine_section(ctx, line.substr(k)))
+        ReadScriptLines(ctx, &s, name.c_str(), 0);
+    }
+  } catch (...) {
+    std::fclose(f);
+    e.abandon();
+    throw;
+  }
+  GLOBALSETTING(ctx, GS_READING_INI, 0);
+  e.pop();
   std::fclose(f);
-  mem_free(entry.name);
-  ctx->input = entry.prev;
-  ctx->lineno = entry.lineno;
+}
+
+}  // namespace
+
+void ListBuiltinRules(GlobalSymTab *ctx) {
+  for (int i = 0; i < kBuiltinCount; ++i) ShowAlways(ctx, "%s\n", kBuiltinRules[i]);
+}
+
+void READ_INI(GlobalSymTab *ctx, const char *path, uint16_t builtins, uint16_t toolsini) {
+  if (builtins || toolsini) SIGNON(ctx);
+  if (builtins) {
+    const char *label = MSGCAT_GETS(1, 92, "Predefined Rules");
+    if (QUERYGLOBALSETTING(ctx, GS_DEBUG_INTERNALS))
+      _SHOWDEBUG(ctx, MSGCAT_GETS(1, 93, "Reading %s.\n"), label);
+    ctx->builtin_line = 0;
+    ScriptStream s{nullptr, true, false, 0};
+    read_stream(ctx, &s, label, 0, false);
+  }
+  if (!toolsini) return;
+  std::string file;
+  if (path != nullptr && *path != 0) {
+    file = plat_file_kind(path) == 2 ? std::string(path) + "/tools.ini" : path;
+  } else if (plat_file_kind("tools.ini") == 1) {
+    file = "tools.ini";
+  } else if (const char *init = InstanceGetenv("INIT"); init != nullptr && *init != 0) {
+    if (plat_file_kind(init) == 2) file = std::string(init) + "/tools.ini";
+    else if (plat_file_kind(init) == 1) file = init;
+  }
+  if (file.empty()) {
+    if (QUERYGLOBALSETTING(ctx, GS_DEBUG_INTERNALS))
+      _SHOWDEBUG(ctx, "%s", MSGCAT_GETS(1, 96, "No TOOLS.INI being read.\n"));
+    return;
+  }
+  FILE *f = open_file(file);
+  if (f == nullptr) {
+    if (QUERYGLOBALSETTING(ctx, GS_DEBUG_INTERNALS))
+      _SHOWDEBUG(ctx, MSGCAT_GETS(1, 95, "Cannot open initialization file \"%s\".\n"), file.c_str());
+    return;
+  }
+  read_ini_file(ctx, f, file);
+}
+
+uint16_t READMF(GlobalSymTab *ctx, const char *name, uint16_t type, uint16_t required,
+                uint16_t include) {
+  if (name == nullptr) return 0;
+  if (ctx->toolsini_read != nullptr && strcasecmp(name, ctx->toolsini_read) == 0) return 0;
+  if ((type == 1 || type == 2) && ctx->builtins_read != nullptr &&
+      strcasecmp(name, ctx->builtins_read) == 0)
+    return 0;
+  const char *label = type == 0 ? MSGCAT_GETS(1, 97, "Builtin Rules")
+                                : MSGCAT_GETS(1, 98, "Description File");
+  std::string second = default_ext_name(name, type);
+  std::string used = name;
+  FILE *f = nullptr;
+  bool is_stdin = std::strcmp(name, "-") == 0;
+  if (is_stdin) {
+    f = stdin;
+    used = MSGCAT_GETS(1, 99, "<standard input>");
+  } else {
+    f = open_file(used);
+  }
+  if (f == nullptr && include) {
+    std::string n = name;
+    size_t lt = n.find('<');
+    if (lt != std::string::npos) {
+      size_t gt = n.find('>', lt);
+      n = n.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
+      used = n;
+      f = open_file(used);
+    }
+    if (f == nullptr) {
+      char *inc = GetMacroValue(ctx, "INCLUDE");
+      std::string dirs = inc != nullptr ? inc : "";
+      mem_free(inc);
+      std::vector<std::string> tries = {n};
+      if (!n.empty() && n.back() == '~') tries.push_back(n.substr(0, n.size() - 1));
+      for (const std::string &t : tries) {
+        size_t i = 0;
+        while (f == nullptr && i <= dirs.size()) {
+          size_t j = dirs.find_first_of(" \t\r\n;:", i);
+          if (j == std::string::npos) j = dirs.size();
+          std::string d = dirs.substr(i, j - i);
+          i = j + 1;
+          if (d.empty()) continue;
+          used = d + "/" + t;
+          f = open_file(used);
+        }
+        if (f != nullptr) break;
+      }
+    }
+    if (f == nullptr) _CRASH(ctx, 5, MSGCAT_GETS(1, 100, "Can't open include file \"%s\""), name);
+  }
+  if (f == nullptr && !include) {
+    if (required && second != used) {
+      f = open_file(second);
+      if (f != nullptr) used = second;
+    }
+    if (f == nullptr) {
+      if (type == 1) {
+        if (required) _CRASH(ctx, 5, MSGCAT_GETS(1, 101, "Can't open build script \"%s\""), name);
+        return 0;
+      }
+      if (type == 0 && strcasecmp(name, "builtins") != 0)
+        _CRASH(ctx, 5, MSGCAT_GETS(1, 102, "Can't open builtins file \"%s\""), name);
+      if (!required) return 0;
+      const char *env = InstanceGetenv("BUILTINS");
+      if (env == nullptr || *env == 0) return 0;
+      f = open_file(env);
+      if (f == nullptr) return 0;
+      used = env;
+    }
+  }
+  char *full = is_stdin ? mem_strdup(used.c_str()) : full_path(used.c_str());
+  std::string fullname = full != nullptr ? full : used;
+  mem_free(full);
+  if (!include && type == 1) PUTMACRO(ctx, "_Script", mem_strdup(fullname.c_str()), 7);
+  if (!include && type == 0) {
+    PUTMACRO(ctx, "BUILTINS", mem_strdup(fullname.c_str()), 7);
+    mem_free(ctx->builtins_read);
+    ctx->builtins_read = mem_strdup(name);
+  }
+  PUTMACRO(ctx, "_InputFile", mem_strdup(fullname.c_str()), 7);
+  if (QUERYGLOBALSETTING(ctx, GS_DEBUG_INTERNALS))
+    _SHOWDEBUG(ctx, MSGCAT_GETS(1, 103, "Reading %s \"%s\".\n"), label, used.c_str());
+  ScriptStream s{f, false, false, type};
+  read_stream(ctx, &s, used.c_str(), type, !is_stdin);
   return 1;
 }
 
 uint16_t READALLBUILDSCRIPTS(GlobalSymTab *ctx, const char *compiled_name, uint16_t compiled,
-                             uint16_t, uint16_t, uint16_t, NameList names, const char *,
-                             void **) {
+                             uint16_t init_step, uint16_t builtins, uint16_t toolsini,
+                             NameList names, const char *builtins_file, void **slave_out) {
   bool read = false;
+  if (init_step) READ_INI(ctx, nullptr, builtins, toolsini);
+  if (ctx->role == ROLE_SLAVE) {
+    SlaveStartup(ctx, slave_out);
+    return 0;
+  }
   if (compiled && compiled_name != nullptr) read = READMF(ctx, compiled_name, 2, 0, 0) != 0;
+  if (!read && builtins && ctx->builder_type == BUILDER_NATIVE) {
+    SetScriptMacro(ctx, names);
+    READMF(ctx, builtins_file != nullptr ? builtins_file : "builtins", 0, 1, 0);
+  }
   bool named = false;
   if (!read && ctx->builder_type != BUILDER_MAKE) {
     for (NameListNode *n = names; n != nullptr; n = n->next) {
@@ -80,32 +950,41 @@ uint16_t READALLBUILDSCRIPTS(GlobalSymTab *ctx, const char *compiled_name, uint1
       if (READMF(ctx, n->text, 1, 1, 0)) read = true;
     }
     if (!named) {
-      for (const char *def : kDefaultScripts) {
-        if (plat_file_kind(def) == 1) {
-          read = READMF(ctx, def, 1, 0, 0) != 0;
-          break;
-        }
+      const char *def = default_script(ctx);
+      if (def != nullptr) read = READMF(ctx, def, 1, 0, 0) != 0;
+    }
+  }
+  if (!read) {
+    std::vector<std::string> suffixes;
+    char *ds = GetMacroValue(ctx, "DEFAULT_SUFFIXES");
+    if (ds != nullptr) {
+      std::string d = ds;
+      mem_free(ds);
+      size_t i = 0;
+      while (i < d.size()) {
+        while (i < d.size() && white(d[i])) ++i;
+        size_t j = i;
+        while (j < d.size() && !white(d[j])) ++j;
+        if (j > i) suffixes.push_back(d.substr(i, j - i));
+        i = j;
+      }
+    }
+    for (NameListNode *n = names; n != nullptr && !read; n = n->next) {
+      if (n->value != 0) continue;
+      std::string t = n->text;
+      size_t slash = t.rfind('/');
+      size_t part = slash == std::string::npos ? 0 : slash + 1;
+      size_t dot = t.find('.', part);
+      bool listed = false;
+      if (dot != std::string::npos)
+        for (const std::string &s : suffixes) listed = listed || strcasecmp(s.c_str(), t.c_str() + dot) == 0;
+      if (dot != std::string::npos && listed) continue;
+      if (READMF(ctx, t.c_str(), 1, 0, 0)) {
+        read = true;
+        n->value = 1;
       }
     }
   }
+  if ((ctx->option_flags & 1) != 0 && ctx->compiled_stream == stdout) MK_EXIT(ctx, 0);
   return !named && !read ? 1 : 0;
-}
-
-int macro_origin(const Symbol *sym) {
-  for (int level = 8; level >= 2; --level)
-    if (bigset_member(level, &sym->attrs)) return level;
-  return 0;
-}
-
-void PUTMACRO(GlobalSymTab *ctx, const char *name, char *value, uint16_t origin) {
-  Symbol *sym = looksym(ctx, name, 1, nullptr);
-  if (sym != nullptr && macro_origin(sym) > origin) {
-    mem_free(value);
-    return;
-  }
-  if (sym == nullptr) sym = newsym(ctx, name, 1);
-  mem_free(sym->value);
-  sym->value = value;
-  for (int level = 2; level <= 8; ++level) bigset_remove(level, &sym->attrs);
-  bigset_add(origin, &sym->attrs);
 }

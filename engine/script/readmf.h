@@ -1,42 +1,79 @@
-// Build-script reading and macro definition, as far as the exported functions need them now.
+// Build-script reading: TOOLS.INI, the built-in rules, the builtins file and the build scripts,
+// through one line pipeline.
 //
-// READALLBUILDSCRIPTS and READMF have their final interfaces. The line pipeline behind READMF
-// (conditionals, logical lines, directives, macro, configuration and dependency lines) is the
-// script readers' pass; until it is built, READMF opens the file, counts its lines in the
-// context's line number and hands every physical line to the line hook, which does nothing by
-// default.
+// Physical lines (LF or CR LF ends a line; CR and Ctrl-Z are dropped; a last line without a
+// newline counts) are filtered for conditional lines (condline.h) and joined into logical lines:
+// a final "\" joins the next line (replaced by a blank in NMAKE emulation, deleted otherwise), a
+// final single "^" joins it with a newline between, "^" before either escapes it; "#" starts a
+// comment unless "^" (or, outside NMAKE emulation, "\") escapes it. Directive lines run at once;
+// every other logical line is expanded in mode 0 and goes to the include, echo/end/abort, macro
+// and configuration, or dependency-line handler; the rest is reported as an unrecognized line
+// (message 532). A script is data: reading runs no command, and reading the same text twice
+// gives the same symbols.
+//
+// File types: 0 builtins file (also TOOLS.INI and the built-in rules), 1 build script,
+// 2 compiled build script.
 //
 //   uint16_t READALLBUILDSCRIPTS(ctx, compiled_name, compiled, init_step, builtins, toolsini,
-//                                NameList names, builtins_file, void **slave_out)
-//        1 when no script names were given and no build script was read, else 0; a named script
-//        (value non-zero) must exist (exit 5, message 101); without one the default script (the
-//        first of "script.bld", "script", "makefile", "makefile.mak") is read when it exists
-//   uint16_t READMF(ctx, name, type, required, include)   1 when a file was read
-//   void PUTMACRO(ctx, name, value, origin)   defines the macro (value is taken over); a
-//        definition of a lower origin than the macro's does not replace it
-//   int  macro_origin(const Symbol *sym)      the origin level 2..8 of a macro, 0 without one
-//   typedef void (*ScriptLineHook)(GlobalSymTab *ctx, const char *line, uint16_t type)
-//   ScriptLineHook readmf_set_line_hook(ScriptLineHook)   the line handler (tests)
+//                                NameList names, builtins_file, void **slave_out)   (exported)
+//        1 when no script names were given and no build script was read, else 0
+//   void READ_INI(ctx, path, builtins, toolsini)        the built-in rules and TOOLS.INI (exported)
+//   uint16_t READMF(ctx, name, type, required, include) 1 when a file was read (exported)
+//   void ReadScriptLines(ctx, ScriptStream *, name, type)   null stream: the built-in rules
+//   char *ReadLogicalLine(ctx, ScriptStream *, keep_leading, squeeze, strip, join)
+//        allocated logical line without its line end; null at the end of the input
+//   VList ReadOperationLines(ctx, ScriptStream *, keep_leading, raw, kind, no_block_end)
+//   int  FindLineContinuation(const std::string &line, int strip, int forced)   index or -1
+//   int  IsCaretEscaped(const std::string &line, long pos)   odd run of "^" ending at pos
+//   void StripComment(ctx, std::string &line)
+//   int  IsIncludeLine(const char *line)
+//   void ListBuiltinRules(ctx)                          the 61 built-in lines on channel 1
+//   const char *const *builtin_rules_text()             the 61 lines, null-terminated
+//   ScriptLineHook readmf_set_line_hook(hook)           test hook over the physical lines
 #ifndef TEV_ENGINE_SCRIPT_READMF_H
 #define TEV_ENGINE_SCRIPT_READMF_H
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "engine/base/namelist.h"
+#include "engine/base/vmlist.h"
 #include "engine/make/globsym.h"
+#include "engine/script/macros.h"
 
-struct Symbol;
+// The input a line reader takes its physical lines from: a file, or the built-in rules text.
+struct ScriptStream {
+  FILE *file;      // null for the built-in text
+  bool builtin;
+  bool at_end;
+  uint16_t type;   // the file type, for the line hook
+};
 
 extern "C" {
 uint16_t READALLBUILDSCRIPTS(GlobalSymTab *ctx, const char *compiled_name, uint16_t compiled,
                              uint16_t init_step, uint16_t builtins, uint16_t toolsini,
                              NameList names, const char *builtins_file, void **slave_out);
+void READ_INI(GlobalSymTab *ctx, const char *path, uint16_t builtins, uint16_t toolsini);
 uint16_t READMF(GlobalSymTab *ctx, const char *name, uint16_t type, uint16_t required,
                 uint16_t include);
-void PUTMACRO(GlobalSymTab *ctx, const char *name, char *value, uint16_t origin);
 }
-int macro_origin(const Symbol *sym);
+void ReadScriptLines(GlobalSymTab *ctx, ScriptStream *in, const char *name, uint16_t type);
+char *ReadLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squeeze,
+                      int strip, int join);
+VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int raw,
+                         uint32_t kind, int no_block_end);
+int FindLineContinuation(GlobalSymTab *ctx, const std::string &line, int strip, int forced);
+int IsCaretEscaped(const std::string &line, long pos);
+void StripComment(GlobalSymTab *ctx, std::string &line);
+int IsIncludeLine(const char *line);
+void ListBuiltinRules(GlobalSymTab *ctx);
+const char *const *builtin_rules_text();
+int is_blank_text(const char *s);
+// The type of the file being read (0 while the built-ins or TOOLS.INI are read).
+int reading_file_type();
 
+// Test hook: sees every physical line as it is read, after the line number has grown.
 typedef void (*ScriptLineHook)(GlobalSymTab *ctx, const char *line, uint16_t type);
 ScriptLineHook readmf_set_line_hook(ScriptLineHook hook);
 

@@ -1,5 +1,6 @@
 // Symbol table of the build context, and the set-up and release of a whole context.
 #include "engine/script/symtab.h"
+#include "engine/script/heredoc.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -101,8 +102,12 @@ void freesymvalue(GlobalSymTab *ctx, Symbol *sym) {
   if (bigset_member(16, &sym->attrs) || bigset_member(ATTR_SWAPPED, &sym->attrs)) return;
   int type = type_of(sym);
   if (is_rule_type(type)) {
-    if (!bigset_member(ATTR_SHARED_OPS, &sym->attrs) && sym->value != nullptr)
-      free_rule(ctx, static_cast<RuleInfo *>(sym->value), true);
+    if (sym->value != nullptr) {
+      auto *r = static_cast<RuleInfo *>(sym->value);
+      // A shared operation list is released through the record that made it.
+      if (bigset_member(ATTR_SHARED_OPS, &sym->attrs)) r->ops.first = r->ops.last = 0;
+      free_rule(ctx, r, true);
+    }
   } else if (type == 15 || type == 39) {
     if (sym->value != nullptr) empty_filestate(ctx, sym);
   } else if (type == 22 || type == 40) {
@@ -371,12 +376,13 @@ void resetsym(GlobalSymTab *ctx, Symbol *sym) {
   if (bigset_member(10, a) || bigset_member(14, a) || bigset_member(23, a) ||
       bigset_member(24, a)) {
     auto *r = static_cast<RuleInfo *>(sym->value);
-    if (r != nullptr && !bigset_member(ATTR_SHARED_OPS, a)) {
+    if (r != nullptr) {
+      if (bigset_member(ATTR_SHARED_OPS, a)) r->ops.first = r->ops.last = 0;
       free_rule(ctx, r, false);
     } else {
       r = static_cast<RuleInfo *>(mem_calloc(1, sizeof(RuleInfo)));
-      bigset_remove(ATTR_SHARED_OPS, &sym->attrs);
     }
+    bigset_remove(ATTR_SHARED_OPS, &sym->attrs);
     r->kind = 2;
     r->u1 = r->u2 = 0;
     vl_init(&ctx->vmfile, &r->deps);
@@ -598,12 +604,16 @@ OpLine *CopyOpLine(const OpLine *rec) {
 void FreeOpList(VList *list) {
   // Nested lists are collected first: every read replaces the shared node buffer.
   std::vector<VList> nested;
+  std::vector<LocalScript *> scripts;
   VListNode node;
   for (void *d = vl_first(list, &node); d != nullptr; d = vl_next(list, &node)) {
     auto *rec = static_cast<OpLine *>(d);
-    if (rec->flags & (OP_GROUP | OP_SCRIPTS)) nested.push_back(rec->nested);
+    if (rec->flags & (OP_GROUP | OP_SCRIPTS | OP_FOREACH)) nested.push_back(rec->nested);
+    if ((rec->flags & OP_SCRIPTS) && rec->scripts != nullptr)
+      scripts.push_back(static_cast<LocalScript *>(rec->scripts));
   }
   for (VList &l : nested) FreeOpList(&l);
+  for (LocalScript *s : scripts) FreeLocalScripts(s);
   vl_free(list);
 }
 

@@ -1,0 +1,530 @@
+// Dependency lines, rules, generalized rules and suffix dependencies.
+#include "engine/script/deplines.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/filesys.h"
+#include "engine/base/globalset.h"
+#include "engine/base/mem.h"
+#include "engine/base/msgcat.h"
+#include "engine/base/paths.h"
+#include "engine/make/mkexit.h"
+#include "engine/make/output.h"
+#include "engine/script/keywords.h"
+#include "engine/script/macros.h"
+#include "engine/script/readmf.h"
+#include "engine/script/symtab.h"
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string trim(const std::string &s) {
+  size_t a = 0, b = s.size();
+  while (a < b && blank(s[a])) ++a;
+  while (b > a && blank(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+std::string squeeze(const std::string &s) {
+  std::string q;
+  for (char c : s) {
+    if (blank(c)) {
+      if (!q.empty() && q.back() != ' ') q.push_back(' ');
+    } else {
+      q.push_back(c);
+    }
+  }
+  while (!q.empty() && q.back() == ' ') q.pop_back();
+  return q;
+}
+
+// Blank-separated words; a group in braces stays in its word.
+std::vector<std::string> words_of(const std::string &s) {
+  std::vector<std::string> out;
+  std::string copy = s;
+  char *cursor = copy.data();
+  for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor)) out.emplace_back(w);
+  return out;
+}
+
+bool has_wild(const std::string &w) { return w.find_first_of("*?") != std::string::npos; }
+
+// Wildcard words become the files that match them; a word that matches nothing stays.
+void add_names(NameList *list, const std::string &word, uint16_t mark) {
+  if (word.empty()) return;
+  if (has_wild(word)) {
+    FileNameNode *names = expand(word.c_str(), 1);
+    if (names != nullptr) {
+      move_expand_list(&names, list, mark);
+      return;
+    }
+  }
+  append_namelist(list, word.c_str(), mark);
+}
+
+std::string expand_for(GlobalSymTab *ctx, const std::string &text, const std::string &target) {
+  char *e = ExpandForTarget(ctx, text.c_str(), 1, target.c_str(), "", "", "", 1);
+  std::string s = e;
+  mem_free(e);
+  return s;
+}
+
+void op_flags_of(GlobalSymTab *ctx, uint32_t *flags) {
+  if (QUERYGLOBALSETTING(ctx, GS_IGNORE)) *flags |= OP_IGNORE;
+  if (QUERYGLOBALSETTING(ctx, GS_KEEPWORKING)) *flags |= OP_KEEPWORKING;
+  if (QUERYGLOBALSETTING(ctx, GS_SILENT)) *flags |= OP_SILENT;
+}
+
+// Takes an inline command after ";" off the dependents and puts it in front of the operations.
+void InlineCommand(GlobalSymTab *ctx, std::string *deps, VList *ops) {
+  size_t start = 0;
+  if (!deps->empty() && (*deps)[0] == '{') {
+    size_t close = deps->find('}');
+    if (close != std::string::npos) start = close + 1;
+  }
+  size_t semi = deps->find(';', start);
+  if (semi == std::string::npos) return;
+  if (deps->find('}', semi) != std::string::npos) return;
+  std::string cmd = deps->substr(semi + 1);
+  size_t k = 0;
+  while (k < cmd.size() && blank(cmd[k])) ++k;
+  cmd.erase(0, k);
+  deps->resize(semi);
+  *deps = trim(*deps);
+  uint32_t flags = 0;
+  op_flags_of(ctx, &flags);
+  PrependOpLine(ops, cmd.c_str(), flags, nullptr);
+}
+
+void append_deps(VList *deps, NameList list) {
+  for (NameListNode *n = list; n != nullptr; n = n->next)
+    vl_append_value(deps, n->value, static_cast<uint16_t>(std::strlen(n->text) + 1), n->text);
+}
+
+void take_brace_attr(std::string *word, std::string *attrs) {
+  attrs->clear();
+  if (word->empty() || (*word)[0] != '{') return;
+  int depth = 0;
+  for (size_t k = 0; k < word->size(); ++k) {
+    if ((*word)[k] == '{') ++depth;
+    else if ((*word)[k] == '}' && --depth == 0) {
+      *attrs = word->substr(0, k + 1);
+      word->erase(0, k + 1);
+      return;
+    }
+  }
+}
+
+Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
+                  const std::string &deps_text, bool double_colon, bool shared, VList *ops,
+                  uint16_t type) {
+  for (const char *special : {".DEFAULT", ".DEINIT", ".EPILOG", ".ERROR", ".INIT", ".PROLOG"})
+    if (strcasecmp(name.c_str(), special) == 0) name = special;
+  NameList attr_list = nullptr;
+  ParseAttributeList(attrs.c_str(), &attr_list);
+  NameList deps = ExpandLibMembers(expand_for(ctx, deps_text, name).c_str());
+  Symbol *sym = looksym(ctx, name.c_str(), 10, nullptr);
+  if (sym != nullptr) {
+    bool was_double = bigset_member(ATTR_DOUBLE_COLON, &sym->attrs) != 0;
+    if (was_double != double_colon)
+      ShowAlways(ctx,
+                 MSGCAT_GETS(1, 74, "Target \"%s\" appears in both single and double colon dependencies.\n"),
+                 name.c_str());
+  }
+  if (!double_colon && sym != nullptr) {
+    auto *r = static_cast<RuleInfo *>(sym->value);
+    if (!vl_is_empty(ops)) {
+      if (vl_is_empty(&r->ops) && !shared) {
+        r->ops = *ops;
+      } else if (vl_is_empty(&r->ops)) {
+        r->ops = *ops;
+        bigset_add(ATTR_SHARED_OPS, &sym->attrs);
+      } else {
+        ShowAlways(ctx, MSGCAT_GETS(1, 75, "Target \"%s\" has multiple sets of operations\n"),
+                   name.c_str());
+      }
+    }
+    append_deps(&r->deps, deps);
+    FREE_NAMELIST(&deps);
+    FREE_NAMELIST(&attr_list);
+    return sym;
+  }
+  Symbol *rec;
+  if (sym != nullptr) {
+    Symbol *last = sym;
+    while (last->next != nullptr) last = last->next;
+    rec = static_cast<Symbol *>(mem_calloc(1, sizeof(Symbol)));
+    bigset_init(0, SYM_TYPES - 1, &rec->attrs);
+    // bigset_init places the bits right behind the header, which is attr_bits.
+    bigset_add(10, &rec->attrs);
+    rec->name = mem_strdup(sym->name);
+    rec->prev = last;
+    last->next = rec;
+    rec->value = nullptr;
+    resetsym(ctx, rec);
+  } else {
+    rec = newsym(ctx, name.c_str(), 10);
+    resetsym(ctx, rec);
+  }
+  bigset_add(double_colon ? ATTR_DOUBLE_COLON : ATTR_SINGLE_COLON, &rec->attrs);
+  if (shared) bigset_add(ATTR_SHARED_OPS, &rec->attrs);
+  auto *r = static_cast<RuleInfo *>(rec->value);
+  r->ops = *ops;
+  append_deps(&r->deps, deps);
+  r->names1 = nullptr;
+  r->names2 = attr_list;
+  FREE_NAMELIST(&deps);
+  return rec;
+}
+
+void SuffixDependency(GlobalSymTab *ctx, const std::vector<std::string> &targets,
+                      const std::string &deps) {
+  for (std::string t : targets) {
+    if (strncasecmp(t.c_str(), ".DEFAULT", 8) == 0) t.erase(0, 8);
+    if (t.empty()) t = ".DEFAULT";
+    Symbol *s = defsym(ctx, t.c_str(), 40);
+    if (reading_file_type() == 0) bigset_add(ATTR_INIT_FILE, &s->attrs);
+    NameList list = nullptr;
+    for (const std::string &w : words_of(deps)) append_namelist(&list, w.c_str(), 0);
+    s->value = list;
+  }
+}
+
+void ParseGeneralizedRule(GlobalSymTab *ctx, const std::string &text, std::string *src,
+                          std::string *tgt, NameList *src_attrs, NameList *tgt_attrs) {
+  std::string t = text;
+  std::string group;
+  take_brace_attr(&t, &group);
+  if (!group.empty()) ParseAttributeList(group.c_str(), src_attrs);
+  size_t k = 1;
+  while (k < t.size() && t[k] != '{' && t[k] != '.' && !blank(t[k])) ++k;
+  *src = t.substr(1, k - 1);
+  std::string rest = t.substr(k);
+  take_brace_attr(&rest, &group);
+  if (!group.empty()) ParseAttributeList(group.c_str(), tgt_attrs);
+  *tgt = rest.size() > 1 ? rest.substr(1) : std::string();
+  for (std::string *e : {src, tgt})
+    if (*e == "$()") e->clear();
+  auto too_long = [](const std::string &e) {
+    return e.size() > 4 || (e.size() == 4 && e.back() != '~');
+  };
+  if (too_long(*src))
+    _CRASH(ctx, 6, MSGCAT_GETS(1, 476, "source extension \".%s\" is too long in generalized rule:\n%s:"),
+           src->c_str(), text.c_str());
+  if (too_long(*tgt))
+    _CRASH(ctx, 6, MSGCAT_GETS(1, 477, "target extension \".%s\" is too long in generalized rule:\n%s:"),
+           tgt->c_str(), text.c_str());
+}
+
+bool list_contains_all(NameList have, NameList want) {
+  for (NameListNode *w = want; w != nullptr; w = w->next) {
+    bool found = false;
+    for (NameListNode *h = have; h != nullptr && !found; h = h->next)
+      found = std::strcmp(h->text, w->text) == 0;
+    if (!found) return false;
+  }
+  return true;
+}
+
+Symbol *FindGeneralizedRule(GlobalSymTab *ctx, const std::string &src, const std::string &tgt,
+                            NameList src_attrs, NameList tgt_attrs) {
+  for (Symbol *s = nextlistsym(ctx, 14, nullptr); s != nullptr; s = nextlistsym(ctx, 14, s)) {
+    if (strcasecmp(s->name, tgt.c_str()) != 0) continue;
+    auto *r = static_cast<RuleInfo *>(s->value);
+    VListNode node{};
+    auto *first = static_cast<const char *>(vl_first(&r->deps, &node));
+    if (first == nullptr || strcasecmp(first, src.c_str()) != 0) continue;
+    if (list_contains_all(r->names1, src_attrs) && list_contains_all(r->names2, tgt_attrs))
+      return s;
+  }
+  return nullptr;
+}
+
+void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, std::string deps,
+                      ScriptStream *in, uint16_t type, bool double_colon) {
+  bool generalized = IsGeneralizedRule(ctx, targets.c_str()) != 0;
+  VList ops = ReadOperationLines(ctx, in, 1, 0, 0, 0);
+  if (ctx->builder_type == BUILDER_MAKE)
+    for (char &c : targets)
+      if (c == ',') c = ' ';
+  std::vector<std::string> words;
+  for (const std::string &w : words_of(targets)) {
+    if (has_wild(w) && w[0] != '{') {
+      FileNameNode *names = expand(w.c_str(), 1);
+      if (names != nullptr) {
+        NameList l = nullptr;
+        move_expand_list(&names, &l, 0);
+        for (NameListNode *n = l; n != nullptr; n = n->next) words.emplace_back(n->text);
+        FREE_NAMELIST(&l);
+        continue;
+      }
+    }
+    words.push_back(w);
+  }
+  bool ops_used = false;
+  bool first_target_line = false;
+  for (size_t k = 0; k < words.size(); ++k) {
+    std::string word = trim(words[k]);
+    std::string attrs;
+    if (!generalized) take_brace_attr(&word, &attrs);
+    if (strncasecmp(word.c_str(), ".SOURCE", 7) == 0) {
+      NameList list = ExpandLibMembers(expand_for(ctx, deps, word).c_str());
+      size_t dot = word.find('.', 1);
+      std::string decl = dot == std::string::npos ? word : word.substr(dot);
+      Symbol *s = defsym(ctx, decl.c_str(), 22);
+      s->value = list;
+      if (type == 0) bigset_add(ATTR_INIT_FILE, &s->attrs);
+      continue;
+    }
+    if (strncasecmp(word.c_str(), ".SILENT", 7) == 0) {
+      directive_globalsetting(ctx, GS_SILENT, 1);
+      continue;
+    }
+    if (strncasecmp(word.c_str(), ".IGNORE", 7) == 0) {
+      directive_globalsetting(ctx, GS_IGNORE, 1);
+      continue;
+    }
+    if (strncasecmp(word.c_str(), ".PRECIOUS", 9) == 0) {
+      directive_globalsetting(ctx, GS_PRECIOUS_ALL, 1);
+      continue;
+    }
+    if (!deps.empty() && deps[0] == '.' && !IsPathStart(deps.c_str())) {
+      SuffixDependency(ctx, {word}, deps);
+      continue;
+    }
+    std::string d = deps;
+    InlineCommand(ctx, &d, &ops);
+    Symbol *made = nullptr;
+    if (generalized) {
+      std::string src, tgt;
+      NameList sa = nullptr, ta = nullptr;
+      ParseGeneralizedRule(ctx, word, &src, &tgt, &sa, &ta);
+      Symbol *s = FindGeneralizedRule(ctx, src, tgt, sa, ta);
+      if (s == nullptr) s = newsym(ctx, tgt.c_str(), 14);
+      resetsym(ctx, s);
+      auto *r = static_cast<RuleInfo *>(s->value);
+      vl_append_value(&r->deps, 0, static_cast<uint16_t>(src.size() + 1), src.c_str());
+      r->names1 = sa;
+      r->names2 = ta;
+      if (ops_used) {
+        r->ops = ops;
+        bigset_add(ATTR_SHARED_OPS, &s->attrs);
+      } else {
+        r->ops = ops;
+      }
+      made = s;
+    } else {
+      made = AddTarget(ctx, attrs, word, d, double_colon, ops_used, &ops, type);
+      if ((type == 1 || type == 2) && ctx->first_targets == nullptr && !IsSpecialTarget(word.c_str()))
+        first_target_line = true;
+    }
+    ops_used = true;
+    if (type == 0 && made != nullptr) bigset_add(ATTR_INIT_FILE, &made->attrs);
+  }
+  if (!ops_used) FreeOpList(&ops);
+  if (first_target_line) {
+    for (const std::string &w : words) append_namelist(&ctx->first_targets, w.c_str(), 0);
+    if (ctx->role != ROLE_SLAVE) {
+      uint16_t debug = QUERYGLOBALSETTING(ctx, GS_DEBUG_MACROS);
+      GLOBALSETTING(ctx, GS_DEBUG_MACROS, 0);
+      Symbol *ft = looksym(ctx, "FIRSTTARGET", 1, nullptr);
+      GLOBALSETTING(ctx, GS_DEBUG_MACROS, debug);
+      if (ft == nullptr) PUTMACRO(ctx, "FIRSTTARGET", mem_strdup(ctx->first_targets->text), 7);
+    }
+  }
+}
+
+}  // namespace
+
+const char *FindDependencySeparator(const char *line, int *double_colon) {
+  *double_colon = 0;
+  for (const char *p = std::strchr(line, ':'); p != nullptr; p = std::strchr(p + 1, ':')) {
+    char next = p[1];
+    char prev = p > line ? p[-1] : 0;
+    if (next == ':') {
+      char after = p[2];
+      if (prev == ' ' || prev == '\t' || after == ' ' || after == '\t' || after == 0 || after == ';') {
+        *double_colon = 1;
+        return p + 1;
+      }
+      ++p;
+      continue;
+    }
+    if (next == ' ' || next == '\t' || next == 0 || next == ';') return p;
+    if (prev == ' ' || prev == '\t') return p;
+  }
+  return nullptr;
+}
+
+int IsSpecialTarget(const char *name) {
+  for (const char *s : {".init", ".deinit", ".prolog", ".epilog", ".default", ".error"})
+    if (strncasecmp(name, s, std::strlen(s)) == 0) return 1;
+  return 0;
+}
+
+int IsPathStart(const char *t) {
+  if (t[0] == '/' || t[0] == '\\') return 1;
+  return t[0] == '.' && (t[1] == '/' || t[1] == '\\' || t[1] == '.') ? 1 : 0;
+}
+
+int IsGeneralizedRule(GlobalSymTab *ctx, const char *targets) {
+  std::string t = targets;
+  std::string group;
+  take_brace_attr(&t, &group);
+  if (t.empty() || t[0] != '.') return 0;
+  if (t.size() > 1 && t[1] == '{') {
+    size_t close = t.find('}');
+    _CRASH(ctx, 6, MSGCAT_GETS(1, 474, "source attribute \"{%s}\" is misplaced in generalized rule:\n%s:"),
+           t.substr(2, close == std::string::npos ? std::string::npos : close - 2).c_str(), targets);
+  }
+  if (t.size() < 2 || t[1] == '.' || t[1] == '/' || t[1] == '\\') return 0;
+  for (const char *w : {"DEFAULT", "ERROR", "GET"})
+    if (strncasecmp(t.c_str() + 1, w, std::strlen(w)) == 0) return 0;
+  size_t k = 1;
+  while (k < t.size() && t[k] != '{' && t[k] != '.' && !blank(t[k])) ++k;
+  std::string rest = t.substr(k);
+  take_brace_attr(&rest, &group);
+  if (rest.empty() || rest[0] != '.') return 0;
+  if (rest.size() > 1 && rest[1] == '{') {
+    size_t close = rest.find('}');
+    _CRASH(ctx, 6, MSGCAT_GETS(1, 475, "target attribute \"{%s}\" is misplaced in generalized rule:\n%s:"),
+           rest.substr(2, close == std::string::npos ? std::string::npos : close - 2).c_str(), targets);
+  }
+  for (size_t j = 1; j < rest.size(); ++j)
+    if (blank(rest[j]) || rest[j] == '.' || rest[j] == '{') return 0;
+  return 1;
+}
+
+void ParseAttributeList(const char *text, NameList *list) {
+  std::string t = text != nullptr ? text : "";
+  t = trim(t);
+  if (t.size() >= 2 && t.front() == '{' && t.back() == '}') t = t.substr(1, t.size() - 2);
+  std::vector<std::string> words;
+  std::string cur;
+  bool quoted = false;
+  for (char c : t) {
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (!quoted && (blank(c) || c == ';')) {
+      if (!cur.empty()) words.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) words.push_back(cur);
+  auto is_option = [](const std::string &w) {
+    for (const char *o : {"-c", "-def", "-ref", "-dist", "-nodist"})
+      if (strcasecmp(w.c_str(), o) == 0) return true;
+    return false;
+  };
+  std::string entry;
+  bool in_option = false, in_c = false;
+  auto flush = [&] {
+    if (!entry.empty()) append_namelist(list, entry.c_str(), 0);
+    entry.clear();
+  };
+  for (const std::string &w : words) {
+    if (in_c) {
+      entry += " " + w;
+      continue;
+    }
+    if (is_option(w)) {
+      flush();
+      entry = w;
+      in_option = true;
+      in_c = strcasecmp(w.c_str(), "-c") == 0;
+      continue;
+    }
+    if (in_option) {
+      entry += " " + w;
+    } else {
+      append_namelist(list, w.c_str(), 0);
+    }
+  }
+  flush();
+}
+
+NameList ExpandLibMembers(const char *text) {
+  NameList list = nullptr;
+  std::vector<std::string> w = words_of(text != nullptr ? text : "");
+  for (size_t k = 0; k < w.size(); ++k) {
+    std::string word = w[k];
+    size_t open = word.find('(');
+    if (open != std::string::npos) {
+      std::string lib = word.substr(0, open);
+      std::vector<std::string> members;
+      std::string first = word.substr(open + 1);
+      bool closed = false;
+      auto take = [&](std::string m) {
+        size_t close = m.find(')');
+        if (close != std::string::npos) {
+          m.resize(close);
+          closed = true;
+        }
+        if (!m.empty()) members.push_back(m);
+      };
+      take(first);
+      while (!closed && k + 1 < w.size()) take(w[++k]);
+      for (std::string m : members) {
+        if (!lib.empty()) {
+          size_t slash = m.rfind('/');
+          if (slash != std::string::npos) m.erase(0, slash + 1);
+        }
+        size_t dot = m.find('.');
+        std::string base = dot == std::string::npos ? m : m.substr(0, dot);
+        std::string ext = dot == std::string::npos ? "" : m.substr(dot + 1);
+        if (base.size() > 8) base.resize(8);
+        if (ext.size() > 3) ext.resize(3);
+        std::string name = lib + "(" + base + (dot == std::string::npos ? "" : "." + ext) + ")";
+        append_namelist(&list, name.c_str(), 0);
+      }
+      continue;
+    }
+    size_t lb = word.find('[');
+    if (lb != std::string::npos) {
+      size_t rb = word.find(']', lb);
+      if (rb == std::string::npos || rb == word.size() - 1) {
+        std::string outside = word.substr(0, lb);
+        std::string inside = word.substr(lb + 1, rb == std::string::npos ? std::string::npos : rb - lb - 1);
+        add_names(&list, outside, 0);
+        add_names(&list, inside, 1);
+        continue;
+      }
+    }
+    add_names(&list, word, 0);
+  }
+  return list;
+}
+
+int ReadDependencyLine(GlobalSymTab *ctx, ScriptStream *in, const char *line, uint16_t type,
+                       int *rules_started) {
+  int dbl = 0;
+  const char *sep = FindDependencySeparator(line, &dbl);
+  if (sep == nullptr) return 0;
+  *rules_started = 1;
+  std::string targets(line, static_cast<size_t>((dbl ? sep - 1 : sep) - line));
+  std::string deps = trim(sep + 1);
+  char *t = ExpandMacros(ctx, targets.c_str(), 4);
+  targets = squeeze(t);
+  mem_free(t);
+  if (targets.empty()) {
+    ShowScriptError(ctx, MSGCAT_GETS(1, 554, "Null target ignored:\n\t\"%s\"\n"), line);
+    return 1;
+  }
+  ctx->pushback = 0;
+  mem_free(ctx->pushback_text);
+  ctx->pushback_text = nullptr;
+  if (ctx->builder_type == BUILDER_MAKE) dbl = 1;
+  AddTargetsOfLine(ctx, targets, deps, in, type, dbl != 0);
+  return 1;
+}
+
+// NextWord over a cursor, for the word lists of this module.
+char *NextWord(char **cursor);

@@ -1,0 +1,159 @@
+// Keyword lookups, word cutters and the configuration-keyword recogniser.
+#include "engine/script/keywords.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "engine/base/bigset.h"
+#include "engine/base/mem.h"
+
+namespace {
+
+constexpr const char kSeps[] = " \t\r\n\x1a\"\\()[]{}<>=,./-!&|#$*%~':";
+
+bool in_seps(const BigSet *seps, int c) {
+  if (seps == nullptr) return is_word_sep(c) != 0;
+  return bigset_member(static_cast<unsigned char>(c), seps) != 0;
+}
+
+struct VcsKeyword {
+  const char *name;
+  int cls;
+};
+
+constexpr VcsKeyword kVcs[] = {
+    {"accessdb", 1},      {"accesslist", 1},     {"archivesuffix", 1},  {"archivework", 1},
+    {"autocreate", 0},    {"baseversion", 1},    {"branchversion", 1},  {"branchwarn", 0},
+    {"case", 1},          {"checklock", 0},      {"color", 0},          {"columnmask", 2},
+    {"commentprefix", 2}, {"compress", 2},       {"compressdelta", 2},  {"compresstext", 2},
+    {"compressworkimage", 2}, {"ctrlz", 0},      {"dateformat", 1},     {"deblocking", 0},
+    {"defaultversion", 1}, {"deletemessagefile", 0}, {"deletework", 0}, {"delta", 0},
+    {"diagnostic", 1},    {"disallow", 1},       {"endmaster", 0},      {"exclusivelock", 0},
+    {"expandkeywords", 2}, {"firstmatch", 0},    {"forceunlock", 0},    {"ignorepath", 0},
+    {"include", 0},       {"journal", 1},        {"language", 0},       {"locale", 0},
+    {"localepath", 0},    {"login", 0},          {"logsuffix", 1},      {"logwork", 1},
+    {"maxhelp", 0},       {"memswap", 0},        {"messagesuffix", 1},  {"messagepath", 1},
+    {"monthnames", 1},    {"multilock", 0},      {"network", 1},        {"newline", 2},
+    {"owner", 1},         {"paging", 0},         {"pathseparator", 1},  {"promote", 0},
+    {"pulldown", 0},      {"quiet", 0},          {"recordlength", 2},   {"referencedir", 1},
+    {"recordformat", 0},  {"regularexpr", 0},    {"renumber", 2},       {"screen", 0},
+    {"semaphore", 0},     {"semaphoredelay", 1}, {"semaphoredir", 1},   {"semaphoreretry", 1},
+    {"semsuffix", 2},     {"share", 0},          {"signon", 0},         {"translate", 2},
+    {"vblocksize", 1},    {"vcsdir", 1},         {"vcsedit", 1},        {"vcsid", 1},
+    {"verbose", 0},       {"vlogin", 1},         {"vmaxblocks", 0},     {"vminblocks", 0},
+    {"wildcard", 0},      {"workdir", 1},        {"writeprotect", 0},
+};
+
+const std::unordered_map<std::string, int> &vcs_table() {
+  static const std::unordered_map<std::string, int> table = [] {
+    std::unordered_map<std::string, int> t;
+    for (const VcsKeyword &k : kVcs) t.emplace(k.name, k.cls);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+int is_word_sep(int c) {
+  return c != 0 && std::strchr(kSeps, c) != nullptr ? 1 : 0;
+}
+
+const BigSet *word_sep_set() {
+  static BigSet *set = [] {
+    BigSet *s = nullptr;
+    bigset_create(0, 255, &s);
+    for (const char *p = kSeps; *p != 0; ++p) bigset_add(static_cast<unsigned char>(*p), s);
+    return s;
+  }();
+  return set;
+}
+
+uint16_t FindKeyword(const KeywordRow *table, const char *text, const BigSet *seps,
+                     uint16_t *len, const char **kw) {
+  const KeywordRow *row = table;
+  for (; row->len != 0; ++row) {
+    if (strncasecmp(text, row->text, row->len) != 0) continue;
+    char next = text[row->len];
+    if (next == 0 || in_seps(seps, next)) break;
+  }
+  if (len != nullptr) *len = row->len;
+  if (kw != nullptr) *kw = row->text;
+  return row->id;
+}
+
+char *FirstWord(const char *text, const BigSet *seps) {
+  const char *p = text;
+  while (*p != 0 && in_seps(seps, *p)) ++p;
+  while (*p != 0 && !in_seps(seps, *p)) ++p;
+  std::string w(text, static_cast<size_t>(p - text));
+  for (char &c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return mem_strdup(w.c_str());
+}
+
+char *NextWord(char **cursor) {
+  char *p = *cursor;
+  if (p == nullptr) return nullptr;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  char *start = p;
+  while (*p != 0 && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') {
+    if (*p == '{') {
+      int depth = 0;
+      char *q = p;
+      for (; *q != 0; ++q) {
+        if (*q == '{') ++depth;
+        else if (*q == '}' && --depth == 0) break;
+      }
+      if (*q == '}') {
+        p = q + 1;
+        continue;
+      }
+    }
+    ++p;
+  }
+  if (*p != 0) *p++ = 0;
+  *cursor = p;
+  return *start != 0 ? start : nullptr;
+}
+
+int MatchVcsKeyword(const char *line, const char **keyword, const char **value, int *form) {
+  int f = 2;
+  if (value != nullptr) *value = nullptr;
+  const char *p = line;
+  while (*p == ' ' || *p == '\t') ++p;
+  const char *start = p;
+  auto lookup = [&](const char *at, const char **end) -> int {
+    const char *q = at;
+    std::string word;
+    while (*q != 0 && std::strchr(" \t=.\n\r", *q) == nullptr)
+      word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*q++))));
+    auto it = vcs_table().find(word);
+    if (it == vcs_table().end()) return -1;
+    *end = q;
+    return it->second;
+  };
+  const char *end = nullptr;
+  int cls = -1;
+  if (strncasecmp(p, "no", 2) == 0) {
+    cls = lookup(p + 2, &end);
+    if (cls >= 0) {
+      f = 1;
+      start = p + 2;
+    }
+  }
+  if (cls < 0) cls = lookup(p, &end);
+  if (cls < 0) return 0;
+  char next = *end;
+  bool ok = next == 0 || next == ' ' || next == '\t' || next == '\n' || next == '\r' ||
+            (cls >= 1 && next == '=') || (cls == 2 && next == '.');
+  if (!ok) return 0;
+  const char *v = end;
+  while (*v == ' ' || *v == '\t' || *v == '\n' || *v == '\r') ++v;
+  if (*v == 0 && f != 1) f = 0;
+  if (keyword != nullptr) *keyword = start;
+  if (value != nullptr) *value = v;
+  if (form != nullptr) *form = f;
+  return 1;
+}
