@@ -434,6 +434,7 @@ int16_t sqllx_next_token() {
         kp_settext(t, "");
         t->code = t->code2 = -1;
         kp_setlval(p, t);
+        loader_last_token = t;
         return -1;
       }
       eof_reported = 1;
@@ -503,6 +504,7 @@ int16_t sqllx_next_token() {
   t->code = t->code2 = code;
   kp_settext(t, token_buf);
   kp_setlval(p, t);
+  loader_last_token = t;
   if (kp_debug)
     kp_trace("lexer: tok:(%s), retval(%d), row:%ld, col:%d, pos:%ld, cur pos%ld\n", token_buf, code,
              static_cast<long>(t->line), t->column, static_cast<long>(in ? in->saved.offset : 0),
@@ -511,17 +513,23 @@ int16_t sqllx_next_token() {
   return code;
 }
 
-void sqllx_reset() {
-  if (first_record) {
-    KP_SYMBOL *t = first_record;
-    while (t->prev) t = t->prev;
+void sqllx_release_tokens() {
+  // The newest record is never freed by a statement end, so the list is found from it.
+  if (last_record) {
+    KP_SYMBOL *t = last_record;
+    while (t->next) t = t->next;
     while (t) {
-      KP_SYMBOL *next = t->next;
+      KP_SYMBOL *prev = t->prev;
+      if (loader_last_token == t) loader_last_token = nullptr;
       kp_freesym(t);
-      t = next;
+      t = prev;
     }
   }
   first_record = last_record = nullptr;
+}
+
+void sqllx_reset() {
+  sqllx_release_tokens();
   kp_freemem(token_buf);
   token_buf = nullptr;
   sqllx_free_form = sqllx_cut72 = sqllx_mode = sqllx_open_literal = 0;

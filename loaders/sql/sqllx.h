@@ -62,6 +62,10 @@ int16_t sqllx_leave_block();
 // The head of the current statement's token list (an empty record), or null before initialisation.
 KP_SYMBOL *sqllx_token_list();
 
+// Frees the current token list (the records a statement end left: its newest record and what
+// came after it); the next initialisation starts a new one. For a loader between sources.
+void sqllx_release_tokens();
+
 // Test support: frees the token buffer and the current token list and returns every piece of
 // module state to its start value (the layout switches included).
 void sqllx_reset();
