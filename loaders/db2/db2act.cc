@@ -88,7 +88,7 @@ void end_statement(KP_PIB *p, KP_SYMBOL *last) {
   }
   // The statement's tokens are freed but for the newest (its terminator), which ends the list:
   // no action reads a value of an earlier statement.
-  commonlx_drop_syntax(last);
+  if (last && last->prev) commonlx_drop_syntax(last->prev);
 }
 
 void statement_error(KP_PIB *p) {
