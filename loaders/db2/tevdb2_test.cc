@@ -412,4 +412,29 @@ TEST_F(Tevdb2, ShopStyleDdlAndDml) {
   EXPECT_TRUE(related(m.reads, c[12], amount));
 }
 
+TEST_F(Tevdb2, FreeFormLinesAreCutAfterColumn72) {
+  VeltModel &m = ConstructModel;
+  // A statement from column 1; what stands after column 72 takes part in no statement.
+  std::string line = "SELECT A FROM T1";
+  line += std::string(72 - line.size(), ' ') + "; DROP TABLE ZZ;";
+  source("cut72.sql", line + "\n WHERE A = 1;\nCOMMIT;\n");
+  std::string out;
+  ASSERT_EQ(load("cut72.sql", &out), 0) << out;
+  EXPECT_EQ(kinds("CUT72.SQL"), (std::vector<std::string>{"SQL SELECT", "SQL COMMIT"})) << out;
+  std::vector<uint32_t> c = chain("CUT72.SQL");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(key(c[0]), "1 1 1 0 " + code("CUT72.SQL"));
+  EXPECT_EQ(text_of(c[0]), "SELECT A FROM T1 WHERE A = 1;");
+  EXPECT_EQ(find(m.UnqualifiedDB2Table, "ZZ"), 0u);
+}
+
+TEST_F(Tevdb2, SourceFileIsNamedByTheFirst19CharactersOfTheUpperCasedBaseName) {
+  ASSERT_EQ(mkdir((dir_ + "/src/ddl").c_str(), 0755), 0);
+  source("ddl/abcdefghijklmnop.ddl.sql", "COMMIT;\n");
+  std::string out;
+  ASSERT_EQ(load(dir_ + "/src/ddl/abcdefghijklmnop.ddl.sql", &out), 0) << out;
+  EXPECT_NE(find(ConstructModel.SourceFile, "ABCDEFGHIJKLMNOP.DD"), 0u) << out;
+  EXPECT_EQ(kinds("ABCDEFGHIJKLMNOP.DD"), (std::vector<std::string>{"SQL COMMIT"}));
+}
+
 }  // namespace
