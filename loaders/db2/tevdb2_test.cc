@@ -34,21 +34,20 @@ class Tevdb2 : public RepoDirTest {
   }
 
   // Runs tevdb2 (the built one unless another is given) in src; its output in *out.
+  // The repository is opened afterwards for the checks (the model's types belong to the session).
   int run(const std::string &args, std::string *out, const std::string &program = kBin + "/tevdb2") {
+    close();
     std::string cmd = "cd " + dir_ + "/src && " + program + " " + args + " > " + dir_ + "/run.log 2>&1";
     int rc = std::system(cmd.c_str());
     std::ifstream f(dir_ + "/run.log");
     std::stringstream ss;
     ss << f.rdbuf();
     *out = ss.str();
+    db();
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
-  // Loads the files; the repository is opened afterwards for the checks.
   int load(const std::string &files, std::string *out) {
-    close();
-    int rc = run("-USER U -TYPE SQL -REPOS " + dir_ + "/rep " + files, out);
-    db();
-    return rc;
+    return run("-USER U -TYPE SQL -REPOS " + dir_ + "/rep " + files, out);
   }
   void close() {
     if (session_) access_close(session_);
