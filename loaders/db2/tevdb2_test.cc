@@ -313,6 +313,10 @@ TEST_F(Tevdb2, EachStatementHasItsKind) {
   std::vector<std::string> got = kinds("K.SQL");
   ASSERT_EQ(got.size(), want.size()) << out;
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << i << ": " << text_of(chain("K.SQL")[i]);
+  // The EXEC SQL block starts at its EXEC token, on the line after the table's statements.
+  uint32_t block = chain("K.SQL")[want.size() - 2];
+  EXPECT_EQ(key(block), std::to_string(std::size(cases) + 1) + " 1 1 0 " + code("K.SQL"));
+  EXPECT_EQ(text_of(block), "EXEC SQL CLOSE C1 END-EXEC");
 }
 
 TEST_F(Tevdb2, ShopStyleDdlAndDml) {
