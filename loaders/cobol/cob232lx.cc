@@ -87,6 +87,7 @@ struct Lexer {
   KP_SYMBOL *last_real = nullptr;
   int32_t last_start = 0, last_end = 0, last_line_start = 0;
   bool blank_before = false;
+  bool tok_blank = false;  // a blank came before the token read last
   bool dfhresp = false, dfh_arg = false;
   bool double_plus = false;
   int eof_periods = 0;
@@ -628,6 +629,7 @@ int16_t cob232lx_next_token() {
     }
     const bool blank = lx.blank_before;
     lx.blank_before = false;
+    lx.tok_blank = blank;
     int16_t code;
     bool word = false;
     if (c < 0) {
@@ -902,6 +904,8 @@ int16_t cob232lx_text_mark(KP_INPUT *stream, int16_t command) {
 
 int16_t cob232lx_back_to_token(KP_INPUT *stream) {
   if (!stream) return 0;
+  // The token is read again as it was read, blank before it or not.
+  lx.blank_before = lx.tok_blank;
   return seek_to(stream->saved, lx.tok_line_start) ? 1 : 0;
 }
 

@@ -15,6 +15,7 @@
 #include "cobitems.h"
 #include "coblayout.h"
 #include "cobnames.h"
+#include "cobproc.h"
 #include "cobreparse.h"
 #include "recdb/dbbtree.h"
 #include "repository/access.h"
@@ -440,6 +441,10 @@ int16_t cobolst1_kind() { return kind; }
 const char *cobolst1_kind_text() { return kind_text.c_str(); }
 
 int16_t cobolst1_store_statement() {
+  // The scope kind noted while the statement was parsed belongs to it alone.
+  struct ClearScopeKind {
+    ~ClearScopeKind() { cob_scope_kind = 0; }
+  } clear_scope_kind;
   const int16_t period = cob232lx_period_seen;
   cob232lx_period_seen = 0;
   if (kp_maxsev >= 10) return 0;

@@ -5,6 +5,7 @@
 #include "cobact.h"
 #include "cobdivs.h"
 #include "cobolst1.h"
+#include "cobproc.h"
 #include "repository/commonlx.h"
 #include "repository/commonml.h"
 #include "repository/loader.h"
@@ -27,6 +28,7 @@ int16_t cob232ml_file_start(const char *name) {
   cob_end_pending = 1;
   cob_copybook = 1;
   cob_copybook_data = 0;
+  cobproc_reset();
   kp_msg(nullptr, 0, kMsgLoading, 0, "COBOL", name);
   if (!syntax_only && !cobolst1_program_start("COBOL")) return 0;
   kp_seterrfn(commonlx_report_syntax);

@@ -1,0 +1,267 @@
+// PROCEDURE DIVISION actions end to end: programs loaded by tevcob (in this process) into a
+// repository made by tevcrtdb; the constructs along hasNext with their kinds and texts, and the
+// calls the actions make to the data-name, file, call and flow entry points as the observer
+// sees them.
+#include "cobproc.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recdb/dbrecord.h"
+#include "repository/access.h"
+#include "repository/commonst.h"
+#include "repository/repo_testutil.h"
+#include "repository/velt.h"
+#include "tevcob.h"
+
+namespace {
+
+const std::string kBin = TEV_BIN_DIR;
+
+std::vector<std::string> *events = nullptr;
+
+void record(const char *entry, KP_SYMBOL *token, int a, int b) {
+  std::string e = entry;
+  if (token) e += std::string(" ") + (token->text ? token->text : "");
+  e += " " + std::to_string(a) + " " + std::to_string(b);
+  events->push_back(e);
+}
+
+struct Construct {
+  std::string type, text;
+  int depth;
+};
+
+class Proc32 : public RepoDirTest {
+ protected:
+  void SetUp() override {
+    RepoDirTest::SetUp();
+    ASSERT_EQ(mkdir((dir_ + "/src").c_str(), 0755), 0);
+    std::string cmd = "cd " + dir_ + " && TEVCRTDB_PASSWORD=secret " + kBin + "/tevcrtdb -USER admin -REPOS " + dir_ +
+                      "/rep > crt.log 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    events = &events_;
+    cobproc_observer = record;
+  }
+  void TearDown() override {
+    cobproc_observer = nullptr;
+    events = nullptr;
+    RepoDirTest::TearDown();
+  }
+
+  // Loads a program of the given PROCEDURE DIVISION lines (each written from column 8) behind an
+  // IDENTIFICATION DIVISION; the run's output in *out; the exit code.
+  int load(const std::string &program, const std::vector<std::string> &procedure, std::string *out,
+           bool syntax = false) {
+    std::string text = "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. " + program + ".\n";
+    for (const std::string &l : procedure) text += "       " + l + "\n";
+    std::string name = program + ".cbl";
+    write_file(dir_ + "/src/" + name, text);
+    events_.clear();
+    char cwd[4096];
+    EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(chdir((dir_ + "/src").c_str()), 0);
+    setenv("ZTR", (dir_ + "/rep").c_str(), 1);
+    std::string argv0 = kBin + "/tevcob", type = "-TYPE", cobol = "COBOL", sx = "-SYNTAX";
+    std::vector<char *> argv = {argv0.data()};
+    if (syntax)
+      argv.push_back(sx.data());
+    else
+      argv.insert(argv.end(), {type.data(), cobol.data()});
+    argv.push_back(name.data());
+    argv.push_back(nullptr);
+    // The run's messages go to stdout: into the log file for the time of the run.
+    fflush(stdout);
+    std::string log = dir_ + "/run.log";
+    int saved = dup(1);
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    dup2(fd, 1);
+    close(fd);
+    int rc = tevcob_main(static_cast<int>(argv.size()) - 1, argv.data());
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_EQ(chdir(cwd), 0);
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    *out = ss.str();
+    return rc;
+  }
+
+  // The program's constructs in source order, comments left out.
+  std::vector<Construct> constructs(const std::string &program) {
+    std::vector<Construct> v;
+    RepoSession *s = access_open((dir_ + "/rep").c_str());
+    EXPECT_NE(s, nullptr);
+    if (!s) return v;
+    DB_HANDLE *db = s->construct;
+    uint32_t at = db_find(db, ConstructModel.Program, (program + " 1").c_str(), nullptr, 0);
+    EXPECT_NE(at, 0u) << program;
+    for (int guard = 0; at && guard < 1000; ++guard) {
+      uint32_t *next = db_findrel(db, ConstructModel.hasNext, at);
+      at = next && next[0] ? next[0] : 0;
+      if (next) db_freeresult(next);
+      if (!at) break;
+      uint8_t data[1100] = {};
+      char key[100];
+      db_read(db, at, key, data, sizeof data);
+      std::string type;
+      if (uint32_t *t = db_findrel(db, ConstructModel.identifies->inverse, at)) {
+        if (t[0]) db_read(db, t[0], key, nullptr, 0), type = key;
+        db_freeresult(t);
+      }
+      type = type.substr(0, type.find(' '));
+      if (type == "COMMENT" || type == "IDENT_H" || type == "PROGRAM") continue;
+      v.push_back({type, reinterpret_cast<char *>(data + CONSTRUCT_TEXT), data[CONSTRUCT_NESTING]});
+    }
+    access_close(s);
+    return v;
+  }
+
+  // The recorded events whose entry point is one of the given ones.
+  std::vector<std::string> only(std::initializer_list<const char *> entries) const {
+    std::vector<std::string> v;
+    for (const std::string &e : events_)
+      for (const char *n : entries)
+        if (e.compare(0, strlen(n) + 1, std::string(n) + " ") == 0) v.push_back(e);
+    return v;
+  }
+
+  std::vector<std::string> events_;
+};
+
+std::string kinds_and_texts(const std::vector<Construct> &cs) {
+  std::string s;
+  for (const Construct &c : cs) s += c.type + " | " + c.text + "\n";
+  return s;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Proc32, EveryStatementIsOneConstructOfItsKind) {
+  const std::vector<std::string> proc = {
+      "PROCEDURE DIVISION.",
+      "DECLARATIVES.",
+      "D1 SECTION.",
+      "    USE AFTER STANDARD ERROR PROCEDURE ON F1.",
+      "END DECLARATIVES.",
+      "P1.",
+      "    ACCEPT A FROM DATE. ADD A TO B.",
+      "    ALTER P1 TO PROCEED TO P2.",
+      "    CALL 'SUB' USING A. CANCEL 'SUB'. CLOSE F1.",
+      "    COMPUTE X = Y * Z.",
+      "    CONTINUE. DELETE F1 RECORD. DISPLAY A UPON CONSOLE.",
+      "    DIVIDE A INTO B.",
+      "    ENTER ASSEMBLER. ENTRY 'E1'. EXIT. GOBACK. GO TO P1.",
+      "    INITIALIZE A. INSPECT A TALLYING N FOR ALL 'X'.",
+      "    MERGE F1 ON ASCENDING KEY K USING F2 F3 GIVING F4.",
+      "    MOVE A TO B. MULTIPLY A BY B. NOTE A REMARK.",
+      "    OPEN INPUT F1.",
+      "    PERFORM P1. READ F1. RELEASE R1. RETURN F1.",
+      "    REWRITE R1.",
+      "    SEARCH T. SET I TO 1.",
+      "    SORT F1 ON DESCENDING KEY K USING F2 GIVING F3.",
+      "    START F1. STOP RUN. STRING A DELIMITED BY SIZE INTO B.",
+      "    SUBTRACT A FROM B. UNSTRING A INTO B C. WRITE R1.",
+      "    IF A = B THEN MOVE A TO B ELSE NEXT SENTENCE.",
+      "    DIVIDE A INTO B GIVING C REMAINDER D.",
+      "    EXAMINE A TALLYING ALL 'X'.",
+      "    TRANSFORM A CHARACTERS FROM 'A' TO 'B'.",
+      "    EXHIBIT NAMED A. EXEC DLI GU SEGMENT END-EXEC.",
+      "    EVALUATE A WHEN 1 CONTINUE END-EVALUATE.",
+      "    ADD A TO B ON SIZE ERROR CONTINUE END-ADD.",
+      "    READY TRACE. SERVICE RELOAD A. CONTROL X.",
+      "    GENERATE R1. INITIATE R1. SUPPRESS PRINTING.",
+      "    TERMINATE R1.",
+  };
+  std::string out;
+  ASSERT_EQ(load("PALL", proc, &out), 0) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_EQ(out.find("syntax"), std::string::npos) << out;
+  const std::string want =
+      "PROCEDURE_H | PROCEDURE DIVISION.\n"
+      "PROCEDURE_H | DECLARATIVES.\n"
+      "PARA_SECT_H | D1 SECTION.\n"
+      "USE | USE AFTER STANDARD ERROR PROCEDURE ON F1.\n"
+      "END | END DECLARATIVES.\n"
+      "PARA_SECT_H | P1.\n"
+      "ACCEPT | ACCEPT A FROM DATE.\n"
+      "ADD | ADD A TO B.\n"
+      "ALTER | ALTER P1 TO PROCEED TO P2.\n"
+      "CALL | CALL 'SUB' USING A.\n"
+      "CANCEL | CANCEL 'SUB'.\n"
+      "CLOSE | CLOSE F1.\n"
+      "COMPUTE | COMPUTE X = Y * Z.\n"
+      "CONTINUE | CONTINUE.\n"
+      "DELETE | DELETE F1 RECORD.\n"
+      "DISPLAY | DISPLAY A UPON CONSOLE.\n"
+      "DIVIDE | DIVIDE A INTO B.\n"
+      "ENTER | ENTER ASSEMBLER.\n"
+      "ENTRY | ENTRY 'E1'.\n"
+      "EXIT | EXIT.\n"
+      "GOBACK | GOBACK.\n"
+      "GOTO | GO TO P1.\n"
+      "INITIALIZE | INITIALIZE A.\n"
+      "INSPECT | INSPECT A TALLYING N FOR ALL 'X'.\n"
+      "MERGE | MERGE F1 ON ASCENDING KEY K USING F2 F3 GIVING F4.\n"
+      "MOVE | MOVE A TO B.\n"
+      "MULTIPLY | MULTIPLY A BY B.\n"
+      "NOTE | NOTE A REMARK.\n"
+      "OPEN | OPEN INPUT F1.\n"
+      "PERFORM | PERFORM P1.\n"
+      "READ | READ F1.\n"
+      "RELEASE | RELEASE R1.\n"
+      "RETURN | RETURN F1.\n"
+      "REWRITE | REWRITE R1.\n"
+      "SEARCH | SEARCH T.\n"
+      "SET | SET I TO 1.\n"
+      "SORT | SORT F1 ON DESCENDING KEY K USING F2 GIVING F3.\n"
+      "START | START F1.\n"
+      "STOP | STOP RUN.\n"
+      "STRING | STRING A DELIMITED BY SIZE INTO B.\n"
+      "SUBTRACT | SUBTRACT A FROM B.\n"
+      "UNSTRING | UNSTRING A INTO B C.\n"
+      "WRITE | WRITE R1.\n"
+      "IF | IF A = B\n"
+      "THEN | THEN\n"
+      "MOVE | MOVE A TO B\n"
+      "ELSE | ELSE\n"
+      "NEXT | NEXT SENTENCE.\n"
+      "DIVIDE | DIVIDE A INTO B GIVING C\n"
+      "REMAINDER | REMAINDER D.\n"
+      "EXAMINE | EXAMINE A TALLYING ALL 'X'.\n"
+      "TRANSFORM | TRANSFORM A CHARACTERS FROM 'A' TO 'B'.\n"
+      "EXHIBIT | EXHIBIT NAMED A.\n"
+      "EXECUTE | EXEC DLI GU SEGMENT END-EXEC.\n"
+      "EVALUATE | EVALUATE A\n"
+      "WHEN | WHEN 1\n"
+      "CONTINUE | CONTINUE\n"
+      "END_EVALUATE | END-EVALUATE.\n"
+      "ADD | ADD A TO B\n"
+      "ERROR | ON SIZE ERROR\n"
+      "CONTINUE | CONTINUE\n"
+      "END | END-ADD.\n"
+      "TRACE | READY TRACE.\n"
+      "SERVICE | SERVICE RELOAD A.\n"
+      "CONTROL | CONTROL X.\n"
+      "GENERATE | GENERATE R1.\n"
+      "INITIATE | INITIATE R1.\n"
+      "SUPPRESS | SUPPRESS PRINTING.\n"
+      "TERMINATE | TERMINATE R1.\n";
+  EXPECT_EQ(kinds_and_texts(constructs("PALL")), want);
+}
+
+}  // namespace
