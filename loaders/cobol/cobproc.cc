@@ -551,7 +551,13 @@ int16_t p_proc32_action(void *arg, int16_t rule) {
     case 206:
       cob232lx_mode &= ~(LXM_EXEC | LXM_SKIP | LXM_NOQUOTES);
       break;
-    case 139: case 151: case 153: case 164: case 166: case 173: case 175: case 181: case 184:
+    case 139:
+      // An error item, reduced at once after the error: recovery ends only when the token held
+      // can go on. Otherwise tokens are dropped up to the next statement or period (ending it
+      // here would report the same token again and again).
+      if (p->token < 0 || kp_canshift(p, p->token) == 1) p->errflag = 0;
+      break;
+    case 151: case 153: case 164: case 166: case 173: case 175: case 181: case 184:
     case 186: case 210: case 223: case 226: case 241: case 244: case 247: case 260: case 267:
     case 272: case 282: case 286: case 300: case 303: case 305: case 308: case 312:
       p->errflag = 0;

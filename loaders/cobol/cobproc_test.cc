@@ -265,3 +265,134 @@ TEST_F(Proc32, EveryStatementIsOneConstructOfItsKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The operands of each statement with their roles: MOVE A TO B references A and modifies B, the
+// targets of ADD ... TO are referenced and (at the end of the statement) modified, GIVING
+// targets are modified, file names go to the file verbs.
+TEST_F(Proc32, OperandsReachTheReferenceAnalysisWithTheirRoles) {
+  struct Case {
+    std::string statement;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"MOVE A TO B C.", {"reference A 2 0", "reference B 1 0", "reference C 1 0"}},
+      {"ADD A TO B.",
+       {"reference A 2 0", "forget_operands 2 0", "remember_operand B 2 0", "reference B 2 0",
+        "reference_remembered 1 0"}},
+      {"ADD A B GIVING C.", {"reference A 2 0", "reference B 2 0", "forget_operands 0 0", "reference C 1 0"}},
+      {"SUBTRACT A FROM B ROUNDED.",
+       {"reference A 2 0", "forget_operands 75 0", "remember_operand B 75 0", "reference B 2 0",
+        "reference_remembered 1 0"}},
+      {"MULTIPLY A BY B.",
+       {"reference A 2 0", "forget_operands 44 0", "remember_operand B 44 0", "reference B 2 0",
+        "reference_remembered 1 0"}},
+      {"DIVIDE A INTO B GIVING C.",
+       {"reference A 2 0", "forget_operands 18 0", "remember_operand B 18 0", "reference B 2 0",
+        "forget_operands 0 0", "reference C 1 0"}},
+      {"COMPUTE X = Y * Z.", {"reference X 1 0", "reference Y 2 0", "reference Z 2 0"}},
+      {"READ F INTO W AT END CONTINUE.", {"file_verb F 6 0", "file_verb W 148 0", "file_verb F 11 0"}},
+      {"STRING S DELIMITED BY D INTO T WITH POINTER P.",
+       {"reference S 2 0", "reference D 2 0", "reference T 1 0", "reference P 1 0", "reference P 2 0"}},
+      {"UNSTRING S DELIMITED BY D INTO T COUNT IN N POINTER P.",
+       {"reference S 2 0", "reference D 2 0", "reference T 1 0", "reference N 1 0", "reference P 1 0",
+        "reference P 2 0"}},
+      {"INSPECT I TALLYING C FOR ALL 'X'.", {"reference C 1 0", "reference C 2 0", "reference I 2 0"}},
+      {"INSPECT I REPLACING ALL 'A' BY 'B'.", {"reference I 1 0", "reference I 2 0"}},
+      {"INSPECT I CONVERTING 'A' TO B.", {"reference B 2 0", "reference I 1 0", "reference I 2 0"}},
+      {"SEARCH ALL T WHEN K = V CONTINUE.", {"reference K 2 0", "reference V 2 0"}},
+      {"SEARCH T VARYING X AT END CONTINUE.", {"index_reference X 1 0"}},
+      {"EVALUATE TRUE ALSO E WHEN G = 1 ALSO 2 WHEN OTHER CONTINUE.",
+       {"reference E 2 0", "reference G 2 0"}},
+      {"CALL 'P' USING U.", {"call_mode 15 0", "reference 'P' 2 15", "call_mode 0 0", "reference U 2 0"}},
+      {"CALL N.", {"call_mode 15 0", "reference N 2 15", "call_mode 0 0"}},
+      {"CANCEL N.", {"reference N 2 0"}},
+      {"OPEN INPUT F G OUTPUT H I-O J EXTEND K.",
+       {"file_verb F 3 1", "file_verb G 3 1", "file_verb H 3 2", "file_verb J 3 3", "file_verb K 3 4"}},
+      {"CLOSE F. DELETE G. START H KEY = K. RETURN S.",
+       {"file_verb F 4 0", "file_verb G 5 0", "file_verb H 5 0", "file_verb S 6 0"}},
+      {"WRITE R FROM W. REWRITE R. RELEASE Q FROM W.",
+       {"reference W 2 0", "file_verb R 9 0", "file_verb R 8 0", "reference W 2 0", "file_verb Q 10 0"}},
+      {"SORT S ON ASCENDING KEY K USING F GIVING G.",
+       {"file_verb S 5 0", "file_verb F 6 0", "file_verb G 5 0", "file_verb G 18 0"}},
+      {"MERGE S ON DESCENDING KEY K USING F G GIVING H.",
+       {"file_verb S 6 0", "file_verb F 6 0", "file_verb G 6 0", "file_verb H 5 0", "file_verb H 18 0"}},
+      {"SET X Y TO Z. INITIALIZE W. ACCEPT V.",
+       {"reference X 1 0", "reference Y 1 0", "reference Z 2 0", "reference W 1 0", "reference V 1 0"}},
+      {"DISPLAY D 'LIT'. EXHIBIT NAMED E.", {"reference D 2 0", "reference E 2 0"}},
+      {"IF A > B AND C (I) = 1 CONTINUE.", {"reference A 2 0", "reference B 2 0", "reference C 2 0",
+                                             "reference I 2 0"}},
+      {"PERFORM P VARYING I FROM J BY K UNTIL I > N.",
+       {"reference I 1 0", "reference I 2 0", "reference J 2 0", "reference K 2 0", "reference I 2 0",
+        "reference N 2 0"}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    std::string out;
+    ASSERT_EQ(load("POPS" + std::to_string(++n), {"PROCEDURE DIVISION.", "P1.", "    " + c.statement}, &out), 0) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << c.statement << "\n" << out;
+    EXPECT_EQ(only({"reference", "remember_operand", "reference_remembered", "forget_operands", "file_verb",
+                    "call_mode", "index_reference"}),
+              c.calls)
+        << c.statement;
+  }
+}
+
+// Qualified data and procedure names are built word by word and given to the first word.
+TEST_F(Proc32, QualifiedNames) {
+  std::string out;
+  ASSERT_EQ(load("PQ", {"PROCEDURE DIVISION.", "P1.", "    MOVE A OF B IN C TO D.", "    PERFORM X OF S."}, &out),
+            0)
+      << out;
+  EXPECT_EQ(only({"qualify", "set_qualified", "reference", "flow"}),
+            (std::vector<std::string>{"flow P1 48 0", "qualify A 1 0", "qualify B 0 0", "qualify C 0 0",
+                                      "set_qualified A 0 0", "reference A 2 0", "qualify D 1 0",
+                                      "set_qualified D 0 0", "reference D 1 0", "qualify X 1 0", "qualify S 0 0",
+                                      "set_qualified X 0 0", "flow X 52 0"}));
+}
+
+// GO TO, PERFORM, SORT and MERGE procedures, ENTRY, headers and the transfers reach the flow
+// recorders; a syntax-only run records the same flow.
+TEST_F(Proc32, FlowStatementsReachTheFlowRecorders) {
+  const std::vector<std::string> proc = {
+      "PROCEDURE DIVISION USING A.",
+      "P1.",
+      "    GO TO P2.",
+      "    GO TO P1 P2 P3 DEPENDING ON X.",
+      "    PERFORM P2. PERFORM P2 THRU P3 5 TIMES.",
+      "    PERFORM WITH TEST AFTER UNTIL X = 1",
+      "        MOVE 1 TO C",
+      "    END-PERFORM.",
+      "    PERFORM VARYING I FROM 1 BY 1 UNTIL I > 5",
+      "        AFTER J FROM 1 BY 1 UNTIL J > 2 CONTINUE",
+      "    END-PERFORM.",
+      "    SORT F ON ASCENDING KEY K",
+      "        INPUT PROCEDURE IS S1 THRU S2",
+      "        OUTPUT PROCEDURE S3.",
+      "    MERGE F ON ASCENDING KEY K USING G H",
+      "        OUTPUT PROCEDURE S4 THROUGH S5.",
+      "    ENTRY 'E1' USING A.",
+      "    EXIT PROGRAM. GOBACK. STOP RUN.",
+      "S1 SECTION.",
+      "P2.",
+      "    EXIT.",
+  };
+  const std::vector<std::string> want = {
+      "flow P1 48 0",  "flow P2 32 0",   "scope 904 0",    "flow P1 32 0",  "flow P2 32 1", "flow P3 32 1",
+      "flow X 32 2",   "scope 904 0",    "flow P2 52 0",   "flow P2 52 0",  "flow P3 52 1", "flow S1 69 0",
+      "flow S2 69 1",  "flow S3 69 0",   "flow S4 42 0",   "flow S5 42 1",  "flow 'E1' 21 0", "scope 908 0",
+      "scope 905 0",   "scope 906 0",    "flow S1 48 1",   "flow P2 48 0",
+  };
+  for (bool syntax : {false, true}) {
+    std::string out;
+    ASSERT_EQ(load("PFLOW", proc, &out, syntax), 0) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_EQ(only({"flow", "scope"}), want) << syntax;
+    // The header's USING names and the ENTRY.
+    const std::vector<std::string> stored = {"fd_names PROCEDURE 5 0", "entry 'E1' 0 0"};
+    EXPECT_EQ(only({"fd_names", "entry"}), syntax ? std::vector<std::string>() : stored);
+  }
+}
+
+}  // namespace
