@@ -4,6 +4,8 @@
 // sees them.
 #include "cobproc.h"
 
+#include "cobolst1.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -393,6 +395,125 @@ TEST_F(Proc32, FlowStatementsReachTheFlowRecorders) {
     const std::vector<std::string> stored = {"fd_names PROCEDURE 5 0", "entry 'E1' 0 0"};
     EXPECT_EQ(only({"fd_names", "entry"}), syntax ? std::vector<std::string>() : stored);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string kind_name(int code) {
+  const char *n = cobolst1_kind_name(static_cast<int16_t>(code));
+  return n ? n : "?";
+}
+
+// Each statement is stored with the scope kind noted while it was parsed (so the scope recorder
+// nests it): IF 930, ELSE 931, END-IF 932, conditional phrases 933, other terminators 935,
+// EVALUATE and SEARCH 936, their ends 937, WHEN 938.
+TEST_F(Proc32, StatementsCarryTheirScopeKinds) {
+  const std::vector<std::string> proc = {
+      "PROCEDURE DIVISION.",
+      "P1.",
+      "    IF A = 1",
+      "       IF B = 2",
+      "          MOVE 1 TO C",
+      "       ELSE",
+      "          NEXT SENTENCE",
+      "       END-IF",
+      "    ELSE",
+      "       MOVE 2 TO C.",
+      "    READ F AT END MOVE 3 TO C END-READ.",
+      "    EVALUATE A WHEN 1 CONTINUE WHEN OTHER CONTINUE",
+      "    END-EVALUATE.",
+      "    SEARCH T AT END CONTINUE WHEN X = 1 CONTINUE",
+      "    END-SEARCH.",
+  };
+  std::string out;
+  ASSERT_EQ(load("PSCOPE", proc, &out), 0) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  std::string got;
+  for (const std::string &e : only({"store"})) {
+    int kind = 0, scope = 0;
+    ASSERT_EQ(sscanf(e.c_str(), "store %d %d", &kind, &scope), 2);
+    got += kind_name(kind) + (scope ? " " + std::to_string(scope) : "") + "\n";
+  }
+  EXPECT_EQ(got,
+            "PROCEDURE_H\n"   // its period
+            "PARA_SECT_H\n"   // the header P1
+            "PARA_SECT_H\n"   // nothing left before IF
+            "IF 930\nIF 930\nMOVE\nELSE 931\nNEXT\nEND 932\nELSE 931\nMOVE\n"
+            "MOVE\n"          // nothing left before READ
+            "READ\nERROR 933\nMOVE\nEND 935\nEND\n"
+            "EVALUATE 936\nWHEN 938\nCONTINUE\nWHEN 938\nCONTINUE\nEND_EVALUATE 937\nEND_EVALUATE\n"
+            "SEARCH 936\nERROR 933\nCONTINUE\nWHEN 938\nCONTINUE\nEND_SEARCH 937\nEND_SEARCH\n");
+  const std::string want =
+      "PROCEDURE_H | PROCEDURE DIVISION.\n"
+      "PARA_SECT_H | P1.\n"
+      "IF | IF A = 1\n"
+      "IF | IF B = 2\n"
+      "MOVE | MOVE 1 TO C\n"
+      "ELSE | ELSE\n"
+      "NEXT | NEXT SENTENCE\n"
+      "END | END-IF\n"
+      "ELSE | ELSE\n"
+      "MOVE | MOVE 2 TO C.\n"
+      "READ | READ F\n"
+      "ERROR | AT END\n"
+      "MOVE | MOVE 3 TO C\n"
+      "END | END-READ.\n"
+      "EVALUATE | EVALUATE A\n"
+      "WHEN | WHEN 1\n"
+      "CONTINUE | CONTINUE\n"
+      "WHEN | WHEN OTHER\n"
+      "CONTINUE | CONTINUE\n"
+      "END_EVALUATE | END-EVALUATE.\n"
+      "SEARCH | SEARCH T\n"
+      "ERROR | AT END\n"
+      "CONTINUE | CONTINUE\n"
+      "WHEN | WHEN X = 1\n"
+      "CONTINUE | CONTINUE\n"
+      "END_SEARCH | END-SEARCH.\n";
+  EXPECT_EQ(kinds_and_texts(constructs("PSCOPE")), want);
+}
+
+// The lexer's artefacts and the older forms: a period supplied before an Area-A paragraph name,
+// semicolons between statements and inside an IF condition (left out of the text there), NOTE
+// text over several lines with a quote that opens no literal, a missing END-IF, and a syntax error that leaves the
+// statements around it stored.
+TEST_F(Proc32, PeriodRepairSemicolonsNoteAndRecovery) {
+  const std::vector<std::string> proc = {
+      "PROCEDURE DIVISION.",
+      "P1.",
+      "    MOVE A TO B; MOVE C TO D;",
+      "    IF A = B; DISPLAY 'X'",
+      "P2.",
+      "    NOTE IT'S A NOTE OVER",
+      "    TWO LINES.",
+      "    MOVE A TO TO B.",
+      "    DISPLAY 'AFTER'.",
+      "P3.   NOTE AT THE START OF A PARAGRAPH.",
+      "    EXIT.",
+  };
+  std::string out;
+  ASSERT_EQ(load("PREP", proc, &out), 0) << out;
+  // One syntax message, at the second TO.
+  EXPECT_NE(out.find("occurred near 'TO', line 10"), std::string::npos) << out;
+  EXPECT_EQ(out.find("occurred near", out.find("occurred near") + 1), std::string::npos) << out;
+  const std::string want =
+      "PROCEDURE_H | PROCEDURE DIVISION.\n"
+      "PARA_SECT_H | P1.\n"
+      "MOVE | MOVE A TO B;\n"
+      "MOVE | MOVE C TO D;\n"
+      "IF | IF A = B\n"
+      "DISPLAY | DISPLAY 'X'\n"
+      "PARA_SECT_H | P2.\n"
+      "NOTE | NOTE ITS A NOTE OVER TWO LINES.\n"
+      "MOVE | MOVE A TO TO B.\n"
+      "DISPLAY | DISPLAY 'AFTER'.\n"
+      "PARA_SECT_H | P3.\n"
+      "NOTE | NOTE AT THE START OF A PARAGRAPH.\n"
+      "EXIT | EXIT.\n";
+  EXPECT_EQ(kinds_and_texts(constructs("PREP")), want);
+  EXPECT_EQ(only({"flow"}), (std::vector<std::string>{"flow P1 48 0", "flow P2 48 0", "flow P3 48 0"}));
 }
 
 }  // namespace
