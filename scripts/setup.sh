@@ -18,3 +18,11 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
+# Optional, for bench/cobol_load_bench only (its peer, cobc -fsyntax-only): installed when
+# TEV_BENCH_PEERS=1; the benchmark runs without it.
+if [ "${TEV_BENCH_PEERS:-0}" = 1 ] && ! command -v cobc >/dev/null 2>&1; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq gnucobol3 || true
+fi

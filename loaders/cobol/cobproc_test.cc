@@ -4,6 +4,7 @@
 // sees them.
 #include "cobproc.h"
 
+#include "cobdivs.h"
 #include "cobolst1.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "repository/commonst.h"
 #include "repository/repo_testutil.h"
 #include "repository/velt.h"
+#include "runtime/kppdf.h"
 #include "tevcob.h"
 
 namespace {
@@ -514,6 +517,31 @@ TEST_F(Proc32, PeriodRepairSemicolonsNoteAndRecovery) {
       "EXIT | EXIT.\n";
   EXPECT_EQ(kinds_and_texts(constructs("PREP")), want);
   EXPECT_EQ(only({"flow"}), (std::vector<std::string>{"flow P1 48 0", "flow P2 48 0", "flow P3 48 0"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The table file carries the action routine's stamp, and every rule whose action reads the value
+// stack k entries below the top has at least k + 1 symbols.
+TEST(Proc32Table, StampAndRuleLengths) {
+  std::ifstream f(kBin + "/p_proc32.pdf", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  KpPdfTables t;
+  ASSERT_TRUE(kp_pdf_decode(bytes.data(), bytes.size(), t));
+  uint32_t stamp = 0;
+  EXPECT_EQ(p_proc32_action(&stamp, -1), 1);
+  EXPECT_EQ(t.stamp, stamp);
+  EXPECT_EQ(p_proc32_action(&stamp, -1), 0);
+  const std::vector<int16_t> &r2 = t.tables[KP_R2];
+  const std::vector<std::pair<int, int>> reaches = {{5, 3},   {13, 2},  {64, 1},  {227, 2}, {235, 5},
+                                                    {269, 5}, {271, 1}, {277, 1}, {317, 1}, {438, 1},
+                                                    {440, 1}, {445, 2}, {447, 2}, {1060, 1}};
+  for (auto [rule, below] : reaches) {
+    ASSERT_LT(static_cast<size_t>(rule), r2.size());
+    EXPECT_GE(r2[rule], below + 1) << "rule " << rule;
+  }
 }
 
 }  // namespace
