@@ -530,24 +530,26 @@ int16_t synthetic_period(int32_t line, int16_t column) {
   return '.';
 }
 
+// The token held as lookahead at the last take starts the statement text.
+void restart_with_held_token() {
+  lx.len_before = 0;
+  if (lx.len == 0 && lx.last_real) {
+    const KP_SYMBOL *c = lx.last_real;
+    int n = static_cast<int>(strlen(c->text));
+    if (n > COB_STATEMENT_MAX - 1) n = COB_STATEMENT_MAX - 1;
+    memcpy(lx.text, c->text, n);
+    lx.len = static_cast<int16_t>(n);
+    lx.st_start = lx.last_start;
+    lx.st_end_prev = lx.st_end = lx.last_end + 1;
+    lx.st_line_start = lx.last_line_start;
+    lx.st_line = c->line;
+    lx.st_column = c->column;
+  }
+}
+
 // Appends the token to the statement text.
 void append_text(KP_SYMBOL *t, int32_t start, int32_t end, int32_t line_start, bool blank) {
-  if (lx.len_before == -2) {
-    lx.len_before = 0;
-    if (lx.len == 0 && lx.last_real) {
-      // The token held as lookahead at the last take starts this statement.
-      const KP_SYMBOL *c = lx.last_real;
-      int n = static_cast<int>(strlen(c->text));
-      if (n > COB_STATEMENT_MAX - 1) n = COB_STATEMENT_MAX - 1;
-      memcpy(lx.text, c->text, n);
-      lx.len = static_cast<int16_t>(n);
-      lx.st_start = lx.last_start;
-      lx.st_end_prev = lx.st_end = lx.last_end + 1;
-      lx.st_line_start = lx.last_line_start;
-      lx.st_line = c->line;
-      lx.st_column = c->column;
-    }
-  }
+  if (lx.len_before == -2) restart_with_held_token();
   lx.len_before = lx.len;
   lx.st_end_prev = lx.st_end;
   int n = static_cast<int>(strlen(t->text));
@@ -832,6 +834,13 @@ int16_t cob232lx_next_token() {
 const StatementText *cob232lx_take_text(KP_PIB *parser) {
   StatementText &s = lx.taken;
   if ((cob232lx_mode & LXM_COPYTEXT) && cobcopy_take_text(&s)) return &s;
+  if (lx.len_before == -2 && !lx.overflow) {
+    // No token was added since the last take left its lookahead for this statement (a period
+    // the lexer supplied ends it, as after "EXIT" before an Area-A name): the statement is that
+    // token, unless it is still the lookahead.
+    restart_with_held_token();
+    if (lx.len > 0) lx.last_appended = lx.last_real;
+  }
   int n = lx.len;
   s.end_offset = lx.st_end;
   if (lx.overflow) {

@@ -111,7 +111,10 @@ class Proc32 : public RepoDirTest {
     EXPECT_NE(s, nullptr);
     if (!s) return v;
     DB_HANDLE *db = s->construct;
-    uint32_t at = db_find(db, ConstructModel.Program, (program + " 1").c_str(), nullptr, 0);
+    // The program's key holds the run's program code, counted over the repository's sources.
+    uint32_t at = 0;
+    for (int code = 1; code < 100 && !at; ++code)
+      at = db_find(db, ConstructModel.Program, (program + " " + std::to_string(code)).c_str(), nullptr, 0);
     EXPECT_NE(at, 0u) << program;
     for (int guard = 0; at && guard < 1000; ++guard) {
       uint32_t *next = db_findrel(db, ConstructModel.hasNext, at);
@@ -478,7 +481,9 @@ TEST_F(Proc32, StatementsCarryTheirScopeKinds) {
   EXPECT_EQ(kinds_and_texts(constructs("PSCOPE")), want);
 }
 
-// The lexer's artefacts and the older forms: a period supplied before an Area-A paragraph name,
+// The lexer's artefacts and the older forms: a period supplied before an Area-A paragraph name
+// (a word, and a number once the PROCEDURE DIVISION header is read; also after a statement of one
+// word) and at the end of the input,
 // semicolons between statements and inside an IF condition (left out of the text there), NOTE
 // text over several lines with a quote that opens no literal, a missing END-IF, and a syntax error that leaves the
 // statements around it stored.
@@ -494,7 +499,11 @@ TEST_F(Proc32, PeriodRepairSemicolonsNoteAndRecovery) {
       "    MOVE A TO TO B.",
       "    DISPLAY 'AFTER'.",
       "P3.   NOTE AT THE START OF A PARAGRAPH.",
+      "    EXIT",
+      "0100.",
       "    EXIT.",
+      "P4.",
+      "    GOBACK",
   };
   std::string out;
   ASSERT_EQ(load("PREP", proc, &out), 0) << out;
@@ -514,9 +523,14 @@ TEST_F(Proc32, PeriodRepairSemicolonsNoteAndRecovery) {
       "DISPLAY | DISPLAY 'AFTER'.\n"
       "PARA_SECT_H | P3.\n"
       "NOTE | NOTE AT THE START OF A PARAGRAPH.\n"
-      "EXIT | EXIT.\n";
+      "EXIT | EXIT\n"
+      "PARA_SECT_H | 0100.\n"
+      "EXIT | EXIT.\n"
+      "PARA_SECT_H | P4.\n"
+      "GOBACK | GOBACK\n";
   EXPECT_EQ(kinds_and_texts(constructs("PREP")), want);
-  EXPECT_EQ(only({"flow"}), (std::vector<std::string>{"flow P1 48 0", "flow P2 48 0", "flow P3 48 0"}));
+  EXPECT_EQ(only({"flow"}), (std::vector<std::string>{"flow P1 48 0", "flow P2 48 0", "flow P3 48 0", "flow 0100 48 0",
+                                                  "flow P4 48 0"}));
 }
 
 }  // namespace
@@ -545,3 +559,4 @@ TEST(Proc32Table, StampAndRuleLengths) {
 }
 
 }  // namespace
+
