@@ -292,6 +292,8 @@ TEST_F(Divisions, ProgramStoresEveryHeaderParagraphAndEntry) {
       {"DATA_ITEM", "66 RN RENAMES N THRU S."},
       {"LINKAGE_H", "LINKAGE SECTION."},
       {"DATA_ITEM", "01 L1 PIC X."},
+      {"PROCEDURE_H", "PROCEDURE DIVISION."},
+      {"STOP", "STOP RUN."},
   };
   std::vector<std::pair<std::string, std::string>> seen;
   for (const Stored &c : got) seen.push_back({c.type, c.text});
@@ -419,7 +421,10 @@ TEST_F(Divisions, MissingPeriodAfterValuesIsSuppliedInSyntaxOnlyRunsToo) {
   };
   EXPECT_EQ(load("v2.cbl", join(lines), true), 0) << out_;
   EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
-  EXPECT_TRUE(calls.empty());  // nothing is handed to the stores
+  // Nothing is handed to the data stores (the statement store and the flow recorders keep their
+  // own syntax-only guard).
+  for (const Call &c : calls)
+    EXPECT_TRUE(c.entry == "store" || c.entry == "flow" || c.entry == "scope" || c.entry == "scope_kind") << c.entry;
 }
 
 TEST_F(Divisions, UnsupportedClausesWarnOncePerSource) {

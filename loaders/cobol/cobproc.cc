@@ -8,8 +8,6 @@
 // grammar pops itself with the first token after the division as lookahead.
 #include "cobproc.h"
 
-#include <string>
-
 #include "cob232lx.h"
 #include "cobact.h"
 #include "cobcics.h"
@@ -17,22 +15,18 @@
 #include "cobfiles.h"
 #include "cobflow.h"
 #include "cobnames.h"
+#include "cobnest.h"
 #include "cobolst1.h"
 #include "cobsql.h"
 #include "proc32_stamp.h"
 #include "repository/commonlx.h"
 #include "repository/loader.h"
-#include "runtime/kpmsg.h"
 
-int16_t cob_open_mode = 0;
 int16_t cob_scope_kind = 0;
 int16_t cob_header_recorded = 0;
 int16_t cob_declaratives = 0;
-CobprocObserver cobproc_observer = nullptr;
 
 namespace {
-
-enum : int16_t { kMsgNoGrammar = 630, kMsgNoOuter = 631, kMsgNoBind = 632 };
 
 // Statement kinds of the pair rules 18, 20, ... 134 (first rule r: kPairKinds[(r - 18) / 2]);
 // NOTE takes three rules (62, 63, 64), so the pairs after it start at odd numbers.
@@ -73,8 +67,10 @@ int16_t file_code_2 = 0;    // operation for the record of WRITE/REWRITE/RELEASE
 int16_t index_flag = 0;
 int16_t modify_first = 0;   // the INSPECT subject is also modified
 
+// Calls of the other parts that the shared helpers do not make are reported to the store hook
+// too (tests).
 void observe(const char *entry, KP_SYMBOL *token, int a, int b = 0) {
-  if (cobproc_observer) cobproc_observer(entry, token, a, b);
+  if (cob_store_hook) cob_store_hook(entry, token, a, b);
 }
 
 // Stores the statement before the current token (with the kind and scope kind it was parsed
@@ -88,12 +84,9 @@ void store_statement(int16_t next_kind = -1) {
 }
 
 // Calls of the other parts, each reported to the observer first.
-void reference(KP_SYMBOL *t, int16_t role, int16_t cls) {
-  observe("reference", t, role, cls);
-  cobolst2_reference(t, role, cls);
-}
+void reference(KP_SYMBOL *t, int16_t role, int16_t cls) { cobnest::reference(t, role, cls); }
 void file_verb(KP_SYMBOL *t, int16_t op) {
-  observe("file_verb", t, op, op == 3 ? cob_open_mode : 0);
+  observe("file_verb", t, op);
   cobolst2_file_verb(t, op);
 }
 void flow(int16_t event, KP_SYMBOL *t, int16_t type) {
@@ -110,56 +103,19 @@ void note_scope(int16_t kind) {
   observe("scope_kind", nullptr, kind);
   cob_scope_kind = kind;
 }
-void qualify(KP_SYMBOL *t, int16_t first) {
-  observe("qualify", t, first);
-  cobolst1_qualify(t, first);
-}
-void set_qualified(KP_SYMBOL *t) {
-  observe("set_qualified", t, 0);
-  cobolst1_set_qualified(t);
-}
+void qualify(KP_SYMBOL *t, int16_t first) { cobnest::qualify(t, first); }
+void set_qualified(KP_SYMBOL *t) { cobnest::set_qualified(t); }
 void set_pending_role(int16_t role) {
   pending_role = role;
   observe("forget_operands", nullptr, role);
   cobolst1_forget_operands();
 }
 
-void bind_again() {
-  if (cob232lx_bind_terminals(loader_parser) != 0) kp_msg(nullptr, 0, kMsgNoBind, 10, "cob232");
-}
-
-bool push(const char *grammar, KP_LEXFN lex, KP_ACTFN act) {
-  KP_PIB *inner = kp_pushparser(loader_parser, grammar, lex, act);
-  if (!inner) {
-    std::string table = std::string(kp_pdfdir ? kp_pdfdir : "") + "p_" + grammar + ".pdf";
-    kp_msg(nullptr, 0, kMsgNoGrammar, 10, grammar, table);
-    return false;
-  }
-  loader_parser = inner;
-  if (lex == cob232lx_next_token) bind_again();
-  return true;
-}
-
-void back_to_mark() {
-  if (commonlx_loop_guard(loader_input)) return;
-  cob232lx_text_mark(loader_input, COMMONLX_TEXT_RESTORE);
-  cob232lx_untake_token();
-}
-
 // Pop at the token that ends the division: it is read again by the main grammar.
 void pop(KP_PIB *p) {
   p->errflag = 0;
-  if (p->token > 0 && !commonlx_loop_guard(loader_input)) {
-    cob232lx_back_to_token(loader_input);
-    cob232lx_untake_token();
-  }
-  KP_PIB *outer = kp_popparser(p);
-  loader_parser = outer;
-  if (!outer) {
-    kp_msg(nullptr, 0, kMsgNoOuter, 10, "proc32");
-    return;
-  }
-  bind_again();
+  cobnest::back_to_token(p, true);
+  cobnest::pop("proc32");
 }
 
 // End of NOTE: its text was read in skip mode up to the period, which is read again as the end
@@ -167,21 +123,16 @@ void pop(KP_PIB *p) {
 void end_note(KP_PIB *p) {
   cob232lx_mode &= ~(LXM_SKIP | LXM_NOQUOTES);
   KP_SYMBOL *period = cob_below(p, 1);
-  if (period && period == cob232lx_last_token()) {
-    if (!commonlx_loop_guard(loader_input)) {
-      cob232lx_back_to_token(loader_input);
-      cob232lx_untake_token();
-    }
-  } else {
+  if (period && period == cob232lx_last_token())
+    cobnest::back_to_token(p, true);
+  else
     cob232lx_pending_period = 1;
-  }
   statement_ended = 1;
 }
 
 }  // namespace
 
 void cobproc_reset() {
-  cob_open_mode = 0;
   cob_scope_kind = 0;
   cob_header_recorded = 0;
   cob_declaratives = 0;
@@ -196,12 +147,7 @@ void cobproc_reset() {
 }
 
 int16_t p_proc32_action(void *arg, int16_t rule) {
-  if (rule == -1) {
-    auto *cell = static_cast<uint32_t *>(arg);
-    if (!cell || *cell) return 0;
-    *cell = proc32_grammar::stamp;
-    return 1;
-  }
+  if (rule == -1) return cobnest::write_stamp(arg, proc32_grammar::stamp);
   auto *p = static_cast<KP_PIB *>(arg);
   if (!p) return 1;
   const bool store = !syntax_only;
@@ -273,10 +219,7 @@ int16_t p_proc32_action(void *arg, int16_t rule) {
       statement_ended = 0;
       break;
     case 5:
-      if (store) {
-        observe("fd_names", cob_below(p, 3), 5);
-        cobolst2_fd_names(cob_below(p, 3), 5);
-      }
+      if (store) cobnest::fd_names(cob_below(p, 3), 5);
       cob_copybook_data = 0;
       // Also in a syntax-only run: period repair must not depend on -SYNTAX.
       cob232lx_procedure = 1;
@@ -435,7 +378,8 @@ int16_t p_proc32_action(void *arg, int16_t rule) {
     case 251:
     case 253:
     case 255:
-      cob_open_mode = static_cast<int16_t>((rule - 247) / 2);
+      observe("open_mode", nullptr, (rule - 247) / 2);
+      cobolst1_open_mode(static_cast<int16_t>((rule - 247) / 2));
       break;
     case 178:
       cob232lx_mode |= LXM_NOSEMI;
@@ -535,12 +479,12 @@ int16_t p_proc32_action(void *arg, int16_t rule) {
       cob232lx_text_mark(loader_input, COMMONLX_TEXT_SAVE);
       break;
     case 203:
-      back_to_mark();
-      if (push("cics10", cob232lx_next_token, p_cics10_action)) cics_handle_label = 0;
+      cobnest::back_to_mark(p, true);
+      if (cobnest::push("cics10", cob232lx_next_token, p_cics10_action)) cics_handle_label = 0;
       break;
     case 204:
-      back_to_mark();
-      if (push("sql", sqllx_next_token, p_sql_action)) {
+      cobnest::back_to_mark(p, true);
+      if (cobnest::push("sql", sqllx_next_token, p_sql_action)) {
         sqlst_begin_statement(loader_input ? loader_input->name : "");
         cobolst1_publish_position();
       }

@@ -5,6 +5,7 @@
 #include "cobproc.h"
 
 #include "cobdivs.h"
+#include "cobnest.h"
 #include "cobolst1.h"
 
 #include <gtest/gtest.h>
@@ -55,10 +56,10 @@ class Proc32 : public RepoDirTest {
                       "/rep > crt.log 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     events = &events_;
-    cobproc_observer = record;
+    cob_store_hook = record;
   }
   void TearDown() override {
-    cobproc_observer = nullptr;
+    cob_store_hook = nullptr;
     events = nullptr;
     RepoDirTest::TearDown();
   }
@@ -317,7 +318,8 @@ TEST_F(Proc32, OperandsReachTheReferenceAnalysisWithTheirRoles) {
       {"CALL N.", {"call_mode 15 0", "reference N 2 15", "call_mode 0 0"}},
       {"CANCEL N.", {"reference N 2 0"}},
       {"OPEN INPUT F G OUTPUT H I-O J EXTEND K.",
-       {"file_verb F 3 1", "file_verb G 3 1", "file_verb H 3 2", "file_verb J 3 3", "file_verb K 3 4"}},
+       {"open_mode 1 0", "file_verb F 3 0", "file_verb G 3 0", "open_mode 2 0", "file_verb H 3 0",
+        "open_mode 3 0", "file_verb J 3 0", "open_mode 4 0", "file_verb K 3 0"}},
       {"CLOSE F. DELETE G. START H KEY = K. RETURN S.",
        {"file_verb F 4 0", "file_verb G 5 0", "file_verb H 5 0", "file_verb S 6 0"}},
       {"WRITE R FROM W. REWRITE R. RELEASE Q FROM W.",
@@ -341,7 +343,7 @@ TEST_F(Proc32, OperandsReachTheReferenceAnalysisWithTheirRoles) {
     ASSERT_EQ(load("POPS" + std::to_string(++n), {"PROCEDURE DIVISION.", "P1.", "    " + c.statement}, &out), 0) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << c.statement << "\n" << out;
     EXPECT_EQ(only({"reference", "remember_operand", "reference_remembered", "forget_operands", "file_verb",
-                    "call_mode", "index_reference"}),
+                    "call_mode", "index_reference", "open_mode"}),
               c.calls)
         << c.statement;
   }
@@ -355,9 +357,9 @@ TEST_F(Proc32, QualifiedNames) {
       << out;
   EXPECT_EQ(only({"qualify", "set_qualified", "reference", "flow"}),
             (std::vector<std::string>{"flow P1 48 0", "qualify A 1 0", "qualify B 0 0", "qualify C 0 0",
-                                      "set_qualified A 0 0", "reference A 2 0", "qualify D 1 0",
+                                      "set_qualified A 0 0", "reference A B C 2 0", "qualify D 1 0",
                                       "set_qualified D 0 0", "reference D 1 0", "qualify X 1 0", "qualify S 0 0",
-                                      "set_qualified X 0 0", "flow X 52 0"}));
+                                      "set_qualified X 0 0", "flow X S 52 0"}));
 }
 
 // GO TO, PERFORM, SORT and MERGE procedures, ENTRY, headers and the transfers reach the flow
