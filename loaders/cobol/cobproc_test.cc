@@ -13,10 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -562,3 +564,77 @@ TEST(Proc32Table, StampAndRuleLengths) {
 
 }  // namespace
 
+
+namespace {
+
+// The first words of the keys of the records related to rec by rel.
+std::vector<std::string> related_names(DB_HANDLE *db, DB_TYPE *rel, uint32_t rec) {
+  std::vector<std::string> v;
+  if (uint32_t *list = db_findrel(db, rel, rec)) {
+    for (uint32_t *r = list; *r; ++r) {
+      char key[1024] = {};
+      db_read(db, *r, key, nullptr, 0);
+      std::string k = key;
+      v.push_back(k.substr(0, k.find(' ')));
+    }
+    db_freeresult(list);
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// With the data side in place: MOVE A TO B references A and modifies B, ADD A TO C references A
+// and C and modifies C, CALL 'PSUB' makes the program a caller of PSUB, a file verb on a file
+// without SELECT or FD gives 672.
+TEST_F(Proc32, StatementsRelateToTheirOperands) {
+  const std::vector<std::string> program = {
+      "ENVIRONMENT DIVISION.",
+      "DATA DIVISION.",
+      "WORKING-STORAGE SECTION.",
+      "01  A PIC X.",
+      "01  B PIC X.",
+      "01  C PIC 9.",
+      "PROCEDURE DIVISION.",
+      "P1.",
+      "    MOVE A TO B.",
+      "    ADD A TO C.",
+      "    CALL 'PSUB'.",
+      "    CLOSE F9.",
+      "    STOP RUN.",
+  };
+  std::string out;
+  ASSERT_EQ(load("PREL", program, &out), 0) << out;
+  EXPECT_NE(out.find("672: The file F9 at line 14"), std::string::npos) << out;
+  RepoSession *s = access_open((dir_ + "/rep").c_str());
+  ASSERT_NE(s, nullptr);
+  DB_HANDLE *db = s->construct;
+  VeltModel &m = ConstructModel;
+  uint32_t prog = db_find(db, m.Program, "PREL 1", nullptr, 0);
+  ASSERT_NE(prog, 0u);
+  // The statements by their texts.
+  std::map<std::string, uint32_t> by_text;
+  for (uint32_t at = prog;;) {
+    uint32_t *next = db_findrel(db, m.hasNext, at);
+    at = next && next[0] ? next[0] : 0;
+    if (next) db_freeresult(next);
+    if (!at) break;
+    uint8_t data[1100] = {};
+    char key[100];
+    db_read(db, at, key, data, sizeof data);
+    by_text[reinterpret_cast<char *>(data + CONSTRUCT_TEXT)] = at;
+  }
+  ASSERT_TRUE(by_text.count("MOVE A TO B."));
+  ASSERT_TRUE(by_text.count("ADD A TO C."));
+  ASSERT_TRUE(by_text.count("CLOSE F9."));
+  EXPECT_EQ(related_names(db, m.references, by_text["MOVE A TO B."]), std::vector<std::string>{"A"});
+  EXPECT_EQ(related_names(db, m.modifies, by_text["MOVE A TO B."]), std::vector<std::string>{"B"});
+  EXPECT_EQ(related_names(db, m.references, by_text["ADD A TO C."]), (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(related_names(db, m.modifies, by_text["ADD A TO C."]), std::vector<std::string>{"C"});
+  EXPECT_EQ(related_names(db, m.closes, by_text["CLOSE F9."]), std::vector<std::string>{"F9"});
+  uint32_t psub = db_find(db, m.UnqualifiedProgram, "PSUB", nullptr, 0);
+  ASSERT_NE(psub, 0u);
+  EXPECT_EQ(db_isrel(db, m.isCalledBy, psub, prog), 2);
+  access_close(s);
+}
+
+}  // namespace
