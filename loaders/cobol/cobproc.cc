@@ -28,8 +28,8 @@ int16_t cob_declaratives = 0;
 
 namespace {
 
-// Statement kinds of the pair rules 18, 20, ... 134 (first rule r: kPairKinds[(r - 18) / 2]);
-// NOTE takes three rules (62, 63, 64), so the pairs after it start at odd numbers.
+// Statement pairs: the first rule (at the verb) and the kind it sets; the second rule is the next
+// number. NOTE takes three rules (62, 63, 64), so the pairs after it start at odd numbers.
 struct Pair {
   int16_t first;
   int16_t kind;
@@ -83,7 +83,7 @@ void store_statement(int16_t next_kind = -1) {
     cobolst1_store_statement();
 }
 
-// Calls of the other parts, each reported to the observer first.
+// Calls of the other parts, each reported to the store hook first.
 void reference(KP_SYMBOL *t, int16_t role, int16_t cls) { cobnest::reference(t, role, cls); }
 void file_verb(KP_SYMBOL *t, int16_t op) {
   observe("file_verb", t, op);
@@ -114,6 +114,8 @@ void set_pending_role(int16_t role) {
 // Pop at the token that ends the division: it is read again by the main grammar.
 void pop(KP_PIB *p) {
   p->errflag = 0;
+  // Modes a statement cut short by an error may have left on.
+  cob232lx_mode &= ~(LXM_SKIP | LXM_NOQUOTES | LXM_NOSEMI);
   cobnest::back_to_token(p, true);
   cobnest::pop("proc32");
 }
