@@ -440,6 +440,7 @@ int16_t cobolst1_kind() { return kind; }
 const char *cobolst1_kind_text() { return kind_text.c_str(); }
 
 int16_t cobolst1_store_statement() {
+  const ParasectScopeSpent scope_spent;
   const int16_t period = cob232lx_period_seen;
   cob232lx_period_seen = 0;
   if (kp_maxsev >= 10) return 0;
@@ -463,7 +464,7 @@ int16_t cobolst1_store_statement() {
   relate_skip_list(c);
   if (kind == K_DATA_ITEM) cobofset_set_statement(c);
   if (cob_division == DIV_PROCEDURE) {
-    parasect_statement(c, kind, period);
+    parasect_statement(c, info.previous, kind, period);
     if (parasect_unreachable() && cob.program && !parasect_disabled()) cobolst1_mark_dead(c, 1);
   }
   cobolst1_flush_pending(&cob.pending, c);
