@@ -2,6 +2,7 @@
 // tests read): the recorded sections, paragraphs and pending references and the path state.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "runtime/kptree.h"
 
@@ -102,3 +103,10 @@ struct FlowFigures {
   bool bounded = false; // the walk ended at its bound
 };
 extern FlowFigures flow_figures;
+// Test support: when set, the resolution appends every edge of the table here before it frees it
+// (entry indices from 0; the start entry is the entry count).
+struct FlowEdgeView {
+  int from, to, kind, cond;
+  uint32_t order;
+};
+extern std::vector<FlowEdgeView> *flow_edge_log;

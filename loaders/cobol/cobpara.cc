@@ -22,6 +22,7 @@
 #include "runtime/kpmsg.h"
 
 FlowFigures flow_figures;
+std::vector<FlowEdgeView> *flow_edge_log = nullptr;
 
 namespace {
 
@@ -701,6 +702,10 @@ int16_t parasect_resolve(uint32_t) {
       flow_figures.bounded = true;
   }
   flow_figures.edges = w.edges;
+  if (flow_edge_log)
+    for (int i = 0; i <= w.count; ++i)
+      for (Edge *e = w.t[i].edges; e; e = e->next)
+        flow_edge_log->push_back({i, e->target, e->kind, e->cond, e->order});
   table_free();
   return 0;
 }
