@@ -101,6 +101,9 @@ struct FlowFigures {
   long edges = 0;       // edges in the table
   bool walked = false;  // the walk ran (every reference resolved)
   bool bounded = false; // the walk ended at its bound
+  double store_seconds = 0;    // Section and Paragraph records
+  double resolve_seconds = 0;  // references into relationships and edges, endings
+  double walk_seconds = 0;     // the walk and the dead paragraphs
 };
 extern FlowFigures flow_figures;
 // Test support: when set, the resolution appends every edge of the table here before it frees it

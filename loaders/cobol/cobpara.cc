@@ -4,6 +4,7 @@
 // the paragraphs no path reaches.
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -263,7 +264,7 @@ void resolve_reference(const char *key, const PendingFlowRef &r, Resolution &res
   DB_HANDLE *db = cob.db;
   VeltModel &m = ConstructModel;
   if (r.kind == REF_ENTRY) {
-    add_edge(w.count, from, E_ENTRY, order, r.conditional);
+    add_edge(w.count, from, E_ENTRY, order, 0);
     return;
   }
   const bool thru = r.kind == REF_PERFORM_THRU || r.kind == REF_SORT_THRU || r.kind == REF_MERGE_THRU;
@@ -681,10 +682,15 @@ void mark_dead_paragraphs() {
 int16_t parasect_resolve(uint32_t) {
   flow_figures = FlowFigures();
   if (cob.pre_registered || flow_tables.entry_count <= 0 || !cob.db || syntax_only) return 1;
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+  Clock::time_point t0 = Clock::now();
   w.count = flow_tables.entry_count;
   w.t.assign(w.count + 1, Entry());
   store_sections();
   store_paragraphs();
+  flow_figures.store_seconds = since(t0);
+  t0 = Clock::now();
   if (flow_tables.declaratives < w.count) add_edge(w.count, flow_tables.declaratives, E_ENTRY, 0, 0);
   Resolution res;
   for (KP_TNODE *n = kp_tfirst(flow_tables.references); n; n = n->next)
@@ -694,6 +700,8 @@ int16_t parasect_resolve(uint32_t) {
     if (*tree) kp_tdestroy(*tree);
     *tree = nullptr;
   }
+  flow_figures.resolve_seconds = since(t0);
+  t0 = Clock::now();
   if (res.all_resolved) {
     flow_figures.walked = true;
     if (walk())
@@ -701,6 +709,7 @@ int16_t parasect_resolve(uint32_t) {
     else
       flow_figures.bounded = true;
   }
+  flow_figures.walk_seconds = since(t0);
   flow_figures.edges = w.edges;
   if (flow_edge_log)
     for (int i = 0; i <= w.count; ++i)
