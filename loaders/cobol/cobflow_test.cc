@@ -65,6 +65,7 @@ class Flow : public RepoDirTest {
     access_close(s);
     cobolst1_run_reset();
     strcpy(file_type, "COBOL");
+    syntax_only = 0;
     flow_reference_counter = 0;
     open_program("PROG");
   }
