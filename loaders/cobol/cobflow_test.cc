@@ -453,7 +453,9 @@ TEST_F(Flow, PerformOfASectionAndOfARange) {
   EXPECT_TRUE(std::any_of(edges.begin(), edges.end(),
                           [](const FlowEdgeView &e) { return e.from == 8 && e.to == 0 && e.kind == 8 && e.order == 0; }));
   for (const FlowEdgeView &e : edges) {
-    if (e.kind == 7) EXPECT_EQ(e.order, UINT32_MAX);
+    if (e.kind == 7) {
+      EXPECT_EQ(e.order, UINT32_MAX);
+    }
   }
   // The performed section and range are walked and MAIN ends in STOP: only the RANGE section's own
   // entry, which nothing performs or falls into, is dead.
