@@ -442,9 +442,7 @@ const char *cobolst1_kind_text() { return kind_text.c_str(); }
 
 int16_t cobolst1_store_statement() {
   // The scope kind noted while the statement was parsed belongs to it alone.
-  struct ClearScopeKind {
-    ~ClearScopeKind() { cob_scope_kind = 0; }
-  } clear_scope_kind;
+  const ParasectScopeSpent scope_spent;
   const int16_t period = cob232lx_period_seen;
   cob232lx_period_seen = 0;
   if (kp_maxsev >= 10) return 0;
@@ -468,7 +466,7 @@ int16_t cobolst1_store_statement() {
   relate_skip_list(c);
   if (kind == K_DATA_ITEM) cobofset_set_statement(c);
   if (cob_division == DIV_PROCEDURE) {
-    parasect_statement(c, kind, period);
+    parasect_statement(c, info.previous, kind, period);
     if (parasect_unreachable() && cob.program && !parasect_disabled()) cobolst1_mark_dead(c, 1);
   }
   cobolst1_flush_pending(&cob.pending, c);

@@ -22,8 +22,6 @@
 #include "repository/commonlx.h"
 #include "repository/loader.h"
 
-int16_t cob_scope_kind = 0;
-int16_t cob_header_recorded = 0;
 int16_t cob_declaratives = 0;
 
 namespace {
@@ -76,7 +74,7 @@ void observe(const char *entry, KP_SYMBOL *token, int a, int b = 0) {
 // Stores the statement before the current token (with the kind and scope kind it was parsed
 // with), then sets the next kind when one is given.
 void store_statement(int16_t next_kind = -1) {
-  observe("store", nullptr, cobolst1_kind(), cob_scope_kind);
+  observe("store", nullptr, cobolst1_kind(), scope_pending_kind());
   if (next_kind >= 0)
     cobolst1_store_statement_as(next_kind);
   else
@@ -97,11 +95,11 @@ void scope_event(int16_t event) {
   observe("scope", nullptr, event);
   parasect_scope(event, 0, 0);
 }
-// Notes the scope kind of the statement being parsed in the pending-kind cell; the statement
-// store hands it to the scope recorder when it stores that statement, and clears it.
+// Notes the scope kind of the statement being parsed in the recorder's pending-kind cell; the
+// statement store hands it to the scope recorder when it stores that statement, and clears it.
 void note_scope(int16_t kind) {
   observe("scope_kind", nullptr, kind);
-  cob_scope_kind = kind;
+  parasect_note_scope(kind);
 }
 void qualify(KP_SYMBOL *t, int16_t first) { cobnest::qualify(t, first); }
 void set_qualified(KP_SYMBOL *t) { cobnest::set_qualified(t); }
@@ -135,8 +133,7 @@ void end_note(KP_PIB *p) {
 }  // namespace
 
 void cobproc_reset() {
-  cob_scope_kind = 0;
-  cob_header_recorded = 0;
+  parasect_note_scope(0);
   cob_declaratives = 0;
   statement_ended = 0;
   section_flag = 0;
@@ -248,7 +245,6 @@ int16_t p_proc32_action(void *arg, int16_t rule) {
       section_flag = 1;
       break;
     case 13:
-      cob_header_recorded = 1;
       flow(48, cob_below(p, 2), section_flag);
       break;
     case 63:
@@ -462,7 +458,6 @@ int16_t p_proc32_action(void *arg, int16_t rule) {
       observe("end_declaratives", nullptr, 0);
       parasect_end_declaratives();
       cob_declaratives = 0;
-      cob_header_recorded = 0;
       break;
     case 444:
     case 446:

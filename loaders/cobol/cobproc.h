@@ -4,11 +4,8 @@
 
 #include "runtime/kptoken.h"
 
-// The last conditional-scope kind noted (930 to 938), 0 when none.
-extern int16_t cob_scope_kind;
-// A paragraph or section header has been given to the flow recorder (cleared at END
-// DECLARATIVES); the declaratives of the division are being read.
-extern int16_t cob_header_recorded;
+// The declaratives of the division are being read. (The scope kind of the statement being
+// parsed and the header-recorded flag live in the flow recorder, cobflow.h.)
 extern int16_t cob_declaratives;
 
 // Every call the actions make to the data-name, file, call and flow entry points is reported to
