@@ -404,10 +404,11 @@ char *commonst_position_key(char *buf, int16_t, int32_t line, int16_t column, in
   return buf;
 }
 
-char *commonst_range_key(char *buf, int16_t, int32_t line, int16_t column, int8_t instance, int16_t code1,
+char *commonst_range_key(char *buf, int16_t, int32_t line, int16_t column, int32_t instance, int16_t code1,
                          int16_t code2) {
   if (!buf || !key_check(line, column, code1 != 0 && code2 != 0)) return nullptr;
-  snprintf(buf, CONSTRUCT_KEY_SIZE, "%ld %d %d %d %d", static_cast<long>(line), column, instance, code1, code2);
+  snprintf(buf, CONSTRUCT_KEY_SIZE, "%ld %d %ld %d %d", static_cast<long>(line), column, static_cast<long>(instance), code1,
+           code2);
   return buf;
 }
 

@@ -50,7 +50,7 @@ struct ConstructInfo {
   int16_t program_code;         // 0 when none
   int32_t line;                 // line of the construct's first token
   int16_t column;               // its column, from 1
-  int8_t instance;              // copy instance of the copybook within the program
+  int32_t instance;             // copy instance of the copybook within the program
   uint32_t spare;               // the caller's; not read
 };
 
@@ -93,7 +93,7 @@ int16_t commonst_set_line_count(DB_HANDLE *db, KP_INPUT *stream, uint32_t source
 char *commonst_next_code(DB_HANDLE *db, const char *counter, char *buf, int16_t size);
 char *commonst_join_words(char *buf, int16_t size, int16_t count, ...);
 char *commonst_position_key(char *buf, int16_t size, int32_t line, int16_t column, int16_t code1, int16_t code2);
-char *commonst_range_key(char *buf, int16_t size, int32_t line, int16_t column, int8_t instance, int16_t code1,
+char *commonst_range_key(char *buf, int16_t size, int32_t line, int16_t column, int32_t instance, int16_t code1,
                          int16_t code2);
 int16_t commonst_line_record(DB_HANDLE *db, int32_t line, int32_t position, KP_OLIST *lines);
 uint32_t commonst_store_construct(DB_HANDLE *db, ConstructInfo info, int8_t mode);

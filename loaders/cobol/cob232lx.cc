@@ -92,6 +92,11 @@ struct Lexer {
   bool double_plus = false;
   int eof_periods = 0;
   int32_t repair_at = -1;         // token start where a period was last supplied
+  // Copybook inclusion: the word start where a period was supplied before an include word, and
+  // the dummy data name owed after "05 COPY X.".
+  KP_INPUT *copy_period_in = nullptr;
+  int32_t copy_period_at = -1;
+  bool dummy_ident = false;
   // Token being scanned.
   char tok[kTokenMax + 1];
   int toklen = 0;
@@ -109,6 +114,7 @@ struct Lexer {
   Mark mark;
 };
 Lexer lx;
+int nstreams = 0;  // including streams whose lexer state is kept (cob232lx_enter_member)
 
 // ---- characters ---------------------------------------------------------------------------
 
@@ -598,6 +604,12 @@ int16_t cob232lx_next_token() {
     cob232lx_pending_period = 0;
     return synthetic_period(lx.tok_line, lx.tok_column);
   }
+  if (lx.dummy_ident) {
+    // The data name of "05 COPY X.": a "." of the class ident.
+    lx.dummy_ident = false;
+    make_token(code_of(CLS_IDENT), ".", in->line + 1, in->column);
+    return code_of(CLS_IDENT);
+  }
   for (;;) {
     int c;
     // State 0: between tokens.
@@ -641,6 +653,16 @@ int16_t cob232lx_next_token() {
       if (lx.eof_periods < 2 && can_shift('.')) {
         ++lx.eof_periods;
         return synthetic_period(in->line + 1, in->column);
+      }
+      if (cobcopy_in_member()) {
+        // The end of a member: back to the including stream.
+        if (cob232lx_close_member() == 1) {
+          if (kp_maxsev >= 10) return -2;
+          in = loader_input;
+          continue;
+        }
+        if (kp_maxsev >= 10) return -2;
+        in = loader_input;
       }
       static_cast<KP_INPOS &>(in->saved) = static_cast<KP_INPOS &>(*in);
       in->saved.column++;
@@ -799,9 +821,23 @@ int16_t cob232lx_next_token() {
                                lx.tok_column, lx.tok_line, lx.tok_line_start);
         continue;
       }
-      if (word && !((cob232lx_mode & LXM_SKIP) && !area_a) &&
-          cobcopy_include_word(lx.tok, lx.tok_column, lx.double_plus))
+      if (word && !((cob232lx_mode & LXM_SKIP) && !area_a) && cobcopy_is_include_word(lx.tok, lx.double_plus)) {
+        // An include statement inside an unfinished sentence gets a period first, once per
+        // position: the word is read again after it.
+        const bool at_once = (cob232lx_mode & LXM_SKIP) || (!(cob232lx_mode & LXM_COPYLATE) && !can_shift('.')) ||
+                             (lx.copy_period_in == in && lx.copy_period_at == lx.tok_start);
+        if (!seek_to(in->saved, lx.tok_line_start)) return -2;
+        if (!at_once) {
+          lx.copy_period_in = in;
+          lx.copy_period_at = lx.tok_start;
+          return synthetic_period(lx.tok_line, lx.tok_column);
+        }
+        const bool double_plus = lx.double_plus;
+        lx.double_plus = false;
+        if (cobcopy_include(lx.tok, double_plus) < 0 || kp_maxsev >= 10) return -2;
+        in = loader_input;
         continue;
+      }
       if (cob232lx_mode & LXM_SKIP) {
         if (keyword && area_a && can_shift(code))
           cob232lx_mode &= ~LXM_SKIP;
@@ -962,6 +998,7 @@ int16_t cob232lx_bind_terminals(KP_PIB *parser) {
 
 void cob232lx_file_start() {
   cob232lx_release();
+  cobcopy_file_start();
   init_classes();
   cob232lx_mode = 0;
   cob232lx_period_seen = 0;
@@ -978,6 +1015,10 @@ void cob232lx_file_start() {
   lx.dfhresp = lx.dfh_arg = lx.double_plus = false;
   lx.eof_periods = 0;
   lx.repair_at = -1;
+  lx.copy_period_in = nullptr;
+  lx.copy_period_at = -1;
+  lx.dummy_ident = false;
+  nstreams = 0;
   lx.len = lx.len_before = 0;
   lx.st_line = lx.st_start = lx.st_end = lx.st_end_prev = lx.st_line_start = 0;
   lx.st_column = 0;
@@ -1000,4 +1041,54 @@ void cob232lx_release() {
   lx.last_appended = nullptr;
   lx.mark = Mark();
   if (loader_last_token) loader_last_token = nullptr;
+}
+
+// ---- copybook inclusion support -----------------------------------------------------------
+
+namespace {
+// The lexer state of each including stream while a member is read.
+struct StreamState {
+  int eof_periods;
+  int32_t inc_line, line_start, repair_at;
+};
+constexpr int kStreamsMax = 64;
+StreamState streams[kStreamsMax];
+}  // namespace
+
+KP_SYMBOL *cob232lx_make_token(int16_t code, const char *text, int32_t line, int16_t column) {
+  return make_token(code, text, line, column);
+}
+int cob232lx_read() { return rd(); }
+bool cob232lx_unread(int c) { return unrd(c); }
+bool cob232lx_seek(const KP_INPOS &pos, int32_t line_start) { return seek_to(pos, line_start); }
+void cob232lx_forget_history() { lx.nhist = 0; }
+
+bool cob232lx_enter_member() {
+  if (nstreams >= kStreamsMax) return false;
+  streams[nstreams++] = {lx.eof_periods, lx.inc_line, lx.line_start, lx.repair_at};
+  lx.eof_periods = 0;
+  lx.inc_line = -1;
+  lx.line_start = 1;
+  lx.repair_at = -1;
+  lx.nhist = 0;
+  return true;
+}
+
+void cob232lx_leave_member() {
+  lx.nhist = 0;
+  if (nstreams == 0) return;
+  const StreamState &s = streams[--nstreams];
+  lx.eof_periods = s.eof_periods;
+  lx.inc_line = s.inc_line;
+  lx.line_start = s.line_start;
+  lx.repair_at = s.repair_at;
+}
+
+int16_t cob232lx_dummy_name_check() {
+  const KP_SYMBOL *t = lx.last_real;
+  if (!t || !loader_parser) return 0;
+  if (t->code != code_of(CLS_NUMBER) && t->code != code_of(CLS_A_NUMBER)) return 0;
+  if (can_shift(code_of(CLS_NUMBER)) || !can_shift(code_of(CLS_IDENT))) return 0;
+  lx.dummy_ident = true;
+  return 1;
 }

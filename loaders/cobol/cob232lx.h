@@ -100,3 +100,15 @@ int16_t cob232lx_bind_terminals(KP_PIB *parser);
 void cob232lx_file_start();
 // Frees every token record of the source (the parsers that named them are gone).
 void cob232lx_release();
+
+// Copybook inclusion support for the COPY lexer and the member streams: token records in the
+// lexer's list, the reader's push-back and seek, and the lexer state kept for each including
+// stream while a member is read (false when members nest too deep).
+KP_SYMBOL *cob232lx_make_token(int16_t code, const char *text, int32_t line, int16_t column);
+bool cob232lx_unread(int c);
+bool cob232lx_seek(const KP_INPOS &pos, int32_t line_start);
+void cob232lx_forget_history();
+bool cob232lx_enter_member();
+void cob232lx_leave_member();
+// After "05 COPY X." in the DATA DIVISION: 1 when the next token is to be the dummy data name.
+int16_t cob232lx_dummy_name_check();

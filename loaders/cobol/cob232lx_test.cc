@@ -180,10 +180,11 @@ std::vector<Case> cases() {
       {"END in Area A",
        {a("END"), b("END"), a("end")},
        {{"a_end", "END", 1, 8}, {"END", "END", 2, 12}, {"END", "end", 3, 8}}},
+      // Both include statements are read by the COPY grammar (their members are missing): only
+      // the period before each reaches the grammar.
       {"-INC in column 1 and in column 7",
        {b("X."), "-INC MEMBER1", "      -INC MEMBER2"},
-       {{"ident", "X", 1, 12}, {".", ".", 1, 13}, {"a_ident", "-INC", 2, 1}, {".", ".", 2, 6},
-        {"a_ident", "MEMBER1", 2, 6}, {".", ".", 3, 7}, {"a_ident", "-INC", 3, 7}, {"ident", "MEMBER2", 3, 12}}},
+       {{"ident", "X", 1, 12}, {".", ".", 1, 13}, {".", ".", 2, 1}, {".", ".", 3, 7}}},
       {"byte 255 between tokens",
        {b("A \xff B.")},
        {{"ident", "A", 1, 12}, {"ident", "B", 1, 16}, {".", ".", 1, 17}}},

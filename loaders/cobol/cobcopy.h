@@ -1,33 +1,53 @@
-// Copybooks: COPY, -INC and ++INCLUDE statements in the lexer and their COPY grammar, the
-// include stack with the member table and COPY REPLACING, and the source directory with the
-// copying of sources into it.
+// Copybooks: COPY, -INC and ++INCLUDE statements in the lexer and their COPY grammar copy10, the
+// member streams nested in the source, the include stack with the member table and COPY
+// REPLACING, and the source directory with the copying of sources into it.
 #pragma once
 #include <cstdint>
 
 #include "cob232lx.h"
 #include "runtime/kptree.h"
 
-// Lexer side. Called with every word (outside EXEC blocks) that may begin an include statement:
-// 1 when it did (the lexer scans on), 0 when the word is an ordinary token.
-int16_t cobcopy_include_word(const char *word, int16_t column, bool after_double_plus);
+// Lexer side. Whether a word begins an include statement: COPY or -INC (any case), or INCLUDE
+// directly after "++".
+bool cobcopy_is_include_word(const char *word, bool after_double_plus);
+// Processes an include statement whose word starts at the stream's position: the COPY grammar
+// reads the statement, its COPY construct is stored and the member is opened (or found
+// missing). 0, or -1 when the run is stopped.
+int16_t cobcopy_include(const char *word, bool after_double_plus);
 // In LXM_COPYTEXT mode: the COPY grammar's statement text; false when it has none.
 bool cobcopy_take_text(StatementText *out);
-// 1 while the lexer reads a member.
+// 1 while the lexer reads a member (the current stream has an including stream).
 int16_t cobcopy_in_member();
+void cob232lx_open_member(const char *name);
+int16_t cob232lx_close_member();
+int16_t cob232lx_set_member_name(KP_SYMBOL *token);
+// Start of a source: every flag of the inclusion cleared, the include stack emptied.
+void cobcopy_file_start();
 
-// The COPY grammar.
+// Flags of the inclusion.
+extern uint8_t cob_data_member;      // an already-loaded member is read in the DATA DIVISION
+extern uint8_t cob_other_member;     // ... elsewhere
+extern int16_t cob_missing_data_member, cob_missing_procedure_member;
+extern int16_t cob_member_opened;    // set at each member switch; the statement store clears it
+
+// The COPY grammar: its lexer, the lexer's binding and statement text, and its actions.
 int16_t copy10lx_next_token();
+int16_t copy10lx_bind_terminals(KP_PIB *parser);
+const StatementText *copy10lx_take_text(KP_PIB *parser);
+int16_t copy10lx_untake_token();
 int16_t p_copy10_action(void *parser_or_stamp, int16_t rule);
 
-// Include stack and member table.
+// Include stack, member table and REPLACING.
 int16_t cobolst1_include(const char *member);  // null: the member ended
+int16_t cobolst1_copybook_loaded(const char *name);
+uint32_t cobolst1_include_missing(uint32_t placeholder);
 int16_t cobolst1_replacing(int16_t operand, KP_SYMBOL *token);
-// Member table entry (8 bytes): SourceFile, occurrence count, division (98/99/0), 0, existed.
+// Member table entry: SourceFile, occurrence count (not limited to 8 bits), division (98/99/0),
+// 1 when the copybook existed in the repository at its first inclusion in this source.
 struct MemberEntry {
   uint32_t source;
-  uint8_t occurrences;
+  uint32_t occurrences;
   uint8_t division;
-  uint8_t spare;
   uint8_t existed;
 };
 int16_t cobolst1_member_enter(const char *base_name, uint32_t source, uint8_t division, uint8_t existed);
@@ -35,7 +55,10 @@ KP_TREE cobolst1_member_table();
 void cobolst1_member_reset();
 
 // Source directory and source copying. The directory text ends with a separator; the result is
-// null when the repository has no SOURCEPATH (the buffer then holds "./").
+// null when the repository has no SOURCEPATH (the buffer then holds "./"). A SOURCEPATH written
+// with '\' and a drive is read as a POSIX path.
 char *cobolst1_source_path(char *buf, int size);
 int16_t cobolst1_copy_source(const char *file, const char *directory);
 int16_t cobolst1_copy_file(const char *from, const char *to);
+// A member name the source may name: a plain file name (no directory part, no "..", not absolute).
+bool cobcopy_plain_name(const char *name);

@@ -45,7 +45,7 @@ struct CobContext {
   int16_t reparse_level = 0;
   bool reparse_mode = false, reload_mode = false;
   int8_t kind_byte = 1;
-  int8_t occurrence = 1;
+  int32_t occurrence = 1;        // occurrence of the copybook being read in this program
   bool member_nesting = false;
   uint32_t last = 0;             // construct stored last
   KP_OLIST *constructs = nullptr;  // constructs waiting for their hasNext chain
