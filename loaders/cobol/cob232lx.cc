@@ -97,6 +97,8 @@ struct Lexer {
   KP_INPUT *copy_period_in = nullptr;
   int32_t copy_period_at = -1;
   bool dummy_ident = false;
+  KP_INPOS plus_pos{};            // the first '+' of the "++" before the current word
+  int32_t plus_line_start = 0;
   // Token being scanned.
   char tok[kTokenMax + 1];
   int toklen = 0;
@@ -740,8 +742,10 @@ int16_t cob232lx_next_token() {
           code = '-';
         }
       } else if (c == '+' && d == '+') {
-        // "++" only announces a ++INCLUDE: not a token.
+        // "++" only announces a ++INCLUDE: not a token. The statement starts at it.
         lx.double_plus = true;
+        lx.plus_pos = in->saved;
+        lx.plus_line_start = lx.tok_line_start;
         continue;
       } else if (is_digit(d)) {
         add(d);
@@ -834,6 +838,7 @@ int16_t cob232lx_next_token() {
         }
         const bool double_plus = lx.double_plus;
         lx.double_plus = false;
+        if (double_plus && strcmp(lx.tok, "INCLUDE") == 0 && !seek_to(lx.plus_pos, lx.plus_line_start)) return -2;
         if (cobcopy_include(lx.tok, double_plus) < 0 || kp_maxsev >= 10) return -2;
         in = loader_input;
         continue;

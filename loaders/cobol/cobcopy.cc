@@ -164,6 +164,7 @@ struct CopyLexer {
   KP_SYMBOL *last_appended = nullptr;
   StatementText taken{};
   bool ended_with_period = false;
+  bool period_eol = false;  // the line ended right after the last period
 };
 CopyLexer cl;
 
@@ -370,8 +371,10 @@ int16_t cobcopy_include(const char *word, bool after_double_plus) {
   bool open = true;
   if (plus_include && cl.ended_with_period) {
     // ++INCLUDE ends its line with its period; with text after it nothing is included.
+    // Blanks up to the line end count as its end.
     KP_INPUT *in = loader_input;
-    int d = cob232lx_getc();
+    int d = cl.period_eol ? -1 : cob232lx_getc();
+    while (d == ' ') d = cob232lx_getc();
     if (d != COB_EV_EOL && d != -1) {
       kp_msg(nullptr, 0, kMsgIncludeText, 5, static_cast<long>(in->line + 1), in->name);
       if (d >= 0 && d < 256) cob232lx_unread(d);
@@ -660,6 +663,7 @@ int16_t copy10lx_next_token() {
       scan_word(&number, &blank_after);
       code = cl.codes[cl.tok_column < kAreaB ? CLS_A_NUMBER : CLS_NUMBER];
     } else {
+      cl.period_eol = d == COB_EV_EOL || d < 0;
       ended_by(d, &blank_after);
       code = '.';
     }

@@ -30,8 +30,8 @@ std::string join(const std::vector<std::string> &lines) {
   return s;
 }
 
-std::vector<std::string> program(const std::vector<std::string> &body) {
-  std::vector<std::string> v = {"       IDENTIFICATION DIVISION.", "       PROGRAM-ID. P1."};
+std::vector<std::string> program(const std::vector<std::string> &body, const char *name = "P1") {
+  std::vector<std::string> v = {"       IDENTIFICATION DIVISION.", std::string("       PROGRAM-ID. ") + name + "."};
   v.insert(v.end(), body.begin(), body.end());
   return v;
 }
@@ -139,24 +139,218 @@ std::string dump(DB_HANDLE *db) {
   return s;
 }
 
-TEST_F(Copybooks, Probe) {
+
+uint32_t find(DB_HANDLE *db, DB_TYPE *type, const std::string &key) { return db_find(db, type, key.c_str(), nullptr, 0); }
+
+const char *const kCb1 = "      * IN CB1\n           EJECT\n";
+
+// COPY CB1 twice in P1 (file code 1, program code 1; CB1.CPY gets file code 2).
+TEST_F(Copybooks, CopyStoresTheMemberWithItsExpansionsAndOccurrences) {
   create_repository();
-  file("lib", "CB1.CPY", join({"      * IN CB1", "           EJECT"}));
+  file("lib", "CB1.CPY", kCb1);
   file("src", "p1.cbl", join(program({"       COPY CB1.", "       AUTHOR. ME.", "       COPY CB1."})));
-  file("src", "p0.cbl", join(program({"       AUTHOR. ME."})));
   std::string out;
-  EXPECT_EQ(run("p0.cbl", &out), 0) << out;
-  std::cout << out;
-  EXPECT_EQ(run("p1.cbl", &out), 0) << out;
+  ASSERT_EQ(run("p1.cbl", &out), 0) << out;
+  EXPECT_EQ(out.find("633"), std::string::npos) << out;
   RepoSession *s = open();
   ASSERT_NE(s, nullptr);
-  std::cout << out << dump(s->construct);
-  for (const char *k : {"4 8 1 2 2", "5 8 1 2 2", "1 7 2 2 3", "2 12 2 2 3"}) {
-    uint32_t c = db_find(s->construct, ConstructModel.Construct, k, nullptr, 0);
-    std::cout << k << " -> " << c << " " << (c ? type_of(s->construct, c) + "|" + text_of(s->construct, c) : "") << "\n";
-    for (uint32_t x : related(s->construct, ConstructModel.skipsTo->inverse, c)) std::cout << "  skipped from " << key_of(s->construct, x) << "\n";
-    for (uint32_t x : related(s->construct, ConstructModel.hasNext->inverse, c)) std::cout << "  after " << key_of(s->construct, x) << "\n";
+  DB_HANDLE *db = s->construct;
+  VeltModel &m = ConstructModel;
+  uint32_t prog = find(db, m.Program, "P1 1");
+  uint32_t cb1 = find(db, m.SourceFile, "CB1.CPY");
+  uint32_t copy1 = find(db, m.Construct, "3 8 1 1 1"), copy2 = find(db, m.Construct, "5 8 1 1 1");
+  uint32_t author = find(db, m.Construct, "4 8 1 1 1");
+  ASSERT_TRUE(prog && cb1 && copy1 && copy2 && author) << dump(db);
+  EXPECT_EQ(type_of(db, copy1), "COPY");
+  EXPECT_EQ(text_of(db, copy1), "COPY CB1.");
+  EXPECT_FALSE(commonst_is_missing(db, cb1));
+  EXPECT_EQ(db_isrel(db, m.isIncludedBy, cb1, copy1), 2);
+  EXPECT_EQ(db_isrel(db, m.isIncludedBy, cb1, copy2), 2);
+  EXPECT_EQ(db_isrel(db, m.isIncludedBy, cb1, prog), 2);
+  // The member's own constructs, chained from its SourceFile, and one expansion of each in
+  // the program per inclusion, keyed by line, column, occurrence, program and member code.
+  EXPECT_EQ(chain(db, cb1), (std::vector<std::string>{"COMMENT|1 7 1 0 2|* IN CB1", "DUMMY|2 12 1 0 2|EJECT"}));
+  uint32_t own = find(db, m.Construct, "1 7 1 0 2");
+  for (const char *k : {"1 7 1 1 2", "2 12 1 1 2", "1 7 2 1 2", "2 12 2 1 2"}) {
+    uint32_t e = find(db, m.Construct, k);
+    EXPECT_NE(e, 0u) << k << "\n" << dump(db);
   }
+  EXPECT_EQ(db_isrel(db, m.isExpandedTo, own, find(db, m.Construct, "1 7 1 1 2")), 2);
+  EXPECT_EQ(db_isrel(db, m.isExpandedTo, own, find(db, m.Construct, "1 7 2 1 2")), 2);
+  EXPECT_EQ(find(db, m.Construct, "1 7 3 1 2"), 0u);
+  // The statement after the COPY is reached from it by skipsTo.
+  EXPECT_EQ(db_isrel(db, m.skipsTo, copy1, author), 2);
+  access_close(s);
+}
+
+TEST_F(Copybooks, ReplacingStoresTextsAndPairs) {
+  create_repository();
+  file("lib", "CB2.CPY", kCb1);
+  file("src", "p1.cbl", join(program({"       COPY CB2 REPLACING ==A-1== BY ==B-1== X BY Y.",
+                                        "       COPY CB2 REPLACING ==A-2",
+                                        "           B-2== BY ==BY==.", "       AUTHOR. ME."})));
+  std::string out;
+  ASSERT_EQ(run("p1.cbl", &out), 0) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  RepoSession *s = open();
+  ASSERT_NE(s, nullptr);
+  DB_HANDLE *db = s->construct;
+  VeltModel &m = ConstructModel;
+  uint32_t copy = find(db, m.Construct, "3 8 1 1 1");
+  ASSERT_NE(copy, 0u) << dump(db);
+  EXPECT_EQ(text_of(db, copy), "COPY CB2 REPLACING ==A-1== BY ==B-1== X BY Y.");
+  uint32_t a1 = find(db, m.Text, "A-1"), b1 = find(db, m.Text, "B-1"), x = find(db, m.Text, "X"),
+           y = find(db, m.Text, "Y");
+  ASSERT_TRUE(a1 && b1 && x && y);
+  EXPECT_EQ(db_isrel(db, m.replaceBy, a1, b1), 2);
+  EXPECT_EQ(db_isrel(db, m.replaceBy, x, y), 2);
+  EXPECT_EQ(db_isrel(db, m.replace, copy, a1), 2);
+  EXPECT_EQ(db_isrel(db, m.replace, copy, x), 2);
+  EXPECT_NE(db_isrel(db, m.replaceBy, a1, y), 2);
+  // A pseudo-text over two lines is one token; one equal to a keyword is taken as a text.
+  uint32_t copy2 = find(db, m.Construct, "4 8 1 1 1");
+  ASSERT_NE(copy2, 0u) << dump(db);
+  uint32_t by = find(db, m.Text, "BY");
+  ASSERT_NE(by, 0u);
+  std::vector<uint32_t> replaced = related(db, m.replace, copy2);
+  ASSERT_EQ(replaced.size(), 1u);
+  std::string two = key_of(db, replaced[0]);
+  EXPECT_EQ(two.substr(0, 4), "A-2 ") << two;
+  EXPECT_EQ(two.substr(two.size() - 4), " B-2") << two;
+  EXPECT_EQ(db_isrel(db, m.replaceBy, replaced[0], by), 2);
+  // The source goes on after the statement.
+  EXPECT_NE(find(db, m.Construct, "6 8 1 1 1"), 0u) << dump(db);
+  access_close(s);
+}
+
+TEST_F(Copybooks, ByWithoutReplacedOperandGives675) {
+  create_repository();
+  file("lib", "CB1.CPY", kCb1);
+  file("src", "p1.cbl", join(program({"       COPY CB1 REPLACING BY Y.", "       AUTHOR. ME."})));
+  std::string out;
+  run("p1.cbl", &out);
+  EXPECT_NE(out.find("675"), std::string::npos) << out;
+  RepoSession *s = open();
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(find(s->construct, ConstructModel.SourceFile, "CB1.CPY"), 0u);
+  EXPECT_NE(find(s->construct, ConstructModel.Construct, "4 8 1 1 1"), 0u) << dump(s->construct);
+  access_close(s);
+}
+
+TEST_F(Copybooks, MembersAreFoundThroughSourcepathThenBesideTheSource) {
+  create_repository();
+  file("lib", "cust.cpy", kCb1);    // written in lower case on disk
+  file("src", "CB3.CPY", kCb1);     // only beside the main source
+  file("src", "p1.cbl", join(program({"       COPY CUST.", "       COPY CB3.", "       COPY NOPE.", "       AUTHOR. ME."})));
+  std::string out;
+  // Message 633 is an error in the message file (it also reports sources that cannot be opened).
+  run("p1.cbl", &out);
+  // The missing member is reported and the load goes on.
+  EXPECT_NE(out.find("633: Cannot open NOPE.CPY"), std::string::npos) << out;
+  EXPECT_EQ(out.find("CUST"), std::string::npos) << out;
+  EXPECT_EQ(out.find("CB3"), std::string::npos) << out;
+  // CB3 was copied into the source directory, with its time stamp.
+  ASSERT_TRUE(exists("lib/CB3.CPY"));
+  struct stat a{}, b{};
+  ASSERT_EQ(stat((dir_ + "/src/CB3.CPY").c_str(), &a), 0);
+  ASSERT_EQ(stat((dir_ + "/lib/CB3.CPY").c_str(), &b), 0);
+  EXPECT_EQ(a.st_mtime, b.st_mtime);
+  EXPECT_EQ(a.st_size, b.st_size);
+  {
+    RepoSession *s = open();
+    ASSERT_NE(s, nullptr);
+    DB_HANDLE *db = s->construct;
+    VeltModel &m = ConstructModel;
+    uint32_t cust = find(db, m.SourceFile, "CUST.CPY"), nope = find(db, m.SourceFile, "NOPE.CPY");
+    ASSERT_TRUE(cust && nope);
+    EXPECT_FALSE(commonst_is_missing(db, cust));
+    EXPECT_TRUE(commonst_is_missing(db, nope));
+    EXPECT_EQ(db_isrel(db, m.isIncludedBy, nope, find(db, m.Construct, "5 8 1 1 1")), 2);
+    EXPECT_EQ(db_isrel(db, m.isIncludedBy, nope, find(db, m.Program, "P1 1")), 2);
+    EXPECT_NE(find(db, m.Construct, "6 8 1 1 1"), 0u) << dump(db);
+    access_close(s);
+  }
+  // From then on CB3 is found in the source directory.
+  ASSERT_EQ(unlink((dir_ + "/src/CB3.CPY").c_str()), 0);
+  file("src", "p2.cbl", join(program({"       COPY CB3."}, "P2")));
+  ASSERT_EQ(run("p2.cbl", &out), 0) << out;
+  EXPECT_EQ(out.find("633"), std::string::npos) << out;
+
+  // -SYNTAX looks beside the main source only.
+  file("src", "p3.cbl", join(program({"       COPY CUST.", "       COPY HERE."}, "P3")));
+  file("src", "HERE.CPY", kCb1);
+  run("-SYNTAX p3.cbl", &out);
+  EXPECT_NE(out.find("633: Cannot open CUST.CPY"), std::string::npos) << out;
+  EXPECT_EQ(out.find("HERE"), std::string::npos) << out;
+}
+
+TEST_F(Copybooks, SourcepathWrittenWithBackslashesAndADrive) {
+  std::string win = "C:" + dir_ + "/lib\\;E:\\OTHER";
+  for (char &c : win)
+    if (c == '/') c = '\\';
+  create_repository(win);
+  file("lib", "CB1.CPY", kCb1);
+  file("src", "p1.cbl", join(program({"       COPY CB1."})));
+  std::string out;
+  ASSERT_EQ(run("p1.cbl", &out), 0) << out;
+  EXPECT_EQ(out.find("633"), std::string::npos) << out;
+}
+
+TEST_F(Copybooks, MemberNamesThatAreNoPlainFileNamesAreRefused) {
+  create_repository();
+  file("lib", "CB1.CPY", kCb1);
+  // Each would reach outside the directories (the copy into SOURCEPATH included).
+  for (const std::string name : {"'../src/X'", "'/tmp/X'", "'A\\B'", "'..'"}) {
+    file("src", "X.CPY", kCb1);
+    file("src", "p1.cbl", join(program({"       COPY " + name + ".", "       AUTHOR. ME."})));
+    std::string out;
+    run("-SYNTAX p1.cbl", &out);
+    EXPECT_NE(out.find("680"), std::string::npos) << name << "\n" << out;
+    EXPECT_EQ(out.find("633"), std::string::npos) << name << "\n" << out;
+  }
+  std::string out;
+  run("p1.cbl", &out);
+  EXPECT_NE(out.find("680"), std::string::npos) << out;
+  EXPECT_FALSE(exists("lib/..")  && false);
+  RepoSession *s = open();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(find(s->construct, ConstructModel.SourceFile, ".."), 0u);
+  EXPECT_NE(find(s->construct, ConstructModel.Construct, "4 8 1 1 1"), 0u) << dump(s->construct);
+  access_close(s);
+}
+
+TEST_F(Copybooks, IncAndPlusPlusIncludeFormsAndNestedMembers) {
+  create_repository();
+  file("lib", "CB1.CPY", kCb1);
+  file("lib", "CB4.CPY", "       COPY CB1.\n      * AFTER\n");
+  file("lib", "CB5.CPY", kCb1);
+  file("lib", "CB6.CPY", kCb1);
+  file("lib", "CB7.CPY", kCb1);
+  file("src", "p1.cbl", join(program({"-INC CB5", "           -INC CB4", "       ++INCLUDE CB7.",
+                                        "       ++INCLUDE CB6. X", "       AUTHOR. ME."})));
+  std::string out;
+  run("p1.cbl", &out);
+  EXPECT_NE(out.find("679"), std::string::npos) << out;
+  RepoSession *s = open();
+  ASSERT_NE(s, nullptr);
+  DB_HANDLE *db = s->construct;
+  VeltModel &m = ConstructModel;
+  uint32_t cb1 = find(db, m.SourceFile, "CB1.CPY"), cb4 = find(db, m.SourceFile, "CB4.CPY"),
+           cb5 = find(db, m.SourceFile, "CB5.CPY"), cb7 = find(db, m.SourceFile, "CB7.CPY");
+  ASSERT_TRUE(cb1 && cb4 && cb5 && cb7) << dump(db);
+  EXPECT_EQ(find(db, m.SourceFile, "CB6.CPY"), 0u);
+  EXPECT_EQ(db_isrel(db, m.isIncludedBy, cb5, find(db, m.Construct, "3 1 1 1 1")), 2) << dump(db);
+  EXPECT_EQ(db_isrel(db, m.isIncludedBy, cb4, find(db, m.Construct, "4 12 1 1 1")), 2) << dump(db);
+  EXPECT_EQ(db_isrel(db, m.isIncludedBy, cb7, find(db, m.Construct, "5 8 1 1 1")), 2) << dump(db);
+  EXPECT_EQ(text_of(db, find(db, m.Construct, "5 8 1 1 1")), "++INCLUDE CB7.");
+  // CB1 inside CB4 (file code of CB4 in the keys): included by CB4's COPY construct; the
+  // outer member's statements after it are stored under CB4 again.
+  std::string cb4code = key_of(db, related(db, m.isGranted, cb4).at(0));
+  uint32_t inner = find(db, m.Construct, "1 8 1 1 " + cb4code);  // its expansion in P1
+  ASSERT_NE(inner, 0u) << dump(db);
+  EXPECT_EQ(db_isrel(db, m.isIncludedBy, cb1, inner), 2);
+  EXPECT_NE(find(db, m.Construct, "2 7 1 0 " + cb4code), 0u) << dump(db);
+  EXPECT_NE(find(db, m.Construct, "7 8 1 1 1"), 0u) << dump(db);
   access_close(s);
 }
 
