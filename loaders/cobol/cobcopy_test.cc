@@ -16,6 +16,7 @@
 #include "recdb/dbrecord.h"
 #include "repository/access.h"
 #include "repository/commonst.h"
+#include "repository/loader.h"
 #include "repository/repo_testutil.h"
 #include "repository/velt.h"
 #include "repository/ztr.h"
@@ -352,6 +353,113 @@ TEST_F(Copybooks, IncAndPlusPlusIncludeFormsAndNestedMembers) {
   EXPECT_NE(find(db, m.Construct, "2 7 1 0 " + cb4code), 0u) << dump(db);
   EXPECT_NE(find(db, m.Construct, "7 8 1 1 1"), 0u) << dump(db);
   access_close(s);
+}
+
+TEST_F(Copybooks, CopyAfterALevelNumberGivesTheDummyDataName) {
+  file("src", "CBX.CPY", "           10 A PIC X.\n");
+  file("src", "p1.cbl", join(program({"       DATA DIVISION.", "       WORKING-STORAGE SECTION.", "       01 G.",
+                                        "           05 COPY CBX.", "       01 H PIC X."})));
+  std::string out;
+  EXPECT_EQ(run("-SYNTAX p1.cbl", &out), 0) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+// The 256th inclusion of a member has its own occurrence number.
+TEST_F(Copybooks, OccurrencesGoPast255) {
+  create_repository();
+  file("lib", "CB1.CPY", "      * IN CB1\n");
+  std::vector<std::string> body;
+  for (int i = 0; i < 257; ++i) body.push_back("       COPY CB1.");
+  file("src", "p1.cbl", join(program(body)));
+  std::string out;
+  ASSERT_EQ(run("p1.cbl", &out), 0) << out;
+  RepoSession *s = open();
+  ASSERT_NE(s, nullptr);
+  DB_HANDLE *db = s->construct;
+  for (const char *k : {"1 7 1 1 2", "1 7 255 1 2", "1 7 256 1 2", "1 7 257 1 2"})
+    EXPECT_NE(find(db, ConstructModel.Construct, k), 0u) << k;
+  EXPECT_EQ(find(db, ConstructModel.Construct, "1 7 0 1 2"), 0u);
+  access_close(s);
+}
+
+class SourceCopy : public RepoDirTest {
+ protected:
+  void SetUp() override {
+    RepoDirTest::SetUp();
+    ASSERT_EQ(mkdir("main", 0755), 0);
+    ASSERT_EQ(mkdir("lib", 0755), 0);
+    snprintf(loader_source_dir, sizeof loader_source_dir, "main/");
+  }
+  void TearDown() override {
+    loader_source_dir[0] = '\0';
+    RepoDirTest::TearDown();
+  }
+  static std::string read(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  static void set_mtime(const std::string &path, time_t t) {
+    struct utimbuf u{t, t};
+    ASSERT_EQ(utime(path.c_str(), &u), 0);
+  }
+};
+
+TEST_F(SourceCopy, CopiesWhenSizeOrModificationTimeDiffer) {
+  write_file("main/A.CPY", "ONE\n");
+  set_mtime("main/A.CPY", 1000000);
+  EXPECT_EQ(cobolst1_copy_source("A.CPY", "lib/"), 1);
+  EXPECT_EQ(read("lib/A.CPY"), "ONE\n");
+  struct stat st{};
+  ASSERT_EQ(stat("lib/A.CPY", &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000);
+  // Equal size and time: no copy, even though the copy was read (its access time moved).
+  read("lib/A.CPY");
+  EXPECT_EQ(cobolst1_copy_source("A.CPY", "lib/"), 0);
+  // A new modification time with the same size.
+  write_file("main/A.CPY", "TWO\n");
+  set_mtime("main/A.CPY", 1000000);
+  EXPECT_EQ(cobolst1_copy_source("A.CPY", "lib/"), 0);  // same size and time: taken as equal
+  set_mtime("main/A.CPY", 2000000);
+  EXPECT_EQ(cobolst1_copy_source("A.CPY", "lib/"), 1);
+  EXPECT_EQ(read("lib/A.CPY"), "TWO\n");
+  // A new size with the same time.
+  write_file("main/A.CPY", "THREE\n");
+  set_mtime("main/A.CPY", 2000000);
+  EXPECT_EQ(cobolst1_copy_source("A.CPY", "lib/"), 1);
+  EXPECT_EQ(read("lib/A.CPY"), "THREE\n");
+  // Not there, or no plain name: nothing.
+  EXPECT_EQ(cobolst1_copy_source("NONE.CPY", "lib/"), 0);
+  EXPECT_EQ(cobolst1_copy_source("../main/A.CPY", "lib/"), 0);
+  EXPECT_EQ(cobolst1_copy_source(nullptr, "lib/"), 0);
+  EXPECT_EQ(cobolst1_copy_source("A.CPY", nullptr), 0);
+}
+
+TEST_F(SourceCopy, FilesOfWholeBufferSizesCopyExactly) {
+  for (size_t n : {0u, 2047u, 2048u, 4096u, 5000u}) {
+    std::string text(n, 'x');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('A' + i % 26);
+    write_file("main/B.CPY", text);
+    ASSERT_EQ(cobolst1_copy_file("main/B.CPY", "lib/B.CPY"), 1) << n;
+    EXPECT_EQ(read("lib/B.CPY"), text) << n;
+  }
+  // A destination that cannot be created: 0, and nothing left behind.
+  EXPECT_EQ(cobolst1_copy_file("main/B.CPY", "nodir/B.CPY"), 0);
+  EXPECT_EQ(cobolst1_copy_file("main/NONE.CPY", "lib/NONE.CPY"), 0);
+  EXPECT_NE(access("lib/NONE.CPY", F_OK), 0);
+}
+
+TEST_F(SourceCopy, WithoutARepositoryTheDirectoryIsTheCurrentOne) {
+  char buf[64] = "junk";
+  EXPECT_EQ(cobolst1_source_path(buf, sizeof buf), nullptr);
+  EXPECT_STREQ(buf, "./");
+}
+
+TEST(MemberNames, OnlyPlainFileNamesAreTaken) {
+  for (const char *ok : {"CB1", "CB1.CPY", "A-B", "..X", "X.."}) EXPECT_TRUE(cobcopy_plain_name(ok)) << ok;
+  for (const char *bad : {"", ".", "..", "../X", "/X", "A/B", "A\\B", "C:X", "X/.."})
+    EXPECT_FALSE(cobcopy_plain_name(bad)) << bad;
 }
 
 }  // namespace
