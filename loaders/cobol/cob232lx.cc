@@ -612,6 +612,17 @@ int16_t cob232lx_next_token() {
     make_token(code_of(CLS_IDENT), ".", in->line + 1, in->column);
     return code_of(CLS_IDENT);
   }
+  // An include requested by EXEC SQL INCLUDE: a period first, then the member.
+  switch (cobcopy_next_request()) {
+    case 1:
+      return synthetic_period(in->line + 1, in->column);
+    case 2:
+      if (kp_maxsev >= 10) return -2;
+      in = loader_input;
+      break;
+    default:
+      break;
+  }
   for (;;) {
     int c;
     // State 0: between tokens.

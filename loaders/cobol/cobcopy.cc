@@ -62,6 +62,7 @@ KP_TREE members = nullptr;
 char member_name[kMemberNameMax + 1] = "";
 uint32_t last_copy = 0;      // the COPY construct stored last
 uint32_t replaced_text = 0;  // REPLACING operand waiting for its BY operand
+int include_request = 0;     // 1: a period is returned first, 2: the member is opened next
 
 bool reparsing() { return cob.reparse_level > 0; }
 bool no_store() { return syntax_only && !cob_data_member && !cob_other_member; }
@@ -430,6 +431,27 @@ int16_t cob232lx_set_member_name(KP_SYMBOL *token) {
   return 1;
 }
 
+int16_t cob232lx_request_include(KP_SYMBOL *token) {
+  if (!token || !token->text) return 0;
+  snprintf(member_name, sizeof member_name, "%s", token->text);
+  include_request = 1;
+  return 1;
+}
+
+int16_t cobcopy_next_request() {
+  if (include_request == 1) {
+    include_request = 2;
+    return 1;
+  }
+  if (include_request == 2) {
+    include_request = 0;
+    cob232lx_open_member(member_name);
+    cob_member_opened = 1;
+    return 2;
+  }
+  return 0;
+}
+
 bool cobcopy_plain_name(const char *name) {
   if (!name || !*name || strpbrk(name, "/\\:")) return false;
   return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
@@ -532,6 +554,7 @@ int16_t cob232lx_close_member() {
 void cobcopy_file_start() {
   clear_frames();
   member_name[0] = '\0';
+  include_request = 0;
   last_copy = 0;
   replaced_text = 0;
   cob_data_member = cob_other_member = 0;

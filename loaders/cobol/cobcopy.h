@@ -21,6 +21,11 @@ int16_t cobcopy_in_member();
 void cob232lx_open_member(const char *name);
 int16_t cob232lx_close_member();
 int16_t cob232lx_set_member_name(KP_SYMBOL *token);
+// EXEC SQL INCLUDE: the member named by the token is opened after a period the lexer returns.
+int16_t cob232lx_request_include(KP_SYMBOL *token);
+// The lexer's side of a request: 1 when a period is to be returned now, 2 after the member was
+// opened (or found missing), 0 when nothing is requested.
+int16_t cobcopy_next_request();
 // Start of a source: every flag of the inclusion cleared, the include stack emptied.
 void cobcopy_file_start();
 

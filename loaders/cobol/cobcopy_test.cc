@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "cobcopy.h"
+#include "cobprobe_stamp.h"
+#include "runtime/kpmem.h"
+#include "runtime/kpmsg.h"
 #include "recdb/dbrecord.h"
 #include "repository/access.h"
 #include "repository/commonst.h"
@@ -460,6 +463,74 @@ TEST(MemberNames, OnlyPlainFileNamesAreTaken) {
   for (const char *ok : {"CB1", "CB1.CPY", "A-B", "..X", "X.."}) EXPECT_TRUE(cobcopy_plain_name(ok)) << ok;
   for (const char *bad : {"", ".", "..", "../X", "/X", "A/B", "A\\B", "C:X", "X/.."})
     EXPECT_FALSE(cobcopy_plain_name(bad)) << bad;
+}
+
+// The lexer on the probe grammar of the lexer tests, which shifts every token: what reaches the
+// grammar around members, as "text" entries (the end of input as "EOF").
+int16_t probe_action(void *cell, int16_t rule) {
+  if (rule == -1 && cell && !*static_cast<uint32_t *>(cell)) *static_cast<uint32_t *>(cell) = cobprobe_grammar::stamp;
+  return 0;
+}
+std::vector<std::string> *seen = nullptr;
+int16_t recording_lexer() {
+  int16_t code = cob232lx_next_token();
+  const KP_SYMBOL *t = loader_parser->lval;
+  seen->push_back(code == -1 ? "EOF" : t->text);
+  // The word REQ asks for a member as EXEC SQL INCLUDE does.
+  if (code > 0 && strcmp(t->text, "REQ") == 0) {
+    static KP_SYMBOL name{};
+    name.text = const_cast<char *>("SQLMEM");
+    cob232lx_request_include(&name);
+  }
+  return code;
+}
+
+class MemberStreams : public RepoDirTest {
+ protected:
+  std::vector<std::string> lex(const std::string &text, std::string *out) {
+    write_file("src.cbl", text);
+    std::vector<std::string> toks;
+    seen = &toks;
+    kp_pdfdir = kp_strdup(TEV_BIN_DIR "/");
+    EXPECT_EQ(kp_msgload(TEV_BIN_DIR "/loader.msg"), 1);
+    syntax_only = 1;
+    snprintf(loader_source_dir, sizeof loader_source_dir, "%s/", dir_.c_str());
+    kp_maxsev = 0;
+    testing::internal::CaptureStdout();
+    loader_input = kp_open(nullptr, "src.cbl", 0);
+    loader_parser = kp_pushparser(nullptr, "cobprobe", recording_lexer, probe_action);
+    if (loader_input && loader_parser) {
+      cob232lx_file_start();
+      cob232lx_bind_terminals(loader_parser);
+      kp_parse(&loader_parser);
+    }
+    fflush(stdout);
+    *out = testing::internal::GetCapturedStdout();
+    while (loader_parser) loader_parser = kp_popparser(loader_parser);
+    while (loader_input) loader_input = kp_close(loader_input);
+    cob232lx_release();
+    kp_msgunload("loader.msg");
+    kp_freemem(kp_pdfdir);
+    kp_pdfdir = nullptr;
+    syntax_only = 0;
+    loader_source_dir[0] = '\0';
+    seen = nullptr;
+    return toks;
+  }
+};
+
+TEST_F(MemberStreams, RequestedIncludeAndPeriodsAtMemberEnds) {
+  write_file("SQLMEM.CPY", "           INSIDE\n");
+  write_file("CB1.CPY", "           IN-CB1\n");
+  std::string out;
+  std::vector<std::string> toks =
+      lex("           REQ AFTER.\n           COPY CB1 REPLACING ==A== BY ==B==.\n           LAST\n", &out);
+  // The member's end gets up to two periods before its including stream goes on; the COPY
+  // statement reaches the grammar only as the period before it; nothing loops.
+  std::vector<std::string> want = {"REQ", ".", "INSIDE", ".", ".", "AFTER", ".", ".", "IN-CB1", ".", ".",
+                                   "LAST", ".", ".", "EOF"};
+  EXPECT_EQ(toks, want) << out;
+  EXPECT_EQ(out.find("633"), std::string::npos) << out;
 }
 
 }  // namespace
