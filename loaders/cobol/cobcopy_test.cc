@@ -227,6 +227,50 @@ TEST_F(Copybooks, ReplacingStoresTextsAndPairs) {
   access_close(s);
 }
 
+// A COPY statement longer than 994 characters is stored as more than one COPY construct; every
+// REPLACING pair is kept.
+TEST_F(Copybooks, LongCopyStatementIsStoredInPieces) {
+  create_repository();
+  file("lib", "CB1.CPY", kCb1);
+  std::vector<std::string> body = {"       COPY CB1 REPLACING"};
+  for (int i = 0; i < 90; ++i) {
+    char line[80];
+    snprintf(line, sizeof line, "           X%03d BY Y%03d", i, i);
+    body.push_back(line);
+  }
+  body.back() += ".";
+  body.push_back("       AUTHOR. ME.");
+  file("src", "p1.cbl", join(program(body)));
+  std::string out;
+  ASSERT_EQ(run("p1.cbl", &out), 0) << out;
+  RepoSession *s = open();
+  ASSERT_NE(s, nullptr);
+  DB_HANDLE *db = s->construct;
+  VeltModel &m = ConstructModel;
+  uint32_t first = find(db, m.Construct, "3 8 1 1 1");
+  ASSERT_NE(first, 0u) << dump(db);
+  std::string t1 = text_of(db, first);
+  EXPECT_LT(t1.size(), 995u);
+  EXPECT_EQ(t1.substr(0, 24), "COPY CB1 REPLACING X000 ");
+  // The rest starts at the token that did not fit.
+  std::vector<std::string> rest;
+  for (int line = 4; line <= 93; ++line) {
+    uint32_t c = find(db, m.Construct, std::to_string(line) + " 12 1 1 1");
+    if (c && type_of(db, c) == "COPY") rest.push_back(text_of(db, c));
+  }
+  ASSERT_EQ(rest.size(), 1u) << dump(db);
+  EXPECT_EQ(rest[0].substr(rest[0].size() - 8), "BY Y089.") << rest[0];
+  EXPECT_EQ((t1 + " " + rest[0]).size(), std::string("COPY CB1 REPLACING").size() + 90 * 13 + 1);
+  for (int i = 0; i < 90; ++i) {
+    char x[8], y[8];
+    snprintf(x, sizeof x, "X%03d", i);
+    snprintf(y, sizeof y, "Y%03d", i);
+    EXPECT_EQ(db_isrel(db, m.replaceBy, find(db, m.Text, x), find(db, m.Text, y)), 2) << x;
+  }
+  EXPECT_NE(find(db, m.Construct, "94 8 1 1 1"), 0u) << dump(db);
+  access_close(s);
+}
+
 TEST_F(Copybooks, ByWithoutReplacedOperandGives675) {
   create_repository();
   file("lib", "CB1.CPY", kCb1);
