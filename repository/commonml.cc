@@ -39,7 +39,7 @@ enum : int16_t {
   kMsgBadSpec = 152,
   kMsgListOrder = 153,
   kMsgNoParser = 630,
-  kMsgCannotOpen = 633,
+  kMsgCannotOpen = 987,  // a source, list file or wildcard of the run (633 is a copybook's)
   kMsgNameTooLong = 980,
   kMsgTooManyNames = 983,
   kMsgTypeTooLong = 984,

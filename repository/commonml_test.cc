@@ -250,7 +250,7 @@ TEST_F(Driver, UnmatchedWildcardFailsTheRunAndTheLoopGoesOn) {
   std::string b = dir.file("b.cbl");
   Loop run({"-SYNTAX", a, dir.path + "/none*.cbl", b});
   EXPECT_EQ(seen, (std::vector<std::string>{a, b}));
-  EXPECT_NE(run.out.find("ERROR 633: Cannot open " + dir.path + "/none*.cbl"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("ERROR 987: Cannot open " + dir.path + "/none*.cbl"), std::string::npos) << run.out;
   EXPECT_EQ(run.result, 1);
 }
 
@@ -300,7 +300,7 @@ TEST_F(Driver, ListFileFailures) {
   {
     Loop run({"-SYNTAX", "-FILE", dir.path + "/missing.lst"});
     EXPECT_TRUE(seen.empty());
-    EXPECT_NE(run.out.find("ERROR 633: Cannot open " + dir.path + "/missing.lst"), std::string::npos);
+    EXPECT_NE(run.out.find("ERROR 987: Cannot open " + dir.path + "/missing.lst"), std::string::npos);
     EXPECT_EQ(run.result, 1);
   }
   commonml_reset();
@@ -316,7 +316,7 @@ TEST_F(Driver, ListFileFailures) {
     std::string list = dir.file("l.lst", "a.cbl\nnothing*.cbl\nb.cbl\n" + std::string(300, 'n') + "\nc.cbl\n");
     Loop run({"-SYNTAX", "-FILE", list});
     EXPECT_EQ(seen, (std::vector<std::string>{"a.cbl", "b.cbl", "c.cbl"}));
-    EXPECT_NE(run.out.find("ERROR 633: Cannot open nothing*.cbl"), std::string::npos);
+    EXPECT_NE(run.out.find("ERROR 987: Cannot open nothing*.cbl"), std::string::npos);
     EXPECT_EQ(run.result, 1);
   }
   commonml_reset();

@@ -291,8 +291,8 @@ TEST_F(Copybooks, MembersAreFoundThroughSourcepathThenBesideTheSource) {
   file("src", "CB3.CPY", kCb1);     // only beside the main source
   file("src", "p1.cbl", join(program({"       COPY CUST.", "       COPY CB3.", "       COPY NOPE.", "       AUTHOR. ME."})));
   std::string out;
-  // Message 633 is an error in the message file (it also reports sources that cannot be opened).
-  run("p1.cbl", &out);
+  // A missing member is a warning (633): the run still exits 0.
+  EXPECT_EQ(run("p1.cbl", &out), 0) << out;
   // The missing member is reported and the load goes on.
   EXPECT_NE(out.find("633: Cannot open NOPE.CPY"), std::string::npos) << out;
   EXPECT_EQ(out.find("CUST"), std::string::npos) << out;
