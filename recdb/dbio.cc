@@ -105,6 +105,10 @@ static uint8_t *mapped(DB_EXTENT *f, uint64_t off, size_t n) {
   return f->map + off;
 }
 
+// The unit in which the kernel copies a write into the file's page cache; it stops a write
+// killed between two such units.
+constexpr uint64_t kSysPage = 4096;
+
 // ---- system calls --------------------------------------------------------------------------
 
 static int sys_read(DB_EXTENT *f, uint64_t off, uint8_t *buf, size_t n) {
@@ -118,8 +122,16 @@ static int sys_read(DB_EXTENT *f, uint64_t off, uint8_t *buf, size_t n) {
   return 1;
 }
 
+static void (*split_hook)() = nullptr;
+void db_testsplitwrite(void (*hook)()) { split_hook = hook; }
+
 static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
   size_t put = 0;
+  if (split_hook && off / kSysPage != (off + n - 1) / kSysPage) {
+    // What a kill leaves when it comes while the kernel copies the first system page.
+    size_t first = static_cast<size_t>(kSysPage - off % kSysPage);
+    if (pwrite(f->fd, buf, first, static_cast<off_t>(off)) == static_cast<ssize_t>(first)) split_hook();
+  }
   while (put < n) {
     ssize_t r = pwrite(f->fd, buf + put, n - put, static_cast<off_t>(off + put));
     if (r < 0 && errno == EINTR) continue;

@@ -6,8 +6,12 @@
 // into it is in the file at once, so a process that is killed loses no write that returned.
 // Without a mapping (or beyond the part of the file known to exist) pread and pwrite are used.
 //
-// A kill does not stop a write system call of one page half-way (in practice: the kernel copies
-// a page at a time); a copy into the mapping could stop anywhere. A write through the
+// The kernel copies a write system call into the file 4096 bytes of the file at a time and a
+// kill can stop it between two such units: only a write within one unit is all or nothing. A
+// database page lies across two units when its offset is not a multiple of 4096 (the bucket
+// directory before the pages seldom is), so a page written by pwrite can be left half new
+// (db_testsplitwrite reproduces this; not yet made safe). A copy into the mapping could stop
+// anywhere. A write through the
 // mapping is therefore made only when it can be made as safely: the bytes that the old page
 // does not use (the free gap between its records and its slot directory, see the page frame
 // in dbformat.h) are copied first, and every other changed byte must then lie within
@@ -55,3 +59,6 @@ extern DbIoWays db_ioways;
 // use were copied and before the store that makes the change, with the file's bytes at the
 // written offset (null: none).
 void db_testiostep(void (*hook)(const uint8_t *at, size_t n));
+// Test hook of a write system call whose bytes span two 4096-byte units of the file: the
+// bytes up to the first unit's end are written, then the hook is called (null: none).
+void db_testsplitwrite(void (*hook)());

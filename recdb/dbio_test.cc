@@ -359,3 +359,92 @@ TEST_F(Io, ASecondProcessSeesEveryCompletedStore) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
   ASSERT_EQ(db_close(mine), 1);
 }
+
+namespace {
+
+int splits_left = 0;
+void stop_at_split() {
+  if (splits_left-- == 0) _exit(0);
+}
+
+}  // namespace
+
+// Disabled: fails (a page write by one system call is not all or nothing under a kill when
+// the page spans two 4096-byte units; the in-place growth of a relation entry area then loses
+// the relate before it). To be enabled with the fix.
+TEST_F(Io, DISABLED_AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned) {
+  // A kill that comes while the kernel copies a write call's first 4096-byte unit of the file
+  // leaves the first part of the write done and the rest not. Pages of 4096 bytes lie across
+  // two such units (the bucket directory before them is not a multiple of 4096 bytes long). A
+  // child stores and relates records and stops so after its n-th such write, n = 0, 1, ...:
+  // every store and relate that had returned is still there and the file is sound.
+  ASSERT_EQ(db_setparam(2, 4096), 1);
+  const std::string base = path("split");
+  DB_HANDLE *h = db_create(base.c_str(), 500);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(db_defentity(h, "Node", 1, 0), nullptr);
+  ASSERT_NE(db_defrel(h, "next", "previous"), nullptr);
+  ASSERT_EQ(db_close(h), 1);
+  const std::vector<uint8_t> pristine = file_bytes(base + ".mdb");
+  for (int marker = 0; marker < 2; ++marker) {
+    for (int n = 0; n < 6; ++n) {
+      SCOPED_TRACE("marker " + std::to_string(marker) + ", stopped at split write " + std::to_string(n));
+      {
+        std::ofstream out(base + ".mdb", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(pristine.data()), static_cast<std::streamsize>(pristine.size()));
+      }
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(fds[0]);
+        DB_HANDLE *c = db_open(base.c_str());
+        if (!c) _exit(2);
+        if (marker && !db_inuse(c, 1)) _exit(3);
+        DB_TYPE *t = db_gettype(c, "Node");
+        DB_TYPE *r = db_gettype(c, "next");
+        splits_left = n;
+        db_testsplitwrite(stop_at_split);
+        uint32_t last = 0;
+        for (int i = 0; i < 300; ++i) {
+          std::string key = node_key(0, i);
+          uint32_t k = db_store(c, t, key.c_str(), "twenty bytes of data", 20);
+          if (!k) _exit(4);
+          if (last && !db_relate(c, r, last, k)) _exit(5);
+          last = k;
+          if (write(fds[1], &i, sizeof i) != sizeof i) _exit(6);
+        }
+        _exit(1);
+      }
+      close(fds[1]);
+      int i = -1, acked = 0;
+      while (read(fds[0], &i, sizeof i) == sizeof i) acked = i + 1;
+      close(fds[0]);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << WEXITSTATUS(status);
+      DB_HANDLE *o = db_open(base.c_str());
+      ASSERT_NE(o, nullptr) << db_state;
+      DB_TYPE *t = db_gettype(o, "Node");
+      DB_TYPE *r = db_gettype(o, "next");
+      ASSERT_TRUE(t && r);
+      uint32_t prev = 0;
+      for (int k = 0; k < acked; ++k) {
+        db_state = 0;
+        uint32_t dk = db_find(o, t, node_key(0, k).c_str(), nullptr, 0);
+        ASSERT_NE(dk, 0u) << node_key(0, k) << " of " << acked;
+        if (prev) {
+          ASSERT_EQ(db_isrel(o, r, prev, dk), 2) << node_key(0, k) << " of " << acked;
+        }
+        prev = dk;
+      }
+      ASSERT_EQ(db_close(o), 1);
+      Db db;
+      std::string err;
+      ASSERT_TRUE(load(base, &db, &err)) << err;
+      std::vector<std::string> bad = check(db);
+      EXPECT_TRUE(bad.empty()) << bad.front();
+    }
+  }
+}
