@@ -1,7 +1,23 @@
-// EXEC SQL: the SQL lexer, the start of an SQL statement and the sql grammar's actions.
+// EXEC SQL blocks of a COBOL program: the actions of the sql grammar (pushed at EXEC SQL, popped
+// at END-EXEC) and of the subsql grammar (one per sub-select), and the SQL core's binding to the
+// COBOL source context. The lexer of both grammars is the SQL core's sqllx_next_token and the
+// statement lifecycle is the core's sqlst_begin_statement (loaders/sql).
 #pragma once
 #include <cstdint>
 
-int16_t sqllx_next_token();
+#include "loaders/sql/sqllx.h"
+#include "loaders/sql/sqlst.h"
+
+// 1 after the END-EXEC action (which has popped the sql parser), else 0.
 int16_t p_sql_action(void *parser_or_stamp, int16_t rule);
-int16_t sqlst_begin_statement(const char *file_name);
+int16_t p_subsql_action(void *parser_or_stamp, int16_t rule);
+
+// The binding the COBOL loader installs for the SQL core.
+const SqlBinding *cobsql_binding();
+// 1 while the keep-tokens flag is set (a statement of the block failed and its token list is
+// kept until that statement ends).
+int16_t cobsql_keeping_tokens();
+// The copybook lexer's EXEC SQL INCLUDE request: the member the token names is read after the block.
+int16_t cob232lx_request_include(KP_SYMBOL *token);
+// Per-source reset of the grammars' switches.
+void cobsql_reset();
