@@ -128,6 +128,14 @@ const SqlBinding kBinding = [] {
   b.database = [] { return cob.db; };
   b.publish_position = publish;
   b.find_data_name = find_data_name;
+  // A host variable read is marked referenced, one the statement sets modified.
+  b.mark_data_item = [](void *entry, int16_t mark) {
+    if (DataName *d = data_name(static_cast<KP_TNODE *>(entry))) d->flags |= mark == 2 ? DN_MODIFIED : DN_REFERENCED;
+  };
+  b.add_pending = [](uint32_t record, DB_TYPE *relationship, int16_t mark) {
+    cobolst1_add_pending(&cob.pending, record, relationship, mark);
+  };
+  b.flush_pending = [](uint32_t construct) { cobolst1_flush_pending(&cob.pending, construct); };
   b.storing = []() -> int16_t { return storing() ? 1 : 0; };
   b.preregistered = cobolst1_pre_registered;
   b.lexer_position = [](int32_t *line_start, uint32_t *source) {
