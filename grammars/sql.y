@@ -149,6 +149,7 @@ other_stmt: k_begin DECLARE rest
           | k_run rest
           | k_set rest
           | k_whenever rest
+          | ident rest
           ;
 
 include_name: ident                               { 162 }
