@@ -519,10 +519,10 @@ TEST_F(Divisions, ExecInTheDataDivisionBeginsAnExecuteStatement) {
   };
   load("x1.cbl", join(lines));
   // The entry before the block is ended and the block's statement is of kind EXECUTE when the
-  // nested grammar is pushed (its table is not built here).
+  // nested grammar is pushed; the SQL statement store then asks for an owner (no -USER here).
   EXPECT_EQ(cobolst1_kind(), K_EXECUTE);
   EXPECT_TRUE(in_order(calls, {{"set_clause", "A", 148, 0}, {"new_item", "-", 0, 0}}));
-  EXPECT_NE(out_.find("630: Cannot load the grammar tables of sql"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("ERROR 46:"), std::string::npos) << out_;
 }
 
 // The report of the done-when list, followed by a PROCEDURE DIVISION.
