@@ -342,4 +342,25 @@ TEST_F(ExecSql, AfterAFailedStatementTheNextStatementsStoreAndFreeTheirTokens) {
   access_close(s);
 }
 
+TEST_F(ExecSql, TwoThousandBlocksLoadAsTwoThousandStatements) {
+  create_repository();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2000; ++i) {
+    switch (i % 4) {
+      case 0: lines.push_back("           EXEC SQL SELECT A INTO :X FROM T" + std::to_string(i % 30) + " END-EXEC."); break;
+      case 1: lines.push_back("           EXEC SQL DECLARE C" + std::to_string(i) + " CURSOR FOR SELECT A FROM T END-EXEC."); break;
+      case 2: lines.push_back("           EXEC SQL FETCH C" + std::to_string(i - 1) + " INTO :X, :Y END-EXEC."); break;
+      default: lines.push_back("           EXEC SQL COMMIT END-EXEC."); break;
+    }
+  }
+  ASSERT_EQ(store("B1.CBL", program(lines, host_items())), 0) << out_;
+  EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
+  RepoSession *s = access_open((dir_ + "/rep").c_str());
+  ASSERT_NE(s, nullptr);
+  int sql = 0;
+  for (const Stored &c : stored(s, "B1.CBL")) sql += c.type.rfind("SQL ", 0) == 0;
+  EXPECT_EQ(sql, 2000);
+  access_close(s);
+}
+
 }  // namespace
