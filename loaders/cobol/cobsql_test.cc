@@ -174,6 +174,14 @@ TEST_F(ExecSql, SelectIntoStoresOneStatementWithItsTableLiteralAndHostVariable) 
   std::set<std::string> modified = keys(db, ConstructModel.modifies, sel->record);
   ASSERT_EQ(modified.size(), 1u);
   EXPECT_EQ(modified.begin()->substr(0, 2), "X ");
+  // The MOVE after the block: line 9, column 12.
+  bool move = false;
+  for (const Stored &c : all)
+    if (c.text.rfind("MOVE X TO Y", 0) == 0) {
+      move = true;
+      EXPECT_EQ(key_of(db, c.record).substr(0, 5), "9 12 ");
+    }
+  EXPECT_TRUE(move);
   access_close(s);
 }
 
