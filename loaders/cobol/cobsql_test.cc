@@ -286,7 +286,8 @@ TEST_F(ExecSql, NestedSubSelectsReadTheirTablesAndReturnToTheBlock) {
   RepoSession *s = access_open((dir_ + "/rep").c_str());
   ASSERT_NE(s, nullptr);
   DB_HANDLE *db = s->construct;
-  const Stored *sel = only(stored(s, "N1.CBL"), "SQL SELECT");
+  std::vector<Stored> all = stored(s, "N1.CBL");
+  const Stored *sel = only(all, "SQL SELECT");
   ASSERT_NE(sel, nullptr);
   // U is read through the first subsql parser, V through the one it pushed.
   std::vector<uint32_t> reads = related(db, ConstructModel.reads, sel->record);
