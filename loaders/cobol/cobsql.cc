@@ -159,10 +159,6 @@ void cobsql_request_include(KP_SYMBOL *member) {
 
 }  // namespace
 
-// The copybook lexer's request entry; this default (nothing is included) stands until the
-// copybook side that defines it is linked.
-__attribute__((weak)) int16_t cob232lx_request_include(KP_SYMBOL *) { return 0; }
-
 const SqlBinding *cobsql_binding() { return &kBinding; }
 int16_t cobsql_keeping_tokens() { return keep_tokens; }
 void cobsql_reset() {

@@ -17,7 +17,5 @@ const SqlBinding *cobsql_binding();
 // 1 while the keep-tokens flag is set (a statement of the block failed and its token list is
 // kept until that statement ends).
 int16_t cobsql_keeping_tokens();
-// The copybook lexer's EXEC SQL INCLUDE request: the member the token names is read after the block.
-int16_t cob232lx_request_include(KP_SYMBOL *token);
 // Per-source reset of the grammars' switches.
 void cobsql_reset();

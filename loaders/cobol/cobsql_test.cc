@@ -209,6 +209,27 @@ TEST_F(ExecSql, TheCobolStatementAfterABlockIsStoredAtItsLineAndColumn) {
   access_close(s);
 }
 
+TEST_F(ExecSql, IncludeReadsTheMemberAsACopybook) {
+  create_repository();
+  write_file(dir_ + "/src/SQLCA.CPY", "       01  SQLCA.\n           05 SQLCODE PIC S9(9) COMP.\n");
+  ASSERT_EQ(store("I1.CBL", program({"           IF SQLCODE = 0 STOP RUN.", "           STOP RUN."},
+                                    {"           EXEC SQL INCLUDE SQLCA END-EXEC.", "       01  Y PIC X(5)."})),
+            0)
+      << out_;
+  EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
+  EXPECT_EQ(out_.find("633"), std::string::npos) << out_;
+  RepoSession *s = access_open((dir_ + "/rep").c_str());
+  ASSERT_NE(s, nullptr);
+  std::vector<Stored> all = stored(s, "I1.CBL");
+  EXPECT_NE(only(all, "SQL INCLUDE"), nullptr);
+  EXPECT_NE(db_find(s->construct, ConstructModel.SourceFile, "SQLCA.CPY", nullptr, 0), 0u);
+  bool sqlcode = false;
+  for (const Stored &c : stored(s, "SQLCA.CPY")) sqlcode |= c.text.find("SQLCODE") != std::string::npos;
+  for (const Stored &c : all) sqlcode |= c.text.rfind("05 SQLCODE", 0) == 0;
+  EXPECT_TRUE(sqlcode);
+  access_close(s);
+}
+
 TEST_F(ExecSql, EachStatementHeadGivesItsKind) {
   struct Case {
     std::vector<std::string> block;
