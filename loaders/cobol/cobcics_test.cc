@@ -292,11 +292,59 @@ TEST_F(Cics, SyntaxOnlyRunsParseWithoutStoring) {
 
 TEST_F(Cics, ABadCommandCostsOnlyItself) {
   create_repository();
-  ASSERT_EQ(load("b1.cbl", program("B1", {"EXEC CICS SEND MAP('M1') ) ) END-EXEC.",
+  ASSERT_EQ(load("b1.cbl", program("B1", {"EXEC CICS SEND MAP('M1') ) ) END-EXEC.", "EXEC CICS LINK PROGRAM( END-EXEC.",
                                           "EXEC CICS LINK PROGRAM('P9') END-EXEC."})),
             0)
       << out_;
   EXPECT_TRUE(has(calls, {"reference", "'P9'", 10, 110})) << dump(calls);
+  EXPECT_NE(out_.find("near 'END-EXEC', line 14"), std::string::npos) << out_;  // reported, then skipped
+}
+
+TEST_F(Cics, ReceiveMapsetWithoutMapRelatesNothingAndHandleMarksTheStatement) {
+  create_repository();
+  ASSERT_EQ(load("r1.cbl", program("R1", {"EXEC CICS RECEIVE MAPSET('S2') INTO(M1I) END-EXEC.",
+                                          "EXEC CICS HANDLE AID PF3(L1) CLEAR(L2) END-EXEC."})),
+            0)
+      << out_;
+  EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
+  // The HANDLE label is given to the flow recorder and marks the statement as a flow statement.
+  EXPECT_TRUE(has(calls, {"flow", "L1", 806, 0})) << dump(calls);
+  EXPECT_TRUE(has(calls, {"flow", "L2", 806, 1})) << dump(calls);
+  EXPECT_EQ(cics_handle_label, 806);
+  RepoSession *s = access_open((dir_ + "/rep").c_str());
+  ASSERT_NE(s, nullptr);
+  DB_HANDLE *db = s->construct;
+  uint32_t prog = db_find(db, ConstructModel.Program, "R1 1", nullptr, 0);
+  ASSERT_NE(prog, 0u);
+  EXPECT_EQ(db_find(db, ConstructModel.UnqualifiedBMSMapset, "S2", nullptr, 0), 0u);
+  uint32_t *recv = db_findrel(db, ConstructModel.receives, prog);
+  EXPECT_TRUE(!recv || !recv[0]);
+  if (recv) db_freeresult(recv);
+  access_close(s);
+  // The next EXEC CICS block starts with the mark cleared.
+  calls.clear();
+  ASSERT_EQ(load("r2.cbl", program("R2", {"EXEC CICS HANDLE CONDITION ERROR(L1) END-EXEC.",
+                                          "EXEC CICS SYNCPOINT END-EXEC."})),
+            0)
+      << out_;
+  EXPECT_EQ(cics_handle_label, 0);
+}
+
+TEST_F(Cics, BlocksInTheDataDivisionAndInCopybookTextParse) {
+  create_repository();
+  std::string data = "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. D1.\n       DATA DIVISION.\n"
+                     "       WORKING-STORAGE SECTION.\n       01  A PIC X.\n"
+                     "           EXEC CICS ASSIGN SYSID(A) END-EXEC.\n       01  B PIC X.\n"
+                     "       PROCEDURE DIVISION.\n           STOP RUN.\n";
+  ASSERT_EQ(load("d1.cbl", data), 0) << out_;
+  EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
+  EXPECT_TRUE(has(calls, {"cics_kind", "-", 4, 0})) << dump(calls);
+  EXPECT_TRUE(has(calls, {"set_clause", "B", 148, 0})) << dump(calls);
+  calls.clear();
+  ASSERT_EQ(load("CB1.CPY", "           EXEC CICS XCTL PROGRAM('PX') END-EXEC.\n"
+                            "           EXEC CICS RETURN END-EXEC.\n"), 0) << out_;
+  EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
+  EXPECT_EQ(kind_codes(calls), (std::vector<int>{60, 41})) << dump(calls);
 }
 
 }  // namespace
