@@ -256,11 +256,13 @@ link_opts: %empty
          ;
 prog_opts: %empty
          | prog_opts gen_opt
-         | prog_opts PROGRAM '(' operand ')'              { 154 }
+         | prog_opts quiet_program
          ;
+quiet_program: PROGRAM '(' operand ')'                    { 154 }
+             ;
 habend_opts: %empty
            | habend_opts gen_opt
-           | habend_opts PROGRAM '(' operand ')'
+           | habend_opts quiet_program
            | habend_opts LABEL '(' label ')'              { 797 }
            ;
 

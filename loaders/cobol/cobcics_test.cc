@@ -347,4 +347,52 @@ TEST_F(Cics, BlocksInTheDataDivisionAndInCopybookTextParse) {
   EXPECT_EQ(kind_codes(calls), (std::vector<int>{60, 41})) << dump(calls);
 }
 
+// Options in any order, unknown options and commands, qualified and subscripted operands,
+// ADDRESS OF and LENGTH OF, hexadecimal literals and signed numbers, DFHRESP in a condition.
+TEST_F(Cics, CommandsAsRealProgramsWriteThemParse) {
+  const std::vector<std::string> lines = {
+      "EXEC CICS SEND MAP('M1') MAPSET('S1') MAPONLY CURSOR",
+      "END-EXEC.",
+      "EXEC CICS SEND MAP('M1') DATAONLY FROM(M1O) CURSOR(100)",
+      "END-EXEC.",
+      "EXEC CICS SEND TEXT FROM(MSG) LENGTH(20) ERASE FREEKB",
+      "END-EXEC.",
+      "EXEC CICS XCTL PROGRAM(WS-PGM) COMMAREA(CA)",
+      "     LENGTH(LENGTH OF CA) END-EXEC.",
+      "EXEC CICS RETURN TRANSID(EIBTRNID) COMMAREA(CA) LENGTH(10)",
+      "END-EXEC.",
+      "EXEC CICS START TRANSID('T1') FROM(X) LENGTH(10)",
+      "     TERMID(EIBTRMID) END-EXEC.",
+      "EXEC CICS HANDLE CONDITION MAPFAIL(MAPFAIL-PARA)",
+      "     ERROR(ERR-PARA) END-EXEC.",
+      "EXEC CICS HANDLE CONDITION ERROR END-EXEC.",
+      "EXEC CICS IGNORE CONDITION ERROR MAPFAIL END-EXEC.",
+      "EXEC CICS GETMAIN SET(ADDRESS OF LK-AREA) FLENGTH(WS-LEN)",
+      "     INITIMG(X'00') END-EXEC.",
+      "EXEC CICS READ FILE(WS-FILE) INTO(REC)",
+      "     RIDFLD(KEY-FIELD OF REC-KEY) KEYLENGTH(8) GENERIC GTEQ",
+      "     END-EXEC.",
+      "EXEC CICS WRITEQ TS QUEUE(WS-Q) FROM(X) ITEM(WS-ITEM)",
+      "     REWRITE END-EXEC.",
+      "EXEC CICS LINK PROGRAM('P') COMMAREA(CA) LENGTH(+100)",
+      "     RESP(WS-RESP) END-EXEC.",
+      "IF WS-RESP NOT = DFHRESP(NORMAL) GO TO P0.",
+      "EXEC CICS INQUIRE FILE('X') OPENSTATUS(WS) END-EXEC.",
+      "EXEC CICS SET FILE('X') OPEN END-EXEC.",
+      "EXEC CICS WRITE OPERATOR TEXT('HELLO') END-EXEC.",
+      "EXEC CICS HANDLE ABEND PROGRAM('ABENDPGM') END-EXEC.",
+      "EXEC CICS LOAD PROGRAM('T') SET(ADDRESS OF TBL) LENGTH(L)",
+      "END-EXEC.",
+      "EXEC CICS ASKTIME ABSTIME(T(1)) END-EXEC.",
+      "EXEC CICS SEND CONTROL ERASE FREEKB ALARM END-EXEC.",
+      "EXEC CICS RECEIVE MAP('M1') MAPSET('S1') RESP(WS-RESP)",
+      "     RESP2(WS-RESP2) END-EXEC.",
+      "EXEC CICS READQ TS QUEUE('Q') INTO(X) LENGTH(L)",
+      "     NUMITEMS(N) ITEM(1) END-EXEC.",
+      "EXEC CICS RETURN END-EXEC.",
+  };
+  EXPECT_EQ(load("f1.cbl", program("F1", lines), true), 0) << out_;
+  EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
+}
+
 }  // namespace
