@@ -14,6 +14,7 @@
 #include "cobnest.h"
 #include "cobolst1.h"
 #include "repository/access.h"
+#include "repository/loader.h"
 #include "repository/repo_testutil.h"
 #include "repository/velt.h"
 #include "runtime/kpmsg.h"
@@ -57,6 +58,7 @@ class Cics : public RepoDirTest {
   }
   void TearDown() override {
     cob_store_hook = nullptr;
+    syntax_only = 0;  // a -SYNTAX run leaves it set for the store tests that follow in this process
     RepoDirTest::TearDown();
   }
   void create_repository() {
@@ -276,6 +278,41 @@ TEST_F(Cics, OperandsReachTheStoresWithTheirRolesAndClasses) {
     db_freeresult(list);
   }
   EXPECT_TRUE(linked_item);
+  // The statements: each command's kind text as its type; the SEND MAP statement sends the map,
+  // references the map set and its FROM buffer.
+  std::vector<std::string> types;
+  uint32_t send_map = 0;
+  uint32_t at = prog;
+  for (int guard = 0; guard < 200; ++guard) {
+    uint32_t *next = db_findrel(db, m.hasNext, at);
+    at = next && next[0] ? next[0] : 0;
+    if (next) db_freeresult(next);
+    if (!at) break;
+    if (uint32_t *t = db_findrel(db, m.identifies->inverse, at)) {
+      char key[200] = {};
+      if (t[0]) db_read(db, t[0], key, nullptr, 0);
+      db_freeresult(t);
+      std::string type(key);
+      type = type.substr(0, type.rfind(' '));
+      if (type.rfind("CICS", 0) == 0) types.push_back(type);
+      if (type == "CICS SEND MAP") send_map = at;
+    }
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"CICS HANDLE CONDITION", "CICS SEND MAP", "CICS RECEIVE MAP",
+                                             "CICS RECEIVE", "CICS LINK", "CICS LINK", "CICS READ", "CICS READ",
+                                             "CICS XCTL", "CICS RETURN", "CICS ASKTIME"}));
+  ASSERT_NE(send_map, 0u);
+  auto statement_to = [&](DB_TYPE *rel, DB_TYPE *type, const char *key) {
+    uint32_t target = db_find(db, type, key, nullptr, 0);
+    bool found = false;
+    if (uint32_t *list = db_findrel(db, rel, send_map)) {
+      for (uint32_t *p = list; *p; ++p) found |= target && *p == target;
+      db_freeresult(list);
+    }
+    return found;
+  };
+  EXPECT_TRUE(statement_to(m.sends, m.UnqualifiedBMSMap, "M1"));
+  EXPECT_TRUE(statement_to(m.references, m.UnqualifiedBMSMapset, "S1"));
   access_close(s);
 }
 
