@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "cobnest.h"
 #include "cobolst1.h"
 #include "repository/access.h"
+#include "repository/commonst.h"
 #include "repository/loader.h"
 #include "repository/repo_testutil.h"
 #include "repository/velt.h"
@@ -344,15 +346,35 @@ TEST_F(Cics, ReceiveMapsetWithoutMapRelatesNothingAndHandleMarksTheStatement) {
             0)
       << out_;
   EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
-  // The HANDLE label is given to the flow recorder and marks the statement as a flow statement.
+  // The HANDLE labels are given to the flow recorder, which makes the statement a flow statement:
+  // it may go to either label's paragraph.
   EXPECT_TRUE(has(calls, {"flow", "L1", 806, 0})) << dump(calls);
   EXPECT_TRUE(has(calls, {"flow", "L2", 806, 1})) << dump(calls);
-  EXPECT_EQ(cics_handle_label, 806);
   RepoSession *s = access_open((dir_ + "/rep").c_str());
   ASSERT_NE(s, nullptr);
   DB_HANDLE *db = s->construct;
   uint32_t prog = db_find(db, ConstructModel.Program, "R1 1", nullptr, 0);
   ASSERT_NE(prog, 0u);
+  std::set<std::string> goes;
+  for (uint32_t at = prog, guard = 0; at && guard < 100; ++guard) {
+    uint32_t *next = db_findrel(db, ConstructModel.hasNext, at);
+    at = next && next[0] ? next[0] : 0;
+    if (next) db_freeresult(next);
+    char text[1100] = {};
+    uint8_t data[1100] = {};
+    if (!at || !db_read(db, at, text, data, sizeof data)) continue;
+    if (std::string(reinterpret_cast<char *>(data + CONSTRUCT_TEXT)).find("HANDLE AID") == std::string::npos) continue;
+    if (uint32_t *list = db_findrel(db, ConstructModel.condGoesTo, at)) {
+      for (uint32_t *p = list; *p; ++p) {
+        char key[200] = {};
+        db_read(db, *p, key, nullptr, 0);
+        std::string k(key);
+        goes.insert(k.substr(0, k.find(' ')));
+      }
+      db_freeresult(list);
+    }
+  }
+  EXPECT_EQ(goes, (std::set<std::string>{"L1", "L2"}));
   EXPECT_EQ(db_find(db, ConstructModel.UnqualifiedBMSMapset, "S2", nullptr, 0), 0u);
   uint32_t *recv = db_findrel(db, ConstructModel.receives, prog);
   EXPECT_TRUE(!recv || !recv[0]);
@@ -364,6 +386,7 @@ TEST_F(Cics, ReceiveMapsetWithoutMapRelatesNothingAndHandleMarksTheStatement) {
                                           "EXEC CICS SYNCPOINT END-EXEC."})),
             0)
       << out_;
+  // The marker is left clear for the next block.
   EXPECT_EQ(cics_handle_label, 0);
 }
 
