@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "repository/repo_testutil.h"
 #include "repository/velt.h"
 #include "runtime/kpmsg.h"
+#include "runtime/kppdf.h"
 #include "tevcob.h"
 
 namespace {
@@ -118,6 +121,20 @@ TEST(CicsTable, StampMatchesTheTableFile) {
   EXPECT_EQ(p_cics10_action(&stamp, -1), 1);
   EXPECT_NE(stamp, 0u);
   EXPECT_EQ(p_cics10_action(&stamp, -1), 0);
+  std::ifstream f(kBin + "/p_cics10.pdf", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  KpPdfTables t;
+  ASSERT_TRUE(kp_pdf_decode(bytes.data(), bytes.size(), t));
+  EXPECT_EQ(t.stamp, stamp);
+  // Every rule reaches the entries below the top that its action reads.
+  const std::vector<int16_t> &r2 = t.tables[KP_R2];
+  const std::pair<int, int> reaches[] = {{154, 1}, {192, 1}, {415, 1}, {155, 1}, {161, 1}, {797, 1}, {163, 1},
+                                         {793, 1}, {253, 1}, {426, 1}, {427, 1}, {425, 1}, {431, 1}, {432, 1},
+                                         {444, 3}, {422, 4}, {434, 3}, {452, 2}, {92, 0},  {272, 0}, {447, 0}};
+  for (const auto &[rule, below] : reaches) {
+    ASSERT_LT(static_cast<size_t>(rule), r2.size());
+    EXPECT_GE(r2[rule], below + 1) << "rule " << rule;
+  }
 }
 
 TEST_F(Cics, EveryCommandFormGetsItsKindText) {
