@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -391,6 +392,13 @@ int op_line(GlobalSymTab *ctx, const char *line) {
 int HandleConditionalLine(GlobalSymTab *ctx, VList *ops, const char *line) {
   if (line == nullptr) return 0;
   return ops != nullptr ? op_line(ctx, line) : script_line(ctx, line);
+}
+
+void CondForgetContext(GlobalSymTab *ctx) {
+  for (auto it = g_inputs.begin(); it != g_inputs.end();)
+    it = it->first.first == ctx ? g_inputs.erase(it) : std::next(it);
+  for (CondStack *s = ctx->cond; s != nullptr && s != &ctx->cond_base; s = s->prev)
+    g_opstacks.erase(s);
 }
 
 int CondLoopActive(GlobalSymTab *ctx) {

@@ -32,6 +32,8 @@ int16_t EvalExpression(GlobalSymTab *ctx, const char *line, const char *expr, co
 int IsCondPrefix(int c);
 int IsCondPrefixText(const char *text);
 int IsCondCommand(const char *word);
+// Drops the conditional state kept for a context that is being freed.
+void CondForgetContext(GlobalSymTab *ctx);
 void PushCondStack(GlobalSymTab *ctx);
 void PopCondStack(GlobalSymTab *ctx);
 void CondIf(GlobalSymTab *ctx, int truth);
