@@ -165,10 +165,12 @@ bool run_list(GlobalSymTab *ctx, Symbol *, VList *ops, int in_error, SpecialMacr
 void RunSpecialTarget(GlobalSymTab *ctx, const char *name) {
   Symbol *rule = looksym(ctx, name, 10, nullptr);
   if (rule == nullptr) return;
-  SpecialMacros sp{};
-  sp.target = mem_strdup(name);
-  run_list(ctx, rule, &static_cast<RuleInfo *>(rule->value)->ops, 0, &sp, name);
-  FreeSpecialMacros(&sp);
+  struct Guard {
+    SpecialMacros sp{};
+    ~Guard() { FreeSpecialMacros(&sp); }
+  } g;
+  g.sp.target = mem_strdup(name);
+  run_list(ctx, rule, &static_cast<RuleInfo *>(rule->value)->ops, 0, &g.sp, name);
 }
 
 int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMacros *sp,

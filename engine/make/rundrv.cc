@@ -75,6 +75,21 @@ void set_name(TimeRecord *t, const char *name) {
   t->name = name != nullptr ? mem_strdup(name) : nullptr;
 }
 
+// The owned parts of a record are given back however the scope is left (an exit-path end of the
+// build passes through the walk).
+struct NameGuard {
+  TimeRecord *t;
+  ~NameGuard() { set_name(t, nullptr); }
+};
+struct MacrosGuard {
+  SpecialMacros *sp;
+  ~MacrosGuard() { FreeSpecialMacros(sp); }
+};
+struct ListGuard {
+  NameList *l;
+  ~ListGuard() { FREE_NAMELIST(l); }
+};
+
 Symbol *file_state_sym(GlobalSymTab *ctx, const char *name) { return looksym(ctx, name, 15, nullptr); }
 
 void record_state(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,
@@ -113,6 +128,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
   bool made = false, failed = false, pending = false;
   for (const std::string &dep : rule_deps(rule)) {
     TimeRecord dt{0, 0, nullptr};
+    NameGuard dt_guard{&dt};
     int exists = 0;
     int st = CheckTarget(ctx, dep.c_str(), &dt, 1, &exists);
     append_namelist(&sp->all_list, dep.c_str(), 0);
@@ -138,7 +154,6 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
       if (IsDependentNewer(ctx, dep.c_str(), &dt, target, tt, &sp->newer_list)) *out_of_date = 1;
     }
     status = st;
-    set_name(&dt, nullptr);
   }
   if (pending) return 5;
   if (failed) return 4;
@@ -192,6 +207,7 @@ int attempt_target(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int try_
                    int *exists) {
   int status = 6;
   SpecialMacros sp{};
+  MacrosGuard sp_guard{&sp};
   Symbol *fs_sym = file_state_sym(ctx, name);
   FileState *fs = fs_sym != nullptr ? GetFileState(ctx, fs_sym) : nullptr;
   if (fs != nullptr && fs->status == 1) {
@@ -236,7 +252,6 @@ int attempt_target(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int try_
   if (debug_internals(ctx))
     ShowMessage(ctx, MSGCAT_GETS(1, 443, "%sDone attempting target \"%s\" at \"%s\".\n"),
                 indent(ctx), name, name);
-  FreeSpecialMacros(&sp);
   return status;
 }
 
@@ -423,12 +438,12 @@ int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp
         file_state_sym(ctx, source.c_str()) == nullptr)
       continue;
     TimeRecord st{0, 0, nullptr};
+    NameGuard st_guard{&st};
     int exists = 0;
     int s = CheckTarget(ctx, source.c_str(), &st, 1, &exists);
     if (s == 3 && exists) s = 0;
     if (s == 4 || s == 5) {
       status = s;
-      set_name(&st, nullptr);
       break;
     }
     if (s == 0 || s == 1) {
@@ -440,7 +455,6 @@ int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp
       set_text(&sp->target, target);
       status = MakeTargetByRule(ctx, rule, target, sp, tt, force);
     }
-    set_name(&st, nullptr);
   }
   if (debug_internals(ctx))
     ShowMessage(ctx, MSGCAT_GETS(1, 490, "%sDone checking generalized rules for \"%s\".\n"),
@@ -531,6 +545,7 @@ void RunBuild(GlobalSymTab *ctx, NameList targets) {
   if (ctx->role != ROLE_SLAVE) GLOBALSETTING(ctx, GS_DEBUG_SLAVE, 0);
   ctx->lineno = 0;
   NameList list = nullptr;
+  ListGuard list_guard{&list};
   for (NameListNode *n = targets; n != nullptr; n = n->next) {
     if (n->value == 0) {
       NameList words = split_words(n->text);
@@ -560,18 +575,18 @@ void RunBuild(GlobalSymTab *ctx, NameList targets) {
     }
     for (const std::string &n : names) {
       TimeRecord t{0, 0, nullptr};
+      NameGuard t_guard{&t};
       int exists = 0;
       ctx->build_status = static_cast<uint16_t>(CheckTarget(ctx, n.c_str(), &t, 1, &exists));
-      set_name(&t, nullptr);
     }
   } else {
     for (NameListNode *n = list; n != nullptr; n = n->next) {
       if (QUERYGLOBALSETTING(ctx, GS_DEBUG_MASTER) || debug_internals(ctx))
         ShowMessage(ctx, MSGCAT_GETS(1, 432, "Attempting Target \"%s\"\n"), n->text);
       TimeRecord t{0, 0, nullptr};
+      NameGuard t_guard{&t};
       int exists = 0;
       int st = CheckTarget(ctx, n->text, &t, 1, &exists);
-      set_name(&t, nullptr);
       ctx->build_status = static_cast<uint16_t>(st);
       if (st != 5) ReportTargetStatus(ctx, n->text, st);
     }

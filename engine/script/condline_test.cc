@@ -57,6 +57,7 @@ TEST_F(Cond, ExpressionErrorsEndWithExit6) {
   };
   for (const Case &c : cases) {
     g_output.clear();
+    if (ctx_ != nullptr) FreeSymTab(ctx_);
     ALLOCATESYMTAB(&ctx_);
     INITSYM(ctx_);
     ctx_->output_cb = reader_test::capture;
@@ -109,6 +110,7 @@ TEST_F(Cond, UnmatchedKeywordsEndWithExit6) {
   };
   for (const Case &c : cases) {
     g_output.clear();
+    if (ctx_ != nullptr) FreeSymTab(ctx_);
     ALLOCATESYMTAB(&ctx_);
     INITSYM(ctx_);
     ctx_->output_cb = reader_test::capture;
