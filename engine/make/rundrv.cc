@@ -126,12 +126,23 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
                      TimeRecord *newest, SpecialMacros *sp, int *out_of_date) {
   int status = 6;
   bool made = false, failed = false, pending = false;
-  for (const std::string &dep : rule_deps(rule)) {
+  std::vector<std::string> deps = rule_deps(rule);
+  // $** in the dependents' order, built at once rather than appended node by node.
+  {
+    NameListNode **tail = &sp->all_list;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    for (const std::string &dep : deps) {
+      NameListNode *node = nullptr;
+      new_namelist_node(nullptr, &node, dep.c_str(), 0);
+      *tail = node;
+      if (node != nullptr) tail = &node->next;
+    }
+  }
+  for (const std::string &dep : deps) {
     TimeRecord dt{0, 0, nullptr};
     NameGuard dt_guard{&dt};
     int exists = 0;
     int st = CheckTarget(ctx, dep.c_str(), &dt, 1, &exists);
-    append_namelist(&sp->all_list, dep.c_str(), 0);
     if (st == 1) made = true;
     if (st == 3 && !exists) st = 2;
     if (st == 2) {
