@@ -2,6 +2,8 @@
 // the base library relies on (file sizes, the removable-drive warning).
 #include "engine/make/mkpass.h"
 
+void RunBuild(GlobalSymTab *ctx, NameList targets);
+
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -18,12 +20,6 @@
 #include "engine/script/symtab.h"
 #include "platform/plat_fsize.h"
 #include "platform/plat_yield.h"
-
-void SETPREDEFINEDMACROS(GlobalSymTab *ctx, const char *progpath) {
-  PUTMACRO(ctx, "MAKE", mem_strdup(progpath != nullptr ? progpath : ""), 7);
-  Symbol *make = looksym(ctx, "MAKE", 1, nullptr);
-  if (make != nullptr) bigset_add(3, &make->attrs);
-}
 
 void _WIPEENVIRONMENT(char ***env, int count, ...) {
   if (env == nullptr || *env == nullptr) return;
@@ -77,10 +73,8 @@ void DORUNTIME(GlobalSymTab *ctx, NameList targets) {
   if (g_walk != nullptr)
     g_walk(ctx, targets);
   else
-    ctx->build_status = 0;
+    RunBuild(ctx, targets);
 }
-
-void FINISH_MAKE(GlobalSymTab *) {}
 
 char *EXPAND_ARGV0(const char *argv0) {
   char *full = argv0 != nullptr ? full_path(argv0) : nullptr;
@@ -139,7 +133,6 @@ void PROCESS_EXPR(GlobalSymTab *, const char *, uint16_t *called, uint16_t *) { 
 void INSERT_MAKE(GlobalSymTab *) {}
 
 void ShowUsage(GlobalSymTab *) {}
-void EndOfBuild(GlobalSymTab *) {}
 void BuildYield(GlobalSymTab *) { plat_yield(); }
 void DropAllCachedFootprints(GlobalSymTab *) {}
 void FreeLibraryCaches(GlobalSymTab *) {}

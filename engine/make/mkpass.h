@@ -12,7 +12,7 @@
 #include "engine/make/globsym.h"
 
 extern "C" {
-// Predefined macros: MAKE (the engine program path) with origin 7.
+// Predefined macros of a build (CWD, MAKEDIR, MAKE, MAKEVER, SYSVER, SYSTEM...).
 void SETPREDEFINEDMACROS(GlobalSymTab *ctx, const char *progpath);
 // Removes every variable of the environment but the count names that follow.
 void _WIPEENVIRONMENT(char ***env, int count, ...);
@@ -24,10 +24,10 @@ void INITDEBUGINDENTARRAY(GlobalSymTab *ctx);
 void SIGNON(GlobalSymTab *ctx);
 // Flag and argument macros from the command line's three macro lists: nothing yet.
 void DEFINEFLAGANDARGUMENTMACROS(GlobalSymTab *ctx, NameList *a, NameList *b, NameList *c);
-// Runs the build of the targets: one yield point, then the walk of the targets, which a test may
-// stand in for (mkpass_set_walk); without one the build status becomes 0 (nothing to do).
+// Runs the build of the targets: one yield point, then the walk of the targets (a test may stand
+// in for it with mkpass_set_walk), ending with FINISH_MAKE.
 void DORUNTIME(GlobalSymTab *ctx, NameList targets);
-// Closing steps of a build run (summary): nothing yet.
+// Closing steps of a build run: EndOfBuild, the batch file, "build complete.", elapsed times.
 void FINISH_MAKE(GlobalSymTab *ctx);
 // The absolute path of argv[0] (allocated).
 char *EXPAND_ARGV0(const char *argv0);
@@ -60,7 +60,7 @@ TargetWalkFn mkpass_set_walk(TargetWalkFn fn);
 void StartArgReader(GlobalSymTab *ctx, uint16_t argc, char **argv);
 // Usage text after a usage error: nothing yet.
 void ShowUsage(GlobalSymTab *ctx);
-// End-of-build steps (.DEINIT, .EPILOG, "%abort" to the DOS box): nothing yet.
+// End-of-build steps (.DEINIT, .EPILOG, "%abort" to the DOS box).
 void EndOfBuild(GlobalSymTab *ctx);
 // Every wait of the engine: a yield, where a recorded Ctrl-Break is delivered.
 void BuildYield(GlobalSymTab *ctx);

@@ -547,6 +547,11 @@ TEST_F(Client, CommandLineMainRunsTheBuildAndReportsTheStatistics) {
   std::string report = outwin_recorded();
   std::istringstream lines(report);
   std::string line;
+  // The build's own lines come first: "all" has no dependents and no commands.
+  std::getline(lines, line);
+  EXPECT_EQ(line, "\"all\" is up to date.") << report;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "build complete.") << report;
   std::getline(lines, line);
   EXPECT_EQ(line.rfind("|** mybuild ", 0), 0u) << report;
   EXPECT_NE(line.find(" TEV_551.2"), std::string::npos);

@@ -1,5 +1,6 @@
 // Symbol table of the build context, and the set-up and release of a whole context.
 #include "engine/script/symtab.h"
+#include "engine/script/condline.h"
 #include "engine/script/heredoc.h"
 
 #include <algorithm>
@@ -254,6 +255,7 @@ void FreeSymTab(GlobalSymTab *ctx) {
   mem_free_null(&ctx->type_rows);
   mem_free_null(&ctx->type_table);
   globalsettings_free(&ctx->settings);
+  CondForgetContext(ctx);
   while (ctx->cond != nullptr && ctx->cond != &ctx->cond_base) {
     CondStack *up = ctx->cond->prev;
     mem_free(ctx->cond);

@@ -1,0 +1,204 @@
+// Builds of small scripts in a temporary directory through the run driver, with a command runner
+// that records the command texts and answers scripted statuses.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/base/globalset.h"
+#include "engine/make/mkpass.h"
+#include "engine/make/runcmd.h"
+#include "engine/script/condline.h"
+#include "engine/script/reader_fixture.h"
+
+namespace {
+
+using reader_test::g_output;
+
+std::vector<std::string> g_commands;
+std::map<std::string, std::vector<int>> g_statuses;  // per command text, consumed in order
+
+int fake_runner(GlobalSymTab *, const char *command, int, int) {
+  g_commands.emplace_back(command);
+  auto it = g_statuses.find(command);
+  if (it == g_statuses.end() || it->second.empty()) return 0;
+  int s = it->second.front();
+  it->second.erase(it->second.begin());
+  return s;
+}
+
+namespace fs = std::filesystem;
+
+class Build : public reader_test::Reader {
+ protected:
+  void SetUp() override {
+    Reader::SetUp();
+    g_commands.clear();
+    g_statuses.clear();
+    old_ = SetRunCommand(fake_runner);
+    now_ = fs::file_time_type::clock::now();
+  }
+  void TearDown() override {
+    SetRunCommand(old_);
+    Reader::TearDown();
+  }
+  // A file whose time is age seconds before the test's start.
+  void file(const std::string &name, int age) {
+    write(name, "x");
+    fs::last_write_time(name, now_ - std::chrono::seconds(age));
+  }
+  // Runs the walk over the targets; the exit code, 0 when the build ran to its end.
+  int build(std::vector<std::string> targets) {
+    NameList list = nullptr;
+    for (const std::string &t : targets) append_namelist(&list, t.c_str(), 1);
+    int code = exit_code([&](GlobalSymTab *ctx) { DORUNTIME(ctx, list); });
+    FREE_NAMELIST(&list);
+    return code == -100 ? 0 : code;
+  }
+  // A fresh context for a second build in the same directory.
+  void renew() {
+    if (ctx_ != nullptr) FreeSymTab(ctx_);
+    ALLOCATESYMTAB(&ctx_);
+    INITSYM(ctx_);
+    ctx_->output_cb = reader_test::capture;
+    g_output.clear();
+    g_commands.clear();
+  }
+  RunCommandFn old_ = nullptr;
+  fs::file_time_type now_;
+};
+
+TEST_F(Build, NewerDependentRunsTheRuleOnceAndASecondBuildIsUpToDate) {
+  file("in1", 300);
+  file("out", 200);
+  file("in2", 100);
+  read("out: in1 in2\n\techo new=$? all=$**\n");
+  EXPECT_EQ(build({"out"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"echo new=in2 all=in1 in2"}));
+  EXPECT_NE(g_output.find("build complete.\n"), std::string::npos) << g_output;
+  fs::last_write_time("out", now_);
+  renew();
+  read("out: in1 in2\n\techo new=$? all=$**\n");
+  EXPECT_EQ(build({"out"}), 0);
+  EXPECT_TRUE(g_commands.empty());
+  EXPECT_NE(g_output.find("\"out\" is up to date.\n"), std::string::npos) << g_output;
+}
+
+TEST_F(Build, MissingTargetIsMadeAndATargetSharedByTwoIsDecidedOnce) {
+  file("src", 100);
+  read("all: a b\na: mid\n\tmake a\nb: mid\n\tmake b\nmid: src\n\tmake mid\n");
+  EXPECT_EQ(build({"all"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"make mid", "make a", "make b"}));
+}
+
+TEST_F(Build, IgnoreLimitGoesOnUpToItsValue) {
+  read("t:\n\t-3 first\n\tsecond\n\t-3 third\n\tfourth\n");
+  g_statuses["first"] = {3};
+  g_statuses["third"] = {4};
+  EXPECT_EQ(build({"t"}), 5);
+  EXPECT_EQ(g_commands, std::vector<std::string>({"first", "second", "third"}));
+  EXPECT_NE(g_output.find("error exit 4 from command:\n\t\"third\""), std::string::npos) << g_output;
+}
+
+TEST_F(Build, ErrorRuleOfTheExtensionIsUsedBeforeThePlainOne) {
+  file("x.c", 100);
+  read("x.obj: x.c\n\tcompile\n\tnever\n.ERROR.obj:\n\terrobj\n.ERROR:\n\terr\n");
+  g_statuses["compile"] = {2};
+  EXPECT_EQ(build({"x.obj"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"compile", "errobj"}));
+}
+
+TEST_F(Build, FailingCommandWithoutErrorRuleEndsWithExit5) {
+  read("t:\n\tbad\n");
+  g_statuses["bad"] = {1};
+  EXPECT_EQ(build({"t"}), 5);
+}
+
+TEST_F(Build, CycleEndsTheBuildAndKeepWorkingFailsTheTargetsAbove) {
+  read("a: b\n\tmake a\nb: a\n\tmake b\n");
+  EXPECT_EQ(build({"a"}), 10);
+  EXPECT_NE(g_output.find("Cycle in dependency tree for target \"a\""), std::string::npos) << g_output;
+  renew();
+  read("a: b\n\tmake a\nb: a\n\tmake b\n");
+  GLOBALSETTING(ctx_, GS_KEEPWORKING, 1);
+  EXPECT_EQ(build({"a"}), 5);
+  EXPECT_NE(g_output.find("Cycle in dependency tree for target \"a\""), std::string::npos) << g_output;
+  EXPECT_NE(g_output.find("can't complete target \"a\""), std::string::npos) << g_output;
+  EXPECT_TRUE(g_commands.empty());
+}
+
+TEST_F(Build, NoRuleAndNoFileIsDontKnowHow) {
+  read("t: missing\n\tmake t\n");
+  EXPECT_EQ(build({"t"}), 10);
+  EXPECT_NE(g_output.find("don't know how to build \"missing\""), std::string::npos) << g_output;
+}
+
+TEST_F(Build, NoTargetBuildsTheFirstAndNoneAtAllIsExit3) {
+  read("first:\n\tone\nsecond:\n\ttwo\n");
+  EXPECT_EQ(build({}), 0);
+  EXPECT_EQ(g_commands, std::vector<std::string>({"one"}));
+  renew();
+  read("X = 1\n");
+  EXPECT_EQ(build({}), 3);
+}
+
+TEST_F(Build, GeneralizedRuleOfTheDependentWinsOverTheSuffixOrder) {
+  file("prog.c", 100);
+  file("prog.asm", 100);
+  read(".SUFFIXES: .asm .c\n.asm.obj:\n\tasm $<\n.c.obj:\n\tcc $<\nprog.obj: prog.c\n");
+  EXPECT_EQ(build({"prog.obj"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"cc prog.c"}));
+}
+
+TEST_F(Build, TargetWithoutExtensionTakesDefaultDotFirst) {
+  read(".DEFAULT.:\n\tdot $@\n.DEFAULT:\n\tplain $@\n");
+  EXPECT_EQ(build({"noext"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"dot noext"}));
+  renew();
+  read(".DEFAULT.:\n\tdot $@\n.DEFAULT:\n\tplain $@\n");
+  EXPECT_EQ(build({"with.ext"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"plain with.ext"}));
+}
+
+TEST_F(Build, FailingDefaultRuleUnderKeepWorkingLeavesTheTargetFailed) {
+  file("there.x", 100);
+  read("all: there.x\n\tnever\n.DEFAULT:\n\tbad\n");
+  g_statuses["bad"] = {1};
+  GLOBALSETTING(ctx_, GS_KEEPWORKING, 1);
+  EXPECT_EQ(build({"all"}), 5) << g_output;
+  EXPECT_NE(g_output.find("can't complete target \"all\""), std::string::npos) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"bad"}));
+}
+
+TEST_F(Build, OperationLineConditionals) {
+  read("t:\n\t%if 1 == 2\n\tno\n\t%elseif 3 > 2\n\tyes\n\t%else\n\tno2\n\t%endif\n\tafter\n");
+  EXPECT_EQ(build({"t"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"yes", "after"}));
+  renew();
+  read("t:\n\t%if 1\n\tin\n");
+  EXPECT_EQ(build({"t"}), 5);
+  EXPECT_NE(g_output.find("Open conditionals in operation lines"), std::string::npos) << g_output;
+  renew();
+  read("t:\n\t%else\n");
+  EXPECT_EQ(build({"t"}), 5);
+  EXPECT_NE(g_output.find("ELSE without preceding IF in operation lines"), std::string::npos);
+}
+
+TEST_F(Build, PredefinedMacros) {
+  SETPREDEFINEDMACROS(ctx_, "/usr/bin/tev");
+  EXPECT_EQ(macro("MAKEVER"), "TEV_551.2");
+  EXPECT_EQ(macro("_BuilderType"), "Microsoft Windows");
+  EXPECT_EQ(macro("MAKE"), "/usr/bin/tev");
+  EXPECT_EQ(macro("SYSTEM"), "MSDOS");
+  EXPECT_EQ(macro("SYSMODE"), "REAL");
+  EXPECT_EQ(macro("PCTSTATUS"), "0");
+  EXPECT_EQ(macro("CC"), "cl");
+  EXPECT_EQ(macro("MAKEDIR"), fs::current_path().string());
+  EXPECT_EQ(macro("CWD"), fs::current_path().string());
+  EXPECT_EQ(macro("_MasterID"), "UNKNOWN");
+  std::string ver = macro("SYSVER");
+  ASSERT_EQ(ver.size(), 4u);
+  EXPECT_EQ(ver[1], '.');
+}
+
+}  // namespace

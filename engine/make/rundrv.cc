@@ -1,0 +1,607 @@
+// The build run: the depth-first walk of the targets with cycle detection, the out-of-date
+// decision by file times and make sequence numbers, rule choice (explicit, generalized, .DEFAULT)
+// and the running of operation lines through the command seam.
+#include "engine/make/rundrv.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "engine/base/filesys.h"
+#include "engine/base/globalset.h"
+#include "engine/base/mem.h"
+#include "engine/base/msgcat.h"
+#include "engine/make/mkexit.h"
+#include "engine/make/mkpass.h"
+#include "engine/make/output.h"
+#include "engine/make/runcmd.h"
+#include "engine/script/condline.h"
+#include "engine/script/symtab.h"
+
+namespace {
+
+bool debug_internals(GlobalSymTab *ctx) { return QUERYGLOBALSETTING(ctx, GS_DEBUG_INTERNALS) != 0; }
+bool debug_decisions(GlobalSymTab *ctx) {
+  return debug_internals(ctx) || QUERYGLOBALSETTING(ctx, GS_DEBUG_DECISIONS) != 0;
+}
+const char *indent(GlobalSymTab *ctx) {
+  return ctx->debug_indent_ptr != nullptr ? ctx->debug_indent_ptr : "";
+}
+
+void indent_in(GlobalSymTab *ctx) {
+  if (ctx->debug_indent_ptr != nullptr && ctx->debug_indent_ptr > ctx->debug_indent)
+    --ctx->debug_indent_ptr;
+  ++ctx->check_depth;
+}
+void indent_out(GlobalSymTab *ctx) {
+  uint16_t old = ctx->check_depth;
+  if (ctx->check_depth > 0) --ctx->check_depth;
+  if (old < 50 && ctx->debug_indent_ptr != nullptr &&
+      ctx->debug_indent_ptr < ctx->debug_indent + sizeof ctx->debug_indent - 1)
+    ++ctx->debug_indent_ptr;
+}
+
+std::string ext_of(const std::string &name) {
+  size_t slash = name.find_last_of("/\\:");
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return name.substr(dot);
+}
+std::string dir_of(const std::string &name) {
+  size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+std::string file_of(const std::string &name) {
+  size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+std::string base_of(const std::string &file) {
+  std::string e = ext_of(file);
+  return file.substr(0, file.size() - e.size());
+}
+
+void set_text(char **field, const std::string &text) {
+  mem_free_null(reinterpret_cast<void **>(field));
+  *field = mem_strdup(text.c_str());
+}
+
+void set_name(TimeRecord *t, const char *name) {
+  if (t == nullptr) return;
+  if (t->name != nullptr) mem_free(t->name);
+  t->name = name != nullptr ? mem_strdup(name) : nullptr;
+}
+
+// The owned parts of a record are given back however the scope is left (an exit-path end of the
+// build passes through the walk).
+struct NameGuard {
+  TimeRecord *t;
+  ~NameGuard() { set_name(t, nullptr); }
+};
+struct MacrosGuard {
+  SpecialMacros *sp;
+  ~MacrosGuard() { FreeSpecialMacros(sp); }
+};
+struct ListGuard {
+  NameList *l;
+  ~ListGuard() { FREE_NAMELIST(l); }
+};
+
+Symbol *file_state_sym(GlobalSymTab *ctx, const char *name) { return looksym(ctx, name, 15, nullptr); }
+
+void record_state(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,
+                  uint32_t time) {
+  Symbol *s = defsym(ctx, name, 15);
+  SetFileState(ctx, s, maker, status, seq, time);
+}
+
+std::vector<std::string> rule_deps(Symbol *rule) {
+  std::vector<std::string> out;
+  auto *r = static_cast<RuleInfo *>(rule->value);
+  VListNode node{};
+  for (auto *t = static_cast<const char *>(vl_first(&r->deps, &node)); t != nullptr;
+       t = static_cast<const char *>(vl_next(&r->deps, &node)))
+    out.emplace_back(t);
+  return out;
+}
+
+bool has_ops(Symbol *rule) { return !vl_is_empty(&static_cast<RuleInfo *>(rule->value)->ops); }
+
+void rebuild_all(SpecialMacros *sp) {
+  mem_free_null(reinterpret_cast<void **>(&sp->all));
+  sp->all = join_namelist(sp->all_list);
+  if (sp->all == nullptr) sp->all = mem_strdup("");
+}
+
+// Stack of targets being checked, innermost last.
+std::vector<std::string> &check_stack(GlobalSymTab *) {
+  static std::vector<std::string> stack;
+  return stack;
+}
+
+int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRecord *tt,
+                     TimeRecord *newest, SpecialMacros *sp, int *out_of_date) {
+  int status = 6;
+  bool made = false, failed = false, pending = false;
+  std::vector<std::string> deps = rule_deps(rule);
+  // $** in the dependents' order, built at once rather than appended node by node.
+  {
+    NameListNode **tail = &sp->all_list;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    for (const std::string &dep : deps) {
+      NameListNode *node = nullptr;
+      new_namelist_node(nullptr, &node, dep.c_str(), 0);
+      *tail = node;
+      if (node != nullptr) tail = &node->next;
+    }
+  }
+  for (const std::string &dep : deps) {
+    TimeRecord dt{0, 0, nullptr};
+    NameGuard dt_guard{&dt};
+    int exists = 0;
+    int st = CheckTarget(ctx, dep.c_str(), &dt, 1, &exists);
+    if (st == 1) made = true;
+    if (st == 3 && !exists) st = 2;
+    if (st == 2) {
+      ReportTargetStatus(ctx, dep.c_str(), 2);
+      st = 4;
+    }
+    if (st == 4) {
+      failed = true;
+      Symbol *fs = defsym(ctx, target, 15);
+      FileState *cur = GetFileState(ctx, fs);
+      SetFileState(ctx, fs, ctx->role == ROLE_SLAVE ? 2 : 1, 3, cur != nullptr ? cur->seq : 0, 0);
+      set_name(tt, fs->name);
+    }
+    if (st == 5) pending = true;
+    if (st != 5) {
+      if (CompareTimes(&dt, newest) >= ctx->cmp_threshold) {
+        newest->time = dt.time;
+        newest->seq = dt.seq;
+      }
+      if (IsDependentNewer(ctx, dep.c_str(), &dt, target, tt, &sp->newer_list)) *out_of_date = 1;
+    }
+    status = st;
+  }
+  if (pending) return 5;
+  if (failed) return 4;
+  if (made && status == 0) return 1;
+  return status;
+}
+
+int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, TimeRecord *tt,
+                       int try_default, SpecialMacros *sp) {
+  if (rule == nullptr) {
+    set_text(&sp->target, name);
+    return 6;
+  }
+  int result = 0;
+  for (Symbol *r = rule; r != nullptr; r = ctx->builder_type == BUILDER_MAKE ? nullptr : r->next) {
+    FreeSpecialMacros(sp);
+    *sp = SpecialMacros{};
+    TimeRecord newest{0, 0, nullptr};
+    int out_of_date = 0;
+    result = check_dependents(ctx, r, name, tt, &newest, sp, &out_of_date);
+    if (result == 4 || result == 5) continue;
+    std::vector<std::string> deps = rule_deps(r);
+    set_text(&sp->source, deps.empty() ? "" : deps[0]);
+    set_text(&sp->target, name);
+    rebuild_all(sp);
+    int made;
+    if (has_ops(r)) {
+      made = MakeTargetByRule(ctx, r, name, sp, tt, 0);
+    } else {
+      made = TryGeneralizedRules(ctx, name, sp, tt, out_of_date);
+      if (made == 3 && try_default) made = TryDefaultRule(ctx, name, sp, tt);
+    }
+    if (made == 3 || made == 6) {
+      // Nothing to run: the target is as new as its newest dependent.
+      ++ctx->make_seq;
+      tt->seq = ctx->make_seq;
+      uint32_t time = tt->time;
+      if (time == 0 && deps.empty()) time = dostime_now(nullptr);
+      else if (newest.time > time) time = newest.time;
+      tt->time = time;
+      record_state(ctx, name, 0, 3, ctx->make_seq, time);
+      if (result == 6) result = 0;
+    } else {
+      result = made;
+    }
+  }
+  return result;
+}
+
+int attempt_target(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int try_default,
+                   int *exists) {
+  int status = 6;
+  SpecialMacros sp{};
+  MacrosGuard sp_guard{&sp};
+  Symbol *fs_sym = file_state_sym(ctx, name);
+  FileState *fs = fs_sym != nullptr ? GetFileState(ctx, fs_sym) : nullptr;
+  if (fs != nullptr && fs->status == 1) {
+    tt->time = fs->time;
+    tt->seq = fs->seq;
+    set_name(tt, fs_sym->name);
+    return 5;
+  }
+  if (fs != nullptr && fs->status == 3 && !QUERYGLOBALSETTING(ctx, GS_REMAKE)) {
+    *exists = 1;
+    tt->time = fs->time;
+    tt->seq = fs->seq;
+    set_name(tt, fs_sym->name);
+    if (fs->time != 0) return fs->maker != 0 ? 1 : 0;
+    if (debug_internals(ctx))
+      ShowMessage(ctx, MSGCAT_GETS(1, 442, "%sCan't build %s, continuing.\n"), indent(ctx), name);
+    return 4;
+  }
+  DosTime t = mtime(name, nullptr);
+  *exists = t != 0;
+  if (t != 0 && ctx->role != ROLE_SLAVE) {
+    tt->time = t;
+    tt->seq = 0;
+  }
+  status = try_explicit_rules(ctx, looksym(ctx, name, 10, nullptr), name, tt, try_default, &sp);
+  if (status == 6) {
+    status = TryGeneralizedRules(ctx, name, &sp, tt, 0);
+    if (status == 3) {
+      if (ctx->builder_type != BUILDER_MAKE && try_default) {
+        int d = TryDefaultRule(ctx, name, &sp, tt);
+        if (d != 6) status = d;
+      }
+      // A failing .DEFAULT rule (keep-working) leaves the target failed.
+      if (*exists && status != 4) {
+        ++ctx->make_seq;
+        record_state(ctx, name, 0, 3, ctx->make_seq, tt->time);
+        set_name(tt, name);
+        if (status == 3) status = 0;
+      }
+    }
+  }
+  if (debug_internals(ctx))
+    ShowMessage(ctx, MSGCAT_GETS(1, 443, "%sDone attempting target \"%s\" at \"%s\".\n"),
+                indent(ctx), name, name);
+  return status;
+}
+
+bool dir_list_matches(NameList list, const std::string &dir) {
+  if (list == nullptr) return true;
+  std::string d = dir.empty() ? "." : dir;
+  while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+  for (NameListNode *n = list; n != nullptr; n = n->next) {
+    std::string e = n->text;
+    while (e.size() > 1 && (e.back() == '/' || e.back() == '\\')) e.pop_back();
+    if (strcasecmp(e.c_str(), d.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+std::string rule_source_ext(Symbol *rule) {
+  std::vector<std::string> d = rule_deps(rule);
+  return d.empty() ? "" : d[0];
+}
+
+// Generalized rules of the target extension (without the dot) from the source extension.
+std::vector<Symbol *> rules_for(GlobalSymTab *ctx, const std::string &src, const std::string &tgt) {
+  std::vector<Symbol *> out;
+  for (Symbol *s = nextlistsym(ctx, 14, nullptr); s != nullptr; s = nextlistsym(ctx, 14, s))
+    if (strcasecmp(s->name, tgt.c_str()) == 0 && strcasecmp(rule_source_ext(s).c_str(), src.c_str()) == 0)
+      out.push_back(s);
+  return out;
+}
+
+NameList suffix_list(GlobalSymTab *ctx, const std::string &target) {
+  for (std::string key : {target, file_of(target), ext_of(target), std::string(".DEFAULT")}) {
+    if (key.empty()) continue;
+    Symbol *s = looksym(ctx, key.c_str(), 40, nullptr);
+    if (s != nullptr) return static_cast<NameList>(s->value);
+  }
+  return nullptr;
+}
+
+// The candidate rules in the order they are tried.
+std::vector<Symbol *> candidates(GlobalSymTab *ctx, const std::string &target, SpecialMacros *sp) {
+  std::vector<Symbol *> out;
+  auto add = [&](Symbol *s) {
+    for (Symbol *o : out)
+      if (o == s) return;
+    out.push_back(s);
+  };
+  std::string text = ext_of(target);
+  std::string tgt_ext = text.empty() ? "" : text.substr(1);
+  std::string tdir = dir_of(target);
+  std::string base = base_of(file_of(target));
+  std::vector<std::string> words;
+  for (NameListNode *n = sp->all_list; n != nullptr; n = n->next) words.emplace_back(n->text);
+  // A dependent of the same base name is the preferred source.
+  for (const std::string &w : words) {
+    if (strcasecmp(base_of(file_of(w)).c_str(), base.c_str()) != 0) continue;
+    std::string e = ext_of(w);
+    for (Symbol *r : rules_for(ctx, e.empty() ? "" : e.substr(1), tgt_ext)) {
+      auto *ri = static_cast<RuleInfo *>(r->value);
+      if (dir_list_matches(ri->names1, dir_of(w)) && dir_list_matches(ri->names2, tdir)) {
+        add(r);
+        break;
+      }
+    }
+    break;
+  }
+  NameList suffixes = suffix_list(ctx, target);
+  for (const std::string &w : words) {
+    std::string e = ext_of(w);
+    if (e.empty()) continue;
+    for (Symbol *r : rules_for(ctx, e.substr(1), tgt_ext)) {
+      auto *ri = static_cast<RuleInfo *>(r->value);
+      if (dir_list_matches(ri->names1, dir_of(w)) && dir_list_matches(ri->names2, tdir)) {
+        add(r);
+        break;
+      }
+    }
+  }
+  if (suffixes != nullptr) {
+    for (NameListNode *n = suffixes; n != nullptr; n = n->next) {
+      std::string s = n->text;
+      if (!s.empty() && s[0] == '.') s.erase(0, 1);
+      std::vector<Symbol *> rs = rules_for(ctx, s, tgt_ext);
+      if (!rs.empty()) add(rs[0]);
+    }
+  } else {
+    for (Symbol *s = nextlistsym(ctx, 14, nullptr); s != nullptr; s = nextlistsym(ctx, 14, s))
+      if (strcasecmp(s->name, tgt_ext.c_str()) == 0 &&
+          dir_list_matches(static_cast<RuleInfo *>(s->value)->names2, tdir))
+        add(s);
+  }
+  return out;
+}
+
+bool in_list(NameList l, const std::string &t) {
+  for (NameListNode *n = l; n != nullptr; n = n->next)
+    if (strcasecmp(n->text, t.c_str()) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int CompareTimes(const TimeRecord *a, const TimeRecord *b) {
+  if (a->time < b->time) return -1;
+  if (a->time > b->time) return 1;
+  if (a->seq != 0 && b->seq != 0) return static_cast<int>(a->seq) - static_cast<int>(b->seq);
+  return 0;
+}
+
+uint32_t FileTime(GlobalSymTab *ctx, const char *name, TimeRecord *t) {
+  uint32_t time = 0;
+  uint16_t seq = 0;
+  Symbol *s = QUERYGLOBALSETTING(ctx, GS_REMAKE) ? nullptr : file_state_sym(ctx, name);
+  FileState *fs = s != nullptr ? GetFileState(ctx, s) : nullptr;
+  if (fs != nullptr) {
+    time = fs->time;
+    seq = fs->seq;
+  } else {
+    time = mtime(name, nullptr);
+  }
+  if (t != nullptr) {
+    t->time = time;
+    t->seq = seq;
+  }
+  return time;
+}
+
+int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, const char *target,
+                     const TimeRecord *tt, NameList *newer) {
+  int out = 0;
+  if (QUERYGLOBALSETTING(ctx, GS_ALL)) {
+    out = file_state_sym(ctx, target) == nullptr;
+  } else {
+    int cmp = CompareTimes(dt, tt);
+    const char *dname = dt->name != nullptr ? dt->name : dep;
+    const char *tname = tt->name != nullptr ? tt->name : target;
+    bool star = cmp >= ctx->cmp_threshold;
+    if (debug_decisions(ctx) && (star || debug_internals(ctx))) {
+      std::string ind = indent(ctx);
+      if (dt->time == 0)
+        ShowMessage(ctx, MSGCAT_GETS(1, 169, "%s%s not found.\n"), ind.c_str(), dname);
+      else if (star)
+        ShowMessage(ctx, MSGCAT_GETS(1, 170, "*%sTIME(%s)=%s\n"), ind.empty() ? "" : ind.c_str() + 1,
+                    dname, dostime_text(&dt->time));
+      else
+        ShowMessage(ctx, MSGCAT_GETS(1, 168, "%sTIME(%s)=%s\n"), ind.c_str(), dname,
+                    dostime_text(&dt->time));
+      if (tt->time == 0)
+        ShowMessage(ctx, MSGCAT_GETS(1, 172, "%s\t%s not found.\n"), ind.c_str(), tname);
+      else
+        ShowMessage(ctx, MSGCAT_GETS(1, 171, "%s\tTIME(%s)=%s\n"), ind.c_str(), tname,
+                    dostime_text(&tt->time));
+    }
+    out = tt->time == 0 || star;
+  }
+  if (out && newer != nullptr) {
+    std::string shown = dt->name != nullptr ? dt->name : dep;
+    size_t paren = shown.find('(');
+    if (paren != std::string::npos) shown.resize(paren);
+    if (!in_list(*newer, shown)) append_namelist(newer, shown.c_str(), 0);
+  }
+  return out;
+}
+
+int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, TimeRecord *tt,
+                        int force) {
+  if (debug_internals(ctx))
+    ShowMessage(ctx, MSGCAT_GETS(1, 488, "%sChecking generalized rules for \"%s\".\n"), indent(ctx),
+                target);
+  int status = 3;
+  std::string t = target;
+  std::string text = ext_of(t);
+  for (Symbol *rule : candidates(ctx, t, sp)) {
+    if (status != 3) break;
+    std::string src_ext = rule_source_ext(rule);
+    if (debug_internals(ctx))
+      ShowMessage(ctx, MSGCAT_GETS(1, 489, "%sChecking implicit rule \".%s%s:\"\n"), indent(ctx),
+                  src_ext.c_str(), text.c_str());
+    std::string source = base_of(file_of(t)) + (src_ext.empty() ? "" : "." + src_ext);
+    if (ctx->builder_type == BUILDER_NMAKE || QUERYGLOBALSETTING(ctx, GS_UNIXPATHS))
+      source = dir_of(t) + source;
+    // The source must be there or be makeable for the rule to apply.
+    Symbol *explicit_rule = looksym(ctx, source.c_str(), 10, nullptr);
+    if (mtime(source.c_str(), nullptr) == 0 && explicit_rule == nullptr &&
+        file_state_sym(ctx, source.c_str()) == nullptr)
+      continue;
+    TimeRecord st{0, 0, nullptr};
+    NameGuard st_guard{&st};
+    int exists = 0;
+    int s = CheckTarget(ctx, source.c_str(), &st, 1, &exists);
+    if (s == 3 && exists) s = 0;
+    if (s == 4 || s == 5) {
+      status = s;
+      break;
+    }
+    if (s == 0 || s == 1) {
+      if (!in_list(sp->newer_list, source))
+        IsDependentNewer(ctx, source.c_str(), &st, target, tt, &sp->newer_list);
+      set_text(&sp->source, source);
+      if (!in_list(sp->all_list, source)) append_namelist(&sp->all_list, source.c_str(), 0);
+      rebuild_all(sp);
+      set_text(&sp->target, target);
+      status = MakeTargetByRule(ctx, rule, target, sp, tt, force);
+    }
+  }
+  if (debug_internals(ctx))
+    ShowMessage(ctx, MSGCAT_GETS(1, 490, "%sDone checking generalized rules for \"%s\".\n"),
+                indent(ctx), target);
+  return status;
+}
+
+int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, TimeRecord *tt) {
+  std::string e = ext_of(target);
+  std::string name = ".DEFAULT" + (e.empty() ? std::string(".") : e);
+  Symbol *rule = looksym(ctx, name.c_str(), 10, nullptr);
+  if (rule == nullptr) {
+    name = ".DEFAULT";
+    rule = looksym(ctx, name.c_str(), 10, nullptr);
+  }
+  if (rule == nullptr) return 3;
+  if (debug_internals(ctx))
+    ShowMessage(ctx, MSGCAT_GETS(1, 486, "%sChecking %s: rule for target = \"%s\".\n"), indent(ctx),
+                name.c_str(), target);
+  set_text(&sp->target, target);
+  if (sp->all == nullptr) rebuild_all(sp);
+  // A .DEFAULT rule runs for a target it is asked to make whatever its times.
+  int status = MakeTargetByRule(ctx, rule, target, sp, tt, 1);
+  if (debug_internals(ctx))
+    ShowMessage(ctx, MSGCAT_GETS(1, 487, "%sDone checking %s: rule for target = \"%s\".\n"),
+                indent(ctx), name.c_str(), target);
+  return status;
+}
+
+int CheckTarget(GlobalSymTab *ctx, const char *name_in, TimeRecord *t, int try_default,
+                int *exists) {
+  BuildYield(ctx);
+  std::string name = name_in;
+  if (name.size() >= 2 && name.front() == '(' && name.back() == ')') name = name.substr(1, name.size() - 2);
+  if (debug_internals(ctx)) {
+    indent_in(ctx);
+    ShowMessage(ctx, MSGCAT_GETS(1, 449, "%sChecking dependency line for target = \"%s\".\n"),
+                indent(ctx), name.c_str());
+  }
+  std::vector<std::string> &stack = check_stack(ctx);
+  int status;
+  bool cycle = false;
+  for (const std::string &s : stack) cycle = cycle || s == name;
+  if (cycle) {
+    _CRASH(ctx, 10, MSGCAT_GETS(1, 469, "Cycle in dependency tree for target \"%s\""), name.c_str());
+    status = 4;
+  } else {
+    stack.push_back(name);
+    int dummy = 0;
+    try {
+      status = attempt_target(ctx, name.c_str(), t, try_default, exists != nullptr ? exists : &dummy);
+    } catch (...) {
+      stack.clear();
+      throw;
+    }
+    stack.pop_back();
+  }
+  if (debug_internals(ctx)) {
+    ShowMessage(ctx, MSGCAT_GETS(1, 450, "%sDone checking dependencies for target = \"%s\".\n"),
+                indent(ctx), name.c_str());
+    indent_out(ctx);
+  }
+  return status;
+}
+
+void ReportTargetStatus(GlobalSymTab *ctx, const char *name, int status) {
+  switch (status) {
+    case 0:
+      ShowMessage(ctx, MSGCAT_GETS(1, 187, "\"%s\" is up to date.\n"), name);
+      break;
+    case 1:
+    case 5:
+      break;
+    case 2:
+    case 3:
+      _CRASH(ctx, 10, MSGCAT_GETS(1, 186, "don't know how to build \"%s\""), name);
+      break;
+    case 4:
+      _CRASH(ctx, 5, MSGCAT_GETS(1, 188, "can't complete target \"%s\""), name);
+      break;
+    default:
+      _CRASH(ctx, 9, MSGCAT_GETS(1, 189, "Internal error: status=%d"), status);
+  }
+}
+
+void RunBuild(GlobalSymTab *ctx, NameList targets) {
+  if (ctx->role != ROLE_MASTER) GLOBALSETTING(ctx, GS_DEBUG_MASTER, 0);
+  if (ctx->role != ROLE_SLAVE) GLOBALSETTING(ctx, GS_DEBUG_SLAVE, 0);
+  ctx->lineno = 0;
+  NameList list = nullptr;
+  ListGuard list_guard{&list};
+  for (NameListNode *n = targets; n != nullptr; n = n->next) {
+    if (n->value == 0) {
+      NameList words = split_words(n->text);
+      for (NameListNode *w = words; w != nullptr; w = w->next) expand_wild_names(&list, w->text, 0);
+      FREE_NAMELIST(&words);
+    } else {
+      append_namelist(&list, n->text, n->value);
+    }
+  }
+  if (list == nullptr) {
+    if (debug_internals(ctx))
+      ShowMessage(ctx, "%s", MSGCAT_GETS(1, 433, "Trying first explicit target.\n"));
+    list = copy_namelist(ctx->first_targets);
+  }
+  if (list == nullptr) _CRASH(ctx, 3, "%s", MSGCAT_GETS(1, 473, "No target to build"));
+  RunSpecialTarget(ctx, ".PROLOG");
+  GLOBALSETTING(ctx, GS_EPILOG_DUE, 1);
+  check_stack(ctx).clear();
+  if (ctx->builder_type == BUILDER_MAKE) {
+    HashIter it{};
+    std::vector<std::string> names;
+    for (Symbol *s = walksym(ctx, 10, &it, 0); s != nullptr; s = nextsym(ctx, 10, &it)) {
+      bool special = false;
+      for (const char *p : {".init", ".deinit", ".prolog", ".epilog", ".default", ".error"})
+        special = special || strncasecmp(s->name, p, std::strlen(p)) == 0;
+      if (!special) names.emplace_back(s->name);
+    }
+    for (const std::string &n : names) {
+      TimeRecord t{0, 0, nullptr};
+      NameGuard t_guard{&t};
+      int exists = 0;
+      ctx->build_status = static_cast<uint16_t>(CheckTarget(ctx, n.c_str(), &t, 1, &exists));
+    }
+  } else {
+    for (NameListNode *n = list; n != nullptr; n = n->next) {
+      if (QUERYGLOBALSETTING(ctx, GS_DEBUG_MASTER) || debug_internals(ctx))
+        ShowMessage(ctx, MSGCAT_GETS(1, 432, "Attempting Target \"%s\"\n"), n->text);
+      TimeRecord t{0, 0, nullptr};
+      NameGuard t_guard{&t};
+      int exists = 0;
+      int st = CheckTarget(ctx, n->text, &t, 1, &exists);
+      ctx->build_status = static_cast<uint16_t>(st);
+      if (st != 5) ReportTargetStatus(ctx, n->text, st);
+    }
+  }
+  FREE_NAMELIST(&list);
+  FINISH_MAKE(ctx);
+}

@@ -1,0 +1,46 @@
+// The build run: the walk of the targets and their dependents, the out-of-date decision and the
+// choice of rule, and the running of a target's operation lines.
+//
+//   TimeRecord                 DosTime (0: absent), make sequence number (0: not made in this
+//                              run), display name (owned, may be null)
+//   int  CheckTarget(ctx, name, TimeRecord *t, int try_default, int *exists)   target status:
+//        0 up to date, 1 made, 2 no way to make it, 3 no rule, 4 failed, 5 waiting, 6 undecided
+//   void ReportTargetStatus(ctx, name, status)   message of the final status; ends the build
+//        for 2, 3 (exit 10, returns with keep-working), 4 (exit 5) and 6 (exit 9)
+//   int  IsDependentNewer(ctx, dep, dep time, target, target time, NameList *newer)   1 out of date
+//   int  CompareTimes(a, b)    sign of the DosTime difference, else the sequence difference
+//   uint32_t FileTime(ctx, name, TimeRecord *t)   a file state of this run, else the file's time
+//   int  MakeTargetByRule(ctx, rule, target, SpecialMacros *, TimeRecord *target time, int force)
+//        0 nothing done, 1 made, 4 failed (keep-working)
+//   void RunSpecialTarget(ctx, name)   the operation lines of .INIT, .PROLOG, .EPILOG, .DEINIT
+#ifndef TEV_ENGINE_MAKE_RUNDRV_H
+#define TEV_ENGINE_MAKE_RUNDRV_H
+
+#include <cstdint>
+
+#include "engine/base/namelist.h"
+#include "engine/make/globsym.h"
+#include "engine/script/macros.h"
+
+struct Symbol;
+
+struct TimeRecord {
+  uint32_t time;
+  uint16_t seq;
+  char *name;
+};
+
+int CheckTarget(GlobalSymTab *ctx, const char *name, TimeRecord *t, int try_default, int *exists);
+void ReportTargetStatus(GlobalSymTab *ctx, const char *name, int status);
+int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, const char *target,
+                     const TimeRecord *tt, NameList *newer);
+int CompareTimes(const TimeRecord *a, const TimeRecord *b);
+uint32_t FileTime(GlobalSymTab *ctx, const char *name, TimeRecord *t);
+int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMacros *sp,
+                     TimeRecord *tt, int force);
+void RunSpecialTarget(GlobalSymTab *ctx, const char *name);
+int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp,
+                        TimeRecord *tt, int force);
+int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, TimeRecord *tt);
+
+#endif
