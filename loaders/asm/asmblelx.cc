@@ -551,8 +551,9 @@ int16_t scan(KP_PIB *p, KP_INPUT *in, KP_SYMBOL *t) {
 }  // namespace
 
 void asmblelx_reset() {
-  if (first_record) {
-    KP_SYMBOL *t = first_record;
+  // The statement actions free the older records of the list: the newest one is always alive.
+  if (last_record) {
+    KP_SYMBOL *t = last_record;
     while (t->prev) t = t->prev;
     while (t) {
       KP_SYMBOL *next = t->next;
