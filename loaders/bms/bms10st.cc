@@ -627,11 +627,8 @@ int16_t bms10st_match_layout(DB_HANDLE *db, KP_TREE tree) {
     }
     d += field.length + 3 + p;
   }
-  if (match && n) {
-    // Entries between the last field's data and its successor's attribute bytes do not count.
-    while (n && entry(n)->offset - base < d) n = kp_onext(n);
-    if (n) match = false;
-  }
+  // Nothing of the area may lie after the last field's data.
+  if (match && n) match = false;
   kp_ofree(&list);
   if (!match) return 0;
   for (const auto &pr : pairs)
@@ -639,13 +636,14 @@ int16_t bms10st_match_layout(DB_HANDLE *db, KP_TREE tree) {
   return 1;
 }
 
+// db_isrel gives 2 for a pair that is related, 1 for one that is not.
 int16_t bms10st_end_map(DB_HANDLE *db) {
   int16_t examined = 0;
   const auto &m = ConstructModel;
   if (db && st.map && st.candidates && !st.symbolic.empty()) {
     examined = 1;
     auto try_buffer = [&](uint32_t r) {
-      if (!r || db_isrel(db, m.hasSymbolicBuffer, st.map, r) == 1) return false;
+      if (!r || db_isrel(db, m.hasSymbolicBuffer, st.map, r) == 2) return false;
       KP_TREE tree = kp_tinit();
       bms10st_collect_layout(db, r, tree);
       bool ok = bms10st_match_layout(db, tree) == 1;
@@ -655,7 +653,7 @@ int16_t bms10st_end_map(DB_HANDLE *db) {
     };
     for (uint32_t *c = st.candidates; *c; ++c) {
       uint32_t root = bms10st_buffer_root(db, *c);
-      if (!root || db_isrel(db, m.hasSymbolicBuffer, st.map, root) == 1) continue;
+      if (!root || db_isrel(db, m.hasSymbolicBuffer, st.map, root) == 2) continue;
       if (!try_buffer(root)) continue;
       for (uint32_t r : related(db, m.isRedefinedBy, root)) try_buffer(r);
       for (uint32_t r : related(db, m.isRedefinedBy->inverse, root)) try_buffer(r);

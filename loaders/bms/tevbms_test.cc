@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bms10st.h"
+#include "loaders/cobol/cobitems.h"
 #include "tests/asm_repo.h"
 
 namespace {
@@ -124,6 +125,111 @@ TEST_F(Tevbms, MapsetWithoutLabelAndFieldsWithoutMap) {
   ASSERT_NE(field, 0u) << out;
   EXPECT_EQ(related_keys(db, m.defines, field), std::vector<std::string>{"FLD missingMap missingMapsetName 1"});
   access_close(s);
+}
+
+}  // namespace
+
+namespace {
+
+// A COBOL program's SEND MAP statement whose FROM area is the record MAP1I: the construct sends
+// the unqualified map, references the unqualified mapset and the area.
+struct Item {
+  const char *name;
+  int level, offset, length;
+};
+
+void store_area(DB_HANDLE *db, const std::vector<Item> &items) {
+  const auto &m = ConstructModel;
+  uint32_t send = db_store(db, m.Construct, "SENDMAP 1", nullptr, 0);
+  uint32_t umap = db_store(db, m.UnqualifiedBMSMap, "MAP1", nullptr, 0);
+  uint32_t uset = db_store(db, m.UnqualifiedBMSMapset, "MAPSET1", nullptr, 0);
+  ASSERT_EQ(db_relate(db, m.sends, send, umap), 1);
+  ASSERT_EQ(db_relate(db, m.references, send, uset), 1);
+  uint32_t root = 0;
+  for (const Item &it : items) {
+    uint8_t data[DF_SIZE] = {};
+    data[DF_OFFSET] = static_cast<uint8_t>(it.offset);
+    data[DF_LENGTH] = static_cast<uint8_t>(it.length);
+    data[DF_LEVEL] = static_cast<uint8_t>(it.level);
+    uint32_t rec = db_store(db, m.DataField, (std::string(it.name) + " P1 1").c_str(), data, DF_SIZE);
+    ASSERT_NE(rec, 0u);
+    if (!root) {
+      root = rec;
+      ASSERT_EQ(db_relate(db, m.references, send, root), 1);
+    } else {
+      ASSERT_EQ(db_relate(db, m.hasMember, root, rec), 1);
+    }
+  }
+}
+
+std::string symbolic_map_source(bool extatt) {
+  return std::string("MAPSET1  DFHMSD TYPE=MAP\n") + "MAP1     DFHMDI SIZE=(24,80)" + (extatt ? ",EXTATT=YES" : "") +
+         "\n"
+         "NAME     DFHMDF POS=(1,1),LENGTH=5\n"
+         "         DFHMDF POS=(2,1),LENGTH=3\n"
+         "CODE     DFHMDF POS=(3,1),LENGTH=3\n"
+         "         DFHMSD TYPE=FINAL\n";
+}
+
+TEST_F(Tevbms, SymbolicMapsMatchTheirLayout) {
+  struct Case {
+    const char *name;
+    bool extatt;
+    std::vector<Item> items;
+    bool match;
+  };
+  const Case cases[] = {
+      {"fields at 15 and 23",
+       false,
+       {{"MAP1I", 1, 0, 26}, {"FILLER", 2, 0, 12}, {"NAMEL", 2, 12, 2}, {"NAMEF", 2, 14, 1}, {"NAMEI", 2, 15, 5},
+        {"CODEL", 2, 20, 2}, {"CODEF", 2, 22, 1}, {"CODEI", 2, 23, 3}},
+       true},
+      {"EXTATT=YES: fields at 19 and 31",
+       true,
+       {{"MAP1I", 1, 0, 34}, {"FILLER", 2, 0, 12}, {"NAMEL", 2, 12, 2}, {"NAMEA", 2, 14, 5}, {"NAMEI", 2, 19, 5},
+        {"CODEL", 2, 24, 2}, {"CODEA", 2, 26, 5}, {"CODEI", 2, 31, 3}},
+       true},
+      {"shifted by one byte",
+       false,
+       {{"MAP1I", 1, 0, 27}, {"FILLER", 2, 0, 13}, {"NAMEL", 2, 13, 2}, {"NAMEI", 2, 16, 5}, {"CODEI", 2, 24, 3}},
+       false},
+      {"an item after the last field",
+       false,
+       {{"MAP1I", 1, 0, 30}, {"FILLER", 2, 0, 15}, {"NAMEI", 2, 15, 5}, {"CODEI", 2, 23, 3}, {"MORE", 2, 26, 4}},
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    create_repository();
+    RepoSession *s = open();
+    ASSERT_NE(s, nullptr);
+    store_area(s->construct, c.items);
+    access_close(s);
+    source("SYM.BMS", symbolic_map_source(c.extatt));
+    std::string out;
+    run("tevbms", "-TYPE BMS SYM.BMS", &out);
+    s = open();
+    DB_HANDLE *db = s->construct;
+    const auto &m = ConstructModel;
+    uint32_t map = db_find(db, m.BMSMap, "MAP1 MAPSET1 1", nullptr, 0);
+    ASSERT_NE(map, 0u) << out;
+    std::vector<std::string> buffers = related_keys(db, m.hasSymbolicBuffer, map);
+    uint32_t name = db_find(db, m.BMSField, "NAME MAP1 MAPSET1 1", nullptr, 0);
+    uint32_t code = db_find(db, m.BMSField, "CODE MAP1 MAPSET1 1", nullptr, 0);
+    uint32_t unnamed = db_find(db, m.BMSField, "1 MAP1 MAPSET1 1", nullptr, 0);
+    if (c.match) {
+      EXPECT_EQ(buffers, std::vector<std::string>{"MAP1I P1 1"}) << out;
+      EXPECT_EQ(related_keys(db, m.hasSymbolicField, name), std::vector<std::string>{"NAMEI P1 1"});
+      EXPECT_EQ(related_keys(db, m.hasSymbolicField, code), std::vector<std::string>{"CODEI P1 1"});
+    } else {
+      EXPECT_TRUE(buffers.empty());
+      EXPECT_TRUE(related(db, m.hasSymbolicField, name).empty());
+    }
+    EXPECT_TRUE(related(db, m.hasSymbolicField, unnamed).empty());
+    access_close(s);
+  }
 }
 
 }  // namespace
