@@ -135,6 +135,7 @@ int16_t endline(KP_PIB *p, KP_SYMBOL *t, const char *text) {
   t->code = t->code2 = asmblelx_endline;
   kp_settext(t, text);
   kp_setlval(p, t);
+    loader_last_token = t;
   return asmblelx_endline;
 }
 
@@ -367,11 +368,13 @@ int16_t scan(KP_PIB *p, KP_INPUT *in, KP_SYMBOL *t) {
           int16_t code = scan(p, in, append_record());
           push_position = true;
           KP_SYMBOL *trial = last_record;
-          if (code >= 0 && kp_canshift(p, code) == 1) {
+          // A statement goes on to another line only at a continuation mark or after ", ":
+          // a token from a later line starts the next statement even where it could be shifted.
+          bool other_line = trial->line != remembered + 1;
+          if (!other_line && code >= 0 && kp_canshift(p, code) == 1) {
             push_token_position(p, in);
             return code;
           }
-          bool other_line = trial->line != remembered + 1;
           if (other_line || !commonlx_parser_recovering(p)) {
             // Taken back: the trial record goes, the endline gets a record of its own.
             drop_last_record();
@@ -417,6 +420,7 @@ int16_t scan(KP_PIB *p, KP_INPUT *in, KP_SYMBOL *t) {
       if (lead) field_count = 1;
       white_pending = lead;
       continuation = false;
+      remembered = in->line;
       continue;
     }
     // The token starts.
@@ -429,6 +433,7 @@ int16_t scan(KP_PIB *p, KP_INPUT *in, KP_SYMBOL *t) {
         kp_settext(t, "");
         t->code = t->code2 = -1;
         kp_setlval(p, t);
+    loader_last_token = t;
         return -1;
       }
       eof_reported = true;
@@ -482,6 +487,7 @@ int16_t scan(KP_PIB *p, KP_INPUT *in, KP_SYMBOL *t) {
         if (m >= 0) asmblelx_unget_char(m);
         if (lead) field_count = 1;
         white_pending = lead;
+        remembered = in->line;
         continue;
       }
       if (n >= 0) asmblelx_unget_char(n);
@@ -540,6 +546,7 @@ int16_t scan(KP_PIB *p, KP_INPUT *in, KP_SYMBOL *t) {
     t->code = t->code2 = code;
     kp_settext(t, token_buf);
     kp_setlval(p, t);
+    loader_last_token = t;
     if (kp_debug)
       kp_trace("lexer: retval (%d), tok: (%s), col: %d, pos: %ld, cur pos %ld\n", code, token_buf, t->column,
                static_cast<long>(in->saved.offset), static_cast<long>(in->offset));
