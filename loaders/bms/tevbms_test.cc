@@ -233,3 +233,42 @@ TEST_F(Tevbms, SymbolicMapsMatchTheirLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BmsHexInitial, DigitsPairAcrossTokensAndOtherCharactersAreSkipped) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> tokens;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"one token", {"C1C2"}, "\xC1\xC2"},
+      {"split after an odd digit", {"C1C", "2"}, "\xC1\xC2"},
+      {"quotes and X are no digits", {"X'c1C2'"}, "\xC1\xC2"},
+      {"a non-hex character between the digits", {"C1G2F"}, "\xC1\x2F"},
+      {"a lone last digit is dropped", {"C1C"}, "\xC1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    char buffer[BMS_INITIAL_SIZE];
+    memset(buffer, 'x', sizeof buffer);
+    bms10st_hex_initial(nullptr, nullptr, 0, buffer, BMS_INITIAL_SIZE);
+    for (const std::string &t : c.tokens) {
+      KP_SYMBOL token{};
+      token.text = const_cast<char *>(t.c_str());
+      bms10st_hex_initial(nullptr, &token, 0, buffer, BMS_INITIAL_SIZE);
+    }
+    bms10st_hex_initial(nullptr, nullptr, 1, buffer, BMS_INITIAL_SIZE);
+    EXPECT_EQ(std::string(buffer), c.bytes);
+  }
+  // The value stops one byte short of the buffer, zero-terminated.
+  char small[4];
+  bms10st_hex_initial(nullptr, nullptr, 0, small, sizeof small);
+  KP_SYMBOL token{};
+  token.text = const_cast<char *>("C1C2C3C4C5");
+  bms10st_hex_initial(nullptr, &token, 0, small, sizeof small);
+  EXPECT_EQ(std::string(small), "\xC1\xC2\xC3");
+}
+
+}  // namespace

@@ -89,6 +89,10 @@ TEST_F(Tevcic, ProgramControlTable) {
   uint32_t t3 = db_find(db, m.CICSTransaction, "T003", nullptr, 0);
   ASSERT_NE(t3, 0u);
   EXPECT_TRUE(related(db, m.isInvokedBy->inverse, t3).empty());
+  size_t relate = out.find("ERROR 4:");
+  ASSERT_NE(relate, std::string::npos) << out;
+  EXPECT_NE(out.find("T003", relate), std::string::npos);
+  EXPECT_EQ(out.find("ERROR 4:", relate + 1), std::string::npos) << out;
   // The PPT's mapset is referenced by the table.
   uint32_t table = db_find(db, m.CICSTable, "PCT", nullptr, 0);
   EXPECT_EQ(related_keys(db, m.references, table), std::vector<std::string>{"MAPS1"});
