@@ -117,37 +117,6 @@ DB_TYPE *type_of(DB_HANDLE *db, uint32_t rec) { return db_read(db, rec, nullptr,
 
 int16_t read16(const uint8_t *p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
 
-// The layout list of the COBOL data item layout: keyed by offset, level and record, so that a
-// table's first occurrence sorts between its entry and its copies. (The COBOL library that holds
-// the same routines cannot be linked beside the SQL core yet.)
-char *layout_key(char *buf, int32_t offset, int16_t level, uint32_t item) {
-  snprintf(buf, 32, "%010d-%03d-%08x", offset, level, item);
-  return buf;
-}
-
-// Expands every table of the list into its occurrences: the entry and the entries of its first
-// occurrence are copied once per further occurrence, each copy one occurrence length further.
-void expand_occurs(KP_OLIST *layout) {
-  char key[32];
-  for (KP_ONODE *n = kp_ofirst(layout); n; n = kp_onext(n)) {
-    const LayoutEntry e = *static_cast<const LayoutEntry *>(n->data);
-    if (e.occurs <= 1) continue;
-    layout_key(key, e.offset + e.length, e.level, e.item);
-    std::vector<LayoutEntry> group;
-    for (KP_ONODE *m = n; m && strcmp(m->key, key) < 0; m = kp_onext(m))
-      group.push_back(*static_cast<const LayoutEntry *>(m->data));
-    for (int32_t k = 1; k < e.occurs; ++k) {
-      for (size_t g = 0; g < group.size(); ++g) {
-        LayoutEntry c = group[g];
-        c.offset += k * e.length;
-        if (g == 0) c.occurs = 0;
-        layout_key(key, c.offset, c.level, c.item);
-        kp_oinsert(layout, key, &c, sizeof c);
-      }
-    }
-  }
-}
-
 }  // namespace
 
 // ---- source context ----
@@ -600,10 +569,10 @@ int16_t bms10st_match_layout(DB_HANDLE *db, KP_TREE tree) {
   char key[32];
   for (KP_TNODE *n = kp_tfirst(tree); n; n = kp_tnext(n)) {
     const LayoutEntry &e = *static_cast<const LayoutEntry *>(n->data);
-    layout_key(key, e.offset, e.level, e.item);
+    cobofset_layout_key(key, e.offset, e.level, e.item);
     kp_oinsert(list, key, &e, sizeof e);
   }
-  expand_occurs(list);
+  cobofset_expand_occurs(list);
   const int32_t base = 15 + p;
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   bool match = true;
