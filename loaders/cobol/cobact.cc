@@ -10,6 +10,7 @@
 #include "cob232_stamp.h"
 #include "cobcics.h"
 #include "cobdivs.h"
+#include "cobnest.h"
 #include "cobolst1.h"
 #include "coblayout.h"
 #include "cobsql.h"
@@ -24,32 +25,15 @@ int16_t cob_end_pending = 1;
 
 namespace {
 
-enum : int16_t { kMsgNoGrammar = 630, kMsgNoOuter = 631, kMsgNoBind = 632, kMsgNotLevel = 674 };
+enum : int16_t { kMsgNotLevel = 674 };
 
 int16_t iden_paragraph = 0;  // a paragraph has begun whose statement is not yet stored
 
-int16_t write_stamp(void *cell, uint32_t stamp) {
-  auto *p = static_cast<uint32_t *>(cell);
-  if (!p || *p) return 0;
-  *p = stamp;
-  return 1;
-}
-
-void bind_again() {
-  if (cob232lx_bind_terminals(loader_parser) != 0) kp_msg(nullptr, 0, kMsgNoBind, 10, "cob232");
-}
-
-bool push(const char *grammar, KP_LEXFN lex, KP_ACTFN act) {
-  KP_PIB *inner = kp_pushparser(loader_parser, grammar, lex, act);
-  if (!inner) {
-    std::string table = std::string(kp_pdfdir ? kp_pdfdir : "") + "p_" + grammar + ".pdf";
-    kp_msg(nullptr, 0, kMsgNoGrammar, 10, grammar, table);
-    return false;
-  }
-  loader_parser = inner;
-  if (lex == cob232lx_next_token) bind_again();
-  return true;
-}
+// The stamp, terminal binding, push and pop are those every COBOL grammar's actions share.
+using cobnest::bind_again;
+using cobnest::pop;
+using cobnest::push;
+using cobnest::write_stamp;
 
 void back_to_mark(bool guarded) {
   if (guarded && commonlx_loop_guard(loader_input)) return;
@@ -61,16 +45,6 @@ void back_to_token() {
   if (commonlx_loop_guard(loader_input)) return;
   cob232lx_back_to_token(loader_input);
   cob232lx_untake_token();
-}
-
-void pop(const char *grammar) {
-  KP_PIB *outer = kp_popparser(loader_parser);
-  loader_parser = outer;
-  if (!outer) {
-    kp_msg(nullptr, 0, kMsgNoOuter, 10, grammar);
-    return;
-  }
-  bind_again();
 }
 
 void set_skip(bool on) {
