@@ -147,8 +147,10 @@ int16_t asmst_file_start(const char *name, const char *kind) {
     if (!base) base = strrchr(upper, '/');
     if (!base) base = strrchr(upper, ':');
     base = base ? base + 1 : upper;
-    char cut[20];
-    snprintf(cut, sizeof cut, "%s", base);
+    char cut[20];  // the SourceFile name is cut to 19 characters
+    const size_t n = strnlen(base, sizeof cut - 1);
+    memcpy(cut, base, n);
+    cut[n] = '\0';
     asm_source.source = commonst_source_file(asm_source.db, cut, 0, nullptr, nullptr);
     if (!asm_source.source) {
       asmst_abandon();
@@ -179,24 +181,9 @@ int16_t asmst_file_start(const char *name, const char *kind) {
 uint32_t asmst_store_comment(const char *type, const char *text, int16_t length, KP_OLIST *constructs,
                              KP_OLIST *lines, int32_t line, int16_t column, int32_t start, int32_t end,
                              int32_t line_start) {
-  if (!asm_source.db) return 0;
-  ConstructInfo info{};
-  info.type = type;
-  info.text = text;
-  info.length = length;
-  info.pending = constructs;
-  info.lines = lines;
-  info.start_line = start;
-  info.end_line = end;
-  info.chain_head = asm_source.source;
-  info.previous = asm_source.last;
-  info.file_code = asm_source.file_code_value;
-  info.line = line;
-  info.column = column;
-  info.spare = static_cast<uint32_t>(line_start);
-  uint32_t r = commonst_store_construct(asm_source.db, info, COMMONST_FIND_PENDING);
-  if (r) asm_source.last = r;
-  return r;
+  return sqlst_store_source_comment(asm_source.db, asm_source.source, &asm_source.last,
+                                    asm_source.file_code_value, type, text, length, constructs, lines, line,
+                                    column, start, end, line_start);
 }
 
 int16_t asmst_end_of_source(DB_HANDLE *db, KP_INPUT *stream) {

@@ -143,24 +143,8 @@ void db2st_abandon() {
 uint32_t db2st_store_comment(const char *type, const char *text, int16_t length, KP_OLIST *constructs,
                              KP_OLIST *lines, int32_t line, int16_t column, int32_t start, int32_t end,
                              int32_t line_start) {
-  if (!db2_file.db) return 0;
-  ConstructInfo info{};
-  info.type = type;
-  info.text = text;
-  info.length = length;
-  info.pending = constructs;
-  info.lines = lines;
-  info.start_line = start;
-  info.end_line = end;
-  info.chain_head = db2_file.source;
-  info.previous = sqlst_last_construct;
-  info.file_code = db2_file.code;
-  info.line = line;
-  info.column = column;
-  info.spare = static_cast<uint32_t>(line_start);
-  uint32_t r = commonst_store_construct(db2_file.db, info, COMMONST_FIND_PENDING);
-  if (r) sqlst_last_construct = r;
-  return r;
+  return sqlst_store_source_comment(db2_file.db, db2_file.source, &sqlst_last_construct, db2_file.code, type, text,
+                                    length, constructs, lines, line, column, start, end, line_start);
 }
 
 uint32_t db2st_mark_host_variable(const char *, int16_t) { return 0; }

@@ -556,6 +556,30 @@ uint32_t sqlst_store_comment(const char *type, const char *text, int16_t length,
   return r;
 }
 
+uint32_t sqlst_store_source_comment(DB_HANDLE *db, uint32_t chain_head, uint32_t *last, int16_t file_code,
+                                    const char *type, const char *text, int16_t length, KP_OLIST *constructs,
+                                    KP_OLIST *lines, int32_t line, int16_t column, int32_t start, int32_t end,
+                                    int32_t line_start) {
+  if (!db) return 0;
+  ConstructInfo info{};
+  info.type = type;
+  info.text = text;
+  info.length = length;
+  info.pending = constructs;
+  info.lines = lines;
+  info.start_line = start;
+  info.end_line = end;
+  info.chain_head = chain_head;
+  info.previous = *last;
+  info.file_code = file_code;
+  info.line = line;
+  info.column = column;
+  info.spare = static_cast<uint32_t>(line_start);
+  uint32_t r = commonst_store_construct(db, info, COMMONST_FIND_PENDING);
+  if (r) *last = r;
+  return r;
+}
+
 int16_t sqlst_builtin_name(const char *name) {
   if (!name) return 0;
   for (const char *b : kBuiltinNames)

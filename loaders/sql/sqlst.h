@@ -107,6 +107,12 @@ int16_t sqlst_queue_item_reference(void *list, uint32_t record, DB_TYPE *relatio
 uint32_t sqlst_store_comment(const char *type, const char *text, int16_t length, KP_OLIST *constructs,
                              KP_OLIST *lines, int32_t line, int16_t column, int32_t start, int32_t end,
                              int32_t line_start);
+// The comment store of a loader that keeps its own source context (DB2, BMS, CICS tables): the
+// construct is chained from chain_head after *last, which becomes the new construct.
+uint32_t sqlst_store_source_comment(DB_HANDLE *db, uint32_t chain_head, uint32_t *last, int16_t file_code,
+                                    const char *type, const char *text, int16_t length, KP_OLIST *constructs,
+                                    KP_OLIST *lines, int32_t line, int16_t column, int32_t start, int32_t end,
+                                    int32_t line_start);
 // 1 when the name is one of the built-in names that are never stored as columns.
 int16_t sqlst_builtin_name(const char *name);
 
