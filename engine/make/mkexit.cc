@@ -62,8 +62,8 @@ void CleanUp(GlobalSymTab *ctx, bool *slave_exit) {
 }
 
 void FatalMessageBox(GlobalSymTab *ctx, int code, const char *fmt, va_list ap) {
-  char text[1024];
   char message[1024];
+  char text[sizeof message + 256];  // the message with the program name and line around it
   va_list copy;
   va_copy(copy, ap);
   cvtf_vsnprintf(message, sizeof message, fmt, copy);

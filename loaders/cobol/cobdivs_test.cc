@@ -384,8 +384,9 @@ TEST_F(Divisions, PictureAndValueModesCoverTheirTokens) {
   EXPECT_EQ(pictures, (std::vector<std::string>{"9(3)", "9(3),99", "$$,$$9.99CR", "99.", "X(5)"}));
   EXPECT_EQ(literals, (std::vector<std::string>{"12", "1,5", "ZERO", "7", "'A.B'"}));
   // Inside a VALUE clause a COPY is not processed before the period; picture mode is over.
-  for (const Call &c : calls)
+  for (const Call &c : calls) {
     if (c.entry == "literal") EXPECT_EQ(c.mode & (LXM_COPYLATE | LXM_PICTURE | LXM_COMMAS), LXM_COPYLATE) << c;
+  }
   EXPECT_EQ(cob232lx_mode & (LXM_PICTURE | LXM_COMMAS | LXM_COPYLATE), 0u);
 }
 
@@ -584,8 +585,9 @@ TEST_F(Divisions, ReportSectionStoresItsDescriptionsAndReturnsToTheDivision) {
                                {"plain_reference", "1", 181, 0}, {"reference", "W-DEPT", 2, 182},
                                {"reference", "W-AMT", 2, 182}, {"plain_reference", "W-DEPT", 182, 0},
                                {"reference", "W-AMT", 2, 182}}));
-  for (const Call &c : calls)
+  for (const Call &c : calls) {
     if (c.entry == "reference") EXPECT_TRUE(c.mode & LXM_REPORT) << c;
+  }
   EXPECT_EQ(cob232lx_mode & LXM_REPORT, 0u);
 }
 
