@@ -385,7 +385,9 @@ TEST_F(Divisions, PictureAndValueModesCoverTheirTokens) {
   EXPECT_EQ(literals, (std::vector<std::string>{"12", "1,5", "ZERO", "7", "'A.B'"}));
   // Inside a VALUE clause a COPY is not processed before the period; picture mode is over.
   for (const Call &c : calls) {
-    if (c.entry == "literal") EXPECT_EQ(c.mode & (LXM_COPYLATE | LXM_PICTURE | LXM_COMMAS), LXM_COPYLATE) << c;
+    if (c.entry == "literal") {
+      EXPECT_EQ(c.mode & (LXM_COPYLATE | LXM_PICTURE | LXM_COMMAS), LXM_COPYLATE) << c;
+    }
   }
   EXPECT_EQ(cob232lx_mode & (LXM_PICTURE | LXM_COMMAS | LXM_COPYLATE), 0u);
 }
@@ -586,7 +588,9 @@ TEST_F(Divisions, ReportSectionStoresItsDescriptionsAndReturnsToTheDivision) {
                                {"reference", "W-AMT", 2, 182}, {"plain_reference", "W-DEPT", 182, 0},
                                {"reference", "W-AMT", 2, 182}}));
   for (const Call &c : calls) {
-    if (c.entry == "reference") EXPECT_TRUE(c.mode & LXM_REPORT) << c;
+    if (c.entry == "reference") {
+      EXPECT_TRUE(c.mode & LXM_REPORT) << c;
+    }
   }
   EXPECT_EQ(cob232lx_mode & LXM_REPORT, 0u);
 }
