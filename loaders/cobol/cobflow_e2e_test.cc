@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+
 #include "recdb/dbrecord.h"
 #include "repository/access.h"
 #include "repository/commonst.h"
@@ -61,6 +63,11 @@ class FlowE2E : public RepoDirTest {
     for (const std::string &l : procedure) text += (l[0] == '*' ? "      " : "       ") + l + "\n";
     std::string name = program + ".cbl";
     write_file(dir_ + "/src/" + name, text);
+    return run(name, program);
+  }
+
+  // Loads the source file NAME of the src directory with tevcob; then reads the program back.
+  int run(std::string name, const std::string &program) {
     char cwd[4096];
     EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
     EXPECT_EQ(chdir((dir_ + "/src").c_str()), 0);
@@ -327,6 +334,26 @@ TEST_F(FlowE2E, NestingDepthsAndBothBranchesEnding) {
   EXPECT_EQ(dead(), Names{"DISPLAY 'C'."});
   EXPECT_FALSE(falls().count({"P1", "P2"}));
   EXPECT_EQ(targets(record("P1."), ConstructModel.condGoesTo), (Names{"P2", "P3"}));
+}
+
+// Real programs of the NIST suite (when the corpus is at hand): every paragraph and section header
+// declares its record, the sections and paragraphs are chained by fall-throughs, and a second
+// program loads into the same repository.
+TEST_F(FlowE2E, NistProgramsGetTheirFlowRecords) {
+  const std::string corpus = "/work/shared/corpus/nist-cobol85-prepared/";
+  if (!std::filesystem::exists(corpus + "NC102A.CBL")) GTEST_SKIP() << "no NIST corpus";
+  for (const char *program : {"NC102A", "NC111A"}) {
+    std::filesystem::copy_file(corpus + program + ".CBL", dir_ + "/src/" + program + ".CBL");
+    ASSERT_EQ(run(std::string(program) + ".CBL", program), 0) << out_;
+    EXPECT_EQ(out_.find("677"), std::string::npos) << out_;
+    std::map<std::string, DB_TYPE *> recs = records();
+    EXPECT_GT(recs.size(), 20u) << program;
+    size_t paragraphs = 0, sections = 0;
+    for (const auto &r : recs) (r.second == ConstructModel.Section ? sections : paragraphs) += 1;
+    EXPECT_GT(paragraphs, 0u);
+    EXPECT_GT(sections, 0u);
+    EXPECT_GT(falls().size(), 10u) << program;
+  }
 }
 
 }  // namespace
