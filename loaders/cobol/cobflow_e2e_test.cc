@@ -336,6 +336,49 @@ TEST_F(FlowE2E, NestingDepthsAndBothBranchesEnding) {
   EXPECT_EQ(targets(record("P1."), ConstructModel.condGoesTo), (Names{"P2", "P3"}));
 }
 
+// DECLARATIVES are never dead; a STOP RUN inside an IF does not end the paragraph; EVALUATE and
+// its WHENs nest like IF and ELSE; GOBACK ends the last paragraph.
+TEST_F(FlowE2E, DeclarativesConditionalStopAndEvaluate) {
+  const std::vector<std::string> proc = {
+      "DECLARATIVES.",
+      "D1 SECTION.",
+      "    USE AFTER STANDARD ERROR PROCEDURE ON INPUT.",
+      "D1-P.",
+      "    DISPLAY 'ERR'.",
+      "END DECLARATIVES.",
+      "MAIN SECTION.",
+      "M1.",
+      "    IF X = 1 STOP RUN.",
+      "    EVALUATE X",
+      "      WHEN 1 MOVE 1 TO Y",
+      "      WHEN OTHER MOVE 2 TO Y",
+      "    END-EVALUATE.",
+      "M2.",
+      "    GOBACK.",
+  };
+  ASSERT_EQ(load("PDECL", proc), 0) << out_;
+  EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
+  EXPECT_TRUE(dead().empty());
+  const Pairs f = falls();
+  EXPECT_TRUE(f.count({"MAIN", "M1"}));
+  EXPECT_TRUE(f.count({"M1", "M2"}));
+  for (const auto &p : f) EXPECT_NE(p.first, "M2");
+  std::string got;
+  bool on = false;
+  for (const Stmt &s : stmts_) {
+    if (s.text == "EVALUATE X") on = true;
+    if (on) got += std::to_string(s.depth) + " " + s.text + "\n";
+    if (s.text == "END-EVALUATE.") break;
+  }
+  EXPECT_EQ(got,
+            "0 EVALUATE X\n"
+            "1 WHEN 1\n"
+            "2 MOVE 1 TO Y\n"
+            "1 WHEN OTHER\n"
+            "2 MOVE 2 TO Y\n"
+            "2 END-EVALUATE.\n");
+}
+
 // Real programs of the NIST suite (when the corpus is at hand): every paragraph and section header
 // declares its record, the sections and paragraphs are chained by fall-throughs, and a second
 // program loads into the same repository.
