@@ -379,6 +379,35 @@ TEST_F(FlowE2E, DeclarativesConditionalStopAndEvaluate) {
             "2 END-EVALUATE.\n");
 }
 
+// SORT procedures are performed (a THRU range by its start and end), and an ENTRY makes its
+// section reachable from outside.
+TEST_F(FlowE2E, SortProceduresAndEntry) {
+  const std::vector<std::string> proc = {
+      "P1.",
+      "    SORT SF ON ASCENDING KEY X INPUT PROCEDURE IS S1 THRU S2",
+      "        OUTPUT PROCEDURE IS S3.",
+      "    STOP RUN.",
+      "S1 SECTION.",
+      "    MOVE 1 TO X.",
+      "S2 SECTION.",
+      "    MOVE 2 TO X.",
+      "S3 SECTION.",
+      "    EXIT.",
+      "S4 SECTION.",
+      "    MOVE 3 TO X.",
+      "S5 SECTION.",
+      "    ENTRY 'E1'.",
+      "    STOP RUN.",
+  };
+  ASSERT_EQ(load("PSORT", proc), 0) << out_;
+  const uint32_t sort = at("SORT SF ON ASCENDING KEY X INPUT PROCEDURE IS S1 THRU S2 OUTPUT PROCEDURE IS S3.");
+  EXPECT_EQ(targets(sort, ConstructModel.performsThruStart), Names{"S1"});
+  EXPECT_EQ(targets(sort, ConstructModel.performsThruEnd), Names{"S2"});
+  EXPECT_EQ(targets(sort, ConstructModel.performs), (Names{"S1", "S3"}));
+  // S4 is reached by no path: the sort ranges end at S2 and S3; S5 is entered by its ENTRY.
+  EXPECT_EQ(dead(), (Names{"S4 SECTION.", "MOVE 3 TO X."}));
+}
+
 // Real programs of the NIST suite (when the corpus is at hand): every paragraph and section header
 // declares its record, the sections and paragraphs are chained by fall-throughs, and a second
 // program loads into the same repository.
