@@ -403,7 +403,8 @@ TEST_F(FlowE2E, SortProceduresAndEntry) {
   const uint32_t sort = at("SORT SF ON ASCENDING KEY X INPUT PROCEDURE IS S1 THRU S2 OUTPUT PROCEDURE IS S3.");
   EXPECT_EQ(targets(sort, ConstructModel.performsThruStart), Names{"S1"});
   EXPECT_EQ(targets(sort, ConstructModel.performsThruEnd), Names{"S2"});
-  EXPECT_EQ(targets(sort, ConstructModel.performs), (Names{"S1", "S3"}));
+  EXPECT_EQ(targets(sort, ConstructModel.performs), Names{"S3"});
+  EXPECT_EQ(targets(record("P1."), ConstructModel.performs), (Names{"S1", "S3"}));
   // S4 is reached by no path: the sort ranges end at S2 and S3; S5 is entered by its ENTRY.
   EXPECT_EQ(dead(), (Names{"S4 SECTION.", "MOVE 3 TO X."}));
 }
