@@ -64,6 +64,7 @@ int16_t file_code_1 = 0;    // operation for the SORT/MERGE file (rule 235)
 int16_t file_code_2 = 0;    // operation for the record of WRITE/REWRITE/RELEASE
 int16_t index_flag = 0;
 int16_t modify_first = 0;   // the INSPECT subject is also modified
+int16_t goto_depending = 0; // the GO TO has a DEPENDING ON item: it can go on to the next statement
 
 // Calls of the other parts that the shared helpers do not make are reported to the store hook
 // too (tests).
@@ -143,6 +144,7 @@ void cobproc_reset() {
   file_code_2 = 0;
   index_flag = 0;
   modify_first = 0;
+  goto_depending = 0;
 }
 
 int16_t p_proc32_action(void *arg, int16_t rule) {
@@ -154,6 +156,7 @@ int16_t p_proc32_action(void *arg, int16_t rule) {
 
   if (int16_t kind = first_rule_kind(rule)) {
     store_statement(kind);
+    goto_depending = 0;
     statement_ended = 0;
     return 0;
   }
@@ -175,7 +178,10 @@ int16_t p_proc32_action(void *arg, int16_t rule) {
         scope_event(905);
         break;
       case 51:
-        scope_event(904);
+        // GO TO ... DEPENDING ON goes on to the next statement when the item is out of range: it
+        // does not end the path.
+        if (!goto_depending) scope_event(904);
+        goto_depending = 0;
         break;
       case 86:
         scope_event(906);
@@ -400,6 +406,7 @@ int16_t p_proc32_action(void *arg, int16_t rule) {
       flow(32, top, 1);
       break;
     case 216:
+      goto_depending = 1;
       flow(32, top, 2);
       break;
     case 236:

@@ -392,7 +392,7 @@ TEST_F(Proc32, FlowStatementsReachTheFlowRecorders) {
   };
   const std::vector<std::string> want = {
       "flow P1 48 0",  "flow P2 32 0",   "scope 904 0",    "flow P1 32 0",  "flow P2 32 1", "flow P3 32 1",
-      "flow X 32 2",   "scope 904 0",    "flow P2 52 0",   "flow P2 52 0",  "flow P3 52 1", "flow S1 69 0",
+      "flow X 32 2",   /* DEPENDING: no 904 */ "flow P2 52 0",   "flow P2 52 0",  "flow P3 52 1", "flow S1 69 0",
       "flow S2 69 1",  "flow S3 69 0",   "flow S4 42 0",   "flow S5 42 1",  "flow 'E1' 21 0", "scope 908 0",
       "scope 905 0",   "scope 906 0",    "flow S1 48 1",   "flow P2 48 0",
   };
