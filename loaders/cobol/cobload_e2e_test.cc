@@ -1,6 +1,7 @@
-// Control flow end to end: COBOL programs loaded by tevcob (in this process) into a repository
-// made by tevcrtdb, and the Section and Paragraph records, flow relationships, fall-throughs,
-// dead code and nesting depths the load stored.
+// COBOL loads end to end: programs loaded by tevcob (in this process) into a repository made by
+// tevcrtdb, and what the load stored: the data items, files and mnemonic names of the
+// ENVIRONMENT and DATA divisions; the Section and Paragraph records, flow relationships,
+// fall-throughs, dead code and nesting depths of the PROCEDURE DIVISION.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "repository/commonst.h"
 #include "repository/repo_testutil.h"
 #include "repository/velt.h"
+#include "cobitems.h"
 #include "tevcob.h"
 
 namespace {
@@ -38,7 +40,7 @@ struct Stmt {
   int depth;
 };
 
-class FlowE2E : public RepoDirTest {
+class LoadE2E : public RepoDirTest {
  protected:
   void SetUp() override {
     RepoDirTest::SetUp();
@@ -204,7 +206,7 @@ class FlowE2E : public RepoDirTest {
 // PERFORM of a section and of a range, GO TO and GO TO DEPENDING, fall-throughs along plain
 // chains and across a section boundary, none after GO TO or STOP RUN and none from the last
 // entry; what no path reaches is dead, but not a comment line.
-TEST_F(FlowE2E, PerformsGoTosFallThroughsAndDeadCode) {
+TEST_F(LoadE2E, PerformsGoTosFallThroughsAndDeadCode) {
   const std::vector<std::string> proc = {
       "MAIN SECTION.",
       "M1.",
@@ -259,7 +261,7 @@ TEST_F(FlowE2E, PerformsGoTosFallThroughsAndDeadCode) {
 
 // A PERFORM of a name that no paragraph or section has: one 677, and no fall-through or dead code
 // is worked out for the program.
-TEST_F(FlowE2E, AnUnresolvedPerformGivesOneMessageAndNoFallThroughs) {
+TEST_F(LoadE2E, AnUnresolvedPerformGivesOneMessageAndNoFallThroughs) {
   ASSERT_EQ(load("PUNRES", {"P1.", "    PERFORM NOWHERE.", "    PERFORM NOWHERE.", "P2.", "    STOP RUN.",
                             "P3.", "    DISPLAY 'Z'."}),
             0)
@@ -272,7 +274,7 @@ TEST_F(FlowE2E, AnUnresolvedPerformGivesOneMessageAndNoFallThroughs) {
 
 // Sections get their SectionCodes in name order, whatever their source order; the chain falls
 // through across the section boundaries, from a paragraph into the next section too.
-TEST_F(FlowE2E, SectionCodesInNameOrder) {
+TEST_F(LoadE2E, SectionCodesInNameOrder) {
   ASSERT_EQ(load("PCODES", {"B-SEC SECTION.", "B1.", "    MOVE 1 TO X.", "A-SEC SECTION.", "    MOVE 2 TO X.",
                             "C-SEC SECTION.", "    STOP RUN."}),
             0)
@@ -292,7 +294,7 @@ TEST_F(FlowE2E, SectionCodesInNameOrder) {
 // Nested IF/ELSE/END-IF: an IF is stored at the depth outside it, its statements one deeper, its
 // ELSE at the IF's depth and its END-IF still inside the scope it ends; a GO TO in both branches
 // of an IF ends the paragraph.
-TEST_F(FlowE2E, NestingDepthsAndBothBranchesEnding) {
+TEST_F(LoadE2E, NestingDepthsAndBothBranchesEnding) {
   const std::vector<std::string> proc = {
       "P1.",
       "    IF X = 1",
@@ -338,7 +340,7 @@ TEST_F(FlowE2E, NestingDepthsAndBothBranchesEnding) {
 
 // DECLARATIVES are never dead; a STOP RUN inside an IF does not end the paragraph; EVALUATE and
 // its WHENs nest like IF and ELSE; GOBACK ends the last paragraph.
-TEST_F(FlowE2E, DeclarativesConditionalStopAndEvaluate) {
+TEST_F(LoadE2E, DeclarativesConditionalStopAndEvaluate) {
   const std::vector<std::string> proc = {
       "DECLARATIVES.",
       "D1 SECTION.",
@@ -381,7 +383,7 @@ TEST_F(FlowE2E, DeclarativesConditionalStopAndEvaluate) {
 
 // SORT procedures are performed (a THRU range by its start and end), and an ENTRY makes its
 // section reachable from outside.
-TEST_F(FlowE2E, SortProceduresAndEntry) {
+TEST_F(LoadE2E, SortProceduresAndEntry) {
   const std::vector<std::string> proc = {
       "P1.",
       "    SORT SF ON ASCENDING KEY X INPUT PROCEDURE IS S1 THRU S2",
@@ -412,7 +414,7 @@ TEST_F(FlowE2E, SortProceduresAndEntry) {
 // Real programs of the NIST suite (when the corpus is at hand): every paragraph and section header
 // declares its record, the sections and paragraphs are chained by fall-throughs, and a second
 // program loads into the same repository.
-TEST_F(FlowE2E, NistProgramsGetTheirFlowRecords) {
+TEST_F(LoadE2E, NistProgramsGetTheirFlowRecords) {
   const std::string corpus = "/work/shared/corpus/nist-cobol85-prepared/";
   if (!std::filesystem::exists(corpus + "NC102A.CBL")) GTEST_SKIP() << "no NIST corpus";
   for (const char *program : {"NC102A", "NC111A"}) {
@@ -427,6 +429,78 @@ TEST_F(FlowE2E, NistProgramsGetTheirFlowRecords) {
     EXPECT_GT(sections, 0u);
     EXPECT_GT(falls().size(), 10u) << program;
   }
+}
+
+// The ENVIRONMENT and DATA divisions as a load stores them: the mnemonic name, the file with its
+// record, the data items with their lengths and offsets, and the VALUE literal.
+TEST_F(LoadE2E, DataDivisionsStoreTheirItemsFilesAndNames) {
+  const std::string src =
+      "       IDENTIFICATION DIVISION.\n"
+      "       PROGRAM-ID. PDATA.\n"
+      "       ENVIRONMENT DIVISION.\n"
+      "       CONFIGURATION SECTION.\n"
+      "       SPECIAL-NAMES.\n"
+      "           C01 IS TOP-PAGE.\n"
+      "       INPUT-OUTPUT SECTION.\n"
+      "       FILE-CONTROL.\n"
+      "           SELECT CUST-FILE ASSIGN TO CUSTDD\n"
+      "               ORGANIZATION IS SEQUENTIAL\n"
+      "               FILE STATUS IS WS-STAT.\n"
+      "       DATA DIVISION.\n"
+      "       FILE SECTION.\n"
+      "       FD  CUST-FILE\n"
+      "           LABEL RECORDS ARE STANDARD.\n"
+      "       01  CUST-REC.\n"
+      "           05 CUST-ID    PIC 9(5).\n"
+      "           05 CUST-NAME  PIC X(20).\n"
+      "       WORKING-STORAGE SECTION.\n"
+      "       01  WS-STAT      PIC XX VALUE 'OK'.\n"
+      "       01  WS-GRP.\n"
+      "           05 WS-CNT    PIC S9(4) COMP.\n"
+      "           05 WS-AMT    PIC S9(7)V99 COMP-3.\n"
+      "       PROCEDURE DIVISION.\n"
+      "       P1.\n"
+      "           OPEN INPUT CUST-FILE.\n"
+      "           READ CUST-FILE AT END MOVE 1 TO WS-CNT.\n"
+      "           ADD CUST-ID TO WS-AMT.\n"
+      "           STOP RUN.\n";
+  write_file(dir_ + "/src/PDATA.cbl", src);
+  ASSERT_EQ(run("PDATA.cbl", "PDATA"), 0) << out_;
+  EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
+  // What the constructs declare or define, by type: name -> record.
+  std::map<std::string, uint32_t> items, files, mnemonics;
+  std::vector<uint32_t> made;
+  for (const Stmt &st : stmts_)
+    for (DB_TYPE *how : {ConstructModel.declares, ConstructModel.defines})
+      for (uint32_t r : related(how, st.id)) made.push_back(r);
+  for (uint32_t r : made) {
+    DB_TYPE *t = db_read(db(), r, nullptr, nullptr, 0);
+    if (t == ConstructModel.DataField) items[name_of(r)] = r;
+    if (t == ConstructModel.FileDescription) files[name_of(r)] = r;
+    if (t == ConstructModel.MnemonicName) mnemonics[name_of(r)] = r;
+  }
+  EXPECT_TRUE(mnemonics.count("TOP-PAGE")) << out_;
+  ASSERT_TRUE(files.count("CUST-FILE")) << out_;
+  Names records;
+  for (uint32_t r : related(ConstructModel.hasRecord, files["CUST-FILE"])) records.insert(name_of(r));
+  EXPECT_EQ(records, Names{"CUST-REC"});
+  // Lengths and offsets: CUST-REC 25 = 5 + 20; WS-GRP 2 + 5 (S9(4) COMP, S9(7)V99 COMP-3).
+  const std::map<std::string, std::pair<int, int>> layout = {
+      {"CUST-REC", {0, 25}}, {"CUST-ID", {0, 5}}, {"CUST-NAME", {5, 20}}, {"WS-STAT", {0, 2}},
+      {"WS-GRP", {0, 7}},    {"WS-CNT", {0, 2}},  {"WS-AMT", {2, 5}},
+  };
+  for (const auto &[name, want] : layout) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(items.count(name)) << out_;
+    uint8_t d[DF_SIZE] = {};
+    db_read(db(), items[name], nullptr, d, DF_SIZE);
+    EXPECT_EQ(d[DF_OFFSET] | d[DF_OFFSET + 1] << 8, want.first);
+    EXPECT_EQ(d[DF_LENGTH] | d[DF_LENGTH + 1] << 8, want.second);
+  }
+  // The VALUE literal is a value of WS-STAT.
+  Names values;
+  for (uint32_t r : related(ConstructModel.isValueOf->inverse, items["WS-STAT"])) values.insert(key_of(r));
+  EXPECT_FALSE(values.empty());
 }
 
 }  // namespace
