@@ -99,6 +99,16 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
   if (!usable(vf)) return 0;
   const uint32_t need = static_cast<uint32_t>(len) + VMH_SIZE;
   uint32_t pos = vf->free_first;
+  // Given-back areas only shrink and new ones are appended, so an area once too small for a
+  // free-space record stays so: the search for one starts past them (at the hint), which keeps
+  // giving back a long list linear instead of quadratic.
+  bool hinted = false;
+  if (reuse && vf->free_hint != 0) {
+    pos = vf->free_hint;
+    reuse = false;
+    hinted = true;
+  }
+  bool advancing = hinted || reuse;  // the hint may move while the areas met are too small
   VListNode rec{};
   uint32_t area = 0, size = 0;
   for (;;) {
@@ -119,13 +129,16 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
         pos = rec.next;
         continue;
       }
+      advancing = false;  // no given-back area yet
     }
     if (size == VM_END_SIZE || size >= need) break;
+    if (advancing) vf->free_hint = rec.next != 0 ? rec.next : pos;
     pos = rec.next;
   }
   const uint32_t room = area;
   area += need;
   if (size != VM_END_SIZE) size -= need;
+  if (advancing && size != VM_END_SIZE) vf->free_hint = rec.self;
   uint8_t free_data[VMF_DATA];
   vm_encode_free(free_data, area, size);
   if (!write_header(vf, rec) || !write_all(vf, free_data, VMF_DATA)) return 0;
@@ -204,6 +217,7 @@ int vm_open(const char *pattern, VmFile *vf, VmErrorFn callback) {
   vf->callback = callback;
   vf->handle = -1;
   vf->free_first = vf->free_last = 0xFFFFFFFFu;
+  vf->free_hint = 0;
   vf->name = nullptr;
   if (first_call) {
     first_call = false;
@@ -231,6 +245,7 @@ int vm_open(const char *pattern, VmFile *vf, VmErrorFn callback) {
   }
   vf->handle = h;
   vf->free_first = vf->free_last = 0;
+  vf->free_hint = 0;
   vf->name = mem_strdup(v_name(h));
   return 0;
 }

@@ -69,6 +69,8 @@ struct VmFile {
   uint32_t free_last;    // -1 when closed or not created
   VmErrorFn callback;
   char *name;            // the actual name (mem_alloc'ed), or null
+  uint32_t free_hint;    // in memory only: no free-space record before this one can hold another
+                         // free-space record (0: search from the first given-back area)
 };
 
 struct VList {

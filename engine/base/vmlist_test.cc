@@ -109,7 +109,7 @@ class VmListTest : public ::testing::Test {
     return out;
   }
   std::string dir;
-  VmFile vf{-1, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr, nullptr};
+  VmFile vf{-1, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr, nullptr, 0};
 };
 
 TEST_F(VmListTest, FirstNodesLieWhereTheLayoutPutsThem) {
@@ -208,6 +208,30 @@ TEST_F(VmListTest, DeletedRoomHoldsLaterFreeRecords) {
   EXPECT_EQ(l.last, 109u);
   EXPECT_EQ(raw_node(raw, 62).next, 109u);
   EXPECT_EQ(raw_node(raw, 109).prev, 62u);
+}
+
+TEST_F(VmListTest, EachFreeRecordTakesTheFirstGivenBackAreaWithRoom) {
+  // Many small areas are used up by free records; each later free record must still go to the
+  // first area (in list order) that has room for it, else to the end of the file.
+  Open();
+  VList l;
+  vl_init(&vf, &l);
+  for (int i = 0; i < 300; i++) AppendText(&l, std::string(static_cast<size_t>(1 + (i * 7) % 40), 'x'));
+  for (int step = 0; step < 250; step++) {
+    VListNode n;
+    ASSERT_NE(vl_first(&l, &n), nullptr);
+    for (int k = (step * 13) % 5; k > 0 && vl_next(&l, &n) != nullptr;) k--;
+    std::string raw = Raw();
+    uint32_t expected = le32(raw_node(raw, 0).data, 0);
+    for (auto &rec : raw_free_records(raw))
+      if (rec.second >= 18u + 8u) {
+        expected = rec.first;
+        break;
+      }
+    vl_delete(&l, &n);
+    ASSERT_EQ(vf.free_last, expected) << "step " << step;
+  }
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(VmListTest, InsertRewriteFindAndConcat) {
