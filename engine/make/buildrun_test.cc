@@ -84,6 +84,14 @@ TEST_F(Build, NewerDependentRunsTheRuleOnceAndASecondBuildIsUpToDate) {
   EXPECT_NE(g_output.find("\"out\" is up to date.\n"), std::string::npos) << g_output;
 }
 
+TEST_F(Build, NewerDependentsAreListedOnceInTheirOrderWhateverTheirLetterCase) {
+  file("b.c", 100);
+  file("a.c", 100);
+  read("out: b.c a.c B.C b.c\n\techo new=$?\n");
+  EXPECT_EQ(build({"out"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"echo new=b.c a.c"}));
+}
+
 TEST_F(Build, MissingTargetIsMadeAndATargetSharedByTwoIsDecidedOnce) {
   file("src", 100);
   read("all: a b\na: mid\n\tmake a\nb: mid\n\tmake b\nmid: src\n\tmake mid\n");

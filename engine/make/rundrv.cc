@@ -9,12 +9,14 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/base/filesys.h"
 #include "engine/base/globalset.h"
 #include "engine/base/mem.h"
 #include "engine/base/msgcat.h"
+#include "engine/base/namelist.h"
 #include "engine/make/mkexit.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/output.h"
@@ -108,6 +110,14 @@ std::vector<std::string> rule_deps(Symbol *rule) {
   return out;
 }
 
+// The name with ASCII letters upper-cased: the key under which names compare as strcasecmp does.
+std::string upper(const char *text) {
+  std::string out = text;
+  for (char &c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 bool has_ops(Symbol *rule) { return !vl_is_empty(&static_cast<RuleInfo *>(rule->value)->ops); }
 
 void rebuild_all(SpecialMacros *sp) {
@@ -138,6 +148,10 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
       if (node != nullptr) tail = &node->next;
     }
   }
+  // $? so far, by upper-cased name, and its end.
+  std::unordered_set<std::string> newer;
+  NameListNode **newer_tail = &sp->newer_list;
+  for (; *newer_tail != nullptr; newer_tail = &(*newer_tail)->next) newer.insert(upper((*newer_tail)->text));
   for (const std::string &dep : deps) {
     TimeRecord dt{0, 0, nullptr};
     NameGuard dt_guard{&dt};
@@ -162,7 +176,23 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
         newest->time = dt.time;
         newest->seq = dt.seq;
       }
-      if (IsDependentNewer(ctx, dep.c_str(), &dt, target, tt, &sp->newer_list)) *out_of_date = 1;
+      // Each dependent's verdict goes to a list of its own, spliced onto $? here: a target with
+      // thousands of newer dependents would otherwise walk the whole list for every one.
+      NameList one = nullptr;
+      if (IsDependentNewer(ctx, dep.c_str(), &dt, target, tt, &one)) *out_of_date = 1;
+      while (one != nullptr) {
+        NameListNode *n = one;
+        one = n->next;
+        n->next = nullptr;
+        if (newer.insert(upper(n->text)).second) {
+          *newer_tail = n;
+          newer_tail = &n->next;
+        } else {
+          n->next = one;
+          one = n;
+          drop_namelist_head(&one);
+        }
+      }
     }
     status = st;
   }
