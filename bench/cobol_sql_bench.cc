@@ -2,43 +2,17 @@
 // FETCH, UPDATE ... WHERE CURRENT OF, INSERT, COMMIT) loaded by tevcob: the load time and the
 // blocks per second, syntax-only and into a new repository.
 //   cobol_sql_bench [blocks]
-#include <sys/wait.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
-namespace {
-
-// Runs a command in dir; its exit code, the time in seconds in *seconds.
-int timed(const std::string &dir, const std::string &cmd, double *seconds) {
-  std::string full = "cd " + dir + " && " + cmd;
-  auto t0 = std::chrono::steady_clock::now();
-  int rc = std::system(full.c_str());
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-bool has_error(const std::string &path) {
-  std::ifstream log(path);
-  std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  return all.find("ERROR") != std::string::npos;
-}
-
-}  // namespace
+#include "bench/tevcob_runs.h"
 
 int main(int argc, char **argv) {
   const long blocks = argc > 1 ? atol(argv[1]) : 2000;
-  char tmpl[] = "/tmp/cobol_sql_benchXXXXXX";
-  if (!mkdtemp(tmpl)) {
-    perror("cobol_sql_bench");
-    return 1;
-  }
-  const std::string dir = tmpl;
+  const std::string dir = tevcob_runs::temp_dir("cobol_sql_bench");
+  if (dir.empty()) return 1;
   {
     std::ofstream src(dir + "/sqlb.cbl");
     src << "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. SQLBENCH.\n       DATA DIVISION.\n"
@@ -80,27 +54,5 @@ int main(int argc, char **argv) {
     }
     src << "           STOP RUN.\n";
   }
-  const std::string bin = TEV_BIN_DIR;
-  double syntax_s = 0, load_s = 0, create_s = 0;
-  int rc_syntax = timed(dir, bin + "/tevcob -SYNTAX sqlb.cbl > syntax.log 2>&1", &syntax_s);
-  int rc_create = timed(dir, "TEVCRTDB_PASSWORD=bench " + bin + "/tevcrtdb -USER admin -REPOS " + dir +
-                                 "/rep > crt.log 2>&1",
-                        &create_s);
-  int rc_load = rc_create == 0 ? timed(dir,
-                                       "ZTR=" + dir + "/rep " + bin +
-                                           "/tevcob -USER BENCH -TYPE COBOL sqlb.cbl > load.log 2>&1",
-                                       &load_s)
-                               : -1;
-  printf("cobol_sql_bench: %ld EXEC SQL blocks\n", blocks);
-  printf("  tevcob -SYNTAX      %8.3f s  %10.0f blocks/second  (exit code %d)\n", syntax_s,
-         syntax_s > 0 ? blocks / syntax_s : 0.0, rc_syntax);
-  if (rc_load >= 0)
-    printf("  tevcob load         %8.3f s  %10.0f blocks/second  (exit code %d; new repository)\n", load_s,
-           load_s > 0 ? blocks / load_s : 0.0, rc_load);
-  else
-    printf("  tevcob load         not run: tevcrtdb failed (exit code %d)\n", rc_create);
-  // A syntax message would mean the figures are not those of a full parse.
-  if (has_error(dir + "/syntax.log") || has_error(dir + "/load.log")) printf("  (a run reported errors)\n");
-  std::filesystem::remove_all(dir);
-  return rc_syntax == 0 && rc_load == 0 ? 0 : 1;
+  return tevcob_runs::run_and_report("cobol_sql_bench", dir, "sqlb.cbl", blocks, "EXEC SQL blocks", "-USER BENCH");
 }

@@ -2,37 +2,17 @@
 // VALUE clauses, 88-level condition values, OCCURS and REDEFINES) loaded by tevcob: the load time
 // and the entries per second, syntax-only and into a new repository.
 //   cobol_storage_bench [entries]
-#include <sys/wait.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
-namespace {
-
-// Runs a command in dir; its exit code, the time in seconds in *seconds.
-int timed(const std::string &dir, const std::string &cmd, double *seconds) {
-  std::string full = "cd " + dir + " && " + cmd;
-  auto t0 = std::chrono::steady_clock::now();
-  int rc = std::system(full.c_str());
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-}  // namespace
+#include "bench/tevcob_runs.h"
 
 int main(int argc, char **argv) {
   const long entries = argc > 1 ? atol(argv[1]) : 10000;
-  char tmpl[] = "/tmp/cobol_storage_benchXXXXXX";
-  if (!mkdtemp(tmpl)) {
-    perror("cobol_storage_bench");
-    return 1;
-  }
-  const std::string dir = tmpl;
+  const std::string dir = tevcob_runs::temp_dir("cobol_storage_bench");
+  if (dir.empty()) return 1;
   {
     std::ofstream src(dir + "/ws.cbl");
     src << "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. WSBENCH.\n       DATA DIVISION.\n"
@@ -56,29 +36,5 @@ int main(int argc, char **argv) {
     }
     src << "       PROCEDURE DIVISION.\n           STOP RUN.\n";
   }
-  const std::string bin = TEV_BIN_DIR;
-  double syntax_s = 0, load_s = 0, create_s = 0;
-  int rc_syntax = timed(dir, bin + "/tevcob -SYNTAX ws.cbl > syntax.log 2>&1", &syntax_s);
-  int rc_create = timed(dir, "TEVCRTDB_PASSWORD=bench " + bin + "/tevcrtdb -USER admin -REPOS " + dir +
-                                 "/rep > crt.log 2>&1",
-                        &create_s);
-  int rc_load = rc_create == 0 ? timed(dir, "ZTR=" + dir + "/rep " + bin + "/tevcob -TYPE COBOL ws.cbl > load.log 2>&1",
-                                       &load_s)
-                               : -1;
-  printf("cobol_storage_bench: %ld WORKING-STORAGE entries\n", entries);
-  printf("  tevcob -SYNTAX      %8.3f s  %10.0f entries/second  (exit code %d)\n", syntax_s,
-         syntax_s > 0 ? entries / syntax_s : 0.0, rc_syntax);
-  if (rc_load >= 0)
-    printf("  tevcob load         %8.3f s  %10.0f entries/second  (exit code %d; new repository)\n", load_s,
-           load_s > 0 ? entries / load_s : 0.0, rc_load);
-  else
-    printf("  tevcob load         not run: tevcrtdb failed (exit code %d)\n", rc_create);
-  // A syntax message would mean the figures are not those of a full parse.
-  {
-    std::ifstream log(dir + "/syntax.log");
-    std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    if (all.find("ERROR") != std::string::npos) printf("  (the syntax-only run reported syntax errors)\n");
-  }
-  std::filesystem::remove_all(dir);
-  return rc_syntax == 0 && rc_load == 0 ? 0 : 1;
+  return tevcob_runs::run_and_report("cobol_storage_bench", dir, "ws.cbl", entries, "WORKING-STORAGE entries");
 }
