@@ -631,3 +631,15 @@ void bms10st_reset() {
   commonst_join_words(st.mapset_key, sizeof st.mapset_key, 2, "missingMapset", asm_source.file_code);
   commonst_join_words(st.map_key, sizeof st.map_key, 2, "missingMap", st.mapset_key);
 }
+
+int bms10st_run_loader(int argc, char **argv, FileStartFn start, KP_ACTFN action) {
+  int result = 1;
+  if (FileListSpec *spec = commonml_parse_options(argc, argv)) {
+    result = commonml_load_files(COMMONML_LOAD, spec, argv, start, asmblelx_next_token, action);
+    kp_freemem(spec);
+  }
+  asmst_abandon();
+  bms10st_reset();
+  asmblelx_reset();
+  return result;
+}

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "recdb/recdb.h"
+#include "repository/commonml.h"
 #include "runtime/kpinput.h"
 #include "runtime/kplist.h"
 #include "runtime/kpparse.h"
@@ -82,3 +83,8 @@ int16_t bms10st_end_of_source(DB_HANDLE *db, KP_INPUT *stream);
 
 // Resets the store state for a new source.
 void bms10st_reset();
+
+// The run of an assembler-family loader program (tevbms, tevcic): options, then each source
+// through the assembler lexer with the given start and action; the store state is reset after.
+// The run's exit status.
+int bms10st_run_loader(int argc, char **argv, FileStartFn start, KP_ACTFN action);

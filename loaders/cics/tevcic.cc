@@ -331,14 +331,4 @@ int16_t p_cics_action(void *arg, int16_t rule) {
   return 0;
 }
 
-int tevcic_main(int argc, char **argv) {
-  int result = 1;
-  if (FileListSpec *spec = commonml_parse_options(argc, argv)) {
-    result = commonml_load_files(COMMONML_LOAD, spec, argv, cicsst_file_start, asmblelx_next_token, p_cics_action);
-    kp_freemem(spec);
-  }
-  asmst_abandon();
-  bms10st_reset();
-  asmblelx_reset();
-  return result;
-}
+int tevcic_main(int argc, char **argv) { return bms10st_run_loader(argc, argv, cicsst_file_start, p_cics_action); }
