@@ -177,12 +177,12 @@ void StatisticsReport() {
     unsigned long s;
     unsigned h;
     span(g_start, g_end, &s, &h);
-    ReportPrintf(MSGCAT_GETS(1, 301, "|**\tElapsed time: %lu.%02.2u\n"), s, h);
+    ReportPrintf(MSGCAT_GETS(1, 301, "|**\tElapsed time: %lu.%02u\n"), s, h);
     if (g_setup.taken)
       span(g_start, g_setup, &s, &h);
     else
       s = h = 0;
-    ReportPrintf(MSGCAT_GETS(1, 302, "|**\tSet up  time: %lu.%02.2u\n"), s, h);
+    ReportPrintf(MSGCAT_GETS(1, 302, "|**\tSet up  time: %lu.%02u\n"), s, h);
   }
   if (flags & MEM_FLAG_MEMSTATS) {
     ReportPrintf(MSGCAT_GETS(1, 303, "|**\tMemory HWM  : %lu\n"), mem_stats.peak);

@@ -121,7 +121,7 @@ void take_brace_attr(std::string *word, std::string *attrs) {
 
 Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
                   const std::string &deps_text, bool double_colon, bool shared, VList *ops,
-                  uint16_t type) {
+                  uint16_t /*type*/) {
   for (const char *special : {".DEFAULT", ".DEINIT", ".EPILOG", ".ERROR", ".INIT", ".PROLOG"})
     if (strcasecmp(name.c_str(), special) == 0) name = special;
   NameList attr_list = nullptr;

@@ -750,7 +750,9 @@ void DirCacheFill(Symbol *sym) {
     e.time = f.time;
     e.date = f.date;
     e.size = f.size;
-    std::strncpy(e.name, f.name, sizeof e.name - 1);
+    size_t n = strnlen(f.name, sizeof e.name - 1);
+    std::memcpy(e.name, f.name, n);
+    e.name[n] = 0;
     ++count;
   }
   if (l == nullptr || l->capacity < count) {
