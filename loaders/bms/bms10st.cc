@@ -587,8 +587,11 @@ int16_t bms10st_match_layout(DB_HANDLE *db, KP_TREE tree) {
   if (match && n) match = false;
   kp_ofree(&list);
   if (!match) return 0;
+  // A field and item already paired through another buffer (an input and an output record
+  // redefining each other) are related once.
   for (const auto &pr : pairs)
-    commonst_relate_checked(db, ConstructModel.hasSymbolicField, pr.first, pr.second, 7, kSiteSymbolic);
+    if (db_isrel(db, ConstructModel.hasSymbolicField, pr.first, pr.second) != 2)
+      commonst_relate_checked(db, ConstructModel.hasSymbolicField, pr.first, pr.second, 7, kSiteSymbolic);
   return 1;
 }
 

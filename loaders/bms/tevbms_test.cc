@@ -9,6 +9,8 @@
 
 #include "bms10st.h"
 #include "loaders/cobol/cobitems.h"
+#include "loaders/sql/sqlst.h"
+#include "runtime/kpmsg.h"
 #include "tests/asm_repo.h"
 
 namespace {
@@ -269,6 +271,56 @@ TEST(BmsHexInitial, DigitsPairAcrossTokensAndOtherCharactersAreSkipped) {
   token.text = const_cast<char *>("C1C2C3C4C5");
   bms10st_hex_initial(nullptr, &token, 0, small, sizeof small);
   EXPECT_EQ(std::string(small), "\xC1\xC2\xC3");
+}
+
+}  // namespace
+
+namespace {
+
+class BmsStore : public AsmRepoTest {
+ protected:
+  void SetUp() override {
+    AsmRepoTest::SetUp();
+    kp_msgload((kBin + "/loader.msg").c_str());
+    kp_maxsev = 0;
+    bms10st_reset();
+  }
+  void TearDown() override {
+    bms10st_reset();
+    sqlst_position = SqlstPosition{};
+    kp_maxsev = 0;
+    AsmRepoTest::TearDown();
+  }
+};
+
+TEST_F(BmsStore, PendingRelationsStopAtTwentyWithMessage179) {
+  DB_TYPE *rel = ConstructModel.references;
+  for (uint32_t r = 1; r <= 20; r++) ASSERT_EQ(bms10st_add_pending(r, rel), 1);
+  EXPECT_EQ(bms10st_add_pending(7, rel), 1);  // an equal entry takes no room
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bms10st_add_pending(21, rel), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("More than 20 pending relations"), std::string::npos) << out;
+  EXPECT_EQ(kp_maxsev, 7);
+}
+
+TEST_F(BmsStore, StatementEndingBeforeItStartsIsNotStoredAndDropsItsPendingRelations) {
+  create_repository();
+  RepoSession *s = open();
+  ASSERT_NE(s, nullptr);
+  DB_TYPE *rel = ConstructModel.references;
+  for (uint32_t r = 1; r <= 20; r++) ASSERT_EQ(bms10st_add_pending(r, rel), 1);
+  sqlst_position.start = 40;
+  sqlst_position.end = 30;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bms10st_end_statement(s->construct, nullptr, "DFHMDF", nullptr, nullptr), 0u);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("ends before it starts"), std::string::npos) << out;
+  EXPECT_EQ(kp_maxsev, 3);
+  EXPECT_EQ(construct_count(s->construct, "DFHMDF"), 0u);
+  // The table is empty again: twenty new entries fit.
+  for (uint32_t r = 101; r <= 120; r++) EXPECT_EQ(bms10st_add_pending(r, rel), 1);
+  access_close(s);
 }
 
 }  // namespace

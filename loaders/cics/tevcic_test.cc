@@ -107,3 +107,23 @@ TEST_F(Tevcic, ProgramControlTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tevcic, SyntaxOnlyChecksAndStoresNothing) {
+  source("GOOD.ASM",
+         "         DFHFCT TYPE=INITIAL,SUFFIX=01\n"
+         "         DFHFCT TYPE=DATASET,DATASET=CUSTF,DSNAME=PROD.CUST.KSDS\n"
+         "         DFHFCT TYPE=FINAL\n"
+         "         END\n");
+  source("BAD.ASM", "         DFHFCT TYPE=DATASET,DATASET=(CUSTF,,=\n         END\n");
+  std::string out;
+  EXPECT_EQ(run("tevcic", "-SYNTAX GOOD.ASM", &out), 0) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_NE(out.find("4 lines read from GOOD.ASM"), std::string::npos) << out;
+  run("tevcic", "-SYNTAX BAD.ASM", &out);
+  EXPECT_NE(out.find("ERROR occurred near '(', line 1"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/rep"));
+}
+
+}  // namespace
