@@ -259,6 +259,34 @@ TEST_F(LoadE2E, PerformsGoTosFallThroughsAndDeadCode) {
   EXPECT_EQ(dead(), (Names{"DISPLAY 'X'.", "DISPLAY 'Y'.", "RANGE SECTION."}));
 }
 
+// EXEC CICS XCTL and RETURN end their paragraphs as GO TO does: no fall-through to the next
+// paragraph and what follows them is dead; a LINK returns, so its paragraph falls through.
+TEST_F(LoadE2E, CicsXctlAndReturnEndTheirParagraphs) {
+  const std::vector<std::string> proc = {
+      "P0.",
+      "    PERFORM P4.",
+      "    EXEC CICS LINK PROGRAM('SUBPGM') END-EXEC.",
+      "P1.",
+      "    IF X = 1 GO TO P3 END-IF.",
+      "    EXEC CICS XCTL PROGRAM('NEXTPGM') END-EXEC.",
+      "    DISPLAY 'AFTER XCTL'.",
+      "P2.",
+      "    DISPLAY 'NOT REACHED'.",
+      "P3.",
+      "    EXEC CICS RETURN TRANSID('T001') END-EXEC.",
+      "    DISPLAY 'AFTER RETURN'.",
+      "P4.",
+      "    MOVE 1 TO X.",
+  };
+  ASSERT_EQ(load("PCICS", proc), 0) << out_;
+  EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
+  const Pairs f = falls();
+  EXPECT_TRUE(f.count({"P0", "P1"}));
+  EXPECT_FALSE(f.count({"P1", "P2"}));  // XCTL
+  EXPECT_FALSE(f.count({"P3", "P4"}));  // RETURN
+  EXPECT_EQ(dead(), (Names{"DISPLAY 'AFTER XCTL'.", "P2.", "DISPLAY 'NOT REACHED'.", "DISPLAY 'AFTER RETURN'."}));
+}
+
 // A PERFORM of a name that no paragraph or section has: one 677, and no fall-through or dead code
 // is worked out for the program.
 TEST_F(LoadE2E, AnUnresolvedPerformGivesOneMessageAndNoFallThroughs) {
