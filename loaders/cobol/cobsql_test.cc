@@ -294,6 +294,67 @@ TEST_F(ExecSql, DeclareTableDefinesTheTableAndItsColumnsBesideTheHostStructure) 
   access_close(s);
 }
 
+// A DCLGEN member as shops keep them: the table declaration and its host structure in a copybook
+// that EXEC SQL INCLUDE brings in; the program's SELECT then reads the table and modifies the
+// structure's items.
+TEST_F(ExecSql, DclgenMemberIncludedAsACopybookDeclaresTheTableAndItsHostStructure) {
+  create_repository();
+  write_file(dir_ + "/src/DCLCUST.CPY",
+             "      ******************************************************************\n"
+             "      * DCLGEN TABLE(PROD.CUST)                                        *\n"
+             "      ******************************************************************\n"
+             "           EXEC SQL DECLARE PROD.CUST TABLE\n"
+             "           ( CUSTNO                         CHAR(8) NOT NULL,\n"
+             "             CNAME                          VARCHAR(30),\n"
+             "             BALANCE                        DECIMAL(11, 2)\n"
+             "           ) END-EXEC.\n"
+             "       01  DCLCUST.\n"
+             "           10 CUSTNO               PIC X(8).\n"
+             "           10 CNAME.\n"
+             "              49 CNAME-LEN         PIC S9(4) USAGE COMP.\n"
+             "              49 CNAME-TEXT        PIC X(30).\n"
+             "           10 BALANCE              PIC S9(9)V9(2) USAGE COMP-3.\n");
+  ASSERT_EQ(store("C1.CBL", program({"           EXEC SQL SELECT CNAME, BALANCE",
+                                     "                INTO :CNAME, :BALANCE",
+                                     "                FROM PROD.CUST WHERE CUSTNO = :CUSTNO",
+                                     "           END-EXEC.", "           STOP RUN."},
+                                    {"           EXEC SQL INCLUDE DCLCUST END-EXEC."})),
+            0)
+      << out_;
+  EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
+  RepoSession *s = access_open((dir_ + "/rep").c_str());
+  ASSERT_NE(s, nullptr);
+  DB_HANDLE *db = s->construct;
+  const auto &m = ConstructModel;
+  uint32_t member = db_find(db, m.SourceFile, "DCLCUST.CPY", nullptr, 0);
+  ASSERT_NE(member, 0u) << out_;
+  EXPECT_FALSE(related(db, m.isIncludedBy, member).empty());
+  // The including statement has two successors: the chain of the member's expansions and the
+  // program's next statement; both are followed.
+  std::vector<Stored> all = stored(s, "DCLCUST.CPY");
+  std::vector<uint32_t> todo;
+  for (const Stored &c : stored(s, "C1.CBL")) {
+    all.push_back(c);
+    if (related(db, m.hasNext, c.record).size() > 1) todo.push_back(c.record);
+  }
+  for (uint32_t from : todo)
+    for (uint32_t next : related(db, m.hasNext, from)) {
+      std::vector<Stored> more = chain(db, next);
+      all.insert(all.end(), more.begin(), more.end());
+    }
+  EXPECT_NE(only(all, "SQL INCLUDE"), nullptr);
+  EXPECT_NE(only(all, "SQL DECLARE TABLE"), nullptr);
+  for (const char *column : {"CUSTNO", "CNAME", "BALANCE"})
+    EXPECT_NE(db_find(db, m.UnqualifiedDB2Column, column, nullptr, 0), 0u) << column;
+  const Stored *select = only(all, "SQL SELECT");
+  ASSERT_NE(select, nullptr);
+  std::set<std::string> modified;
+  for (const std::string &k : keys(db, m.modifies, select->record)) modified.insert(k.substr(0, k.find(' ')));
+  EXPECT_EQ(modified, (std::set<std::string>{"CNAME", "BALANCE"}));
+  EXPECT_FALSE(keys(db, m.reads, select->record).empty());
+  access_close(s);
+}
+
 std::vector<std::string> nested_block() {
   return {"           EXEC SQL SELECT A INTO :X FROM T WHERE EXISTS",
           "             (SELECT * FROM U WHERE C = 1 AND Y IN",
