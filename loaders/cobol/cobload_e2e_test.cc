@@ -531,4 +531,47 @@ TEST_F(LoadE2E, DataDivisionsStoreTheirItemsFilesAndNames) {
   EXPECT_FALSE(values.empty());
 }
 
+// The names the FD clauses give (DATA RECORD, RECORD VARYING ... DEPENDING ON, LINAGE, VALUE
+// OF) are referenced by the FD's construct once the PROCEDURE DIVISION header is read, also when
+// the item is declared after the FD.
+TEST_F(LoadE2E, FdClausesReferenceTheItemsTheyName) {
+  const std::string src =
+      "       IDENTIFICATION DIVISION.\n"
+      "       PROGRAM-ID. PFDREF.\n"
+      "       ENVIRONMENT DIVISION.\n"
+      "       INPUT-OUTPUT SECTION.\n"
+      "       FILE-CONTROL.\n"
+      "           SELECT RPT-FILE ASSIGN TO RPTDD.\n"
+      "       DATA DIVISION.\n"
+      "       FILE SECTION.\n"
+      "       FD  RPT-FILE\n"
+      "           LABEL RECORDS ARE STANDARD\n"
+      "           VALUE OF FILE-ID IS WS-DSN\n"
+      "           RECORD IS VARYING IN SIZE FROM 1 TO 132 CHARACTERS\n"
+      "               DEPENDING ON WS-LEN\n"
+      "           LINAGE IS WS-LINES LINES\n"
+      "           DATA RECORD IS RPT-LINE.\n"
+      "       01  RPT-LINE     PIC X(132).\n"
+      "       WORKING-STORAGE SECTION.\n"
+      "       01  WS-DSN       PIC X(44).\n"
+      "       01  WS-LEN       PIC 9(3) COMP.\n"
+      "       01  WS-LINES     PIC 99 VALUE 60.\n"
+      "       01  WS-OTHER     PIC X.\n"
+      "       PROCEDURE DIVISION.\n"
+      "       P1.\n"
+      "           OPEN OUTPUT RPT-FILE.\n"
+      "           STOP RUN.\n";
+  write_file(dir_ + "/src/PFDREF.cbl", src);
+  ASSERT_EQ(run("PFDREF.cbl", "PFDREF"), 0) << out_;
+  EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
+  uint32_t fd = 0;
+  for (const Stmt &st : stmts_)
+    if (st.text.rfind("FD ", 0) == 0) fd = st.id;
+  ASSERT_NE(fd, 0u) << out_;
+  Names referenced;
+  for (uint32_t r : related(ConstructModel.references, fd))
+    if (db_read(db(), r, nullptr, nullptr, 0) == ConstructModel.DataField) referenced.insert(name_of(r));
+  EXPECT_EQ(referenced, (Names{"WS-DSN", "WS-LEN", "WS-LINES", "RPT-LINE"}));
+}
+
 }  // namespace
