@@ -726,12 +726,8 @@ int16_t cob232lx_next_token() {
         add(d);
         scan_word(S_NUMBER);
         code = code_of(lx.tok_column < kAreaB ? CLS_A_NUMBER : CLS_NUMBER);
-      } else if (is_word(d)) {
-        add(d);
-        scan_word(S_WORD);
-        word = true;
-        code = 0;
       } else {
+        // A period directly followed by a word ("PRINT-REC.PERFORM") still ends the sentence.
         token_ended_by(d);
         code = '.';
       }
