@@ -13,18 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "asmtest_stamp.h"
-#include "loaders/sql/sqlbind.h"
-#include "loaders/sql/sqlst.h"
-#include "repository/commonlx.h"
-#include "repository/commonst.h"
-#include "repository/loader.h"
-#include "runtime/kpinput.h"
-#include "runtime/kpmsg.h"
-#include "runtime/kpparse.h"
+#include "loaders/sql/tests/lexer_fixture.h"
 
 namespace {
 
-const std::string kBin = TEV_BIN_DIR;
 
 std::vector<std::string> tokens;
 std::vector<std::string> comments;
@@ -70,44 +62,16 @@ const SqlBinding kBinding = [] {
   return b;
 }();
 
-class AsmLexer : public ::testing::Test {
+class AsmLexer : public LoaderLexerTest {
  protected:
+  AsmLexer() : LoaderLexerTest(&kBinding, asmblelx_reset) {}
   void SetUp() override {
-    char tmpl[] = "/tmp/asmlxXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    pdfdir_ = kBin + "/";
-    kp_pdfdir = pdfdir_.data();
-    kp_msgload((kBin + "/loader.msg").c_str());
-    kp_maxsev = 0;
-    sqlbind_set(&kBinding);
+    LoaderLexerTest::SetUp();
     tokens.clear();
     comments.clear();
   }
-  void TearDown() override {
-    if (loader_parser) kp_freeparser(loader_parser);
-    loader_parser = nullptr;
-    if (loader_input) kp_close(loader_input);
-    loader_input = nullptr;
-    asmblelx_reset();
-    sqlst_reset();
-    commonlx_reset();
-    commonst_reset();
-    sqlbind_set(nullptr);
-    kp_pdfdir = nullptr;
-    kp_msgunload("loader.msg");
-    kp_maxsev = 0;
-    std::filesystem::remove_all(dir_);
-  }
   int parse(const std::string &text) {
-    std::string path = dir_ + "/src.bms";
-    FILE *f = fopen(path.c_str(), "wb");
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-    loader_input = kp_open(nullptr, path.c_str(), 0);
-    loader_parser = kp_pushparser(nullptr, "asmtest", lex, action);
-    EXPECT_NE(loader_parser, nullptr);
-    if (!loader_parser) return -9;
+    if (!open_source("src.bms", text, "asmtest", lex, action)) return -9;
     asmblelx_initialise = 1;
     EXPECT_EQ(asmblelx_next_token(), -4);
     asmblelx_initialise = 0;
@@ -116,7 +80,6 @@ class AsmLexer : public ::testing::Test {
     testing::internal::GetCapturedStdout();
     return r;
   }
-  std::string dir_, pdfdir_;
 };
 
 // A line with a character in column 72 and a sequence number after it.

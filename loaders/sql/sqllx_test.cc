@@ -12,19 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "repository/commonlx.h"
-#include "repository/commonst.h"
-#include "repository/loader.h"
-#include "runtime/kpinput.h"
-#include "runtime/kpmsg.h"
-#include "runtime/kpparse.h"
-#include "sqlbind.h"
-#include "sqlst.h"
+#include "loaders/sql/tests/lexer_fixture.h"
 #include "sqltest_stamp.h"
 
 namespace {
 
-const std::string kBin = TEV_BIN_DIR;
 
 std::vector<std::string> tokens;    // "text@line:col/class"
 std::vector<std::string> comments;  // "text@line:col start-end"
@@ -66,45 +58,17 @@ const SqlBinding kBinding = [] {
   return b;
 }();
 
-class SqlLexer : public ::testing::Test {
+class SqlLexer : public LoaderLexerTest {
  protected:
+  SqlLexer() : LoaderLexerTest(&kBinding, sqllx_reset) {}
   void SetUp() override {
-    char tmpl[] = "/tmp/sqllxXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    pdfdir_ = kBin + "/";
-    kp_pdfdir = pdfdir_.data();
-    kp_msgload((kBin + "/loader.msg").c_str());
-    kp_maxsev = 0;
-    sqlbind_set(&kBinding);
+    LoaderLexerTest::SetUp();
     tokens.clear();
     comments.clear();
   }
-  void TearDown() override {
-    if (loader_parser) kp_freeparser(loader_parser);
-    loader_parser = nullptr;
-    if (loader_input) kp_close(loader_input);
-    loader_input = nullptr;
-    sqllx_reset();
-    sqlst_reset();
-    commonlx_reset();
-    commonst_reset();
-    sqlbind_set(nullptr);
-    kp_pdfdir = nullptr;
-    kp_msgunload("loader.msg");
-    kp_maxsev = 0;
-    std::filesystem::remove_all(dir_);
-  }
   // Parses text with the lexer in the given layout; the parse result; output in *out.
   int parse(const std::string &text, bool free_form, std::string *out = nullptr, bool cut = true) {
-    std::string path = dir_ + "/src.sql";
-    FILE *f = fopen(path.c_str(), "wb");
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-    loader_input = kp_open(nullptr, path.c_str(), 0);
-    loader_parser = kp_pushparser(nullptr, "sqltest", lex, action);
-    EXPECT_NE(loader_parser, nullptr);
-    if (!loader_parser) return -9;
+    if (!open_source("src.sql", text, "sqltest", lex, action)) return -9;
     sqllx_free_form = free_form ? 1 : 0;
     sqllx_cut72 = free_form && cut ? 1 : 0;
     testing::internal::CaptureStdout();
@@ -114,7 +78,6 @@ class SqlLexer : public ::testing::Test {
     if (out) *out = o;
     return r;
   }
-  std::string dir_, pdfdir_;
 };
 
 std::string crlf(const std::string &s) {
