@@ -120,33 +120,10 @@ void CLOSECOMPILEDMAKEFILE(GlobalSymTab *) {}
 void ATTACHDISTQ(GlobalSymTab *) {}
 void DETACHDISTQ(GlobalSymTab *) {}
 
-NameList PROCESSQUORIXARGUMENTS(uint16_t argc, char **argv, GlobalSymTab *, int pass) {
-  NameList words = nullptr;
-  if (pass == 2)
-    for (int i = 1; i < argc; ++i)
-      if (argv[i] != nullptr && argv[i][0] != 0 && argv[i][0] != '-')
-        append_namelist(&words, argv[i], 0);
-  return words;
-}
-
-void PROCESS_EXPR(GlobalSymTab *, const char *, uint16_t *called, uint16_t *) { *called = 1; }
-void INSERT_MAKE(GlobalSymTab *) {}
-
 void ShowUsage(GlobalSymTab *) {}
 void BuildYield(GlobalSymTab *) { plat_yield(); }
 void DropAllCachedFootprints(GlobalSymTab *) {}
 void FreeLibraryCaches(GlobalSymTab *) {}
-
-void ReadScannerIniFile(GlobalSymTab *) {}
-
-void ReadScannerConfigScripts(GlobalSymTab *ctx) {
-  if (ctx->scan_config == nullptr) {
-    READMF(ctx, "mkdeps.cfg", 1, 0, 0);
-    if (ctx->scan_output != nullptr) READMF(ctx, ctx->scan_output, 1, 0, 0);
-  } else if (*ctx->scan_config != 0) {
-    READMF(ctx, ctx->scan_config, 1, 1, 0);
-  }
-}
 
 // ---- services of the base library --------------------------------------------------------
 

@@ -51,8 +51,9 @@ void ATTACHDISTQ(GlobalSymTab *ctx);
 void DETACHDISTQ(GlobalSymTab *ctx);
 // Scanner passes: the option pass (pass 1) and the scan-list words (pass 2).
 NameList PROCESSQUORIXARGUMENTS(uint16_t argc, char **argv, GlobalSymTab *ctx, int pass);
-void PROCESS_EXPR(GlobalSymTab *ctx, const char *word, uint16_t *called, uint16_t *processed);
-void INSERT_MAKE(GlobalSymTab *ctx);
+void PROCESS_EXPR(GlobalSymTab *ctx, const char *expr, VList *result, uint16_t *processed,
+                  uint16_t *called);
+void INSERT_MAKE(GlobalSymTab *ctx, VList *result);
 }
 typedef void (*TargetWalkFn)(GlobalSymTab *ctx, NameList targets);
 TargetWalkFn mkpass_set_walk(TargetWalkFn fn);

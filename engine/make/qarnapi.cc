@@ -444,16 +444,15 @@ uint16_t QARNHANDLEQUORIXCMDLINE(uint16_t argc, char **argv, void *) {
     vl_init(&ctx->vmfile, &scan);
     uint16_t called = 0, processed = 0;
     for (NameListNode *n = words; n != nullptr; n = n->next)
-      PROCESS_EXPR(ctx, n->text, &called, &processed);
+      PROCESS_EXPR(ctx, n->text, &scan, &processed, &called);
     FREE_NAMELIST(&words);
-    vl_free(&scan);
     if (!called)
       _SHOWERROR(ctx, MSGCAT_GETS(1, 478, "%s: warning, no files found.\n"), ctx->program_name);
     if (!processed) {
       _SHOWERROR(ctx, MSGCAT_GETS(1, 479, "%s: warning, no files processed.\n"),
                  ctx->program_name);
     } else {
-      INSERT_MAKE(ctx);
+      INSERT_MAKE(ctx, &scan);
       _SHOWDEBUG(ctx, MSGCAT_GETS(1, 552, "%s: Finished processing.\n"), ctx->program_name);
     }
     FINISH_MAKE(ctx);
