@@ -244,6 +244,13 @@ NameList PROCESSQUORIXARGUMENTS(uint16_t argc, char **argv, GlobalSymTab *ctx, i
   for (int i = 1; i < argc; ++i)
     if (argv[i] != nullptr) args.words.emplace_back(argv[i]);
   NameList list = nullptr;
+  // An option that ends the run leaves through the exit path: the list goes with it.
+  struct Guard {
+    NameList *list;
+    ~Guard() {
+      if (list != nullptr) FREE_NAMELIST(list);
+    }
+  } guard{&list};
   while (!args.words.empty()) {
     std::string raw = args.words.front();
     args.words.pop_front();
@@ -270,5 +277,6 @@ NameList PROCESSQUORIXARGUMENTS(uint16_t argc, char **argv, GlobalSymTab *ctx, i
                  w.c_str());
     }
   }
+  guard.list = nullptr;
   return list;
 }
