@@ -162,7 +162,10 @@ bool ExtractScanFile(GlobalSymTab *ctx, const std::string &name) {
   NameList dirs = source_paths(ctx, name.c_str());
   std::string target = absolute(dirs != nullptr ? join(dirs->text, name) : name);
   TimeRecord tt{0, 0, nullptr};
-  MakeTargetByRule(ctx, rule, target.c_str(), nullptr, &tt, 1);
+  SpecialMacros sp{};
+  sp.target = mem_strdup(target.c_str());
+  MakeTargetByRule(ctx, rule, target.c_str(), &sp, &tt, 1);
+  FreeSpecialMacros(&sp);
   mem_free(tt.name);
   _SHOWDEBUG(ctx, MSGCAT_GETS(1, 542, "Done extracting \"%s\".\n"), name.c_str());
   return true;

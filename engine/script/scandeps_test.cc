@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "engine/make/mkpass.h"
 #include "engine/make/outwin.h"
 #include "engine/make/qarnapi.h"
+#include "engine/make/runcmd.h"
 #include "engine/script/readmf.h"
 #include "engine/script/scanargs.h"
 #include "engine/script/scanout.h"
@@ -155,6 +157,20 @@ TEST_F(Scanner, SystemIncludesOnlyWithSystem) {
   EXPECT_EQ(out_, "a.obj:\tq.h\n");
   ASSERT_EQ(run({"-System", "a.c"}), 0) << err_;
   EXPECT_EQ(out_, "a.obj:\tinc/sys.h q.h\n");
+}
+
+TEST_F(Scanner, MissingHeadersAreExtractedByTheirGetRuleAndRemovedAfterwards) {
+  write("a.c", "#include \"got.h\"\n");
+  write("mkdeps.cfg", ".GET.h :\n\tcp store.txt $(_Target)\n");
+  RunCommandFn old = SetRunCommand(
+      [](GlobalSymTab *, const char *command, int, int) { return std::system(command); });
+  write("store.txt", "#include \"inner.h\"\n");
+  write("inner.h", "\n");
+  ASSERT_EQ(run({"a.c"}), 0) << err_;
+  // The rule's command is echoed before the dependency line.
+  EXPECT_TRUE(out_.ends_with("\na.obj:\tinner.h got.h\n")) << out_;
+  EXPECT_FALSE(fs::exists("got.h"));
+  SetRunCommand(old);
 }
 
 TEST_F(Scanner, CommandLineErrors) {
