@@ -85,6 +85,11 @@ TEST_F(Scanner, NestedIncludesListTheInnerFirstAndEachOnce) {
   write("b.h", "int b;\n");
   ASSERT_EQ(run({"a.c"}), 0) << err_;
   EXPECT_EQ(out_, "a.obj:\tb.h a.h\n");
+  // Debug output follows the reading, nested files indented.
+  ASSERT_EQ(run({"-Debug", "a.c"}), 0) << err_;
+  EXPECT_NE(out_.find("Processing SRC file \"a.c\"."), std::string::npos) << out_;
+  EXPECT_NE(out_.find("    Reading HDR file \"b.h\"."), std::string::npos) << out_;
+  EXPECT_NE(out_.find("\na.obj:\tb.h a.h\n"), std::string::npos) << out_;
 }
 
 TEST_F(Scanner, PreprocessingDropsIncludesInCommentsAndInactiveSections) {

@@ -5,7 +5,7 @@
 // first use, with the primary Symbol as the entry's user area; types 14, 36 and 37 are ordered
 // lists in creation order instead. Further records of a double-colon target are allocated apart
 // and chained behind the primary one through next/prev. Types 1, 42 and 43 (and the other
-// case-keeping types 2, 4-8) are keyed by the name as written and looked up case-sensitively;
+// case-keeping types 2, 4-8 and 16) are keyed by the name as written and looked up case-sensitively;
 // every other hash type is keyed by the upper-cased name, and types 10, 15 and 20 keep a private
 // copy of the name as first written; list types compare names without regard to case.
 //
