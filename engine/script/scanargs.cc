@@ -104,6 +104,9 @@ void push_argument_file(GlobalSymTab *ctx, ScanArgs *args, const std::string &na
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   std::fclose(f);
+  // Lines are separated like words.
+  for (char &c : text)
+    if (c == '\n' || c == '\r') c = ' ';
   char **argv = nullptr;
   uint16_t count = bld_argv(text.c_str(), &argv);
   for (uint16_t i = count; i > 0; --i) args->words.push_front(argv[i - 1]);

@@ -228,6 +228,20 @@ TEST_F(Scanner, ConfigurationNamesAndDefines) {
   PROCESSQUORIXARGUMENTS(static_cast<uint16_t>(a2.size()), a2.data(), ctx, 2);
   EXPECT_STREQ(ctx->scan_config, "");
   EXPECT_TRUE(QUERYGLOBALSETTING(ctx, GS_DEBUG));
+  // Argument files, by "@" and by -Include, put their words where they stand; macros expand.
+  write("args.txt", "-Define X=3 b.c\n@more.txt\n");
+  write("more.txt", "c.c\n");
+  std::vector<std::string> w3{"quorix", "DIR=sub", "@args.txt", "-Include", "more.txt", "$(DIR)/d.c"};
+  std::vector<char *> a3;
+  for (std::string &w : w3) a3.push_back(w.data());
+  list = PROCESSQUORIXARGUMENTS(static_cast<uint16_t>(a3.size()), a3.data(), ctx, 2);
+  std::vector<std::string> got;
+  for (NameListNode *n = list; n != nullptr; n = n->next) got.emplace_back(n->text);
+  EXPECT_EQ(got, (std::vector<std::string>{"b.c", "c.c", "c.c", "sub/d.c"}));
+  d = looksym(ctx, "X", 42, nullptr);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(static_cast<const char *>(d->value), "3");
+  FREE_NAMELIST(&list);
   FreeSymTab(ctx);
 }
 
