@@ -272,6 +272,23 @@ TEST_F(Scanner, UpdateBlockKeepsTheRestOfTheScript) {
     EXPECT_EQ(e.path().string().find("$$$"), std::string::npos) << e.path();
 }
 
+TEST_F(Scanner, AScriptThatCannotBeRewrittenIsLeftWhole) {
+  write("a.c", "#include \"a.h\"\n");
+  write("a.h", "\n");
+  const std::string old = "x\n#UPDATE#\nold\n#ENDUPDATE#\ntail\n";
+  write("s.bld", old);
+  // Every name the new text could be written under is taken.
+  for (int k = 0; k < 1000; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "s.bld.%03d$$$", k);
+    fs::create_directory(name);
+  }
+  EXPECT_EQ(run({"-Config", "", "-Output", "s.bld", "a.c"}), 5);
+  EXPECT_NE((out_ + err_ + outwin_recorded()).find("Can't update build script \"s.bld\""),
+            std::string::npos);
+  EXPECT_EQ(slurp("s.bld"), old);
+}
+
 TEST_F(Scanner, LongLinesContinueAndDepSourcesBracketTheNames) {
   std::string src;
   for (int i = 0; i < 8; ++i) {
