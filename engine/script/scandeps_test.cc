@@ -305,8 +305,12 @@ TEST_F(Scanner, LongLinesContinueAndDepSourcesBracketTheNames) {
   ASSERT_GT(all.size(), 1u) << out_;
   for (size_t i = 0; i < all.size(); ++i) {
     EXPECT_LE(all[i].size() + (all[i].find('\t') != std::string::npos ? 14 : 0), 80u) << all[i];
-    if (i + 1 < all.size()) EXPECT_EQ(all[i].back(), '\\') << all[i];
-    if (i > 0) EXPECT_EQ(all[i].rfind("\t\t", 0), 0u) << all[i];
+    if (i + 1 < all.size()) {
+      EXPECT_EQ(all[i].back(), '\\') << all[i];
+    }
+    if (i > 0) {
+      EXPECT_EQ(all[i].rfind("\t\t", 0), 0u) << all[i];
+    }
   }
   ASSERT_EQ(run({"-DepSources", "long.c"}), 0) << err_;
   EXPECT_EQ(out_.rfind("long.obj:\t[header_number_0.h ", 0), 0u) << out_;
