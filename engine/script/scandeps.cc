@@ -256,6 +256,13 @@ bool NextInclude(Scan &sc, FILE *f, const std::vector<PatternNode> &nodes, Inclu
     std::string name;
     for (const char *p = regex_mark1; p < end; ++p)
       if (*p != ';') name.push_back(*p);
+    if (regex_mark2 == nullptr) {
+      // A name that runs to the end of the line is one word, without the period that ends a
+      // statement ("COPY CUST." names CUST; a REPLACING phrase or an identification area after
+      // it is no part of the name).
+      name.resize(std::min(name.find_first_of(" \t"), name.size()));
+      if (name.size() > 1 && name.back() == '.') name.pop_back();
+    }
     if (name.empty()) continue;
     int cls = ScanFileClass(sc.ctx, name.c_str());
     if (cls != kClassSrc && cls != kClassHdr) continue;

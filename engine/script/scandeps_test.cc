@@ -122,6 +122,11 @@ TEST_F(Scanner, CopybooksAndScanListExpressions) {
   write("CUST.cpy", "       01 CUST-REC PIC X.\n");
   ASSERT_EQ(run({"x.cob"}), 0) << err_;
   EXPECT_EQ(out_, "x.obj:\tCUST.cpy\n");
+  // As programs write it: the statement's period and a REPLACING phrase are no part of the name.
+  write("y.cob", "       COPY CUST.\n       COPY ADDR REPLACING ==:P:== BY ==WS==.\n");
+  write("ADDR.cpy", "       01 :P:-ADDR PIC X.\n");
+  ASSERT_EQ(run({"y.cob"}), 0) << err_;
+  EXPECT_EQ(out_, "y.obj:\tCUST.cpy ADDR.cpy\n");
 
   for (const char *s : {"aa.c", "ab.c", "ac.c", "Ad.c"}) write(s, "#include \"h.h\"\n");
   write("h.h", "\n");
