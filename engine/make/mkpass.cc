@@ -122,8 +122,6 @@ void DETACHDISTQ(GlobalSymTab *) {}
 
 void ShowUsage(GlobalSymTab *) {}
 void BuildYield(GlobalSymTab *) { plat_yield(); }
-void DropAllCachedFootprints(GlobalSymTab *) {}
-void FreeLibraryCaches(GlobalSymTab *) {}
 
 // ---- services of the base library --------------------------------------------------------
 

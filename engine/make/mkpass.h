@@ -65,7 +65,7 @@ void ShowUsage(GlobalSymTab *ctx);
 void EndOfBuild(GlobalSymTab *ctx);
 // Every wait of the engine: a yield, where a recorded Ctrl-Break is delivered.
 void BuildYield(GlobalSymTab *ctx);
-// Caches the memory handler's first attempt drops: none are built yet.
+// Caches the memory handler's first attempt drops (footprint.cc, memtime.cc).
 void DropAllCachedFootprints(GlobalSymTab *ctx);
 void FreeLibraryCaches(GlobalSymTab *ctx);
 // Reads the scanner's TOOLS.INI sections and its configuration scripts.

@@ -17,6 +17,7 @@
 #include "engine/make/output.h"
 #include "engine/make/rundrv.h"
 #include "engine/make/runcmd.h"
+#include "engine/make/stampcmd.h"
 #include "engine/script/condline.h"
 #include "engine/script/symtab.h"
 
@@ -54,8 +55,8 @@ bool run_list(GlobalSymTab *ctx, Symbol *rule, VList *ops, int in_error, Special
               const char *target);
 
 // One operation line; true when the stop flag is set (a .ERROR rule ran).
-bool run_line(GlobalSymTab *ctx, OpLine *rec, int in_error, SpecialMacros *sp, const char *target,
-              bool *completed) {
+bool run_line(GlobalSymTab *ctx, Symbol *rule, OpLine *rec, int in_error, SpecialMacros *sp,
+              const char *target, bool *completed) {
   BuildYield(ctx);
   uint32_t flags = rec->flags;
   if (QUERYGLOBALSETTING(ctx, GS_IGNORE)) flags |= OP_IGNORE;
@@ -63,7 +64,7 @@ bool run_line(GlobalSymTab *ctx, OpLine *rec, int in_error, SpecialMacros *sp, c
   if (QUERYGLOBALSETTING(ctx, GS_SILENT)) flags |= OP_SILENT;
   const char *raw = OpLineText(rec);
   if (raw == nullptr) {
-    if (rec->callback != nullptr) rec->callback(ctx, rec->arg);
+    RunCallbackOp(ctx, rec, rule, 0, sp);
     *completed = true;
     return false;
   }
@@ -134,7 +135,7 @@ bool run_line(GlobalSymTab *ctx, OpLine *rec, int in_error, SpecialMacros *sp, c
   return true;
 }
 
-bool run_list(GlobalSymTab *ctx, Symbol *, VList *ops, int in_error, SpecialMacros *sp,
+bool run_list(GlobalSymTab *ctx, Symbol *rule, VList *ops, int in_error, SpecialMacros *sp,
               const char *target) {
   std::vector<OpLine *> recs = copy_ops(ops);
   bool any = false, stopped = false;
@@ -142,7 +143,7 @@ bool run_list(GlobalSymTab *ctx, Symbol *, VList *ops, int in_error, SpecialMacr
   try {
     for (OpLine *rec : recs) {
       bool completed = false;
-      stopped = run_line(ctx, rec, in_error, sp, target, &completed);
+      stopped = run_line(ctx, rule, rec, in_error, sp, target, &completed);
       any = any || (completed && !stopped);
       if (stopped) break;
     }

@@ -17,10 +17,13 @@
 #include "engine/base/mem.h"
 #include "engine/base/msgcat.h"
 #include "engine/base/namelist.h"
+#include "engine/make/footprint.h"
+#include "engine/make/memtime.h"
 #include "engine/make/mkexit.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/output.h"
 #include "engine/make/runcmd.h"
+#include "engine/make/stampcmd.h"
 #include "engine/script/condline.h"
 #include "engine/script/symtab.h"
 
@@ -267,7 +270,8 @@ int attempt_target(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int try_
       ShowMessage(ctx, MSGCAT_GETS(1, 442, "%sCan't build %s, continuing.\n"), indent(ctx), name);
     return 4;
   }
-  DosTime t = mtime(name, nullptr);
+  DosTime t = 0;
+  if (!GetMemberTime(ctx, name, &t)) t = mtime(name, nullptr);
   *exists = t != 0;
   if (t != 0 && ctx->role != ROLE_SLAVE) {
     tt->time = t;
@@ -290,6 +294,7 @@ int attempt_target(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int try_
       }
     }
   }
+  if (status == 1) DropCachedFootprint(ctx, name);
   if (debug_internals(ctx))
     ShowMessage(ctx, MSGCAT_GETS(1, 443, "%sDone attempting target \"%s\" at \"%s\".\n"),
                 indent(ctx), name, name);
@@ -409,7 +414,7 @@ uint32_t FileTime(GlobalSymTab *ctx, const char *name, TimeRecord *t) {
   if (fs != nullptr) {
     time = fs->time;
     seq = fs->seq;
-  } else {
+  } else if (!GetMemberTime(ctx, name, &time)) {
     time = mtime(name, nullptr);
   }
   if (t != nullptr) {
@@ -446,6 +451,7 @@ int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, c
                     dostime_text(&tt->time));
     }
     out = tt->time == 0 || star;
+    if (tt->time != 0) out = FootprintVerdict(ctx, dep, dt->time != 0, target, out);
   }
   if (out && newer != nullptr) {
     std::string shown = dt->name != nullptr ? dt->name : dep;
@@ -602,6 +608,7 @@ void RunBuild(GlobalSymTab *ctx, NameList targets) {
     list = copy_namelist(ctx->first_targets);
   }
   if (list == nullptr) _CRASH(ctx, 3, "%s", MSGCAT_GETS(1, 473, "No target to build"));
+  ADDIMPLICITSTAMPS(ctx);
   RunSpecialTarget(ctx, ".PROLOG");
   GLOBALSETTING(ctx, GS_EPILOG_DUE, 1);
   check_stack(ctx).clear();

@@ -33,6 +33,4 @@ Symbol *FindArchiveDecl(GlobalSymTab *ctx, const char *name, uint16_t mask) {
 
 char *RevisionOptionText(GlobalSymTab *, const char *) { return nullptr; }
 
-int ParseFootprintMethod(GlobalSymTab *, const char *) { return 1; }
-
 void SlaveStartup(GlobalSymTab *, void **) {}

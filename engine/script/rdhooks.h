@@ -6,8 +6,8 @@
 //        before "(") or of its extension, when its kind has a bit of mask; else null
 //   char *RevisionOptionText(ctx, name)        the revision option of $& and $&& (allocated),
 //        null when the name has no version-control archive: null until archives are read
-//   int  ParseFootprintMethod(ctx, text)       1 when the .Footprint body was understood:
-//        accepted without effect until footprints are built
+//   int  ParseFootprintMethod(ctx, text)       1 when the .Footprint body was understood
+//        (engine/make/footprint.cc)
 //   void SlaveStartup(ctx, void **out)         a distributed slave reads its job script: nothing
 //        until distributed builds are built (no context takes the slave role before then)
 #ifndef TEV_ENGINE_SCRIPT_RDHOOKS_H

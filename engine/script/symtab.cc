@@ -1,5 +1,8 @@
 // Symbol table of the build context, and the set-up and release of a whole context.
 #include "engine/script/symtab.h"
+
+#include "engine/make/footprint.h"
+#include "engine/make/memtime.h"
 #include "engine/script/condline.h"
 #include "engine/script/heredoc.h"
 
@@ -126,7 +129,9 @@ void freesymvalue(GlobalSymTab *ctx, Symbol *sym) {
   } else if (type == 20) {
     free_listing(static_cast<DirListing *>(sym->value));
   } else if (type == 18 || type == 19 || type == 21) {
-    // The readers of these records own their inner parts; the record itself is a block.
+    // The footprint and member-cache records own inner parts; the record itself is a block.
+    if (type == 18) FreeFootprintCacheValue(sym->value);
+    if (type == 19) FreeLibraryCacheValue(sym->value);
     mem_free(sym->value);
   }
   sym->value = nullptr;
@@ -401,8 +406,13 @@ void resetsym(GlobalSymTab *ctx, Symbol *sym) {
   }
   if (bigset_member(18, a) || bigset_member(19, a) || bigset_member(21, a)) {
     // The footprint, member-cache and declaration records: zeroed blocks their readers fill.
-    if (sym->value == nullptr) sym->value = mem_calloc(1, 64);
-    else std::memset(sym->value, 0, 64);
+    if (sym->value == nullptr) {
+      sym->value = mem_calloc(1, 64);
+    } else {
+      if (bigset_member(18, a)) FreeFootprintCacheValue(sym->value);
+      if (bigset_member(19, a)) FreeLibraryCacheValue(sym->value);
+      std::memset(sym->value, 0, 64);
+    }
   }
   if (bigset_member(40, a) || bigset_member(22, a)) {
     auto list = static_cast<NameList>(sym->value);
