@@ -7,6 +7,9 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmar
           libsqlite3-dev tzdata)
 # make: benchmark peer only (bench/escript_bench reads its generated script with GNU make -n too).
 packages+=(make)
+# nasm, zip, python3: test-only, they make the object files and archives the footprint and
+# member-time tests read.
+packages+=(nasm zip python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -176,6 +176,8 @@ int GetFootprintMethod(GlobalSymTab *ctx, const char *name_in, uint16_t *method)
     if (dot != std::string::npos) {
       std::string e = file.substr(dot + 1, 3);
       if (!fp_blank_text(e.c_str())) found = method_sym(ctx, "." + e);
+      // An extension declared without its dot.
+      if (found == nullptr && !fp_blank_text(e.c_str())) found = method_sym(ctx, e);
     } else if (file.size() <= 3 && !file.empty()) {
       found = method_sym(ctx, "." + file);
     }

@@ -158,7 +158,11 @@ void MergeDefsRefs(const char *who, HashTable *defs, HashTable *refs, HashTable 
         conflict(conflicts, e->key, who, v, 0, true);
         continue;
       }
-      if (d != nullptr && FootprintFind(*mrefs, e->key) != nullptr) continue;
+      FootprintEntry *had = FootprintFind(*mrefs, e->key);
+      if (d != nullptr && had != nullptr) continue;
+      // Without a definition yet the lowest reference is kept: a later definition must be
+      // checked against it, whatever order the parts come in.
+      if (had != nullptr && had->value <= v) continue;
       FootprintEntry *r = FootprintEnter(mrefs, e->key);
       r->value = v;
       r->user = who;

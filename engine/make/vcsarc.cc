@@ -149,7 +149,7 @@ int GetRevisionTime(GlobalSymTab *ctx, const char *archive_in, const char *revis
   a.seek(trailer);
   a.byte();
   a.dword();
-  long area = trailer + static_cast<long>(a.dword());
+  long area = trailer + static_cast<int32_t>(a.dword());
   if (a.failed) return 1;
 
   std::string text = revision != nullptr ? revision : "";
