@@ -94,9 +94,11 @@ bool encode_revision(const std::string &text, std::string *out) {
   return true;
 }
 
-bool revision_matches(const std::string &stored, const std::string &wanted) {
+// A typed number matches itself and its branches one level down ("1.2" finds 1.2.n, "1" the
+// newest 1.n); a label's or group's revision matches only itself.
+bool revision_matches(const std::string &stored, const std::string &wanted, bool exact) {
   size_t s = static_cast<uint8_t>(stored[0]), w = static_cast<uint8_t>(wanted[0]);
-  if (s < w || s > w + 2 || stored.size() < 1 + s) return false;
+  if (s < w || s > w + (exact ? 0 : 2) || stored.size() < 1 + s) return false;
   return std::memcmp(stored.data() + 1, wanted.data() + 1, w) == 0;
 }
 
@@ -156,7 +158,7 @@ int GetRevisionTime(GlobalSymTab *ctx, const char *archive_in, const char *revis
   int letter = text.empty() ? 'r' : std::tolower(static_cast<unsigned char>(text[0]));
   std::string value = text.empty() ? "" : text.substr(1);
   std::string wanted;
-  bool valid = true, newest = value.empty() || value == "-";
+  bool valid = true, newest = value.empty() || value == "-", named = false;
   if (!newest) {
     if (letter != 'v' && letter != 'g' && std::isdigit(static_cast<unsigned char>(value[0]))) {
       valid = encode_revision(value, &wanted);
@@ -164,6 +166,7 @@ int GetRevisionTime(GlobalSymTab *ctx, const char *archive_in, const char *revis
       std::string name = value;
       if (letter != 'v' && name[0] == '\\') name.erase(0, 1);
       valid = find_name(a, area, letter == 'g' ? '^' : 'S', name, &wanted);
+      named = true;
       a.failed = false;
     }
   }
@@ -174,7 +177,7 @@ int GetRevisionTime(GlobalSymTab *ctx, const char *archive_in, const char *revis
       a.seek(pos);
       int type = a.byte();
       int32_t back = static_cast<int32_t>(a.dword());
-      uint32_t items = a.dword();
+      int32_t items = static_cast<int32_t>(a.dword());
       if (a.failed || (type != 2 && type != 3)) break;
       bool match = newest;
       if (!match) {
@@ -182,7 +185,7 @@ int GetRevisionTime(GlobalSymTab *ctx, const char *archive_in, const char *revis
         if (a.find_item('B') == 'B') {
           a.byte();
           a.length_value();
-          match = revision_matches(a.encoded(), wanted);
+          match = revision_matches(a.encoded(), wanted, named);
         }
       }
       if (a.failed) break;
