@@ -81,17 +81,28 @@ inline Bytes library(const std::vector<std::pair<std::string, Bytes>> &modules, 
     Bytes key = lp(base + "!");
     uint16_t h[4];
     OmfDictHash(key.data(), hash_blocks, h);
-    uint16_t blk = h[0], bucket = h[2];
-    uint8_t *b = d.data() + 512u * blk;
-    while (b[bucket] != 0) bucket = static_cast<uint16_t>((bucket + h[3]) % 37);
-    int off = next_free[blk];
-    b[bucket] = static_cast<uint8_t>(off / 2);
-    std::copy(key.begin(), key.end(), b + off);
-    b[off + key.size()] = static_cast<uint8_t>(pages[k] & 0xFF);
-    b[off + key.size() + 1] = static_cast<uint8_t>(pages[k] >> 8);
-    off += static_cast<int>(key.size()) + 2;
-    next_free[blk] = off + (off & 1);
-    b[37] = static_cast<uint8_t>(next_free[blk] / 2);
+    uint16_t blk = h[0];
+    bool placed = false;
+    for (int tries = 0; tries < hash_blocks && !placed; ++tries) {
+      uint8_t *b = d.data() + 512u * blk;
+      uint16_t bucket = h[2];
+      int off = next_free[blk];
+      bool room = b[37] != 0xFF && off + static_cast<int>(key.size()) + 2 <= 512;
+      for (int j = 0; j < 37 && room && b[bucket] != 0; ++j) bucket = static_cast<uint16_t>((bucket + h[3]) % 37);
+      if (!room || b[bucket] != 0) {
+        b[37] = 0xFF;  // full: the entry goes on to the next block of its probe sequence
+        blk = static_cast<uint16_t>((blk + h[1]) % hash_blocks);
+        continue;
+      }
+      b[bucket] = static_cast<uint8_t>(off / 2);
+      std::copy(key.begin(), key.end(), b + off);
+      b[off + key.size()] = static_cast<uint8_t>(pages[k] & 0xFF);
+      b[off + key.size() + 1] = static_cast<uint8_t>(pages[k] >> 8);
+      off += static_cast<int>(key.size()) + 2;
+      next_free[blk] = off + (off & 1);
+      b[37] = static_cast<uint8_t>(next_free[blk] / 2);
+      placed = true;
+    }
   }
   add(&lib, d);
   return lib;
