@@ -123,6 +123,15 @@ TEST_F(FpBuild, FirstBuildStampsAndFootprintDecidesLaterBuilds) {
   EXPECT_TRUE(g_commands.empty());
 }
 
+TEST_F(FpBuild, TargetMadeByAGeneralizedRuleGetsTheRulesStamp) {
+  write("g.c", "c");
+  ASSERT_EQ(stime("g.c", kT1), 0);
+  std::string script = ".Footprint OMF obj\n.c.obj:\n\tcc $< $@\ng.obj: g.c\n";
+  ASSERT_EQ(build(script, {"g.obj"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>{"cc g.c g.obj"});
+  EXPECT_EQ(sources(1, "g.obj"), (std::map<std::string, uint32_t>{{"g.c", kT1}}));
+}
+
 TEST_F(FpBuild, ChangedCreationOptionRebuilds) {
   write("t.c", "c");
   write("h.h", "h");
