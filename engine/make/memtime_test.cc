@@ -248,4 +248,18 @@ TEST_F(Vcs, OtherFilesAreNoArchives) {
   EXPECT_NE(revision("r", &t, "missing.c_v"), 0);
 }
 
+TEST_F(Vcs, ABrokenRecordChainEndsTheWalk) {
+  // One record whose back offset points at itself: the walk stops instead of circling.
+  Bytes a = omf_test::vcs_archive({{"1.1", kT1}}, {});
+  size_t rec = a.size() - 9 - 1 - 9;  // before the area's "@" and the trailer
+  ASSERT_EQ(a[rec], 2);
+  for (int i = 1; i <= 4; ++i) a[rec + i] = 0;
+  omf_test::write_file("loop.c_v", a);
+  uint32_t t = 0;
+  EXPECT_NE(revision("r1.2", &t, "loop.c_v"), 0);
+  EXPECT_EQ(t, 0u);
+  EXPECT_EQ(revision("r1.1", &t, "loop.c_v"), 0);
+  EXPECT_EQ(t, kT1);
+}
+
 }  // namespace

@@ -202,6 +202,8 @@ int GetRevisionTime(GlobalSymTab *ctx, const char *archive_in, const char *revis
         }
         break;
       }
+      // Each step goes to an older record, earlier in the file; anything else is a broken chain.
+      if (back >= 0) break;
       pos += back;
     }
   }
