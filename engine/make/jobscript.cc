@@ -161,6 +161,7 @@ void write_with_dos(GlobalSymTab *ctx, Out &o, const char *name, Symbol *rule, b
     append_namelist(done, n.c_str(), 0);
     Symbol *r = looksym(ctx, n.c_str(), 10, nullptr);
     if (r == nullptr) r = looksym(ctx, n.c_str(), 14, nullptr);
+    if (r == nullptr) continue;  // the slave reports it as the master would: nothing to do
     o.put("\n");
     write_with_dos(ctx, o, n.c_str(), r, false, done);
   }

@@ -76,13 +76,20 @@ void print_record(Printer &p, OpLine *rec, int level) {
   }
   if ((rec->flags & OP_SCRIPTS) && rec->scripts != nullptr) {
     mark_references(p.ctx, text);
+    // A marker without a file name whose command text goes on after a blank would read back
+    // with that text as its file name: the text goes after the block's terminator instead.
+    auto tail_after_block = [](const LocalScript *s) {
+      return s->name == nullptr && s->text != nullptr && (s->text[0] == ' ' || s->text[0] == '\t');
+    };
     p.out("%s%s", ind, text);
     for (auto *s = static_cast<LocalScript *>(rec->scripts); s != nullptr; s = s->next)
-      p.out("<<%s%s", s->name != nullptr ? s->name : "", s->text != nullptr ? s->text : "");
+      p.out("<<%s%s", s->name != nullptr ? s->name : "",
+            s->text != nullptr && !tail_after_block(s) ? s->text : "");
     p.out("\n");
     for (auto *s = static_cast<LocalScript *>(rec->scripts); s != nullptr; s = s->next) {
       print_list(p, &s->lines, level);
-      p.out(s->keep == 1 ? "%s<<KEEP\n" : s->keep == 2 ? "%s<<NOKEEP\n" : "%s<<\n", ind);
+      const char *term = s->keep == 1 ? "<<KEEP" : s->keep == 2 ? "<<NOKEEP" : "<<";
+      p.out("%s%s%s\n", ind, term, tail_after_block(s) ? s->text : "");
     }
     return;
   }
