@@ -28,8 +28,13 @@
 
 namespace {
 
-// Files made here with a fresh name, still open until their block is written.
-std::map<const LocalScript *, int> g_open;
+// Files made here with a fresh name, still open until their block is written: the descriptor
+// and the name, so that an exit in between can close and remove them after the records are gone.
+struct Pending {
+  int fd;
+  std::string name;
+};
+std::map<const LocalScript *, Pending> g_open;
 
 struct MemFree {
   void operator()(void *p) const { mem_free(p); }
@@ -202,11 +207,11 @@ void register_removal(GlobalSymTab *ctx, const LocalScript *s) {
   else defsym(ctx, path.c_str(), 17);
 }
 
-void close_pending(const LocalScript *s, bool unlink_it) {
+void close_pending(const LocalScript *s) {
   auto it = g_open.find(s);
   if (it == g_open.end()) return;
-  ::close(it->second);
-  if (unlink_it && s->used != nullptr) ::unlink(s->used);
+  ::close(it->second.fd);
+  ::unlink(it->second.name.c_str());
   g_open.erase(it);
 }
 
@@ -216,7 +221,7 @@ void PutLocalScriptNames(GlobalSymTab *ctx, const SpecialMacros *sp, OpLine *rec
                          std::string *text) {
   std::string out = *text;
   for (auto *s = static_cast<LocalScript *>(rec->scripts); s != nullptr; s = s->next) {
-    close_pending(s, true);
+    close_pending(s);
     std::string name = s->name != nullptr ? expand(ctx, s->name, sp) : std::string();
     std::string used;
     if (!name.empty()) {
@@ -227,7 +232,7 @@ void PutLocalScriptNames(GlobalSymTab *ctx, const SpecialMacros *sp, OpLine *rec
       if (format_pattern(pattern, 0, &probe)) {
         int fd = -1;
         used = create_fresh(ctx, pattern, &fd);
-        g_open[s] = fd;
+        g_open[s] = Pending{fd, used};
       } else {
         used = pattern;  // a fixed name: replaced like a name the user gives
       }
@@ -244,7 +249,7 @@ void WriteLocalScripts(GlobalSymTab *ctx, OpLine *rec, int list_only, const Spec
   for (auto *s = static_cast<LocalScript *>(rec->scripts); s != nullptr; s = s->next) {
     if (s->used == nullptr) continue;
     if (list_only) {
-      close_pending(s, true);
+      close_pending(s);
       ShowMessage(ctx, MSGCAT_GETS(1, 36, "-- Contents of %s:\n"), s->used);
       write_list(ctx, &s->lines, nullptr, sp);
       ShowMessage(ctx, MSGCAT_GETS(1, 37, "-- End of %s:\n"), s->used);
@@ -253,7 +258,7 @@ void WriteLocalScripts(GlobalSymTab *ctx, OpLine *rec, int list_only, const Spec
     int fd = -1;
     auto it = g_open.find(s);
     if (it != g_open.end()) {
-      fd = it->second;
+      fd = it->second.fd;
       g_open.erase(it);
       if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
         ::close(fd);
@@ -282,7 +287,10 @@ void WriteLocalScripts(GlobalSymTab *ctx, OpLine *rec, int list_only, const Spec
   }
 }
 
-void ReleaseLocalScriptFiles(OpLine *rec) {
-  for (auto *s = static_cast<LocalScript *>(rec->scripts); s != nullptr; s = s->next)
-    close_pending(s, true);
+void ReleaseLocalScriptFiles() {
+  for (auto &p : g_open) {
+    ::close(p.second.fd);
+    ::unlink(p.second.name.c_str());
+  }
+  g_open.clear();
 }

@@ -11,7 +11,7 @@
 //        and registers its removal at the end of the build (KEEP keeps it; NOKEEP removes it
 //        even with KeepTemp; the default removes it unless KeepTemp); list_only prints the
 //        contents between "-- Contents of" and "-- End of" lines and writes no file
-//   void ReleaseLocalScriptFiles(OpLine *rec)
+//   void ReleaseLocalScriptFiles()
 #ifndef TEV_ENGINE_MAKE_LOCALSCR_H
 #define TEV_ENGINE_MAKE_LOCALSCR_H
 
@@ -25,7 +25,8 @@ struct OpLine;
 void PutLocalScriptNames(GlobalSymTab *ctx, const SpecialMacros *sp, OpLine *rec,
                          std::string *text);
 void WriteLocalScripts(GlobalSymTab *ctx, OpLine *rec, int list_only, const SpecialMacros *sp);
-// Closes the descriptors of named files whose block was not written (the line did not run).
-void ReleaseLocalScriptFiles(OpLine *rec);
+// Closes and removes the files that were named but whose block was not written (the line did
+// not run, or the build ended in between).
+void ReleaseLocalScriptFiles();
 
 #endif

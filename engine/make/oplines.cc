@@ -295,12 +295,12 @@ int run_callback_op(GlobalSymTab *ctx, OpLine *rec, Symbol *, int, SpecialMacros
   return 0;
 }
 
-// Closes the descriptors of here-documents that were named but not written (an exit thrown
-// between the two).
+// Closes the files of here-documents that were named but not written (an exit thrown between
+// the two, or a line that did not run). It touches no record: after an exit they are gone.
 struct ScriptFilesGuard {
-  OpLine *rec;
+  bool armed;
   ~ScriptFilesGuard() {
-    if (rec != nullptr) ReleaseLocalScriptFiles(rec);
+    if (armed) ReleaseLocalScriptFiles();
   }
 };
 
@@ -486,11 +486,8 @@ void StripLinePrefix(GlobalSymTab *ctx, char *text) {
 
 int RunOperationList(GlobalSymTab *ctx, Symbol *rule, VList *list, int *reevaluate, int in_error,
                      SpecialMacros *sp) {
-  struct PeriodicGuard {
-    GlobalSymTab *ctx;
-    void *saved;
-    ~PeriodicGuard() { ctx->periodic = saved; }
-  } guard{ctx, ctx->periodic};
+  // The periodic tasks wait while the list runs (an exit releases the context instead).
+  void *periodic = ctx->periodic;
   ctx->periodic = nullptr;
   int any = 0;
   VListNode node{};
@@ -502,6 +499,7 @@ int RunOperationList(GlobalSymTab *ctx, Symbol *rule, VList *list, int *reevalua
     if (ctx->stop_list != STOP_NONE) break;
     if (completed) any = 1;
   }
+  ctx->periodic = periodic;
   return any;
 }
 
@@ -524,9 +522,9 @@ void RunOperationLine(GlobalSymTab *ctx, Symbol *rule, OpLine *rec, int *reevalu
     while (k < line.size() && blank(line[k])) ++k;
     line.erase(0, k);
   }
-  ScriptFilesGuard files{nullptr};
+  ScriptFilesGuard files{false};
   if ((flags & OP_SCRIPTS) && ctx->lines_active && rec->scripts != nullptr) {
-    files.rec = rec;
+    files.armed = true;
     PutLocalScriptNames(ctx, sp, rec, &line);
   }
   while (!line.empty() && blank(line.back())) line.pop_back();
