@@ -354,6 +354,18 @@ TEST_F(OpLines, NoExecuteListsHereDocumentsAndWritesNoFile) {
       << g_output;
 }
 
+TEST_F(OpLines, GeneratedNamesNeverReuseOrFollowAnExistingFile) {
+  write("lis_0000.tmp", "mine");
+  fs::create_symlink(dir_ / "victim", "lis_0001.tmp");
+  EXPECT_EQ(build("t:\n\tcmd <<\nsecret\n<<KEEP\n"), 0) << g_output;
+  ASSERT_EQ(g_ran.size(), 1u);
+  EXPECT_EQ(g_ran[0].command, "cmd " + (dir_ / "lis_0002.tmp").string());
+  EXPECT_EQ(slurp("lis_0000.tmp"), "mine");
+  EXPECT_FALSE(fs::exists(dir_ / "victim"));
+  EXPECT_EQ(slurp("lis_0002.tmp"), "secret\n");
+  EXPECT_EQ(fs::status("lis_0002.tmp").permissions() & fs::perms::others_read, fs::perms::none);
+}
+
 TEST_F(OpLines, RenameTempPatternNamesTheFilesWithoutUsingItAsAFormat) {
   EXPECT_EQ(build("t:\n\t.RenameTemp x%s%n_%03d.rsp\n\tcmd <<\na\n<<KEEP\n\tcmd <<\nb\n<<KEEP\n"), 0)
       << g_output;
@@ -376,6 +388,26 @@ TEST_F(OpLines, ExecErrorsFailTheCommand) {
   g_exec_error["a"] = 1;
   EXPECT_EQ(build("t:\n\t-a\n\tb\n"), 5);
   EXPECT_NE(g_output.find("Non-existent command:\n  a"), std::string::npos) << g_output;
+}
+
+TEST_F(OpLines, AFailingErrorRuleRemovesTheTarget) {
+  struct Case {
+    bool precious;
+    bool kept;
+  } cases[] = {{false, false}, {true, true}};
+  for (const Case &c : cases) {
+    renew();
+    write("x.c", "x");
+    write("x.obj", "old");
+    fs::last_write_time("x.obj", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    if (c.precious) GLOBALSETTING(ctx_, GS_PRECIOUS_ALL, 1);
+    g_status["compile"] = 2;
+    g_status["errobj"] = 3;
+    EXPECT_EQ(build("x.obj: x.c\n\tcompile\n.ERROR.obj:\n\terrobj\n\tnever\n", {"x.obj"}), 5);
+    EXPECT_EQ(commands(), V({"compile", "errobj"}));
+    EXPECT_NE(g_output.find("error exit 3 from command:\n\t\"errobj\""), std::string::npos) << g_output;
+    EXPECT_EQ(fs::exists("x.obj"), c.kept);
+  }
 }
 
 TEST_F(OpLines, ExecErrorTexts) {
