@@ -546,6 +546,9 @@ void RunOperationLine(GlobalSymTab *ctx, Symbol *rule, OpLine *rec, int *reevalu
       *completed = 1;
       return;
     }
+  } else if (group && !ctx->lines_active) {
+    *completed = 1;
+    return;
   } else if (group || st.iterate) {
     all = iteration_mode(group ? first_line_of(&rec->nested) : raw);
     dep = all ? sp->all_list : sp->newer_list;

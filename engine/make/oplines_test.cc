@@ -483,9 +483,17 @@ TEST_F(OpLines, KeepWorkingStopsTheTargetsLinesAndNmakeEchoesWithATab) {
 }
 
 TEST_F(OpLines, BangConditionalsAndTheViewSetting) {
-  EXPECT_EQ(build("t:\n\t!if 1 == 2\n\tno\n\t!else\n\tyes\n\t!endif\n\t%if 1\n\tin\n\t%end\n"), 0)
+  EXPECT_EQ(build("t:\n\t!if 1 == 2\n\tno\n\t!else\n\tyes\n\t!endif\n\t%if 1\n\tin\n\t%end\n"
+                  "\t%if 0\n\t{\n\t\tgroup\n\t}\n\t%ForEach V in a\n\tloop\n\t%EndFor\n\t%endif\n"
+                  "\t>extra\n\tafter\n"),
+            0)
       << g_output;
-  EXPECT_EQ(commands(), V({"yes", "in"}));
+  EXPECT_EQ(commands(), V({"yes", "in", "extra", "after"}));
+  EXPECT_NE(g_output.find("extra\n\nafter\n"), std::string::npos) << g_output;
+  renew();
+  GLOBALSETTING(ctx_, GS_VIEW, 1);
+  EXPECT_EQ(build("t:\n\t@%if 1\n\t@x\n\t@%endif\n"), 0) << g_output;
+  EXPECT_NE(g_output.find("%if 1\n%endif\n"), std::string::npos) << g_output;
 }
 
 }  // namespace
