@@ -173,6 +173,7 @@ struct GlobalSymTab {
   char *vcsid;
   void *argsrc;
   uint16_t argsrc_nesting;
+  uint16_t stop_list;            // the rest of the operation list is skipped (oplines.h STOP_*)
 };
 
 // One row of the task table: free when task is 0.

@@ -218,8 +218,9 @@ void INITSYM(GlobalSymTab *ctx) {
     ctx->type_table[type] = &ctx->type_rows[i];
   }
   bigset_create(0, SYM_TYPES - 1, &ctx->case_types);
-  // Temporary files to delete (16) are paths: their names keep their case too.
-  bigset_add_list(ctx->case_types, 10, 1, 2, 4, 5, 6, 7, 8, 16, 42, 43);
+  // Temporary files to delete (16) and files to remove at the end (17) are paths: their names
+  // keep their case too.
+  bigset_add_list(ctx->case_types, 11, 1, 2, 4, 5, 6, 7, 8, 16, 17, 42, 43);
   if (g_list_types == nullptr) bigset_create_list(&g_list_types, 3, 14, 36, 37);
 
   vm_open(ctx->virt_pattern, &ctx->vmfile, vm_build_error);
