@@ -69,7 +69,7 @@ TEST(QueueAgents, OneMasterSixSlavesDoEveryJobOnce) {
 #ifndef TEV_QAGENT
   GTEST_SKIP() << "the queue agent program is not built";
 #else
-  fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::path("/tmp");
   std::string tmpl = (base / "tevqa.XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   fs::path work(tmpl);

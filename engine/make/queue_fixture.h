@@ -29,7 +29,7 @@ inline time_t fake_now() { return g_now; }
 class QueueDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tevq.XXXXXX").string();
+    std::string tmpl = "/tmp/tevq.XXXXXX";  // TMP may name another test's directory
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     g_waits = 0;

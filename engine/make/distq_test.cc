@@ -1,0 +1,275 @@
+// Distributed build set-up, periodic tasks, the master's result collection and the slave's side
+// effects, on a build context with a queue directory and a slave handle in the same process.
+#include "engine/make/distq.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/make/distmaster.h"
+#include "engine/make/jobqueue.h"
+#include "engine/make/mkpass.h"
+#include "engine/make/sidefx.h"
+#include "engine/script/reader_fixture.h"
+#include "platform/plat_ftime.h"
+#include "platform/plat_lock.h"
+
+namespace {
+
+time_t g_clock;
+time_t clock_now() { return g_clock; }
+void no_wait(unsigned) {}
+
+TEST(IntervalTimers, EnvironmentIntervals) {
+  struct Case {
+    const char *value;  // null: unset
+    uint32_t seconds;
+  } cases[] = {{nullptr, 15}, {"", 15}, {"0", 15}, {"abc", 15}, {"120", 120}, {"7x", 7}};
+  for (const Case &c : cases) {
+    if (c.value) setenv("QARN_CHECKPOINT_TIME", c.value, 1);
+    else unsetenv("QARN_CHECKPOINT_TIME");
+    FREEENVIRONMENT();
+    EXPECT_EQ(interval_from_env("QARN_CHECKPOINT_TIME", 15), c.seconds) << (c.value ? c.value : "unset");
+  }
+  unsetenv("QARN_CHECKPOINT_TIME");
+  FREEENVIRONMENT();
+}
+
+TEST(IntervalTimers, FireWhenDueNewestFirst) {
+  g_clock = 1000000;
+  plat_time_set_hook(clock_now);
+  std::string fired;
+  void *list = nullptr;
+  auto note = [](void *arg) { *static_cast<std::string *>(arg) += "a"; };
+  auto note_b = [](void *arg) { *static_cast<std::string *>(arg) += "b"; };
+  AddIntervalTimer(&list, "A", 10, &fired, note);
+  AddIntervalTimer(&list, "B", 0xFFFFFFFFu, &fired, note_b);
+  AddIntervalTimer(&list, "C", 30, &fired, note_b);
+  FireIntervalTimers(list);  // a new timer fires at its first poll
+  EXPECT_EQ(fired, "ba");
+  g_clock += 9;
+  FireIntervalTimers(list);
+  EXPECT_EQ(fired, "ba");
+  g_clock += 1;
+  FireIntervalTimers(list);
+  EXPECT_EQ(fired, "baa");
+  EXPECT_EQ(SetIntervalTimer(list, "C", 1), 0);
+  EXPECT_EQ(SetIntervalTimer(list, "D", 1), 1);
+  g_clock -= 100;  // the clock set back: nothing is due
+  FireIntervalTimers(list);
+  EXPECT_EQ(fired, "baa");
+  IntervalTimer *b = FindIntervalTimer(list, "B");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->polls, 4u);
+  EXPECT_EQ(b->firings, 0u);
+  ClearIntervalTimers(&list);
+  EXPECT_EQ(list, nullptr);
+  plat_time_set_hook(nullptr);
+}
+
+class DistBuild : public reader_test::Reader {
+ protected:
+  void SetUp() override {
+    Reader::SetUp();
+    g_clock = time(nullptr);
+    plat_time_set_hook(clock_now);
+    old_wait_ = plat_lockwait_set_hook(no_wait);
+    qdir_ = dir_.string() + "/q";
+    std::filesystem::create_directory(qdir_);
+    setenv("QARN_HOST_ID", "MASTERHOST", 1);
+    FREEENVIRONMENT();
+  }
+  void TearDown() override {
+    QueueError err = 0;
+    if (slave_) DibDetach(slave_, &err);
+    if (ctx_ && ctx_->job_queue) {
+      DETACHDISTQ(ctx_->job_queue);
+      ctx_->job_queue = nullptr;
+    }
+    unsetenv("QARN_HOST_ID");
+    plat_lockwait_set_hook(old_wait_);
+    plat_time_set_hook(nullptr);
+    Reader::TearDown();
+  }
+
+  void attach_master() {
+    ctx_->role = ROLE_MASTER;
+    ctx_->queue_dir = mem_strdup(qdir_.c_str());
+    ASSERT_NE(ATTACHDISTQ(ctx_), nullptr);
+    QueueError err = 0;
+    ASSERT_EQ(DibAttach(1, qdir_.c_str(), "", "SLAVEHOST", &slave_, nullptr, &err), 1);
+  }
+
+  // Farms the target out and lets the slave take it.
+  void *farm(Symbol *target) {
+    if (FarmOutTarget(ctx_, nullptr, target, "") != 0) return nullptr;
+    void *job = nullptr;
+    uint32_t pos = 0, len = 1024;
+    uint16_t ver = 0;
+    char buf[1024];
+    QueueError err = 0;
+    if (!DibGetJob(slave_, &job, &pos, buf, &len, &ver, &err)) return nullptr;
+    desc_.assign(buf, len);
+    return job;
+  }
+
+  std::vector<std::string> state_lines(Symbol *target) {
+    FileState fs = *GetFileState(ctx_, JobStateSymbol(ctx_, target));
+    std::vector<std::string> out;
+    VListNode node{};
+    for (void *d = vl_first(&fs.names, &node); d; d = vl_next(&fs.names, &node))
+      out.emplace_back(static_cast<const char *>(d));
+    return out;
+  }
+
+  bool job_files_left() const {
+    for (auto &e : std::filesystem::directory_iterator(qdir_))
+      if (e.path().filename().string()[0] == 'j') return true;
+    return false;
+  }
+
+  std::string qdir_;
+  void *slave_ = nullptr;
+  std::string desc_;
+  PlatWaitFn old_wait_ = nullptr;
+};
+
+TEST_F(DistBuild, MasterAttachRegistersItsTasksAndDescribesJobs) {
+  attach_master();
+  EXPECT_NE(FindIntervalTimer(ctx_->periodic, "GetDistJobResults"), nullptr);
+  EXPECT_EQ(FindIntervalTimer(ctx_->periodic, "CheckForHungJobs")->interval, 60u);
+  EXPECT_EQ(FindIntervalTimer(ctx_->periodic, "DibCheckpoint"), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(qdir_ + "/build000.mst"));
+  Symbol *t = defsym(ctx_, "t.o", 10);
+  ASSERT_NE(farm(t), nullptr);
+  EXPECT_TRUE(IsFarmedOut(ctx_, "t.o"));
+  std::string cwd = std::filesystem::current_path().string();
+  std::string expect = "%%CWDS\n3" + cwd + "\n" + std::string(1, '\0') + "%%HOST\nMASTERHOST" +
+                       std::string(1, '\0') + "%%HNDL\n" + std::to_string(reinterpret_cast<intptr_t>(t)) +
+                       std::string(1, '\0') + "%%NAME\nt.o" + std::string(1, '\0') + "%%ATTR\n" +
+                       std::string(2, '\0');
+  EXPECT_EQ(desc_, expect);
+}
+
+TEST_F(DistBuild, HungJobIsAbortedOnlyPastItsTimeout) {
+  attach_master();
+  setsymint(ctx_, "t.o", 2, 26);  // .JobTimeout 2 t.o
+  Symbol *t = defsym(ctx_, "t.o", 10);
+  Symbol *u = defsym(ctx_, "u.o", 10);
+  ASSERT_NE(farm(t), nullptr);
+  ASSERT_NE(farm(u), nullptr);
+  EXPECT_EQ(JobTimeoutMinutes(ctx_, "u.o"), 15u);
+  CheckForHungJobs(ctx_);  // first seen taken
+  g_clock += 120;
+  CheckForHungJobs(ctx_);
+  EXPECT_TRUE(IsFarmedOut(ctx_, "t.o"));
+  g_clock += 1;
+  CheckForHungJobs(ctx_);
+  EXPECT_FALSE(IsFarmedOut(ctx_, "t.o"));
+  EXPECT_TRUE(IsFarmedOut(ctx_, "u.o"));
+  EXPECT_EQ(GetFileState(ctx_, JobStateSymbol(ctx_, t))->status, 2);
+  EXPECT_EQ(ctx_->results_arrived, 1);
+  EXPECT_FALSE(std::filesystem::exists(qdir_ + "/j0000000.ctl"));
+  EXPECT_TRUE(std::filesystem::exists(qdir_ + "/j0000001.ctl"));
+}
+
+TEST_F(DistBuild, CollectedJobShowsItsOutputAndPassesOnLinesAndStatus) {
+  attach_master();
+  Symbol *t = defsym(ctx_, "t.o", 10);
+  void *job = farm(t);
+  ASSERT_NE(job, nullptr);
+  QueueError err = 0;
+  std::string output = "compiling t.c\n";
+  std::string long_line = "%setenv LONG=" + std::string(1200, 'v');
+  std::string feedback = "%setenv FOO=bar\n\n" + long_line + "\n.RemoveOnExit /tmp/x\n";
+  ASSERT_EQ(DibWriteResults(slave_, job, 0, output.data(), uint32_t(output.size()), &err), 1);
+  ASSERT_EQ(DibWriteResults(slave_, job, 1, feedback.data(), uint32_t(feedback.size()), &err), 1);
+  ASSERT_EQ(DibJobDone(slave_, job, 2, &err), 1);
+  reader_test::g_output.clear();
+  EXPECT_EQ(CollectJobResults(ctx_), 1);
+  EXPECT_NE(reader_test::g_output.find("compiling t.c\n"), std::string::npos);
+  EXPECT_EQ(state_lines(t), (std::vector<std::string>{"%setenv FOO=bar", long_line, ".RemoveOnExit /tmp/x",
+                                                      "%echo Error:  Exit code 2 from Slave Job", "%exit 2"}));
+  FileState *fs = GetFileState(ctx_, JobStateSymbol(ctx_, t));
+  EXPECT_EQ(fs->status, 3);
+  EXPECT_EQ(fs->maker, 2u);
+  EXPECT_FALSE(IsFarmedOut(ctx_, "t.o"));
+  EXPECT_FALSE(job_files_left());
+  EXPECT_EQ(CollectJobResults(ctx_), 0);
+}
+
+TEST_F(DistBuild, FeedbackLineLongerThanABlockWithoutLineEnd) {
+  attach_master();
+  Symbol *t = defsym(ctx_, "t.o", 10);
+  void *job = farm(t);
+  ASSERT_NE(job, nullptr);
+  QueueError err = 0;
+  std::string line(1022, 'w');  // two full blocks, no line end at all
+  ASSERT_EQ(DibWriteResults(slave_, job, 1, line.data(), uint32_t(line.size()), &err), 1);
+  ASSERT_EQ(DibJobDone(slave_, job, 1, &err), 1);
+  EXPECT_EQ(CollectJobResults(ctx_), 1);
+  EXPECT_EQ(state_lines(t), std::vector<std::string>{line});
+}
+
+TEST_F(DistBuild, SlaveSideEffectsReachTheFeedbackFile) {
+  attach_master();
+  Symbol *t = defsym(ctx_, "t.o", 10);
+  void *job = farm(t);
+  ASSERT_NE(job, nullptr);
+  GlobalSymTab *sctx = nullptr;
+  ALLOCATESYMTAB(&sctx);
+  INITSYM(sctx);
+  SETGLOBALSYMTABPTR(ctx_);
+  sctx->role = ROLE_SLAVE;
+  sctx->job_queue = slave_;
+  sctx->current_job = job;
+  WriteSideEffects(sctx);  // nothing recorded: nothing written
+  RecordSideCommand(sctx, "setenv FOO=bar");
+  RecordSideEffect(sctx, ".RemoveOnExit /tmp/y");
+  WriteSideEffects(sctx);
+  QueueError err = 0;
+  ASSERT_EQ(DibJobDone(slave_, job, 1, &err), 1);
+  sctx->job_queue = nullptr;
+  sctx->current_job = nullptr;
+  FreeSymTab(sctx);
+  EXPECT_EQ(CollectJobResults(ctx_), 1);
+  EXPECT_EQ(state_lines(t), (std::vector<std::string>{"%setenv FOO=bar", ".RemoveOnExit /tmp/y"}));
+}
+
+TEST_F(DistBuild, SlaveCheckpointProvesLifeAndStopsWhenBusy) {
+  attach_master();
+  Symbol *t = defsym(ctx_, "t.o", 10);
+  void *job = farm(t);
+  ASSERT_NE(job, nullptr);
+  GlobalSymTab *sctx = nullptr;
+  ALLOCATESYMTAB(&sctx);
+  INITSYM(sctx);
+  SETGLOBALSYMTABPTR(ctx_);
+  sctx->role = ROLE_SLAVE;
+  sctx->job_queue = slave_;
+  sctx->current_job = job;
+  CheckForHungJobs(ctx_);
+  g_clock += 600;
+  std::string ctl = qdir_ + "/j0000000.ctl";
+  QueueFindBuilder(slave_)->busy = 1;  // inside a retry pause: the task does nothing
+  DibCheckpoint(sctx);
+  time_t before = 0;
+  plat_file_mtime(ctl.c_str(), &before);
+  EXPECT_LT(before, g_clock - 500);
+  QueueFindBuilder(slave_)->busy = 0;
+  DibCheckpoint(sctx);
+  time_t after = 0;
+  plat_file_mtime(ctl.c_str(), &after);
+  EXPECT_EQ(after, g_clock);
+  uint32_t idle = 99;
+  QueueError err = 0;
+  ASSERT_EQ(DibGetTime(ctx_->job_queue, t, &idle, &err), 1);
+  EXPECT_EQ(idle, 0u);
+  sctx->job_queue = nullptr;
+  sctx->current_job = nullptr;
+  FreeSymTab(sctx);
+}
+
+}  // namespace
