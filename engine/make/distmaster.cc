@@ -83,6 +83,17 @@ uint32_t BuildJobDescription(GlobalSymTab *ctx, const char *criteria, const char
   d += cwd ? cwd : "/";
   d += "\n";
   mem_free(cwd);
+  // Every network drive and fixed local drive whose current directory can be read.
+  for (int letter = 'C'; letter <= 'Z'; ++letter) {
+    int type = drv_type(letter);
+    if (type != 2 && !(type == 1 && !isremov(letter))) continue;
+    char *dir = curdir(letter);
+    if (dir == nullptr) continue;
+    d += char('0' + type);
+    d += dir;
+    d += "\n";
+    mem_free(dir);
+  }
   d += '\0';
   d += "%%HOST\n";
   d += host ? host : "";

@@ -146,7 +146,7 @@ TEST_F(DistBuild, MasterAttachRegistersItsTasksAndDescribesJobs) {
   ASSERT_NE(farm(t), nullptr);
   EXPECT_TRUE(IsFarmedOut(ctx_, "t.o"));
   std::string cwd = std::filesystem::current_path().string();
-  std::string expect = "%%CWDS\n3" + cwd + "\n" + std::string(1, '\0') + "%%HOST\nMASTERHOST" +
+  std::string expect = "%%CWDS\n3" + cwd + "\n1" + cwd + "\n" + std::string(1, '\0') + "%%HOST\nMASTERHOST" +
                        std::string(1, '\0') + "%%HNDL\n" + std::to_string(reinterpret_cast<intptr_t>(t)) +
                        std::string(1, '\0') + "%%NAME\nt.o" + std::string(1, '\0') + "%%ATTR\n" +
                        std::string(2, '\0');

@@ -15,6 +15,7 @@
 #include "engine/base/vfile.h"
 #include "engine/base/vmlist.h"
 #include "engine/make/apitrace.h"
+#include "engine/make/distslave.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/output.h"
 #include "engine/make/outwin.h"
@@ -51,6 +52,7 @@ void CleanUp(GlobalSymTab *ctx, bool *slave_exit) {
   step([&] { EndOfBuild(ctx); });
   step([&] { RemoveBuildTempFiles(ctx); });
   if (slave) {
+    step([&] { EndSlaveJob(ctx); });
     step([&] { RESTOREBASEENVIRONMENT(ctx); });
     *slave_exit = QUERYGLOBALSETTING(ctx, GS_SLAVE_EXIT) != 0;
   }
