@@ -2,16 +2,22 @@
 // collection of finished jobs.
 #include "engine/make/distmaster.h"
 
+#include <strings.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "engine/base/filesys.h"
 #include "engine/base/mem.h"
 #include "engine/base/msgcat.h"
 #include "engine/base/strutil.h"
 #include "engine/base/taskenv.h"
+#include "engine/make/distslave.h"
 #include "engine/make/output.h"
+#include "engine/script/macros.h"
 #include "engine/script/symtab.h"
 #include "platform/plat_ftime.h"
 
@@ -114,14 +120,16 @@ uint32_t BuildJobDescription(GlobalSymTab *ctx, const char *criteria, const char
   return uint32_t(d.size());
 }
 
-int FarmOutTarget(GlobalSymTab *ctx, Symbol *rule, Symbol *target, const char *criteria) {
+int FarmOutTarget(GlobalSymTab *ctx, Symbol *rule, Symbol *target, const SpecialMacros *sp) {
   time_t start = plat_time_now();
   bool debug = debug_master(ctx);
   if (debug) ShowAlways(ctx, MSGCAT_GETS(1, 684, "Distributing %s..."), target->name);
   QueueError err = 0;
   const char *host = DibHostText(ctx->job_queue, &err);
+  if (!is_directive_globalsetting(ctx, GS_KEEP_UNREF_MACROS)) GLOBALSETTING(ctx, GS_KEEP_UNREF_MACROS, 0);
+  std::string criteria = JobCriteria(ctx, rule, target->name);
   char *desc = nullptr;
-  uint32_t dlen = BuildJobDescription(ctx, criteria, host, target, target->name, &desc);
+  uint32_t dlen = BuildJobDescription(ctx, criteria.c_str(), host, target, target->name, &desc);
   std::string env = environment_block();
   int ok = desc != nullptr &&
            DibSubmitJob(ctx->job_queue, desc, dlen, env.data(), uint32_t(env.size()), target, &err);
@@ -132,7 +140,7 @@ int FarmOutTarget(GlobalSymTab *ctx, Symbol *rule, Symbol *target, const char *c
     ShowMessage(ctx, "%s\n", DibErrorText(err));
   } else {
     JobScriptWriter w{DibWriteJobScript, ctx->job_queue, target, &err};
-    if (g_script_writer != nullptr && !g_script_writer(ctx, rule, target, &w)) {
+    if (g_script_writer != nullptr && !g_script_writer(ctx, rule, target, sp, &w)) {
       // Submitted but never posted: its files go when the master detaches.
       ShowMessage(ctx, "%s\n", DibErrorText(err));
     } else {
@@ -272,4 +280,183 @@ int CollectJobResults(GlobalSymTab *ctx) {
   } while (ok && count == uint32_t(kDoneBatch));
   ctx->dist_overhead += int32_t(plat_time_now() - start);
   return handled > 0;
+}
+
+namespace {
+
+RuleInfo *rule_info(Symbol *rule) { return rule ? static_cast<RuleInfo *>(rule->value) : nullptr; }
+
+bool starts_folded(const char *text, const char *prefix) {
+  return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// A special target's name: a default marker never distributes it.
+bool special_target(const char *name) {
+  for (const char *p : {".init", ".deinit", ".prolog", ".epilog", ".default", ".error"})
+    if (starts_folded(name, p)) return true;
+  return false;
+}
+
+// The criteria text of the first "-dist" attribute of the list; false when the list has none.
+bool criteria_in(NameList attrs, std::string *out) {
+  for (NameListNode *n = attrs; n; n = n->next) {
+    if (!starts_folded(n->text, "-dist")) continue;
+    if (std::strlen(n->text) > 6) *out = n->text + 6;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void RuleDistributionAttribute(Symbol *rule) {
+  RuleInfo *r = rule_info(rule);
+  if (r == nullptr) return;
+  for (NameListNode *n = r->names2; n; n = n->next) {
+    if (starts_folded(n->text, "-dist")) {
+      r->kind = 1;
+      return;
+    }
+    if (starts_folded(n->text, "-nodist")) {
+      r->kind = 0;
+      return;
+    }
+  }
+}
+
+int DistributionMarkerKind(GlobalSymTab *ctx, Symbol *rule, const char *name, int *default_match) {
+  *default_match = 0;
+  Symbol *marker = looksymext(ctx, name, 23);
+  int kind = 0;
+  if (marker != nullptr) {
+    *default_match = marker->name == nullptr || is_blank_string(marker->name);
+    if (!(*default_match && special_target(name)) && marker->value != nullptr)
+      kind = static_cast<RuleInfo *>(marker->value)->kind;
+  }
+  if (rule != nullptr && !bigset_member(14, &rule->attrs) && rule_info(rule)) rule_info(rule)->kind = uint16_t(kind);
+  return kind;
+}
+
+std::string JobCriteria(GlobalSymTab *ctx, Symbol *rule, const char *target) {
+  std::string out;
+  if (RuleInfo *r = rule_info(rule); r && criteria_in(r->names2, &out)) return out;
+  Symbol *marker = looksymext(ctx, target, 23);
+  if (marker && marker->value) criteria_in(static_cast<RuleInfo *>(marker->value)->names2, &out);
+  return out;
+}
+
+int SlavesCanSee(GlobalSymTab *ctx, const SpecialMacros *sp) {
+  QueueError err = 0;
+  uint32_t n = 0;
+  if (!DibCountSlaves(ctx->job_queue, &n, &err) || n == 0) return 0;
+  char *file = FindLocalOnlyFile(ctx, sp);
+  if (file == nullptr) return 1;
+  int ok = DibFindLocalSlave(ctx->job_queue, &err);
+  if (!ok && debug_master(ctx))
+    ShowAlways(ctx, MSGCAT_GETS(1, 0, "Not farming out \"%s\":  a local slave is required to see \"%s\".\n"),
+               sp && sp->target ? sp->target : "", file);
+  mem_free(file);
+  return ok;
+}
+
+int MayFarmOut(GlobalSymTab *ctx, Symbol *rule, Symbol *target) {
+  if (ctx->role == ROLE_NONE || ctx->job_queue == nullptr) return 0;
+  QueueError err = 0;
+  uint32_t u = 0, a = 0;
+  if (!DibCountJobs(ctx->job_queue, &u, &a, &err)) {
+    ShowMessage(ctx, "%s\n", DibErrorText(err));
+    return 0;
+  }
+  int32_t per = int32_t(u - a) / int32_t(a == 0 ? 1 : a);
+  if (per >= 0 && per >= int32_t(ctx->jobs_per_slave)) {
+    if (debug_master(ctx)) ShowAlways(ctx, "%s", MSGCAT_GETS(1, 691, "Jobs-per-slave limit exceeded.\n"));
+    return 0;
+  }
+  RuleInfo *r = rule_info(rule);
+  if (r == nullptr) return 0;
+  if (bigset_member(14, &rule->attrs)) {
+    int def = 0;
+    int k = DistributionMarkerKind(ctx, rule, target->name, &def);
+    if (k == 0) return def && r->kind == 1;
+    if (k == 1) return def ? r->kind != 0 : 1;
+    if (k == 2) {
+      RuleDistributionAttribute(rule);
+      return r->kind == 1;
+    }
+    return 0;
+  }
+  if (r->kind == 1) return 1;
+  if (r->kind == 0) return 0;
+  RuleDistributionAttribute(rule);
+  if (r->kind != 2) return r->kind == 1;
+  int def = 0;
+  return DistributionMarkerKind(ctx, rule, rule->name, &def) == 1;
+}
+
+void DefineJobSpecialMacros(GlobalSymTab *ctx, const SpecialMacros *sp) {
+  if (sp == nullptr) return;
+  const struct {
+    const char *name;
+    const char *value;
+  } defs[] = {{"_DOLLAR_AT_SIGN_", sp->target},
+              {"_DOLLAR_LESS_THAN_", sp->source},
+              {"_DOLLAR_2_STARS_", sp->all},
+              {"_DOLLAR_QUESTION_", sp->newer}};
+  for (const auto &d : defs)
+    if (d.value != nullptr) PUTMACRO(ctx, d.name, mem_strdup(d.value), 5);
+}
+
+int PullBackPendingJob(GlobalSymTab *ctx, Symbol **target) {
+  *target = nullptr;
+  std::vector<char> buf(512);
+  std::string desc;
+  void *job = nullptr;
+  uint32_t pos = 0, len = uint32_t(buf.size());
+  uint16_t version = 0;
+  QueueError err = 0;
+  int ok = DibGetJob(ctx->job_queue, &job, &pos, buf.data(), &len, &version, &err);
+  if (!ok) {
+    ShowMessage(ctx, "%s\n", DibErrorText(err));
+    return 0;
+  }
+  do {
+    desc.append(buf.data(), len);
+    if (len < buf.size()) break;
+    len = uint32_t(buf.size());
+  } while (DibGetJob(ctx->job_queue, &job, &pos, buf.data(), &len, &version, &err));
+  intptr_t cookie = 0;
+  for (size_t at = 0; at < desc.size() && desc[at] != 0;) {
+    if (desc.compare(at, 6, "%%HNDL") == 0) {
+      cookie = intptr_t(std::strtoll(desc.c_str() + at + 7, nullptr, 10));
+      break;
+    }
+    at = desc.find('\0', at);
+    if (at == std::string::npos) break;
+    ++at;
+  }
+  bool debug = debug_master(ctx);
+  if (!DibRemoveJob(ctx->job_queue, job, &err) && debug) ShowAlways(ctx, "%s\n", DibErrorText(err));
+  if (!DibRemoveJob(ctx->job_queue, reinterpret_cast<void *>(cookie), &err) && debug)
+    ShowAlways(ctx, "%s\n", DibErrorText(err));
+  *target = reinterpret_cast<Symbol *>(cookie);
+  if (debug && *target) ShowAlways(ctx, MSGCAT_GETS(1, 692, "Job \"%s\" pulled back.\n"), (*target)->name);
+  return 1;
+}
+
+int PullBackRejectedJob(GlobalSymTab *ctx, Symbol **target) {
+  *target = nullptr;
+  void *cookie = nullptr;
+  QueueError err = 0;
+  bool debug = debug_master(ctx);
+  if (!DibFindRejectedJob(ctx->job_queue, &cookie, &err)) {
+    if (err != 5 && debug) ShowAlways(ctx, "%s\n", DibErrorText(err));
+    return 0;
+  }
+  if (!DibRemoveJob(ctx->job_queue, cookie, &err)) {
+    if (debug) ShowAlways(ctx, "%s\n", DibErrorText(err));
+    return 0;
+  }
+  *target = static_cast<Symbol *>(cookie);
+  if (debug) ShowAlways(ctx, MSGCAT_GETS(1, 693, "Job \"%s\" rejected by slaves, pulled back.\n"), (*target)->name);
+  return 1;
 }

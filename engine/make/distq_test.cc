@@ -104,7 +104,10 @@ class DistBuild : public reader_test::Reader {
 
   // Farms the target out and lets the slave take it.
   void *farm(Symbol *target) {
-    if (FarmOutTarget(ctx_, nullptr, target, "") != 0) return nullptr;
+    if (FarmOutTarget(ctx_, nullptr, target, nullptr) != 0) return nullptr;
+    return farm_take();
+  }
+  void *farm_take() {
     void *job = nullptr;
     uint32_t pos = 0, len = 1024;
     uint16_t ver = 0;
@@ -270,6 +273,101 @@ TEST_F(DistBuild, SlaveCheckpointProvesLifeAndStopsWhenBusy) {
   sctx->job_queue = nullptr;
   sctx->current_job = nullptr;
   FreeSymTab(sctx);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DistBuild, JobsPerSlaveLimit) {
+  attach_master();
+  ctx_->jobs_per_slave = 5;
+  Symbol *rule = defsym(ctx_, "r.o", 10);
+  static_cast<RuleInfo *>(rule->value)->kind = 1;
+  Symbol *target = defsym(ctx_, "x.o", 10);
+  std::vector<Symbol *> targets;
+  for (int i = 0; i < 24; ++i) targets.push_back(defsym(ctx_, ("t" + std::to_string(i) + ".o").c_str(), 10));
+  // 23 unfinished, 4 of them taken: (23 - 4) / 4 = 4 stays under the limit.
+  for (int i = 0; i < 23; ++i) ASSERT_EQ(FarmOutTarget(ctx_, nullptr, targets[size_t(i)], nullptr), 0);
+  for (int i = 0; i < 4; ++i) {
+    void *job = nullptr;
+    uint32_t pos = 0, len = 512;
+    uint16_t ver = 0;
+    char buf[512];
+    QueueError err = 0;
+    ASSERT_EQ(DibGetJob(slave_, &job, &pos, buf, &len, &ver, &err), 1);
+  }
+  EXPECT_EQ(MayFarmOut(ctx_, rule, target), 1);
+  ASSERT_EQ(FarmOutTarget(ctx_, nullptr, targets[23], nullptr), 0);
+  EXPECT_EQ(MayFarmOut(ctx_, rule, target), 0);  // (24 - 4) / 4 = 5 reaches it
+}
+
+TEST_F(DistBuild, DistributionDecisions) {
+  attach_master();
+  auto marker = [&](const char *name, uint16_t kind) {
+    static_cast<RuleInfo *>(defsym(ctx_, name, 23)->value)->kind = kind;
+  };
+  marker(".o", 1);  // .DISTRIBUTE .o
+  marker(".obj", 0);  // .NODISTRIBUTE .obj
+  struct Case {
+    const char *what;
+    const char *target;
+    bool generalized;
+    uint16_t flag;
+    const char *attr;  // null: none
+    int expect;
+  } cases[] = {
+      {"-nodist beats a matching marker", "a1.o", false, 2, "-nodist", 0},
+      {"-dist on the rule", "a2.x", false, 2, "-dist", 1},
+      {"undecided rule: the marker of its name", "a3.o", false, 2, nullptr, 1},
+      {"undecided rule, .NODISTRIBUTE marker", "a4.obj", false, 2, nullptr, 0},
+      {"decided rule keeps its flag", "a5.o", false, 0, nullptr, 0},
+      {"generalized rule: named marker", "b1.o", true, 0, nullptr, 1},
+      {"generalized rule: no marker", "b2.z", true, 1, nullptr, 0},
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    // An explicit rule is the target's own entry; a generalized rule is one of its own.
+    Symbol *target = defsym(ctx_, c.target, 10);
+    Symbol *rule = c.generalized ? defsym(ctx_, (".g" + std::to_string(k++) + ".o").c_str(), 10) : target;
+    auto *r = static_cast<RuleInfo *>(rule->value);
+    r->kind = c.flag;
+    if (c.attr) append_namelist(&r->names2, c.attr, 0);
+    if (c.generalized) bigset_add(14, &rule->attrs);
+    EXPECT_EQ(MayFarmOut(ctx_, rule, target), c.expect) << c.what;
+  }
+}
+
+TEST_F(DistBuild, CriteriaComeFromTheRuleElseTheMarker) {
+  attach_master();
+  auto *m = static_cast<RuleInfo *>(defsym(ctx_, ".c", 23)->value);
+  append_namelist(&m->names2, "-dist:$(OS)==linux", 0);
+  Symbol *rule = defsym(ctx_, "a.c", 10);
+  EXPECT_EQ(JobCriteria(ctx_, rule, "a.c"), "$(OS)==linux");
+  append_namelist(&static_cast<RuleInfo *>(rule->value)->names2, "-dist:1", 0);
+  EXPECT_EQ(JobCriteria(ctx_, rule, "a.c"), "1");
+  EXPECT_EQ(JobCriteria(ctx_, nullptr, "b.h"), "");
+}
+
+TEST_F(DistBuild, PulledBackJobsLeaveTheQueue) {
+  attach_master();
+  Symbol *t = defsym(ctx_, "t.o", 10);
+  ASSERT_EQ(FarmOutTarget(ctx_, nullptr, t, nullptr), 0);
+  Symbol *got = nullptr;
+  ASSERT_EQ(PullBackPendingJob(ctx_, &got), 1);
+  EXPECT_EQ(got, t);
+  EXPECT_FALSE(job_files_left());
+  EXPECT_EQ(PullBackPendingJob(ctx_, &got), 0);
+  // Rejected by the only slave.
+  ASSERT_EQ(FarmOutTarget(ctx_, nullptr, t, nullptr), 0);
+  void *job = farm_take();
+  ASSERT_NE(job, nullptr);
+  QueueError err = 0;
+  ASSERT_EQ(DibRejectJob(slave_, job, &err), 1);
+  ASSERT_EQ(PullBackRejectedJob(ctx_, &got), 1);
+  EXPECT_EQ(got, t);
+  EXPECT_FALSE(job_files_left());
+  EXPECT_EQ(PullBackRejectedJob(ctx_, &got), 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "engine/base/taskenv.h"
 #include "engine/make/distq.h"
 #include "engine/make/mkexit.h"
+#include "engine/make/mkpass.h"
 #include "engine/make/output.h"
 #include "engine/make/outwin.h"
 #include "platform/plat_file.h"
@@ -248,6 +249,11 @@ void FreeSymTab(GlobalSymTab *ctx) {
   if (ctx->side_effects != nullptr) {
     vl_free(ctx->side_effects);
     mem_free_null(&ctx->side_effects);
+  }
+  // A build still attached to a queue directory leaves it: its files and unfinished jobs go.
+  if (ctx->job_queue != nullptr) {
+    DETACHDISTQ(ctx->job_queue);
+    ctx->job_queue = nullptr;
   }
   FreeIntervalTimers(&ctx->periodic);
   // A failure while the swap file is given up cannot end a build that is being released.
