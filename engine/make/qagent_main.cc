@@ -7,6 +7,9 @@
 //                                   appends each job's id to OUT and reports it done, until its stop
 //                                   marker ends it with the exit code 11
 //
+//   qagent build ARGS...            runs one build with the build command line ARGS (the program
+//                                   name is "build"); its exit code is the build's
+//
 // WAIT_MS replaces the 300 ms waits of the queue's retry pauses; a slave waits QARN_DELAY milliseconds
 // (1000 when unset) after finding no job, a master the same between two collections.
 #include <cstdio>
@@ -18,6 +21,7 @@
 
 #include "engine/base/mem.h"
 #include "engine/make/jobqueue.h"
+#include "engine/make/qarnapi.h"
 #include "platform/plat_lock.h"
 
 namespace {
@@ -113,6 +117,11 @@ int run_slave(const char *dir, const char *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "build") == 0) {
+    std::vector<char *> args(argv + 1, argv + argc);
+    args.push_back(nullptr);
+    return QARNHANDLEBUILDCMDLINE(uint16_t(argc - 1), args.data(), nullptr);
+  }
   if (argc < 4) {
     std::fprintf(stderr, "usage: qagent master DIR N [WAIT_MS] | slave DIR OUT [WAIT_MS]\n");
     return 2;
