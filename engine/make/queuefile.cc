@@ -11,6 +11,7 @@
 #include "engine/base/filesys.h"
 #include "engine/base/mem.h"
 #include "engine/base/paths.h"
+#include "platform/plat_dirnames.h"
 #include "platform/plat_file.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_ftime.h"
@@ -574,27 +575,24 @@ int QueueScan(int kind, QueueError *err, uint32_t *count, char **names, const ch
               const char *dir) {
   *count = 0;
   *names = nullptr;
-  char *path = QueueFilePath(dir, pattern, nullptr);
+  // The pattern with the kind's extension.
+  char *path = QueueFilePath("", pattern, nullptr);
   if (path == nullptr) {
     fail(err, 21, nullptr);
     return 0;
   }
   QueueSetKind(kind, path);
-  PlatFind f;
-  if (plat_findfirst(path, PLAT_A_NORMAL, &f) != 0) {
-    mem_free(path);
+  std::vector<std::string> found;
+  plat_dir_names(dir, path, &found);
+  mem_free(path);
+  if (found.empty()) {
     fail(err, 28, pattern);
     return 0;
   }
-  mem_free(path);
-  std::vector<std::string> found;
-  do {
-    std::string n(f.name);
-    if (n.size() < 8) continue;
+  for (std::string &n : found) {
     for (char &c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
-    found.push_back(n.substr(0, 8));
-  } while (plat_findnext(&f) == 0);
-  plat_findclose(&f);
+    n.resize(8);
+  }
   // Submission order: the job counter lies in characters 5 to 8.
   std::stable_sort(found.begin(), found.end(), [](const std::string &a, const std::string &b) {
     return a.compare(4, 4, b, 4, 4) < 0;
