@@ -1,7 +1,8 @@
 // Distributed-build queue figures: jobs per second through a tmpfs queue directory with six slave
 // processes, once with the queue's own pauses (300 ms retry waits, 1000 ms between a slave's attempts)
-// and once with 10 ms pauses injected; and the master's own time per farmed job (submit, script, post,
-// collect, take) for 100 trivial jobs.
+// and once with 10 ms pauses injected, each with every job posted at once and with at most five
+// unfinished jobs per slave (the default jobs-per-slave limit of a build); and the master's own time per
+// farmed job (submit, script, post, collect, take) for 100 trivial jobs.
 //
 //   edist_bench [JOBS_PER_SLAVE]   (500 when not given)
 #include <stdlib.h>
@@ -71,8 +72,10 @@ bool post(void *m, void *cookie) {
   _exit(11);
 }
 
-// Seconds for slaves x per_slave jobs from the first submission to the last completion taken.
-double farm(int slaves, int per_slave) {
+// Seconds for slaves x per_slave jobs from the first submission to the last completion taken. With a
+// limit the master keeps at most that many jobs unfinished, as its jobs-per-slave limit does in a
+// build; without one (0) every job is posted at once.
+double farm(int slaves, int per_slave, int limit) {
   fs::path q = make_dir();
   std::vector<pid_t> pids;
   std::vector<std::string> ids;
@@ -98,10 +101,10 @@ double farm(int slaves, int per_slave) {
   int n = slaves * per_slave;
   std::vector<int> cookies(size_t(n), 0);
   Clock::time_point start = Clock::now();
-  for (int i = 0; i < n; ++i)
-    if (!post(m, &cookies[size_t(i)])) std::exit(1);
-  int collected = 0;
+  int posted = 0, collected = 0;
   while (collected < n) {
+    for (; posted < n && (limit == 0 || posted - collected < limit); ++posted)
+      if (!post(m, &cookies[size_t(posted)])) std::exit(1);
     void *got[64];
     uint32_t pos = 0, count = 64;
     bool any = false;
@@ -177,13 +180,16 @@ int main(int argc, char **argv) {
     const char *name;
     unsigned wait, delay;
   } settings[] = {{"queue pauses (300 ms waits, 1000 ms delay)", 300, 1000}, {"injected 10 ms pauses", 10, 10}};
-  for (const Setting &s : settings) {
-    g_wait_ms = s.wait;
-    g_delay_ms = s.delay;
-    double secs = farm(slaves, per_slave);
-    std::printf("%d slaves x %d empty jobs, %s: %.2f s, %.1f jobs/s\n", slaves, per_slave, s.name, secs,
-                slaves * per_slave / secs);
-    std::fflush(stdout);
+  for (int limit : {0, 5 * slaves}) {
+    for (const Setting &s : settings) {
+      g_wait_ms = s.wait;
+      g_delay_ms = s.delay;
+      double secs = farm(slaves, per_slave, limit);
+      std::printf("%d slaves x %d empty jobs, %s, %s: %.2f s, %.1f jobs/s\n", slaves, per_slave, s.name,
+                  limit ? "at most 5 unfinished jobs per slave" : "all posted at once", secs,
+                  slaves * per_slave / secs);
+      std::fflush(stdout);
+    }
   }
   g_wait_ms = g_delay_ms = 10;
   master_overhead(100);
