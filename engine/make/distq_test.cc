@@ -371,3 +371,46 @@ TEST_F(DistBuild, PulledBackJobsLeaveTheQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DistBuild, AttachWithoutAUsableQueueDirectoryEndsTheBuild) {
+  struct Case {
+    const char *dir;  // null: none given
+    const char *text;
+  } cases[] = {
+      {nullptr, "Error:  Use -QueueDir/.QueueDir to specify a queue directory"},
+      {"no/such/dir", "Error:  The named Queue Directory does not exist"},
+  };
+  for (const Case &c : cases) {
+    if (ctx_ == nullptr) {
+      ALLOCATESYMTAB(&ctx_);
+      INITSYM(ctx_);
+      ctx_->output_cb = reader_test::capture;
+    }
+    reader_test::g_output.clear();
+    ctx_->role = ROLE_MASTER;
+    ctx_->queue_dir = c.dir ? mem_strdup(c.dir) : nullptr;
+    EXPECT_EQ(exit_code([](GlobalSymTab *ctx) { ATTACHDISTQ(ctx); }), 11) << c.text;
+    EXPECT_NE(reader_test::g_output.find(c.text), std::string::npos) << reader_test::g_output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(qdir_ + "/build000.mst"));
+}
+
+TEST_F(DistBuild, SlaveAttachNamesTheSlave) {
+  ctx_->role = ROLE_SLAVE;
+  ctx_->queue_dir = mem_strdup(qdir_.c_str());
+  ASSERT_NE(ATTACHDISTQ(ctx_), nullptr);
+  EXPECT_EQ(macro("_SlaveID"), "MASTERHOST(slave000)");
+  EXPECT_NE(FindIntervalTimer(ctx_->periodic, "DibCheckpoint"), nullptr);
+  reader_test::g_output.clear();
+  ShowSlaveBanner(ctx_);
+  EXPECT_EQ(reader_test::g_output,
+            "\n[Slave 'MASTERHOST(slave000)'.\nTo interrupt, press X to exit immediately,\nor Q to quit after current job.]\n");
+  // Freeing the build leaves the queue directory.
+  FreeSymTab(ctx_);
+  ctx_ = nullptr;
+  EXPECT_TRUE(std::filesystem::is_empty(qdir_));
+}
+
+}  // namespace
