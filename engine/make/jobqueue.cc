@@ -517,10 +517,17 @@ int DibGetJob(void *handle, void **jobp, uint32_t *pos, void *buf, uint32_t *len
       mem_free(j);
       return 0;
     }
-    j->state = QJ_TAKEN;
     j->version = qf_get16(ver);
+    if (!QueueIndexAdd(QK_ACTIVE, err, j->master_id, id, b)) {
+      // Not listed active, the master could never see the job hang: give the claim back, the
+      // pending marker still stands.
+      unsigned char zero = CH_WAITING;
+      QueueWriteBlock(1, QK_CONTROL, 1, &e, QO_NONE, &zero, id, b);
+      mem_free(j);
+      return 0;
+    }
+    j->state = QJ_TAKEN;
     link_job(b, j);
-    if (!QueueIndexAdd(QK_ACTIVE, err, j->master_id, id, b)) return 0;
     // Listed active: now the marker can go. Should it stay, slaves that look at it see the taken state.
     QueueRemoveFile(QK_PENDING, &e, id, b);
     *pos = CH_SIZE + uint32_t(got);

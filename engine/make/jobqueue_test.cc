@@ -393,3 +393,25 @@ TEST_F(QueueDirTest, KilledSlaveLeavesAJobThatCanBeRetakenOrRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QueueDirTest, ClaimThatCannotBeListedActiveIsGivenBack) {
+  void *m = attach(0);
+  void *s = attach(1);
+  ASSERT_TRUE(post(m, &cookie_a));
+  std::filesystem::rename(path("build000.act"), path("away.act"));
+  QueueError code = 0;
+  EXPECT_EQ(take(s, &code), nullptr);
+  EXPECT_EQ(code, 26);
+  EXPECT_EQ(read("j0000000.ctl")[0], '\0');
+  EXPECT_TRUE(has("j0000000.pnd"));
+  EXPECT_EQ(QueueFindBuilder(s)->jobs, nullptr);
+  std::filesystem::rename(path("away.act"), path("build000.act"));
+  EXPECT_NE(take(s, &code), nullptr) << DibErrorText(code);
+  QueueError err = 0;
+  DibDetach(s, &err);
+  DibDetach(m, &err);
+}
+
+}  // namespace
