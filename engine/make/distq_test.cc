@@ -414,3 +414,39 @@ TEST_F(DistBuild, SlaveAttachNamesTheSlave) {
 }
 
 }  // namespace
+
+#ifdef TEV_QAGENT
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "engine/make/qagent_fixture.h"
+
+namespace {
+
+// A slave process stopped while it runs a job: the master's hung-job check (with its clock moved on)
+// withdraws the job and fails the target; the slave, let go again, finds its job gone.
+TEST_F(DistBuild, StoppedSlaveProcessLosesItsJob) {
+  attach_master();
+  setsymint(ctx_, "t.o", 2, 26);
+  Symbol *t = defsym(ctx_, "t.o", 10);
+  ASSERT_EQ(FarmOutTarget(ctx_, nullptr, t, nullptr), 0);
+  int fd = -1;
+  pid_t pid = qagent::spawn({TEV_QAGENT, "hold", qdir_}, "", &fd);
+  EXPECT_EQ(qagent::read_line(fd), "j0000000");
+  close(fd);
+  kill(pid, SIGSTOP);
+  int status = 0;
+  waitpid(pid, &status, WUNTRACED);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  CheckForHungJobs(ctx_);
+  g_clock += 121;
+  CheckForHungJobs(ctx_);
+  EXPECT_FALSE(IsFarmedOut(ctx_, "t.o"));
+  EXPECT_EQ(GetFileState(ctx_, JobStateSymbol(ctx_, t))->status, 2);
+  EXPECT_FALSE(job_files_left());
+  kill(pid, SIGCONT);
+  EXPECT_EQ(qagent::wait_exit(pid), 5);
+}
+
+}  // namespace
+#endif

@@ -7,6 +7,8 @@
 //                                   appends each job's id to OUT and reports it done, until its stop
 //                                   marker ends it with the exit code 11
 //
+//   qagent hold DIR                 takes one job, prints its id, then proves life every 10 ms until
+//                                   the master withdraws the job, which ends it with the exit code 5
 //   qagent build ARGS...            runs one build with the build command line ARGS (the program
 //                                   name is "build"); its exit code is the build's
 //
@@ -114,6 +116,26 @@ int run_slave(const char *dir, const char *out) {
   return 11;
 }
 
+int run_hold(const char *dir) {
+  void *s = nullptr;
+  QueueError err = 0;
+  if (!DibAttach(1, dir, "", "AGENT", &s, nullptr, &err)) return 2;
+  void *job = nullptr;
+  for (;;) {
+    uint32_t pos = 0, len = 512;
+    uint16_t ver = 0;
+    char buf[512];
+    if (DibGetJob(s, &job, &pos, buf, &len, &ver, &err)) break;
+    idle();
+  }
+  std::printf("%s\n", static_cast<QueueJob *>(job)->job_id);
+  std::fflush(stdout);
+  while (DibJobCheckpoint(s, job, &err)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int code = err == 7 ? 5 : 2;
+  DibDetach(s, &err);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -121,6 +143,11 @@ int main(int argc, char **argv) {
     std::vector<char *> args(argv + 1, argv + argc);
     args.push_back(nullptr);
     return QARNHANDLEBUILDCMDLINE(uint16_t(argc - 1), args.data(), nullptr);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "hold") == 0) {
+    plat_lockwait_set_hook(wait_ms);
+    g_delay_ms = 10;
+    return run_hold(argv[2]);
   }
   if (argc < 4) {
     std::fprintf(stderr, "usage: qagent master DIR N [WAIT_MS] | slave DIR OUT [WAIT_MS]\n");
