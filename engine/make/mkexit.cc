@@ -15,6 +15,8 @@
 #include "engine/base/vfile.h"
 #include "engine/base/vmlist.h"
 #include "engine/make/apitrace.h"
+#include "engine/make/distmaster.h"
+#include "engine/make/distslave.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/output.h"
 #include "engine/make/outwin.h"
@@ -47,10 +49,12 @@ void step(F f) {
 void CleanUp(GlobalSymTab *ctx, bool *slave_exit) {
   ctx->exiting = 1;
   bool slave = ctx->role == ROLE_SLAVE;
+  if (ctx->role == ROLE_MASTER) step([&] { CollectJobResults(ctx); });
   if (!slave) step([&] { WaitForOutputWindow(ctx); });
   step([&] { EndOfBuild(ctx); });
   step([&] { RemoveBuildTempFiles(ctx); });
   if (slave) {
+    step([&] { EndSlaveJob(ctx); });
     step([&] { RESTOREBASEENVIRONMENT(ctx); });
     *slave_exit = QUERYGLOBALSETTING(ctx, GS_SLAVE_EXIT) != 0;
   }

@@ -18,6 +18,7 @@ void RunBuild(GlobalSymTab *ctx, NameList targets);
 #include "engine/base/taskenv.h"
 #include "engine/script/readmf.h"
 #include "engine/script/symtab.h"
+#include "engine/make/distq.h"
 #include "platform/plat_fsize.h"
 #include "platform/plat_yield.h"
 
@@ -117,11 +118,12 @@ void SECONDCMDLINEPASS(GlobalSymTab *, uint16_t, uint16_t *compile_request, char
 
 void OPENCOMPILEDMAKEFILE(GlobalSymTab *, const char *, const char *) {}
 void CLOSECOMPILEDMAKEFILE(GlobalSymTab *) {}
-void ATTACHDISTQ(GlobalSymTab *) {}
-void DETACHDISTQ(GlobalSymTab *) {}
 
 void ShowUsage(GlobalSymTab *) {}
-void BuildYield(GlobalSymTab *) { plat_yield(); }
+void BuildYield(GlobalSymTab *ctx) {
+  plat_yield();
+  FireBuildTimers(ctx);
+}
 
 // ---- services of the base library --------------------------------------------------------
 

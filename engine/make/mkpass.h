@@ -47,8 +47,8 @@ void SECONDCMDLINEPASS(GlobalSymTab *ctx, uint16_t compiled, uint16_t *compile_r
                        NameList *m3, char **extra_builtins, uint16_t *inifiles_read);
 void OPENCOMPILEDMAKEFILE(GlobalSymTab *ctx, const char *progpath, const char *outname);
 void CLOSECOMPILEDMAKEFILE(GlobalSymTab *ctx);
-void ATTACHDISTQ(GlobalSymTab *ctx);
-void DETACHDISTQ(GlobalSymTab *ctx);
+void *ATTACHDISTQ(GlobalSymTab *ctx);
+int DETACHDISTQ(void *handle);
 // Scanner passes: the option pass (pass 1) and the scan-list words (pass 2).
 NameList PROCESSQUORIXARGUMENTS(uint16_t argc, char **argv, GlobalSymTab *ctx, int pass);
 void PROCESS_EXPR(GlobalSymTab *ctx, const char *expr, VList *result, uint16_t *processed,

@@ -19,7 +19,9 @@
 #include "engine/base/mem.h"
 #include "engine/base/msgcat.h"
 #include "engine/base/taskenv.h"
+#include "engine/make/distq.h"
 #include "engine/make/mkexit.h"
+#include "engine/make/mkpass.h"
 #include "engine/make/output.h"
 #include "engine/make/outwin.h"
 #include "platform/plat_file.h"
@@ -245,6 +247,16 @@ void FreeSymTab(GlobalSymTab *ctx) {
   vl_free(&ctx->values);
   vl_free(&ctx->envlist);
   vl_free(&ctx->runlist);
+  if (ctx->side_effects != nullptr) {
+    vl_free(ctx->side_effects);
+    mem_free_null(&ctx->side_effects);
+  }
+  // A build still attached to a queue directory leaves it: its files and unfinished jobs go.
+  if (ctx->job_queue != nullptr) {
+    DETACHDISTQ(ctx->job_queue);
+    ctx->job_queue = nullptr;
+  }
+  FreeIntervalTimers(&ctx->periodic);
   // A failure while the swap file is given up cannot end a build that is being released.
   ctx->vmfile.callback = nullptr;
   if (ctx->vmfile.name != nullptr) vm_close(&ctx->vmfile);
