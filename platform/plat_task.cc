@@ -1,23 +1,52 @@
-// Tasks: the id is the process id folded into 1..65535.
+// Tasks: the id starts from the process id folded into 1..65535 and is claimed with a lock file in
+// the per-user runtime directory ("tasks/<id>"), held for the life of the process; an id that
+// another live process holds is passed over for the next one. So the session tags and message-file
+// names made from ids differ between the processes that share the clipboard and the temporary
+// directory. Without a usable runtime directory the folded process id is taken as it is.
 #include "platform/plat_task.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/plat_rundir.h"
 
 namespace {
 uint16_t g_hook_task = 0;
-// The process's id, asked once: every swap-file and environment access asks for the task. A
-// forked child forgets it.
+// The process's id, claimed once: every swap-file and environment access asks for the task. A
+// forked child forgets it and claims its own.
 uint16_t g_task = 0;
 void forget_task() { g_task = 0; }
+
+uint16_t folded_pid() { return static_cast<uint16_t>(static_cast<unsigned long>(getpid()) % 0xFFFFu + 1u); }
+
+uint16_t claim() {
+  uint16_t id = folded_pid();
+  std::string dir = plat_rundir("tasks");
+  if (dir.empty()) return id;
+  for (unsigned tries = 0; tries < 0xFFFFu; ++tries) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%04x", id);
+    int fd = open((dir + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) break;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return id;  // the descriptor stays open: the claim
+    close(fd);
+    id = static_cast<uint16_t>(id == 0xFFFF ? 1 : id + 1);
+  }
+  return folded_pid();
 }
+}  // namespace
 
 uint16_t plat_current_task() {
   if (g_hook_task != 0) return g_hook_task;
   if (g_task == 0) {
     static bool registered = (pthread_atfork(nullptr, nullptr, forget_task), true);
     (void)registered;
-    g_task = (uint16_t)((unsigned long)getpid() % 0xFFFFu + 1u);
+    g_task = claim();
   }
   return g_task;
 }
