@@ -242,6 +242,33 @@ TEST_F(Commands, MessageFileSessionRunsShellCommandsWithRealStatuses) {
   EXPECT_FALSE(fs::exists(file.substr(0, file.size() - 4) + ".DOS"));
 }
 
+// A build whose rule has two shell lines: both run in one session, which "%abort" ends.
+TEST_F(Commands, BuildRunsItsShellLinesInOneSession) {
+  ctx_->transport = 1;
+  read("all:\n\techo one > one.txt\n\ttest -f one.txt && echo two > two.txt\n");
+  capture_executor();
+  NameList targets = nullptr;
+  append_namelist(&targets, "all", 1);
+  int code = exit_code([&](GlobalSymTab *ctx) { DORUNTIME(ctx, targets); });
+  FREE_NAMELIST(&targets);
+  end_session();
+  EXPECT_TRUE(code == -100 || code == 0) << code << g_output;
+  EXPECT_EQ(slurp(dir_ / "one.txt"), "one\n");
+  EXPECT_EQ(slurp(dir_ / "two.txt"), "two\n");
+  std::string log = slurp(log_);
+  const std::string t = tag();
+  size_t at = 0;
+  for (const std::string &s : {"Received \"" + t + " swapfile is ", "Received \"" + t + " %cd ",
+                               "Received \"" + t + " /bin/sh /c echo one > one.txt\"",
+                               "Posted \"" + t + " return code is 0\"",
+                               "Received \"" + t + " /bin/sh /c test -f one.txt",
+                               "Received \"" + t + " %abort\""}) {
+    size_t p = log.find(s, at);
+    EXPECT_NE(p, std::string::npos) << s << "\n" << log;
+    if (p != std::string::npos) at = p;
+  }
+}
+
 TEST_F(Commands, RedirectedOutputIsAppendedByTheCommands) {
   ctx_->transport = 1;
   write("out.txt", "before\n");
