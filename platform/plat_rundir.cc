@@ -31,6 +31,8 @@ std::map<std::string, Watch> &watches() {
   return *m;
 }
 
+std::string find_rundir(const char *sub);
+
 long now_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -40,6 +42,21 @@ long now_ms() {
 }  // namespace
 
 std::string plat_rundir(const char *sub) {
+  // The last answer holds while the environment names the same place.
+  static auto *known = new std::map<std::string, std::string>;
+  const char *xv = getenv("XDG_RUNTIME_DIR"), *tv = getenv("TMPDIR");
+  std::string key = std::string(xv != nullptr ? xv : "") + '\n' + (tv != nullptr ? tv : "") + '\n' +
+                    (sub != nullptr ? sub : "");
+  auto it = known->find(key);
+  if (it != known->end()) return it->second;
+  std::string found = find_rundir(sub);
+  if (!found.empty()) (*known)[key] = found;
+  return found;
+}
+
+namespace {
+
+std::string find_rundir(const char *sub) {
   std::string base;
   const char *x = getenv("XDG_RUNTIME_DIR");
   if (x != nullptr && *x == '/') {
@@ -54,6 +71,8 @@ std::string plat_rundir(const char *sub) {
   std::string d = base + "/" + sub;
   return make_dir(d) ? d : "";
 }
+
+}  // namespace
 
 int plat_dir_wait(const std::string &dir, int ms, const char *prefix) {
   Watch &w = watches()[dir.empty() ? std::string(".") : dir];

@@ -372,13 +372,14 @@ int clip_exchange(GlobalSymTab *ctx, const std::string &tag, const std::string &
   plat_clip_close();
   std::string dir = clip_dir();
   for (;;) {
+    uint64_t seen = plat_clip_counter();  // a change after this look ends the wait below at once
     ObjWndPumpClipboard();
     if (x.reply_state == 2) break;
     if (executor_gone(ctx)) {
       ObjWndPumpClipboard();
       break;
     }
-    plat_clip_wait(plat_clip_counter(), kDosBoxWaitMs);
+    plat_clip_wait(seen, kDosBoxWaitMs);
     BuildYield(ctx);
   }
   bool replied = x.reply_state != 0;
