@@ -338,7 +338,8 @@ std::string MakeExecutorCommandLine(GlobalSymTab *ctx, const char *tag,
   std::string exe_path = dir + "/qarnwxec";
   std::string line;
   argv->clear();
-  if (const char *pre = dll_getenv("QARNWXEC")) {
+  const char *pre = dll_getenv("QARNWXEC");
+  if (pre != nullptr && *pre != 0) {
     line = std::string(pre) + " ";
     char **words = nullptr;
     uint16_t n = bld_argv(pre, &words);

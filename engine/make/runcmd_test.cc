@@ -329,13 +329,19 @@ TEST_F(Commands, FailuresEndTheBuildOrFailTheCommand) {
     int shell;
     int exit;
     const char *text;
+    const char *prefix;  // QARNWXEC: what the executor is started through
   } cases[] = {
       {"missing program without the shell", "nosuchprogram_xyz 1", 0, 5,
-       "Non-existent command:\n  nosuchprogram_xyz 1"},
-      {"Ctrl-Break in the DOS box", "kill -INT $PPID", 1, 4, "Ctrl-Break"},
+       "Non-existent command:\n  nosuchprogram_xyz 1", nullptr},
+      {"Ctrl-Break in the DOS box", "kill -INT $PPID", 1, 4, "Ctrl-Break", nullptr},
+      {"executor gone before it answered", "exit 0", 1, 5,
+       "QARNWXEC Dos box not ready for command:\n exit 0", "false"},
+      {"executor that cannot be started", "exit 0", 1, 5, "Unable to start Dos Box for command:",
+       "/nonexistent/wrapper"},
   };
   for (const Case &c : cases) {
     ctx_->transport = 1;
+    InstanceSetenv("QARNWXEC", c.prefix != nullptr ? c.prefix : "");
     g_output.clear();
     EXPECT_EQ(exit_code([&](GlobalSymTab *ctx) { RunCommand(ctx, c.command, c.shell, 1); }), c.exit)
         << c.what;
