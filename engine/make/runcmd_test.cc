@@ -341,7 +341,8 @@ TEST_F(Commands, FailuresEndTheBuildOrFailTheCommand) {
   };
   for (const Case &c : cases) {
     ctx_->transport = 1;
-    InstanceSetenv("QARNWXEC", c.prefix != nullptr ? c.prefix : "");
+    FREEENVIRONMENT();  // the task's environment afresh from the process's
+    if (c.prefix != nullptr) InstanceSetenv("QARNWXEC", c.prefix);
     g_output.clear();
     EXPECT_EQ(exit_code([&](GlobalSymTab *ctx) { RunCommand(ctx, c.command, c.shell, 1); }), c.exit)
         << c.what;
@@ -351,6 +352,7 @@ TEST_F(Commands, FailuresEndTheBuildOrFailTheCommand) {
     ctx_->output_cb = reader_test::capture;
     PUTMACRO(ctx_, "_Exe", mem_strdup(TEV_BIN_DIR "/build.exe"), 7);
   }
+  FREEENVIRONMENT();
 }
 
 TEST_F(Commands, ExecutorKilledDuringACommandFailsItAndIsThenNotReady) {
