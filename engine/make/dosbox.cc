@@ -2,6 +2,7 @@
 #include "engine/make/dosbox.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -451,6 +452,21 @@ int WaitExecutorEnd(GlobalSymTab *ctx, int16_t window) {
   int status = 0;
   while (plat_child_wait(&s->child, kDosBoxWaitMs, &status) == 0) BuildYield(ctx);
   return status;
+}
+
+void EndExecutor(GlobalSymTab *ctx, int16_t window, int grace_ms) {
+  ExecSlot *s = slot_of(window);
+  if (s == nullptr) return;
+  for (int waited = 0; waited < grace_ms; waited += kDosBoxWaitMs) {
+    if (plat_child_wait(&s->child, kDosBoxWaitMs, nullptr) != 0) break;
+    BuildYield(ctx);
+  }
+  if (!s->child.ended) {
+    plat_child_signal(&s->child, SIGTERM);
+    if (plat_child_wait(&s->child, grace_ms, nullptr) == 0) plat_child_signal(&s->child, SIGKILL);
+  }
+  plat_child_release(&s->child);
+  s->used = false;
 }
 
 int DosBoxExchange(GlobalSymTab *ctx, const std::string &text, ExecutorStartFn start) {

@@ -20,6 +20,8 @@
 //   int ExecutorWindowExists(int16_t window)             1 while the process runs
 //   int ExecutorExitStatus(int16_t window)               its status once ended, else -1
 //   int WaitExecutorEnd(ctx, window)                     waits (yielding) until the process ends
+//   void EndExecutor(ctx, window, grace_ms)              after "%abort": waits for the end, then
+//        ends a process that outstays the grace (SIGTERM, then SIGKILL) and forgets it
 //   int DosBoxExchange(ctx, text, first, start)          one exchange (text after the tag's blank);
 //        start is called while the first message waits, to start the executor. Returns 1 when the
 //        reply came (status and exec error in ctx), 0 when the executor ended first.
@@ -38,6 +40,7 @@ int16_t StartExecutorProcess(char *const argv[], int *err);
 int ExecutorWindowExists(int16_t window);
 int ExecutorExitStatus(int16_t window);
 int WaitExecutorEnd(GlobalSymTab *ctx, int16_t window);
+void EndExecutor(GlobalSymTab *ctx, int16_t window, int grace_ms);
 typedef void (*ExecutorStartFn)(GlobalSymTab *ctx);
 int DosBoxExchange(GlobalSymTab *ctx, const std::string &text, ExecutorStartFn start);
 

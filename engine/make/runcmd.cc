@@ -181,6 +181,8 @@ uint16_t run_full(GlobalSymTab *ctx, const char *command, int shell, uint16_t *s
     if (abort && (ctx->executor_window == 0 || ctx->executor_window == -1 ||
                   !ExecutorWindowExists(ctx->executor_window))) {
       // The session has ended already: nothing to tell the executor.
+      if (ctx->executor_window > 0) EndExecutor(ctx, ctx->executor_window, 0);
+      ctx->executor_window = 0;
       *status = ctx->last_exit_status;
       return 0;
     }
@@ -190,7 +192,9 @@ uint16_t run_full(GlobalSymTab *ctx, const char *command, int shell, uint16_t *s
     mem_free(text);
     if (!exchange(ctx, message, cmd.c_str()) && !abort) executor_ended(ctx, cmd.c_str());
     if (abort) {
-      WaitExecutorEnd(ctx, ctx->executor_window);
+      // The executor ends after its answer; one that does not (its answer was to an earlier
+      // command, cut short by the end of the build) is ended.
+      EndExecutor(ctx, ctx->executor_window, 5000);
       ctx->executor_window = 0;
     }
   }
