@@ -79,6 +79,11 @@ void lock_file() {
     if (fd >= 0) close(fd);
     if (!exists(win)) return;
     unlink(dos.c_str());
+    if (static_cast<long>(getppid()) != wx().parent) {  // the engine is gone: its marker is dead
+      wx().quit = true;
+      unlink(win.c_str());
+      continue;
+    }
     plat_dir_wait(g_watch_dir, static_cast<int>(wx().poll_delay * 2), g_watch_prefix.c_str());
   }
 }

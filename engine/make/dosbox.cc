@@ -117,8 +117,9 @@ void pause(GlobalSymTab *ctx, const MsgFile &m) {
   BuildYield(ctx);
 }
 
-// Takes the engine's marker: its own marker created exclusively, the executor's absent. A marker
-// left by an executor that has ended is removed.
+// Takes the engine's marker: its own marker created exclusively, the executor's absent. An
+// executor's marker while none of this session runs (before the start, or after its end) was left
+// by one that died, and is removed.
 void lock_file(GlobalSymTab *ctx, const MsgFile &m) {
   for (;;) {
     int fd = open(m.win.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
@@ -129,7 +130,7 @@ void lock_file(GlobalSymTab *ctx, const MsgFile &m) {
     if (fd >= 0) close(fd);
     if (!exists(m.dos)) return;
     unlink(m.win.c_str());
-    if (ctx->executor_window != -1 && executor_gone(ctx)) {
+    if (executor_gone(ctx)) {  // no executor of this session runs: the marker is a dead one's
       unlink(m.dos.c_str());
       continue;
     }

@@ -269,6 +269,19 @@ TEST_F(Commands, BuildRunsItsShellLinesInOneSession) {
   }
 }
 
+TEST_F(Commands, MarkersLeftByADeadExecutorHoldNothing) {
+  ctx_->transport = 1;
+  std::string file = ExecutorMessageFile(ctx_, tag().c_str());
+  std::string base = file.substr(0, file.size() - 4);
+  write(base + ".DOS", "");
+  write(base + ".WIN", "");
+  write(file, tag() + " return code is 9");  // an answer nobody took, of an earlier session
+  EXPECT_EQ(shell("exit 6"), 6);
+  end_session();
+  EXPECT_FALSE(fs::exists(base + ".DOS"));
+  EXPECT_FALSE(fs::exists(base + ".WIN"));
+}
+
 TEST_F(Commands, RedirectedOutputIsAppendedByTheCommands) {
   ctx_->transport = 1;
   write("out.txt", "before\n");
