@@ -282,6 +282,30 @@ TEST_F(Commands, MarkersLeftByADeadExecutorHoldNothing) {
   EXPECT_FALSE(fs::exists(base + ".WIN"));
 }
 
+// Operation lines without the shell start their program directly; with it they go to the executor.
+TEST_F(Commands, NoShellLinesRunDirectlyAndShellLinesInTheExecutor) {
+  ctx_->transport = 1;
+  read("direct:\n\t-(NoShell)winprog 7\n\t%if $(PCTSTATUS) == 7\n\t  @echo direct > direct.txt\n"
+       "\t%endif\n\t-*winprog 5\n\n"
+       "shell:\n\t-winprog 6\n");
+  NameList targets = nullptr;
+  append_namelist(&targets, "direct", 1);
+  int code = exit_code([&](GlobalSymTab *ctx) { DORUNTIME(ctx, targets); });
+  FREE_NAMELIST(&targets);
+  ASSERT_TRUE(code == -100 || code == 0) << code << g_output;
+  EXPECT_EQ(macro("PCTSTATUS"), "5");
+  EXPECT_EQ(slurp(dir_ / "direct.txt"), "direct\n");  // the echo went through the shell
+  end_session();
+  append_namelist(&targets, "shell", 1);
+  capture_executor();
+  code = exit_code([&](GlobalSymTab *ctx) { DORUNTIME(ctx, targets); });
+  FREE_NAMELIST(&targets);
+  end_session();
+  ASSERT_TRUE(code == -100 || code == 0) << code << g_output;
+  EXPECT_EQ(macro("PCTSTATUS"), "6");
+  EXPECT_NE(slurp(log_).find("/bin/sh /c winprog 6"), std::string::npos) << slurp(log_);
+}
+
 TEST_F(Commands, RedirectedOutputIsAppendedByTheCommands) {
   ctx_->transport = 1;
   write("out.txt", "before\n");
