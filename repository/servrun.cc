@@ -52,6 +52,10 @@ int serv_escape_command(const char *command, char *out) {
   return 1;
 }
 
+// A line that redirects, pipes or chains commands needs the shell even when its program exists
+// as a file (echo and the like are programs on Linux as well as shell commands).
+static bool needs_shell(const char *escaped) { return strpbrk(escaped, "<>|&;`") != nullptr; }
+
 int serv_program_found(const char *escaped) {
   const char *end = strchr(escaped, ' ');
   std::string word(escaped, end ? size_t(end - escaped) : strlen(escaped));
@@ -87,7 +91,7 @@ uint16_t serv_run_commands(const char *const *commands, uint16_t hInstance, uint
   fputs("TARGET:\n", f);
   for (const char *const *c = commands; c && *c; ++c) {
     serv_escape_command(*c, line);
-    if (serv_program_found(line))
+    if (!needs_shell(line) && serv_program_found(line))
       fprintf(f, "     (NoShell)%s\n", line);
     else
       fprintf(f, "     %s\n", line);

@@ -84,6 +84,14 @@ TEST_F(CommandRunner, ProgramMustBeExecutableAndIsFoundInCurrentDirectoryFirst) 
   EXPECT_EQ(qarnstub().calls[1].script, ".Ignore\nTARGET:\n     plain x\n     (NoShell)local y\n");
 }
 
+TEST_F(CommandRunner, LinesThatRedirectOrPipeGoThroughTheShellEvenWhenTheProgramExists) {
+  make_program(dir_ / "local");
+  EXPECT_EQ(run({"local > out.txt", "local | local", "local a; local b", "local y"}), 0);
+  EXPECT_EQ(qarnstub().calls[1].script,
+            ".Ignore\nTARGET:\n     local > out.txt\n     local | local\n     local a; local b\n"
+            "     (NoShell)local y\n");
+}
+
 TEST_F(CommandRunner, EmptyListStillRunsTheBuild) {
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(call_names(), (std::vector<std::string>{"SAVE", "READ", "BUILD", "CLOSE", "UNSAVE"}));

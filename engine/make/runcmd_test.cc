@@ -138,7 +138,9 @@ TEST_F(Commands, FindProgramTakesTheFirstWordAndSearchesPath) {
     char *path = nullptr, *args = nullptr;
     EXPECT_EQ(FindProgram(c.command, &path, &args), c.found ? 1 : 0) << c.command;
     EXPECT_STREQ(args, c.args) << c.command;
-    if (c.found) EXPECT_TRUE(fs::exists(path)) << c.command;
+    if (c.found) {
+      EXPECT_TRUE(fs::exists(path)) << c.command;
+    }
     mem_free(path);
     mem_free(args);
   }

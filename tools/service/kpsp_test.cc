@@ -296,7 +296,7 @@ TEST(ServiceRunnerProgram, RunsAServiceFileThroughTheBuildEngine) {
   bool ran = fs::exists(dir / "out.txt");
   std::string out = ServiceTest::read(dir / "out.txt"), log = ServiceTest::read(dir / "job.LOG");
   fs::remove_all(dir);
-  if (!ran) GTEST_SKIP() << "the engine's QARNBUILD does not run commands yet";
+  EXPECT_TRUE(ran) << log;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(out, "hi\n");
   EXPECT_NE(log.find("INFO 112: echo hi > out.txt"), std::string::npos) << log;
