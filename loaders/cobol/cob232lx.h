@@ -112,3 +112,5 @@ bool cob232lx_enter_member();
 void cob232lx_leave_member();
 // After "05 COPY X." in the DATA DIVISION: 1 when the next token is to be the dummy data name.
 int16_t cob232lx_dummy_name_check();
+// True while an include word read inside an unfinished entry or statement is being processed.
+bool cob232lx_fragment_pending();

@@ -111,6 +111,17 @@ std::string find_member(const std::string &dir, const std::string &file) {
 
 // ---- include stack ------------------------------------------------------------------------
 
+namespace {
+// The expansions waiting in the program's list go onto its chain. The list is then made anew:
+// its positions are a member's, and the next member's constructs start at the same lines again.
+void flush_expansions() {
+  if (!cob.expansions || !cob.last) return;
+  cob.last = commonst_chain_flush(cob.db, cob.expansions, cob.last);
+  kp_ofree(&cob.expansions);
+  cob.expansions = kp_ocreate(1);
+}
+}  // namespace
+
 struct Frame {
   uint32_t source, last, including;
   std::string file_code;
@@ -525,7 +536,14 @@ void cob232lx_open_member(const char *name) {
     }
     in->lexdata = 0;
   }
-  if (division == DIV_DATA) cob232lx_dummy_name_check();
+  if (division == DIV_DATA && !cob232lx_dummy_name_check() && !member && cob232lx_fragment_pending() &&
+      kp_canshift(loader_parser, '.') == 1)
+    cob232lx_pending_period = 1;  // a missing member inside an entry: the entry ends here
+}
+
+bool cobcopy_in_data_grammar() {
+  const char *grammar = loader_parser ? kp_grammar(loader_parser) : "";
+  return grammar && strcasecmp(grammar, "data32") == 0;
 }
 
 int16_t cob232lx_close_member() {
@@ -865,7 +883,7 @@ int16_t cobolst1_include(const char *member) {
       }
       commonst_chain_flush(db, cob.constructs, own);
     }
-    if (cob.expansions && cob.last) cob.last = commonst_chain_flush(db, cob.expansions, cob.last);
+    flush_expansions();
     if (cob.program) cobolst1_skip_add(f->including);
     if (cob.source && loader_input) commonst_set_line_count(db, loader_input, cob.source);
     // A failing relate is reported; the outer context is restored all the same.
@@ -910,7 +928,7 @@ int16_t cobolst1_include(const char *member) {
   f->last_copy = last_copy;
   cob.member_nesting = true;
   frames.push_back(f);
-  if (cob.expansions && cob.last) cob.last = commonst_chain_flush(db, cob.expansions, cob.last);
+  flush_expansions();
   f->last = cob.last;
   cob.source = 0;
   current_file_code[0] = '\0';

@@ -18,6 +18,8 @@ int16_t cobcopy_include(const char *word, bool after_double_plus);
 bool cobcopy_take_text(StatementText *out);
 // 1 while the lexer reads a member (the current stream has an including stream).
 int16_t cobcopy_in_member();
+// True while the DATA DIVISION grammar reads the source.
+bool cobcopy_in_data_grammar();
 void cob232lx_open_member(const char *name);
 int16_t cob232lx_close_member();
 int16_t cob232lx_set_member_name(KP_SYMBOL *token);
