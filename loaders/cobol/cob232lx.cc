@@ -650,6 +650,11 @@ int16_t cob232lx_next_token() {
       bool starts = is_word(c) || c == '.' || c == '+' || c == '-' || c == '=' || c == '>' || c == '<' ||
                     c == ',' || strchr("#$*/:();", c) != nullptr ||
                     (is_quote(c) && !(cob232lx_mode & LXM_NOQUOTES));
+      if (starts && cob.reparse_level > 0 && cob.reparse_line_limit > 0 && !cobcopy_in_member() &&
+          in->line + 1 >= cob.reparse_line_limit) {
+        c = -1;  // a re-parse ends at its line limit as at the end of the input
+        break;
+      }
       if (starts) break;
       // Also byte 255: an unexpected character, not the end of the input.
       if (!(cob232lx_mode & (LXM_SKIP | LXM_NOQUOTES)))
@@ -1038,6 +1043,10 @@ int16_t cob232lx_bind_terminals(KP_PIB *parser) {
 
 void cob232lx_file_start() {
   cob232lx_release();
+  cob232lx_stream_start();
+}
+
+void cob232lx_stream_start() {
   cobcopy_file_start();
   init_classes();
   cob232lx_mode = 0;
