@@ -900,6 +900,11 @@ int16_t cob232lx_next_token() {
     lx.double_plus = false;
     KP_SYMBOL *t = make_token(code, lx.tok, lx.tok_line, lx.tok_column);
     append_text(t, lx.tok_start, lx.tok_end, lx.tok_line_start, blank);
+    // COBOL words are the same in any case: the parser and the stores see them in upper case
+    // (data names of a lower-case program then meet those of its upper-case copybooks); the
+    // statement text keeps them as written.
+    if (word && code != code_of(CLS_QUOTATION))
+      for (char *p = t->text; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
     lx.last_real = t;
     lx.last_start = lx.tok_start;
     lx.last_end = lx.tok_end;

@@ -914,7 +914,10 @@ int16_t cobolst1_include(const char *member) {
     kp_ofree(&cob.lines);
     free_pending(&cob.pending);
     cob.source = f->source;
-    cob.last = f->last ? f->last : cob.last;
+    // The program's chain goes on after the member's last expansion (COPY, its expansions, then
+    // the next statement); without expansions, after the construct before the member.
+    const uint32_t expanded = cob.program && cob.last && cob.last != f->including && cob.last != f->last ? cob.last : 0;
+    cob.last = expanded ? expanded : f->last ? f->last : cob.last;
     snprintf(current_file_code, sizeof current_file_code, "%s", f->file_code.c_str());
     cob.constructs = f->constructs;
     cob.lines = f->lines;
