@@ -185,6 +185,8 @@ TEST_F(SampleApp, LoadsCleanAndTheRepositoryAnswers) {
             paragraph = paragraph || type_of_record(r) == m.Paragraph || type_of_record(r) == m.Section;
         EXPECT_TRUE(paragraph);
       } else if (kind.rfind("SQL ", 0) == 0 && text.find(" PROD.") != std::string::npos) {
+        // (Statements written in mixed case, as in ORDEXTR, are left out: the SQL side keeps
+        // the table names as written, so "Prod.Orders" does not meet PROD.ORDERS yet.)
         ++seen["SQL"];
         EXPECT_TRUE(one_of({m.reads, m.updates, m.inserts, m.selects, m.deletes, m.refersTo, m.references, m.defines},
                            m.DB2Table));
