@@ -73,9 +73,10 @@ class Reparse : public RepoDirTest {
   }
 
   // tevcob over the names (in src); the exit status, the output in out_.
-  int run(const std::string &names) {
+  int run(const std::string &names) { return run_tool("tevcob -TYPE COBOL", names); }
+  int run_tool(const std::string &tool, const std::string &args) {
     if (s_) access_close(s_), s_ = nullptr;
-    std::string cmd = "cd " + dir_ + "/src && ZTR=" + dir_ + "/rep " + kBin + "/tevcob -TYPE COBOL -USER admin " + names +
+    std::string cmd = "cd " + dir_ + "/src && ZTR=" + dir_ + "/rep " + kBin + "/" + tool + " -USER admin " + args +
                       " > " + dir_ + "/run.log 2>&1";
     int rc = std::system(cmd.c_str());
     std::ifstream f(dir_ + "/run.log");
@@ -275,6 +276,43 @@ TEST_F(Reparse, ProcedureCopybookIsParsedIntoTheWholeProgram) {
   // P-9 comes with the copybook, declared by its header's expansion in A.
   EXPECT_EQ(paragraphs("A"), (std::multiset<std::string>{"P-1", "P-2", "P-9"}));
   expect_sound_records({"A", "B"});
+}
+
+// A program and its mapset are loaded, its symbolic map copybook only later: the re-parse links
+// the map of its SEND MAP statement to the map's data area in the program.
+TEST_F(Reparse, SymbolicMapArrivingLaterIsLinkedToTheMap) {
+  const std::string app = std::string(TEV_SOURCE_DIR) + "/tests/sampleapp";
+  std::ifstream bms(app + "/bms/CUSTSET.bms"), map(app + "/copy/CUSTMAP.cpy");
+  std::stringstream bms_text, map_text;
+  bms_text << bms.rdbuf();
+  map_text << map.rdbuf();
+  ASSERT_FALSE(bms_text.str().empty());
+  file("src", "CUSTSET.bms", bms_text.str());
+  ASSERT_EQ(run_tool("tevbms -TYPE BMS", "CUSTSET.bms"), 0) << out_;
+  const std::vector<std::string> send = {"           EXEC CICS SEND MAP('CUSTM') MAPSET('CUSTSET')",
+                                         "                FROM(CUSTMO) END-EXEC."};
+  file("src", "a.cbl", program("A", {"           COPY CUSTMAP."}, send));
+  ASSERT_EQ(run("a.cbl"), 0) << out_;
+  DB_HANDLE *h = db();
+  uint32_t unqualified = db_find(h, ConstructModel.UnqualifiedBMSMap, "CUSTM", nullptr, 0);
+  std::vector<uint32_t> maps = related(ConstructModel.hasInstances, unqualified);
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_TRUE(related(ConstructModel.hasSymbolicBuffer, maps[0]).empty());
+  file("lib", "CUSTMAP.CPY", map_text.str());
+  file("src", "b.cbl", program("B", {"           COPY CUSTMAP."}));
+  ASSERT_EQ(run("b.cbl"), 0) << out_;
+  EXPECT_EQ(count("INFO 91"), 1u) << out_;
+  const int a = program_code("A");
+  std::set<std::string> buffers;
+  for (uint32_t d : related(ConstructModel.hasSymbolicBuffer, maps[0])) {
+    std::istringstream k(key_of(d));
+    std::string name;
+    int seq = 0, code = 0;
+    k >> name >> seq >> code;
+    if (code == a) buffers.insert(name);
+  }
+  // CUSTMO through the SEND MAP statement's FROM (CUSTMI, the map's input area, by its name).
+  EXPECT_EQ(buffers.count("CUSTMO"), 1u) << out_;
 }
 
 // A program whose source is gone is skipped with 213; the load itself succeeds.
