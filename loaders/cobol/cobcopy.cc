@@ -1045,7 +1045,10 @@ uint32_t cobolst1_include_missing(uint32_t placeholder) {
 int16_t cobolst1_replacing(int16_t operand, KP_SYMBOL *token) {
   VeltModel &m = ConstructModel;
   if (!cob.db || cob.pre_registered || !token || !token->text || !m.Text || kp_maxsev >= 10) return 0;
-  uint32_t text = commonst_store_or_find_checked(cob.db, m.Text, token->text, nullptr, 0, 7, kSiteText);
+  // An empty pseudo-text (BY ====, the text replaced by nothing) is kept as written: a record key
+  // cannot be empty.
+  const char *key = token->text[0] ? token->text : "====";
+  uint32_t text = commonst_store_or_find_checked(cob.db, m.Text, key, nullptr, 0, 7, kSiteText);
   if (!text) return 0;
   if (operand == 1) {
     replaced_text = text;

@@ -193,10 +193,12 @@ TEST_F(Copybooks, ReplacingStoresTextsAndPairs) {
   file("lib", "CB2.CPY", kCb1);
   file("src", "p1.cbl", join(program({"       COPY CB2 REPLACING ==A-1== BY ==B-1== X BY Y.",
                                         "       COPY CB2 REPLACING ==A-2",
-                                        "           B-2== BY ==BY==.", "       AUTHOR. ME."})));
+                                        "           B-2== BY ==BY==.", "       AUTHOR. ME.",
+                                        "       COPY CB2 REPLACING ==Z-1== BY ====."})));
   std::string out;
   ASSERT_EQ(run("p1.cbl", &out), 0) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_EQ(out.find("663"), std::string::npos) << out;
   RepoSession *s = open();
   ASSERT_NE(s, nullptr);
   DB_HANDLE *db = s->construct;
@@ -225,6 +227,10 @@ TEST_F(Copybooks, ReplacingStoresTextsAndPairs) {
   EXPECT_EQ(db_isrel(db, m.replaceBy, replaced[0], by), 2);
   // The source goes on after the statement.
   EXPECT_NE(find(db, m.Construct, "6 8 1 1 1"), 0u) << dump(db);
+  // Replaced by nothing: the empty pseudo-text is the Text "====".
+  uint32_t z1 = find(db, m.Text, "Z-1"), empty = find(db, m.Text, "====");
+  ASSERT_TRUE(z1 && empty) << out;
+  EXPECT_EQ(db_isrel(db, m.replaceBy, z1, empty), 2);
   access_close(s);
 }
 
