@@ -289,6 +289,22 @@ bool scan_word(bool *number, bool *blank) {
       scan_literal(c, blank);
       return true;
     }
+    if (c == COB_EV_EOL) {
+      // A word continued on the next line ('-' in column 7): its rest follows the blanks there.
+      int d = cob232lx_getc();
+      if (d == COB_EV_CONTINUATION) {
+        do d = cob232lx_getc();
+        while (d == ' ');
+        if (is_word(d)) {
+          if (!is_digit(d)) *number = false;
+          add(d);
+          continue;
+        }
+      }
+      *blank = true;
+      if (d >= 0 && d < 256) cob232lx_unread(d);
+      return false;
+    }
     ended_by(c, blank);
     return false;
   }

@@ -188,13 +188,18 @@ TEST_F(Copybooks, CopyStoresTheMemberWithItsExpansionsAndOccurrences) {
   access_close(s);
 }
 
+// A word that runs to column 72 and goes on in the continuation line.
+const std::string kContinuedWord = "LONG-" + std::string(72 - 26 - 5, 'N');
+const std::string kContinued = "       COPY CB2 REPLACING " + kContinuedWord;
+
 TEST_F(Copybooks, ReplacingStoresTextsAndPairs) {
   create_repository();
   file("lib", "CB2.CPY", kCb1);
   file("src", "p1.cbl", join(program({"       COPY CB2 REPLACING ==A-1== BY ==B-1== X BY Y.",
                                         "       COPY CB2 REPLACING ==A-2",
                                         "           B-2== BY ==BY==.", "       AUTHOR. ME.",
-                                        "       COPY CB2 REPLACING ==Z-1== BY ====."})));
+                                        "       COPY CB2 REPLACING ==Z-1== BY ====.",
+                                        kContinued + "IDENT001", "      -    UED BY W."})));
   std::string out;
   ASSERT_EQ(run("p1.cbl", &out), 0) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
@@ -231,6 +236,10 @@ TEST_F(Copybooks, ReplacingStoresTextsAndPairs) {
   uint32_t z1 = find(db, m.Text, "Z-1"), empty = find(db, m.Text, "====");
   ASSERT_TRUE(z1 && empty) << out;
   EXPECT_EQ(db_isrel(db, m.replaceBy, z1, empty), 2);
+  // A word continued on the next line is one operand.
+  uint32_t continued = find(db, m.Text, kContinuedWord + "UED"), w = find(db, m.Text, "W");
+  ASSERT_TRUE(continued && w) << out;
+  EXPECT_EQ(db_isrel(db, m.replaceBy, continued, w), 2);
   access_close(s);
 }
 
