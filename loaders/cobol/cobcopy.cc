@@ -302,7 +302,13 @@ bool scan_word(bool *number, bool *blank) {
         }
       }
       *blank = true;
-      if (d >= 0 && d < 256) cob232lx_unread(d);
+      if (d == COB_EV_INC7) {
+        // "-INC" in column 7 starts a statement of its own: read again.
+        cob232lx_unread('I');
+        cob232lx_unread('-');
+      } else if (d >= 0 && d < 256) {
+        cob232lx_unread(d);
+      }
       return false;
     }
     ended_by(c, blank);
