@@ -97,6 +97,9 @@ struct Lexer {
   KP_INPUT *copy_period_in = nullptr;
   int32_t copy_period_at = -1;
   bool dummy_ident = false;
+  // An include word read inside an unfinished entry or statement: its member continues that
+  // text, so no period is supplied at the member's end.
+  bool fragment_next = false;
   KP_INPOS plus_pos{};            // the first '+' of the "++" before the current word
   int32_t plus_line_start = 0;
   // Token being scanned.
@@ -606,12 +609,10 @@ int16_t cob232lx_next_token() {
     cob232lx_pending_period = 0;
     return synthetic_period(lx.tok_line, lx.tok_column);
   }
-  if (lx.dummy_ident) {
-    // The data name of "05 COPY X.": a "." of the class ident.
-    lx.dummy_ident = false;
-    make_token(code_of(CLS_IDENT), ".", in->line + 1, in->column);
-    return code_of(CLS_IDENT);
-  }
+  // "05 COPY X." owes a data name: unless the member's (or the following) text begins with one,
+  // a "." of the class ident stands in for it.
+  bool dummy_check = lx.dummy_ident;
+  lx.dummy_ident = false;
   // An include requested by EXEC SQL INCLUDE: a period first, then the member.
   switch (cobcopy_next_request()) {
     case 1:
@@ -649,6 +650,11 @@ int16_t cob232lx_next_token() {
       bool starts = is_word(c) || c == '.' || c == '+' || c == '-' || c == '=' || c == '>' || c == '<' ||
                     c == ',' || strchr("#$*/:();", c) != nullptr ||
                     (is_quote(c) && !(cob232lx_mode & LXM_NOQUOTES));
+      if (starts && cob.reparse_level > 0 && cob.reparse_line_limit > 0 && !cobcopy_in_member() &&
+          in->line + 1 >= cob.reparse_line_limit) {
+        c = -1;  // a re-parse ends at its line limit as at the end of the input
+        break;
+      }
       if (starts) break;
       // Also byte 255: an unexpected character, not the end of the input.
       if (!(cob232lx_mode & (LXM_SKIP | LXM_NOQUOTES)))
@@ -659,6 +665,10 @@ int16_t cob232lx_next_token() {
     lx.tok_blank = blank;
     int16_t code;
     bool word = false;
+    if (c < 0 && dummy_check) {
+      make_token(code_of(CLS_IDENT), ".", in->line + 1, in->column);
+      return code_of(CLS_IDENT);
+    }
     if (c < 0) {
       // End of input: up to two periods the parser can take, then the end.
       cob232lx_period_seen = 1;
@@ -816,6 +826,17 @@ int16_t cob232lx_next_token() {
         }
       }
     }
+    if (dummy_check) {
+      dummy_check = false;
+      const bool name = (code == code_of(CLS_IDENT) || code == code_of(CLS_A_IDENT) ||
+                         (keyword && strcasecmp(lx.tok, "FILLER") == 0)) &&
+                        can_shift(code) && !cobcopy_is_include_word(lx.tok, lx.double_plus);
+      if (!name) {
+        if (!seek_to(in->saved, lx.tok_line_start)) return -2;
+        make_token(code_of(CLS_IDENT), ".", lx.tok_line, lx.tok_column);
+        return code_of(CLS_IDENT);
+      }
+    }
     if (code == '.') {
       cob232lx_period_seen = 1;
       if (!can_shift('.')) continue;  // a period the parser cannot take is dropped
@@ -835,8 +856,14 @@ int16_t cob232lx_next_token() {
       if (word && !((cob232lx_mode & LXM_SKIP) && !area_a) && cobcopy_is_include_word(lx.tok, lx.double_plus)) {
         // An include statement inside an unfinished sentence gets a period first, once per
         // position: the word is read again after it.
-        const bool at_once = (cob232lx_mode & LXM_SKIP) || (!(cob232lx_mode & LXM_COPYLATE) && !can_shift('.')) ||
+        // In the DATA DIVISION an include word inside an unfinished entry (outside a VALUE
+        // clause) is text of that entry: its member goes on with the entry's clauses.
+        const bool unfinished = lx.tail && lx.tail->code != '.';
+        const bool in_entry = unfinished && !(cob232lx_mode & LXM_COPYLATE) && cobcopy_in_data_grammar();
+        const bool at_once = (cob232lx_mode & LXM_SKIP) || in_entry ||
+                             (!(cob232lx_mode & LXM_COPYLATE) && !can_shift('.')) ||
                              (lx.copy_period_in == in && lx.copy_period_at == lx.tok_start);
+        lx.fragment_next = at_once && unfinished && !(cob232lx_mode & LXM_SKIP);
         if (!seek_to(in->saved, lx.tok_line_start)) return -2;
         if (!at_once) {
           lx.copy_period_in = in;
@@ -846,8 +873,14 @@ int16_t cob232lx_next_token() {
         const bool double_plus = lx.double_plus;
         lx.double_plus = false;
         if (double_plus && strcmp(lx.tok, "INCLUDE") == 0 && !seek_to(lx.plus_pos, lx.plus_line_start)) return -2;
-        if (cobcopy_include(lx.tok, double_plus) < 0 || kp_maxsev >= 10) return -2;
+        const int16_t included = cobcopy_include(lx.tok, double_plus);
+        lx.fragment_next = false;
+        if (included < 0 || kp_maxsev >= 10) return -2;
         in = loader_input;
+        if (cob232lx_pending_period) {
+          cob232lx_pending_period = 0;
+          return synthetic_period(in->line + 1, in->column);
+        }
         continue;
       }
       if (cob232lx_mode & LXM_SKIP) {
@@ -867,6 +900,11 @@ int16_t cob232lx_next_token() {
     lx.double_plus = false;
     KP_SYMBOL *t = make_token(code, lx.tok, lx.tok_line, lx.tok_column);
     append_text(t, lx.tok_start, lx.tok_end, lx.tok_line_start, blank);
+    // COBOL words are the same in any case: the parser and the stores see them in upper case
+    // (data names of a lower-case program then meet those of its upper-case copybooks); the
+    // statement text keeps them as written.
+    if (word && code != code_of(CLS_QUOTATION))
+      for (char *p = t->text; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
     lx.last_real = t;
     lx.last_start = lx.tok_start;
     lx.last_end = lx.tok_end;
@@ -1010,6 +1048,10 @@ int16_t cob232lx_bind_terminals(KP_PIB *parser) {
 
 void cob232lx_file_start() {
   cob232lx_release();
+  cob232lx_stream_start();
+}
+
+void cob232lx_stream_start() {
   cobcopy_file_start();
   init_classes();
   cob232lx_mode = 0;
@@ -1030,6 +1072,7 @@ void cob232lx_file_start() {
   lx.copy_period_in = nullptr;
   lx.copy_period_at = -1;
   lx.dummy_ident = false;
+  lx.fragment_next = false;
   nstreams = 0;
   lx.len = lx.len_before = 0;
   lx.st_line = lx.st_start = lx.st_end = lx.st_end_prev = lx.st_line_start = 0;
@@ -1078,7 +1121,8 @@ void cob232lx_forget_history() { lx.nhist = 0; }
 bool cob232lx_enter_member() {
   if (nstreams >= kStreamsMax) return false;
   streams[nstreams++] = {lx.eof_periods, lx.inc_line, lx.line_start, lx.repair_at};
-  lx.eof_periods = 0;
+  lx.eof_periods = lx.fragment_next ? 2 : 0;
+  lx.fragment_next = false;
   lx.inc_line = -1;
   lx.line_start = 1;
   lx.repair_at = -1;
@@ -1095,6 +1139,8 @@ void cob232lx_leave_member() {
   lx.line_start = s.line_start;
   lx.repair_at = s.repair_at;
 }
+
+bool cob232lx_fragment_pending() { return lx.fragment_next; }
 
 int16_t cob232lx_dummy_name_check() {
   const KP_SYMBOL *t = lx.last_real;

@@ -97,6 +97,9 @@ KP_SYMBOL *cob232lx_last_token();
 int16_t cob232lx_bind_terminals(KP_PIB *parser);
 
 // Start of a source: mode flags, offsets and per-source state cleared.
+// A new stream is read (also the source a re-parse reopens): the lexer's and the inclusion's state
+// cleared, the token records kept.
+void cob232lx_stream_start();
 void cob232lx_file_start();
 // Frees every token record of the source (the parsers that named them are gone).
 void cob232lx_release();
@@ -112,3 +115,5 @@ bool cob232lx_enter_member();
 void cob232lx_leave_member();
 // After "05 COPY X." in the DATA DIVISION: 1 when the next token is to be the dummy data name.
 int16_t cob232lx_dummy_name_check();
+// True while an include word read inside an unfinished entry or statement is being processed.
+bool cob232lx_fragment_pending();

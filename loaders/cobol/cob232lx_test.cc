@@ -181,9 +181,14 @@ std::vector<Case> cases() {
       {"EJECT and SKIP1 are no tokens",
        {b("EJECT"), a("SKIP1"), b("X.")},
        {{"ident", "X", 3, 12}, {".", ".", 3, 13}}},
+      // Words reach the parser in upper case: "end" is the keyword END, not a_end.
       {"END in Area A",
        {a("END"), b("END"), a("end")},
-       {{"a_end", "END", 1, 8}, {"END", "END", 2, 12}, {"END", "end", 3, 8}}},
+       {{"a_end", "END", 1, 8}, {"END", "END", 2, 12}, {"END", "END", 3, 8}}},
+      {"words in lower case",
+       {b("move ws-a to Ws-B 'lit'.")},
+       {{"MOVE", "MOVE", 1, 12}, {"ident", "WS-A", 1, 17}, {"TO", "TO", 1, 22}, {"ident", "WS-B", 1, 25},
+        {"quotationString", "'lit'", 1, 30}, {".", ".", 1, 35}}},
       // Both include statements are read by the COPY grammar (their members are missing): only
       // the period before each reaches the grammar.
       {"-INC in column 1 and in column 7",

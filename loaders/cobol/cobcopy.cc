@@ -50,6 +50,7 @@ enum : int16_t {
   kMsgIncludeText = 679,
   kMsgRefusedName = 680,
   kMsgTooDeep = 682,
+  kMsgSelfInclude = 683,
 };
 enum : int16_t { kSiteText = 4111, kSiteReplaceBy = 4112, kSiteIncluded = 4113, kSiteIncludedProgram = 4114 };
 
@@ -65,6 +66,14 @@ uint32_t replaced_text = 0;  // REPLACING operand waiting for its BY operand
 int include_request = 0;     // 1: a period is returned first, 2: the member is opened next
 
 bool reparsing() { return cob.reparse_level > 0; }
+
+// The division the running grammar reads: DIV_DATA, DIV_PROCEDURE, or 0 for another part.
+int16_t grammar_division() {
+  const char *grammar = loader_parser ? kp_grammar(loader_parser) : "";
+  if (grammar && strcasecmp(grammar, "data32") == 0) return DIV_DATA;
+  if (grammar && strcasecmp(grammar, "proc32") == 0) return DIV_PROCEDURE;
+  return 0;
+}
 bool no_store() { return syntax_only && !cob_data_member && !cob_other_member; }
 
 std::string upper(std::string s) {
@@ -111,6 +120,17 @@ std::string find_member(const std::string &dir, const std::string &file) {
 
 // ---- include stack ------------------------------------------------------------------------
 
+namespace {
+// The expansions waiting in the program's list go onto its chain. The list is then made anew:
+// its positions are a member's, and the next member's constructs start at the same lines again.
+void flush_expansions() {
+  if (!cob.expansions || !cob.last) return;
+  cob.last = commonst_chain_flush(cob.db, cob.expansions, cob.last);
+  kp_ofree(&cob.expansions);
+  cob.expansions = kp_ocreate(1);
+}
+}  // namespace
+
 struct Frame {
   uint32_t source, last, including;
   std::string file_code;
@@ -123,8 +143,11 @@ struct Frame {
   uint8_t data_member, other_member;
   int16_t copybook_code;
   uint32_t last_copy;
+  bool reload_mode;
+  uint32_t repair;  // the construct the chain goes on with after the member (re-parse)
 };
 std::vector<Frame *> frames;
+uint32_t chain_repair = 0;  // of the member being read
 
 void free_pending(PendingLink **list) {
   while (*list) {
@@ -265,6 +288,28 @@ bool scan_word(bool *number, bool *blank) {
       add(c);
       scan_literal(c, blank);
       return true;
+    }
+    if (c == COB_EV_EOL) {
+      // A word continued on the next line ('-' in column 7): its rest follows the blanks there.
+      int d = cob232lx_getc();
+      if (d == COB_EV_CONTINUATION) {
+        do d = cob232lx_getc();
+        while (d == ' ');
+        if (is_word(d)) {
+          if (!is_digit(d)) *number = false;
+          add(d);
+          continue;
+        }
+      }
+      *blank = true;
+      if (d == COB_EV_INC7) {
+        // "-INC" in column 7 starts a statement of its own: read again.
+        cob232lx_unread('I');
+        cob232lx_unread('-');
+      } else if (d >= 0 && d < 256) {
+        cob232lx_unread(d);
+      }
+      return false;
     }
     ended_by(c, blank);
     return false;
@@ -418,8 +463,12 @@ bool cobcopy_take_text(StatementText *out) {
   return true;
 }
 
+KP_INPUT *cobcopy_program_stream = nullptr;
+
 int16_t cobcopy_in_member() {
-  return loader_input && loader_input->state && loader_input->state->outer ? 1 : 0;
+  return loader_input && loader_input != cobcopy_program_stream && loader_input->state && loader_input->state->outer
+             ? 1
+             : 0;
 }
 
 int16_t cob232lx_set_member_name(KP_SYMBOL *token) {
@@ -460,10 +509,7 @@ bool cobcopy_plain_name(const char *name) {
 void cob232lx_open_member(const char *name) {
   KP_INPUT *in = loader_input;
   if (!in || !name) return;
-  const char *grammar = loader_parser ? kp_grammar(loader_parser) : "";
-  const int16_t division = grammar && strcasecmp(grammar, "data32") == 0   ? DIV_DATA
-                           : grammar && strcasecmp(grammar, "proc32") == 0 ? DIV_PROCEDURE
-                                                                           : 0;
+  const int16_t division = grammar_division();
   const bool nostore = no_store();
   if (!nostore) cobolst2_copy_names(nullptr, 3, 0, 0);
   // The name comes from the source: it must not lead out of the directories searched (nor, by
@@ -480,6 +526,14 @@ void cob232lx_open_member(const char *name) {
     dir = buf;
   } else {
     dir = loader_source_dir;
+  }
+  // A member that is already open further out would include itself without end.
+  for (KP_INPUT *s = in; s; s = s->state ? s->state->outer : nullptr) {
+    if (!s->state || !s->state->outer || s == cobcopy_program_stream) break;  // the program source is no member
+    if (s->name && strcasecmp(base_of(s->name).c_str(), file.c_str()) == 0) {
+      kp_msg(nullptr, 0, kMsgSelfInclude, 5, file.c_str(), static_cast<long>(in->line + 1), in->name);
+      return;
+    }
   }
   const bool loaded = !nostore && cobolst1_copybook_loaded(file.c_str());
   in->lexdata = cob232lx_line_offset();
@@ -525,8 +579,12 @@ void cob232lx_open_member(const char *name) {
     }
     in->lexdata = 0;
   }
-  if (division == DIV_DATA) cob232lx_dummy_name_check();
+  if (division == DIV_DATA && !cob232lx_dummy_name_check() && !member && cob232lx_fragment_pending() &&
+      kp_canshift(loader_parser, '.') == 1)
+    cob232lx_pending_period = 1;  // a missing member inside an entry: the entry ends here
 }
+
+bool cobcopy_in_data_grammar() { return grammar_division() == DIV_DATA; }
 
 int16_t cob232lx_close_member() {
   const bool nostore = no_store();
@@ -553,6 +611,7 @@ int16_t cob232lx_close_member() {
 
 void cobcopy_file_start() {
   clear_frames();
+  chain_repair = 0;
   member_name[0] = '\0';
   include_request = 0;
   last_copy = 0;
@@ -865,7 +924,9 @@ int16_t cobolst1_include(const char *member) {
       }
       commonst_chain_flush(db, cob.constructs, own);
     }
-    if (cob.expansions && cob.last) cob.last = commonst_chain_flush(db, cob.expansions, cob.last);
+    flush_expansions();
+    if (cob.last && chain_repair && cob.last != chain_repair)
+      commonst_relate_once(db, m.hasNext, cob.last, chain_repair);
     if (cob.program) cobolst1_skip_add(f->including);
     if (cob.source && loader_input) commonst_set_line_count(db, loader_input, cob.source);
     // A failing relate is reported; the outer context is restored all the same.
@@ -875,7 +936,10 @@ int16_t cobolst1_include(const char *member) {
     kp_ofree(&cob.lines);
     free_pending(&cob.pending);
     cob.source = f->source;
-    cob.last = f->last ? f->last : cob.last;
+    // The program's chain goes on after the member's last expansion (COPY, its expansions, then
+    // the next statement); without expansions, after the construct before the member.
+    const uint32_t expanded = cob.program && cob.last && cob.last != f->including && cob.last != f->last ? cob.last : 0;
+    cob.last = expanded ? expanded : f->last ? f->last : cob.last;
     snprintf(current_file_code, sizeof current_file_code, "%s", f->file_code.c_str());
     cob.constructs = f->constructs;
     cob.lines = f->lines;
@@ -887,6 +951,8 @@ int16_t cobolst1_include(const char *member) {
     cob_other_member = f->other_member;
     cob.copybook_code = f->copybook_code;
     last_copy = f->last_copy;
+    cob.reload_mode = f->reload_mode;
+    chain_repair = f->repair;
     frames.pop_back();
     delete f;
     return 1;
@@ -908,9 +974,12 @@ int16_t cobolst1_include(const char *member) {
   f->other_member = cob_other_member;
   f->copybook_code = cob.copybook_code;
   f->last_copy = last_copy;
+  f->reload_mode = cob.reload_mode;
+  f->repair = chain_repair;
+  chain_repair = 0;
   cob.member_nesting = true;
   frames.push_back(f);
-  if (cob.expansions && cob.last) cob.last = commonst_chain_flush(db, cob.expansions, cob.last);
+  flush_expansions();
   f->last = cob.last;
   cob.source = 0;
   current_file_code[0] = '\0';
@@ -924,14 +993,23 @@ int16_t cobolst1_include(const char *member) {
   cob.copybook_code = static_cast<int16_t>(atoi(current_file_code));
   if (cob_division == DIV_PROCEDURE && cob.source) cobolst1_mark_dead(cob.source, 2);
   last_copy = 0;
-  const uint8_t division = cob_division == DIV_DATA || cob_division == DIV_PROCEDURE ? cob_division : 0;
+  const uint8_t division = static_cast<uint8_t>(grammar_division());
   if (cob.source && reuse == 1) {
     cob.kind_byte = 2;
     cobolst1_member_enter(base.c_str(), cob.source, division, 1);
     KP_TNODE *n = members ? kp_tfind(members, base.c_str()) : nullptr;
     cob.occurrence = n ? static_cast<int32_t>(static_cast<MemberEntry *>(n->data)->occurrences) : 1;
+    if (cob.reparse_mode) {
+      // Parsed again: expansions of this inclusion that exist are found, else stored and put
+      // into the program's chain after the including construct.
+      cob.reload_mode = cobolst1_expansion_exists(cob.source) != 0;
+      if (!cob.reload_mode && f->reload_mode) chain_repair = cobolst1_cut_next(f->including);
+    } else {
+      cob.reload_mode = false;
+    }
     return 0;
   }
+  cob.reload_mode = false;
   cob.kind_byte = 1;
   cob.occurrence = 1;
   cobolst1_member_enter(base.c_str(), cob.source, division, 0);
@@ -940,6 +1018,36 @@ int16_t cobolst1_include(const char *member) {
   if (cob.source) commonst_line_record(db, 1, 0, cob.lines);
   return 1;
 }
+
+int16_t cobolst1_expansion_exists(uint32_t source) {
+  if (!cob.db || !source) return 0;
+  VeltModel &m = ConstructModel;
+  uint32_t *next = db_findrel(cob.db, m.hasNext, source);
+  uint32_t first = next ? next[0] : 0;
+  if (next) db_freeresult(next);
+  if (!first) return 0;
+  char key[CONSTRUCT_KEY_SIZE] = {};
+  db_read(cob.db, first, key, nullptr, 0);
+  long line = 0;
+  int column = 0, a = 0, b = 0, code = 0;
+  if (sscanf(key, "%ld %d %d %d %d", &line, &column, &a, &b, &code) != 5) return 0;
+  char range[CONSTRUCT_KEY_SIZE];
+  if (!commonst_range_key(range, sizeof range, static_cast<int32_t>(line), static_cast<int16_t>(column), cob.occurrence,
+                          cob.program_code, static_cast<int16_t>(code)))
+    return 0;
+  return db_find(cob.db, m.Construct, range, nullptr, 0) ? 1 : 0;
+}
+
+uint32_t cobolst1_cut_next(uint32_t construct) {
+  if (!cob.db || !construct) return 0;
+  uint32_t *next = db_findrel(cob.db, ConstructModel.hasNext, construct);
+  uint32_t successor = next ? next[0] : 0;
+  if (next) db_freeresult(next);
+  if (successor) db_unrel(cob.db, ConstructModel.hasNext, construct, successor);
+  return successor;
+}
+
+std::string cobcopy_find_file(const std::string &dir, const std::string &file) { return find_member(dir, file); }
 
 int16_t cobolst1_copybook_loaded(const char *name) {
   if (!cob.db || !name) return 0;
@@ -959,7 +1067,10 @@ uint32_t cobolst1_include_missing(uint32_t placeholder) {
 int16_t cobolst1_replacing(int16_t operand, KP_SYMBOL *token) {
   VeltModel &m = ConstructModel;
   if (!cob.db || cob.pre_registered || !token || !token->text || !m.Text || kp_maxsev >= 10) return 0;
-  uint32_t text = commonst_store_or_find_checked(cob.db, m.Text, token->text, nullptr, 0, 7, kSiteText);
+  // An empty pseudo-text (BY ====, the text replaced by nothing) is kept as written: a record key
+  // cannot be empty.
+  const char *key = token->text[0] ? token->text : "====";
+  uint32_t text = commonst_store_or_find_checked(cob.db, m.Text, key, nullptr, 0, 7, kSiteText);
   if (!text) return 0;
   if (operand == 1) {
     replaced_text = text;

@@ -3,8 +3,10 @@
 // REPLACING, and the source directory with the copying of sources into it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "cob232lx.h"
+#include "runtime/kpinput.h"
 #include "runtime/kptree.h"
 
 // Lexer side. Whether a word begins an include statement: COPY or -INC (any case), or INCLUDE
@@ -18,6 +20,10 @@ int16_t cobcopy_include(const char *word, bool after_double_plus);
 bool cobcopy_take_text(StatementText *out);
 // 1 while the lexer reads a member (the current stream has an including stream).
 int16_t cobcopy_in_member();
+// The program source a re-parse reopened (nested under the source being loaded, yet no member).
+extern KP_INPUT *cobcopy_program_stream;
+// True while the DATA DIVISION grammar reads the source.
+bool cobcopy_in_data_grammar();
 void cob232lx_open_member(const char *name);
 int16_t cob232lx_close_member();
 int16_t cob232lx_set_member_name(KP_SYMBOL *token);
@@ -47,6 +53,10 @@ int16_t cobolst1_include(const char *member);  // null: the member ended
 int16_t cobolst1_copybook_loaded(const char *name);
 uint32_t cobolst1_include_missing(uint32_t placeholder);
 int16_t cobolst1_replacing(int16_t operand, KP_SYMBOL *token);
+// Re-parse: 1 when this inclusion's expansion of the copybook's first construct exists.
+int16_t cobolst1_expansion_exists(uint32_t source);
+// Removes the construct's hasNext relationship and returns its successor (0 when none).
+uint32_t cobolst1_cut_next(uint32_t construct);
 // Member table entry: SourceFile, occurrence count (not limited to 8 bits), division (98/99/0),
 // 1 when the copybook existed in the repository at its first inclusion in this source.
 struct MemberEntry {
@@ -67,3 +77,6 @@ int16_t cobolst1_copy_source(const char *file, const char *directory);
 int16_t cobolst1_copy_file(const char *from, const char *to);
 // A member name the source may name: a plain file name (no directory part, no "..", not absolute).
 bool cobcopy_plain_name(const char *name);
+// The file in a directory (text ending with a separator): the name as written, else any name
+// equal to it without regard to case; empty when there is none.
+std::string cobcopy_find_file(const std::string &dir, const std::string &file);

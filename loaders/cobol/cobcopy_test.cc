@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cobcopy.h"
+#include "cobitems.h"
 #include "cobprobe_stamp.h"
 #include "runtime/kpmem.h"
 #include "runtime/kpmsg.h"
@@ -187,15 +188,22 @@ TEST_F(Copybooks, CopyStoresTheMemberWithItsExpansionsAndOccurrences) {
   access_close(s);
 }
 
+// A word that runs to column 72 and goes on in the continuation line.
+const std::string kContinuedWord = "LONG-" + std::string(72 - 26 - 5, 'N');
+const std::string kContinued = "       COPY CB2 REPLACING " + kContinuedWord;
+
 TEST_F(Copybooks, ReplacingStoresTextsAndPairs) {
   create_repository();
   file("lib", "CB2.CPY", kCb1);
   file("src", "p1.cbl", join(program({"       COPY CB2 REPLACING ==A-1== BY ==B-1== X BY Y.",
                                         "       COPY CB2 REPLACING ==A-2",
-                                        "           B-2== BY ==BY==.", "       AUTHOR. ME."})));
+                                        "           B-2== BY ==BY==.", "       AUTHOR. ME.",
+                                        "       COPY CB2 REPLACING ==Z-1== BY ====.",
+                                        kContinued + "IDENT001", "      -    UED BY W."})));
   std::string out;
   ASSERT_EQ(run("p1.cbl", &out), 0) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_EQ(out.find("663"), std::string::npos) << out;
   RepoSession *s = open();
   ASSERT_NE(s, nullptr);
   DB_HANDLE *db = s->construct;
@@ -224,6 +232,14 @@ TEST_F(Copybooks, ReplacingStoresTextsAndPairs) {
   EXPECT_EQ(db_isrel(db, m.replaceBy, replaced[0], by), 2);
   // The source goes on after the statement.
   EXPECT_NE(find(db, m.Construct, "6 8 1 1 1"), 0u) << dump(db);
+  // Replaced by nothing: the empty pseudo-text is the Text "====".
+  uint32_t z1 = find(db, m.Text, "Z-1"), empty = find(db, m.Text, "====");
+  ASSERT_TRUE(z1 && empty) << out;
+  EXPECT_EQ(db_isrel(db, m.replaceBy, z1, empty), 2);
+  // A word continued on the next line is one operand.
+  uint32_t continued = find(db, m.Text, kContinuedWord + "UED"), w = find(db, m.Text, "W");
+  ASSERT_TRUE(continued && w) << out;
+  EXPECT_EQ(db_isrel(db, m.replaceBy, continued, w), 2);
   access_close(s);
 }
 
@@ -409,6 +425,53 @@ TEST_F(Copybooks, CopyAfterALevelNumberGivesTheDummyDataName) {
   std::string out;
   EXPECT_EQ(run("-SYNTAX p1.cbl", &out), 0) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+// A COPY inside an unfinished DATA DIVISION entry: the member's text goes on with the entry (no
+// period comes first, none is supplied at the member's end), and the member's own first word is
+// the data name after a level number. A missing member there ends the entry.
+TEST_F(Copybooks, CopyInsideAnUnfinishedEntryContinuesTheEntry) {
+  create_repository();
+  file("lib", "FDC.CPY", "           LABEL RECORDS STANDARD\n           DATA RECORD IS F1-REC.\n");
+  file("lib", "PICX5.CPY", "           PIC X(5).\n");
+  file("lib", "VALABC.CPY", "           VALUE \"ABC\".\n");
+  file("lib", "NAMEQ.CPY", "      * the name comes with the member\n           Q PIC 9(4).\n");
+  file("lib", "NAMER.CPY", "           R PIC 9(2)\n");
+  file("lib", "PICGRP.CPY", "           PIC X(2).\n       01  T PIC X(6).\n");
+  file("src", "p1.cbl",
+       join(program({"       ENVIRONMENT DIVISION.", "       INPUT-OUTPUT SECTION.", "       FILE-CONTROL.",
+                     "           SELECT F1 ASSIGN TO DD1.", "       DATA DIVISION.", "       FILE SECTION.",
+                     "       FD  F1 COPY FDC.", "       01  F1-REC PIC X(8).", "       WORKING-STORAGE SECTION.",
+                     "       01  X COPY PICX5.", "       01  Z PIC X(3) COPY VALABC.", "       77  COPY NAMEQ.",
+                     "       77  COPY NAMER. VALUE 7.", "       01  S COPY PICGRP.", "       01  M COPY NOPE.",
+                     "       01  N PIC X(7).", "       PROCEDURE DIVISION.", "           MOVE X TO Z.",
+                     "           STOP RUN."})));
+  std::string out;
+  ASSERT_EQ(run("p1.cbl", &out), 0) << out;
+  EXPECT_EQ(out.find("INFO 90"), std::string::npos) << out;
+  // Members whose first statements share a line and column, one after the other: no 154.
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_NE(out.find("633"), std::string::npos) << out;  // NOPE.CPY
+  RepoSession *s = open();
+  ASSERT_NE(s, nullptr);
+  // Each name's DataField, through its unqualified record, and the stored length.
+  auto length_of = [&](const std::string &name) {
+    uint32_t u = find(s->construct, ConstructModel.UnqualifiedDataField, name);
+    std::vector<uint32_t> fields = related(s->construct, ConstructModel.hasInstances, u);
+    if (fields.size() != 1) return -static_cast<int>(fields.size());
+    uint8_t d[DF_SIZE] = {};
+    db_read(s->construct, fields[0], nullptr, d, DF_SIZE);
+    return d[DF_LENGTH] | d[DF_LENGTH + 1] << 8;
+  };
+  const std::map<std::string, int> want = {{"F1-REC", 8}, {"X", 5}, {"Z", 3}, {"Q", 4}, {"R", 2},
+                                           {"S", 2},      {"T", 6}, {"N", 7}};
+  for (const auto &[name, length] : want) EXPECT_EQ(length_of(name), length) << name << "\n" << out;
+  // No dummy name where the member brought one.
+  EXPECT_EQ(find(s->construct, ConstructModel.UnqualifiedDataField, "."), 0u);
+  EXPECT_EQ(db_isrel(s->construct, ConstructModel.isIncludedBy, find(s->construct, ConstructModel.SourceFile, "FDC.CPY"),
+                     find(s->construct, ConstructModel.Program, "P1 1")),
+            2);
+  access_close(s);
 }
 
 // The 256th inclusion of a member has its own occurrence number.

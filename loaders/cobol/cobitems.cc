@@ -237,7 +237,7 @@ void cobofset_fd_level(KP_TNODE *fd_node) {
 
 int16_t cobofset_store_items() {
   DataItem *first = cobofset_items();
-  if (cob.reload_mode || stopped() || !cob.db || !first) return 0;
+  if (stopped() || !cob.db || !first) return 0;
   if (cob.pre_registered) return 0;
   VeltModel &m = ConstructModel;
   cobolst1_data_names();

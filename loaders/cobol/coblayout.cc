@@ -185,7 +185,9 @@ void free_item(DataItem *i) {
   kp_freemem(i);
 }
 
-bool reloading() { return cob.reload_mode; }
+// The source was registered before this load: its data items are not laid out again. (The
+// re-parse's finding of constructs by key does not stop the data items.)
+bool reloading() { return cob.pre_registered; }
 
 }  // namespace
 

@@ -349,7 +349,8 @@ int16_t cobolst1_source_end(int16_t) {
   }
   if (cob.dead) kp_tdestroy(cob.dead);
   cob.dead = nullptr;
-  if (cob.program && !cob.pre_registered) cobolst1_dead_data();
+  // A re-parse of the DATA DIVISION alone saw no references: the data items' use is the first load's.
+  if (cob.program && !cob.pre_registered && cob.reparse_level != 1) cobolst1_dead_data();
   if (!syntax_only && storing()) {
     cobolst1_resolve_copy_names();
     cobofset_end_clauses();
@@ -362,7 +363,7 @@ int16_t cobolst1_source_end(int16_t) {
   }
   cobolst1_names_reset();
   cobolst1_files_reset();
-  if (cob.reparse_level == 0) cobolst1_reparse_members();
+  if (cob.reparse_level == 0) cobofset_reparse_members();
   int16_t level = cob.reparse_level;
   free_tables();
   if (level == 0) {
@@ -460,7 +461,8 @@ int16_t cobolst1_store_statement() {
     defer(info, cob.kind_byte);
     return 0;
   }
-  uint32_t c = commonst_store_construct(cob.db, info, cob.kind_byte);
+  uint32_t c = cob.reload_mode ? cobolst1_find_construct(info) : commonst_store_construct(cob.db, info, cob.kind_byte);
+  if (cob.reload_mode && !c) return 1;  // a statement the first load did not store
   cob.last = c;
   if (!c) return 0;
   relate_skip_list(c);
@@ -489,6 +491,16 @@ int16_t cobolst1_store_named(const char *type, const char *text, int16_t length,
   info.line = line;
   info.column = column;
   info.spare = static_cast<uint32_t>(line_start);
+  if (cob.reload_mode) {
+    // Parsed again: the construct is there already.
+    uint32_t c = cobolst1_find_construct(info);
+    if (c && strcmp(type, "COPY") == 0) {
+      cob.last = c;
+      cobolst1_flush_pending(&cob.pending, c);
+      relate_skip_list(c);
+    }
+    return 1;
+  }
   if (strcmp(type, "COPY") == 0) {
     uint32_t c = commonst_store_construct(cob.db, info, cob.kind_byte);
     if (!c) return 1;
@@ -504,6 +516,30 @@ int16_t cobolst1_store_named(const char *type, const char *text, int16_t length,
   }
   commonst_store_construct(cob.db, info, kb);
   return 1;
+}
+
+uint32_t cobolst1_find_construct(const ConstructInfo &info) {
+  if (!cob.db) return 0;
+  char key[CONSTRUCT_KEY_SIZE];
+  bool made = info.copybook_code ? commonst_range_key(key, sizeof key, info.line, info.column, info.instance,
+                                                     info.program_code, info.copybook_code)
+                                 : commonst_position_key(key, sizeof key, info.line, info.column, info.program_code,
+                                                         info.file_code);
+  if (!made) return 0;
+  VeltModel &m = ConstructModel;
+  uint32_t c = db_find(cob.db, m.Construct, key, nullptr, 0);
+  if (c && cob.reparse_level > 1 && cob_division == DIV_PROCEDURE) {
+    // The flow analysis relates these again.
+    for (DB_TYPE *t : {m.scopeEndsAt, m.condGoesTo, m.condPerformsThruStart, m.condPerformsThruEnd, m.condPerforms,
+                       m.goesTo, m.performs, m.performsThruEnd, m.performsThruStart}) {
+      if (!t) continue;
+      if (uint32_t *to = db_findrel(cob.db, t, c)) {
+        for (uint32_t *r = to; *r; ++r) db_unrel(cob.db, t, c, *r);
+        db_freeresult(to);
+      }
+    }
+  }
+  return c;
 }
 
 int16_t cobolst1_line_record(int32_t line, int32_t offset) {

@@ -44,6 +44,7 @@ struct CobContext {
   bool pre_registered = false;   // the SourceFile existed as a placeholder before this load
   int16_t reparse_level = 0;
   bool reparse_mode = false, reload_mode = false;
+  int32_t reparse_line_limit = 0;  // re-parse: the parse ends at this line (0: no limit)
   int8_t kind_byte = 1;
   int32_t occurrence = 1;        // occurrence of the copybook being read in this program
   bool member_nesting = false;
@@ -90,6 +91,9 @@ int16_t cobolst1_store_statement_as(int16_t code);
 int16_t cobolst1_store_named(const char *type, const char *text, int16_t length, int32_t start, int32_t end,
                              int16_t column, int32_t line, int32_t line_start);
 int16_t cobolst1_line_record(int32_t line, int32_t offset);
+// Re-parse: the construct the store would make for info, found by its key (0 when none); in the
+// PROCEDURE DIVISION of a program parsed again there its flow relationships are removed.
+uint32_t cobolst1_find_construct(const struct ConstructInfo &info);
 uint32_t cobolst1_last_construct();
 void cobolst1_set_last_construct(uint32_t construct);
 // Constructs that are related skipsTo the next stored construct.

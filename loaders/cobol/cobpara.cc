@@ -313,13 +313,32 @@ void resolve_reference(const char *key, const PendingFlowRef &r, Resolution &res
   }
 }
 
+// A program parsed again: the record of the type that the header construct declares already.
+uint32_t declared(uint32_t header, DB_TYPE *type) {
+  uint32_t found = 0;
+  if (uint32_t *r = header ? db_findrel(cob.db, ConstructModel.declares, header) : nullptr) {
+    for (uint32_t *p = r; *p && !found; ++p)
+      if (db_read(cob.db, *p, nullptr, nullptr, 0) == type) found = *p;
+    db_freeresult(r);
+  }
+  return found;
+}
+
 void store_sections() {
   char key[1200], code[11];
   for (KP_TNODE *n = kp_tfirst(flow_tables.sections); n; n = n->next) {
     auto *s = static_cast<SectionInfo *>(n->data);
     snprintf(key, sizeof key, "%s %d %d %d", n->key, s->number, s->program_code, s->file_code);
     code[0] = '\0';
-    s->record = commonst_store_section(cob.db, key, code, sizeof code - 1, s->header);
+    s->record = cob.reparse_mode ? declared(s->header, ConstructModel.Section) : 0;
+    if (s->record) {
+      if (uint32_t *codes = db_findrel(cob.db, ConstructModel.isGranted, s->record)) {
+        if (codes[0]) db_read(cob.db, codes[0], code, nullptr, 0);
+        db_freeresult(codes);
+      }
+    } else {
+      s->record = commonst_store_section(cob.db, key, code, sizeof code - 1, s->header);
+    }
     s->section_code = static_cast<int32_t>(atol(code));
     if (s->number >= 1 && s->number <= w.count) {
       Entry &e = w.t[s->number - 1];
@@ -340,7 +359,8 @@ void store_paragraphs() {
                p->program_code, p->file_code);
     else
       snprintf(key, sizeof key, "%s 0 %d %d %d", n->key, p->number, p->program_code, p->file_code);
-    p->record = commonst_store_paragraph(cob.db, key, p->header);
+    p->record = cob.reparse_mode ? declared(p->header, ConstructModel.Paragraph) : 0;
+    if (!p->record) p->record = commonst_store_paragraph(cob.db, key, p->header);
     if (p->number >= 1 && p->number <= w.count) {
       Entry &e = w.t[p->number - 1];
       e.record = p->record;

@@ -105,6 +105,8 @@ void publish(SqlSourceContext *out) {
   out->copybook_code = cob.copybook_code;
   out->program_code = cob.program_code;
   out->occurrence = cob.occurrence;
+  // Inside a copybook loaded before, its own constructs are found, not stored a second time.
+  out->kind = cob.kind_byte;
 }
 
 int16_t find_data_name(const char *text, int16_t first, SqlDataItem *out) {
@@ -143,6 +145,9 @@ const SqlBinding kBinding = [] {
     *source = cob.source;
   };
   b.set_line_offset = [](int32_t line_start) { cob232lx_set_line_offset(line_start); };
+  // A program parsed again for its copybooks finds its EXEC SQL constructs by key.
+  b.reparsing = []() -> int16_t { return cob.reload_mode ? 1 : 0; };
+  b.find_construct = [](DB_HANDLE *, ConstructInfo info, int8_t) { return cobolst1_find_construct(info); };
   return b;
 }();
 

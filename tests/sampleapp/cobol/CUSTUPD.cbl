@@ -1,0 +1,40 @@
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. CUSTUPD.
+      * CICS customer update: VSAM master read for update, audit by LINK
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+           COPY CUSTREC.
+           COPY CUSTMAP.
+           COPY COMMAREA.
+       01  WS-RESP                 PIC S9(8) COMP.
+       01  WS-AUDIT-AREA.
+           05  WA-PROGRAM          PIC X(8) VALUE 'CUSTUPD'.
+           05  WA-KEY              PIC X(8).
+       LINKAGE SECTION.
+       01  DFHCOMMAREA             PIC X(72).
+       PROCEDURE DIVISION.
+       UPD-MAIN.
+           EXEC CICS RECEIVE MAP('CUSTM') MAPSET('CUSTSET')
+                     INTO(CUSTMI) RESP(WS-RESP) END-EXEC
+           IF WS-RESP NOT = DFHRESP(NORMAL)
+              GO TO UPD-SEND
+           END-IF
+           MOVE CUSTNOI TO CUST-KEY
+           EXEC CICS READ FILE('CUSTMAST') INTO(CUST-RECORD)
+                     RIDFLD(CUST-KEY) UPDATE RESP(WS-RESP) END-EXEC
+           IF WS-RESP = DFHRESP(NOTFND)
+              MOVE 'NO SUCH CUSTOMER' TO MSGO
+              GO TO UPD-SEND
+           END-IF
+           MOVE CNAMEI TO CUST-NAME
+           EXEC CICS REWRITE FILE('CUSTMAST') FROM(CUST-RECORD)
+           END-EXEC
+           MOVE CUST-KEY TO WA-KEY
+           EXEC CICS LINK PROGRAM('AUDITCIC') COMMAREA(WS-AUDIT-AREA)
+                LENGTH(16) END-EXEC
+           MOVE 'CUSTOMER UPDATED' TO MSGO.
+       UPD-SEND.
+           EXEC CICS SEND MAP('CUSTM') MAPSET('CUSTSET') FROM(CUSTMO)
+                DATAONLY END-EXEC
+           EXEC CICS RETURN TRANSID('CUPD') COMMAREA(WS-COMMAREA)
+           END-EXEC.
