@@ -50,7 +50,7 @@ class Build : public reader_test::Reader {
   // Runs the walk over the targets; the exit code, 0 when the build ran to its end.
   int build(std::vector<std::string> targets) {
     NameList list = nullptr;
-    for (const std::string &t : targets) append_namelist(&list, t.c_str(), 1);
+    for (const std::string &t : targets) append_namelist(&list, t.c_str(), 0);
     int code = exit_code([&](GlobalSymTab *ctx) { DORUNTIME(ctx, list); });
     FREE_NAMELIST(&list);
     return code == -100 ? 0 : code;

@@ -1,4 +1,5 @@
-// Predefined macros of a build, the closing steps of a build run and temporary names.
+// Predefined macros of a build, the sign-on banner, the closing steps of a build run, temporary
+// names and the argument-vector insertion of the command-line main.
 #include <fcntl.h>
 #include <cerrno>
 #include <unistd.h>
@@ -7,11 +8,14 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
+#include <strings.h>
 
 #include "engine/base/filesys.h"
 #include "engine/base/globalset.h"
 #include "engine/base/mem.h"
 #include "engine/base/msgcat.h"
+#include "engine/base/nlstime.h"
 #include "engine/base/taskenv.h"
 #include "engine/make/mkexit.h"
 #include "engine/make/mkpass.h"
@@ -128,4 +132,65 @@ char *MakeTempName(GlobalSymTab *ctx, const char *pattern) {
     BuildYield(ctx);
   }
   return mem_strdup(name);
+}
+
+void SIGNON(GlobalSymTab *ctx) {
+  if (QUERYGLOBALSETTING(ctx, GS_SIGNON) && !(ctx->option_flags & 0x04)) {
+    bool nmake = ctx->builder_type == BUILDER_NMAKE;
+    if (nmake) ShowMessage(ctx, "\n");
+    const char *prog = ctx->program_name != nullptr ? ctx->program_name : "";
+    const char *product = strncasecmp(prog, "quorix", 6) == 0 ? MSGCAT_GETS(1, 453, "Quorix")
+                                                              : MSGCAT_GETS(1, 454, "Trevalon");
+    ShowMessage(ctx, MSGCAT_GETS(1, 456, "%s%s QARN %s %s%s for %s\n"),
+                (ctx->option_flags & 0x10) ? "I18N " : "", MSGCAT_GETS(1, 451, "Network"), product,
+                "", "TEV_551.2", "Microsoft Windows");
+    ShowMessage(ctx, "%s", MSGCAT_GETS(1, 238, "Build engine for Linux.\n"));
+    if (nmake) {
+      ShowMessage(ctx, "\n");
+    } else {
+      DosTime now = 0;
+      dostime_now(&now);
+      ShowMessage(ctx, MSGCAT_GETS(1, 457, "Today's date is %s.\n"), dostime_locale_text(&now));
+    }
+    GLOBALSETTING(ctx, GS_SIGNON, 0);
+    GLOBALSETTING(ctx, GS_SIGNON_DONE, 1);
+  }
+  // Redirection files are written and closed per message: only the console streams buffer.
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void ADD_ARGV(uint16_t *argc, char ***argv, const char *text) {
+  if (text == nullptr) return;
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (const char *p = text; *p != 0; ++p) {
+    char c = *p;
+    if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f')) {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '\\' && (p[1] == '"' || p[1] == '\\')) {
+      word.push_back(*++p);
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (in_word) words.push_back(word);
+  if (words.empty()) return;
+  uint16_t old = *argc;
+  size_t count = static_cast<size_t>(old) + words.size();
+  auto **out = static_cast<char **>(mem_calloc(count + 1, sizeof(char *)));
+  size_t k = 0;
+  if (old > 0) out[k++] = (*argv)[0];
+  for (const std::string &w : words) out[k++] = mem_strdup(w.c_str());
+  for (uint16_t i = 1; i < old; ++i) out[k++] = (*argv)[i];
+  *argc = static_cast<uint16_t>(k);
+  *argv = out;
 }

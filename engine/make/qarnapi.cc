@@ -23,6 +23,9 @@
 #include "engine/make/mkpass.h"
 #include "engine/make/output.h"
 #include "engine/make/outwin.h"
+#include "engine/script/argread.h"
+#include "engine/script/cmdline.h"
+#include "engine/script/compiled.h"
 #include "engine/script/readmf.h"
 #include "engine/script/symtab.h"
 #include "platform/plat_dl.h"
@@ -169,8 +172,7 @@ uint16_t read_build_script(const char *scripts, uint32_t flags, const char *macr
       if (flags & QARN_OPT_ENVMACROS) PUTENV_MAC(ctx);
       if (!(flags & QARN_OPT_KEEPENV)) _WIPEENVIRONMENT(GET_ENVIRON(), 3, "COMSPEC", "VCSID", "TZ");
       SIGNON(ctx);
-      NameList l1 = nullptr, l2 = nullptr, l3 = nullptr;
-      DEFINEFLAGANDARGUMENTMACROS(ctx, &l1, &l2, &l3);
+      DEFINEFLAGANDARGUMENTMACROS(ctx, nullptr, nullptr, nullptr);
       if (ctx->batch_file != nullptr) PUTMACRO(ctx, "BATCHFILE", mem_strdup(ctx->batch_file), 7);
       // The names are script names: each must exist; with none the default script is read.
       if (scripts != nullptr) names = add_words_namelist(names, scripts, 1);
@@ -328,7 +330,9 @@ uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
   char *saved_dir = curdir(0);
   uint16_t code = 0;
   char *progpath = nullptr;
-  char *extra_builtins = nullptr;
+  char *builtins_file = nullptr;
+  char *compile_name = nullptr;
+  char *arguments = nullptr, *flags = nullptr, *macros = nullptr;
   NameList targets = nullptr;
   try {
     BNCHINIT(argc, argv);
@@ -340,7 +344,9 @@ uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
     ApplyPendingDefaults(ctx);
     open_catalog();
     progpath = EXPAND_ARGV0(argc > 0 ? argv[0] : nullptr);
-    FIXDUALMODEEXENAME(ctx, &progpath);
+    char *saved_name = nullptr;
+    FIXDUALMODEEXENAME(progpath, &saved_name);
+    mem_free(saved_name);
     INITIALIZEBIGSETS(ctx);
     INHERITPARENTENVIRONMENT(ctx);
     ctx->transport = dll_getenv("QARNWXEC_USEFILE") != nullptr ? 1 : 0;
@@ -360,32 +366,29 @@ uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
     if (envmacros) PUTENV_MAC(ctx);
     if (!keepenv) _WIPEENVIRONMENT(GET_ENVIRON(), 3, "COMSPEC", "VCSID", "TZ");
     StartArgReader(ctx, argc, argv);
-    uint16_t compile_request = 0, inifiles_read = 0;
-    char *compile_name = nullptr;
-    NameList m1 = nullptr, m2 = nullptr, m3 = nullptr;
-    SECONDCMDLINEPASS(ctx, compiled, &compile_request, &compile_name, &targets, &m1, &m2, &m3,
-                      &extra_builtins, &inifiles_read);
+    uint16_t compile = 0, ini_pending = 1;
+    SECONDCMDLINEPASS(ctx, compiled, &compile, &compile_name, &ini_pending, &toolsini, &builtins,
+                      &arguments, &flags, &macros, &builtins_file, &targets, &question,
+                      &envmacros, &keepenv);
+    StopArgReader(ctx);
     OPENWINDOWIFNECESSARY(ctx);
     if (compiled && !QUERYGLOBALSETTING(ctx, GS_SIGNON_DONE)) GLOBALSETTING(ctx, GS_SIGNON, 1);
     ctx->output_cb = nullptr;
     SIGNON(ctx);
-    DEFINEFLAGANDARGUMENTMACROS(ctx, &m1, &m2, &m3);
-    FREE_NAMELIST(&m1);
-    FREE_NAMELIST(&m2);
-    FREE_NAMELIST(&m3);
+    DEFINEFLAGANDARGUMENTMACROS(ctx, flags, macros, arguments);
     if (ctx->batch_file != nullptr) PUTMACRO(ctx, "BATCHFILE", mem_strdup(ctx->batch_file), 7);
-    if (compile_request) {
-      OPENCOMPILEDMAKEFILE(ctx, progpath, compile_name);
+    uint32_t block_start = 0;
+    if (compile) {
+      OPENCOMPILEDMAKEFILE(ctx, progpath, compile_name, &block_start);
       builtins = 0;
     }
-    mem_free(compile_name);
-    uint16_t none = READALLBUILDSCRIPTS(ctx, progpath, compiled, inifiles_read ? 0 : 1, builtins,
-                                        toolsini, targets, extra_builtins, nullptr);
+    uint16_t none = READALLBUILDSCRIPTS(ctx, progpath, compiled, ini_pending, builtins, toolsini,
+                                        targets, builtins_file, nullptr);
     ATTACHDISTQ(ctx);
     if (none)
       _CRASH(ctx, 5, "%s", MSGCAT_GETS(1, 436, "Error:  No build script found or specified"));
-    if (compile_request) {
-      CLOSECOMPILEDMAKEFILE(ctx);
+    if (compile) {
+      CLOSECOMPILEDMAKEFILE(ctx, progpath, compile_name, block_start);
       MK_EXIT(ctx, 0);
     }
     STOPINITTIMER();
@@ -397,7 +400,11 @@ uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
     code = static_cast<uint16_t>(ExitPathCode(e));
   }
   mem_free(progpath);
-  mem_free(extra_builtins);
+  mem_free(builtins_file);
+  mem_free(compile_name);
+  mem_free(arguments);
+  mem_free(flags);
+  mem_free(macros);
   FREE_NAMELIST(&targets);
   FREEENVIRONMENT();
   if (saved_dir != nullptr) {

@@ -593,15 +593,10 @@ void RunBuild(GlobalSymTab *ctx, NameList targets) {
   ctx->lineno = 0;
   NameList list = nullptr;
   ListGuard list_guard{&list};
-  for (NameListNode *n = targets; n != nullptr; n = n->next) {
-    if (n->value == 0) {
-      NameList words = split_words(n->text);
-      for (NameListNode *w = words; w != nullptr; w = w->next) expand_wild_names(&list, w->text, 0);
-      FREE_NAMELIST(&words);
-    } else {
-      append_namelist(&list, n->text, n->value);
-    }
-  }
+  // Entries with a value are build scripts named on the command line, not targets. Only words
+  // with wildcards expand to file names; a plain word stays a target whether or not it exists.
+  for (NameListNode *n = targets; n != nullptr; n = n->next)
+    if (n->value == 0) list = add_words_namelist(list, n->text, 0);
   if (list == nullptr) {
     if (debug_internals(ctx))
       ShowMessage(ctx, "%s", MSGCAT_GETS(1, 433, "Trying first explicit target.\n"));

@@ -265,7 +265,8 @@ void FreeSymTab(GlobalSymTab *ctx) {
                       &ctx->lis_pattern, &ctx->swap_pattern, &ctx->temp_pattern,
                       &ctx->virt_pattern, &ctx->shell_text, &ctx->default_version,
                       &ctx->queue_dir, &ctx->builtins_read, &ctx->toolsini_read,
-                      &ctx->scan_output, &ctx->scan_config, &ctx->pushback_text, &ctx->vcsid})
+                      &ctx->scan_output, &ctx->scan_config, &ctx->pushback_text, &ctx->vcsid,
+                      &ctx->rebuild_list})
     mem_free_null(text);
   for (NameList *list : {&ctx->first_targets, &ctx->precious, &ctx->memswap_cmds,
                          &ctx->check_stack})
