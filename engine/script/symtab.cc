@@ -3,6 +3,7 @@
 
 #include "engine/make/footprint.h"
 #include "engine/make/memtime.h"
+#include "engine/script/argread.h"
 #include "engine/script/condline.h"
 #include "engine/script/heredoc.h"
 
@@ -244,6 +245,7 @@ void FreeSymTab(GlobalSymTab *ctx) {
       }
     }
   }
+  StopArgReader(ctx);
   vl_free(&ctx->values);
   vl_free(&ctx->envlist);
   vl_free(&ctx->runlist);
