@@ -79,14 +79,7 @@ char *EXPAND_ARGV0(const char *argv0) {
   return full != nullptr ? full : mem_strdup(argv0 != nullptr ? argv0 : "");
 }
 
-void INHERITPARENTENVIRONMENT(GlobalSymTab *) {}
-void SAVEBASEENVIRONMENT(GlobalSymTab *) {}
-void RESTOREBASEENVIRONMENT(GlobalSymTab *) {}
 
-void BuildYield(GlobalSymTab *ctx) {
-  plat_yield();
-  FireBuildTimers(ctx);
-}
 
 // ---- services of the base library --------------------------------------------------------
 
