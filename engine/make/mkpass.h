@@ -31,8 +31,10 @@ void FINISH_MAKE(GlobalSymTab *ctx);
 char *EXPAND_ARGV0(const char *argv0);
 // Inserts the words of text after argv[0]: blanks, tabs, CR, LF and form feeds separate, double
 // quotes group, a backslash keeps a following double quote or backslash. The new array and its
-// words are allocated and live as long as the library (argv arrays are never freed).
+// new words are allocated.
 void ADD_ARGV(uint16_t *argc, char ***argv, const char *text);
+// Frees what ADD_ARGV made: the array and the words not taken from the original array.
+void FreeAddedArgv(char **argv, char **original, uint16_t original_argc);
 void INHERITPARENTENVIRONMENT(GlobalSymTab *ctx);
 void SAVEBASEENVIRONMENT(GlobalSymTab *ctx);
 void RESTOREBASEENVIRONMENT(GlobalSymTab *ctx);

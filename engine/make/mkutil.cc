@@ -337,3 +337,13 @@ char *DefaultBuildScriptName(GlobalSymTab *ctx) {
   }
   return mem_strdup(name.c_str());
 }
+
+void FreeAddedArgv(char **argv, char **original, uint16_t original_argc) {
+  if (argv == nullptr || argv == original) return;
+  for (char **w = argv; *w != nullptr; ++w) {
+    bool own = false;
+    for (uint16_t i = 0; i < original_argc && !own; ++i) own = original[i] == *w;
+    if (!own) mem_free(*w);
+  }
+  mem_free(argv);
+}

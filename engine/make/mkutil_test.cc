@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,11 @@ TEST_F(Util, DefaultBuildScriptName) {
 TEST_F(Util, BaseEnvironmentIsRestored) {
   InstanceSetenv("KEEP", "1");
   SAVEBASEENVIRONMENT(ctx_);
+  char *before = nullptr;
+  for (char **e = *GET_ENVIRON(); *e != nullptr; ++e)
+    if (std::strncmp(*e, "KEEP=", 5) == 0) before = *e;
   InstanceSetenv("KEEP", "changed");
+  mem_free(before);  // setting a variable leaves its old entry to the caller
   InstanceSetenv("ADDED", "x");
   RESTOREBASEENVIRONMENT(ctx_);
   EXPECT_STREQ(InstanceGetenv("KEEP"), "1");
@@ -134,6 +139,7 @@ TEST(UtilArgv, WordsGoAfterTheProgramName) {
   std::vector<std::string> got(v, v + argc);
   EXPECT_EQ(got, (std::vector<std::string>{"build", "-n", "two words", "a\"b", "last", "all"}));
   EXPECT_EQ(v[argc], nullptr);
+  FreeAddedArgv(v, argv, 2);
 }
 
 TEST_F(Util, BannerNamesTheProductOnce) {

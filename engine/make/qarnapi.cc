@@ -324,6 +324,8 @@ uint16_t QARNCLOSEBUILDSCRIPT(GlobalSymTab *handle) {
 }
 
 uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
+  char **const given_argv = argv;
+  const uint16_t given_argc = argc;
   BindStandardStreams();
   CLOSENONSTANDARDINHERITEDFILES();
   INSTALLHANDLERS();
@@ -352,11 +354,15 @@ uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
     ctx->transport = dll_getenv("QARNWXEC_USEFILE") != nullptr ? 1 : 0;
     REPLACEENVIRONMENT();
     SAVEBASEENVIRONMENT(ctx);
-    for (const char *var : {"BUILD", "MAKEOPTS"}) {
-      char *words = mem_strdup(dll_getenv(var));
-      if (words != nullptr) ADD_ARGV(&argc, &argv, words);
-      mem_free(words);
+    // BUILD's words go in after argv[0], then MAKEOPTS's in front of them: one insertion of
+    // both texts in that order, so only one new array is made.
+    std::string words;
+    for (const char *var : {"MAKEOPTS", "BUILD"}) {
+      char *text = mem_strdup(dll_getenv(var));
+      if (text != nullptr) words += std::string(" ") + text;
+      mem_free(text);
     }
+    if (!words.empty()) ADD_ARGV(&argc, &argv, words.c_str());
     INITDEBUGINDENTARRAY(ctx);
     uint16_t compiled = ctx->startup_cb != nullptr ? (ctx->startup_cb() != 0) : 0;
     StartArgReader(ctx, argc, argv);
@@ -406,6 +412,7 @@ uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
   mem_free(flags);
   mem_free(macros);
   FREE_NAMELIST(&targets);
+  FreeAddedArgv(argv, given_argv, given_argc);
   FREEENVIRONMENT();
   if (saved_dir != nullptr) {
     plat_chdir(saved_dir);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -273,6 +276,20 @@ TEST_F(CmdLine, SwitchesDirectiveInAScript) {
   read("!cmdswitches +n\n");
   EXPECT_EQ(QUERYGLOBALSETTING(ctx_, GS_NOEXECUTE), 1);
   EXPECT_EQ(macro("_Flags"), "-n");
+}
+
+// The command-line main puts the words of MAKEOPTS and BUILD in front of its arguments.
+TEST_F(CmdLine, MainTakesWordsFromTheEnvironment) {
+  write("makefile", "all :\n");
+  std::string cmd = std::string("MAKEOPTS='-p' BUILD='X=\"1 2\"' ") + TEV_QARNMAKE_DRV +
+                    " -NoLogo all > run.out 2>&1";
+  int st = std::system(cmd.c_str());
+  std::ifstream in("run.out");
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("\tX = 1 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\t_Arguments = -p \"X=1 2\" -NoLogo all\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"all\" is up to date."), std::string::npos) << out;
 }
 
 }  // namespace
