@@ -422,6 +422,8 @@ uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
 }
 
 uint16_t QARNHANDLEQUORIXCMDLINE(uint16_t argc, char **argv, void *) {
+  char **const given_argv = argv;
+  const uint16_t given_argc = argc;
   char *progpath = EXPAND_ARGV0(argc > 0 ? argv[0] : nullptr);
   BindStandardStreams();
   CLOSENONSTANDARDINHERITEDFILES();
@@ -476,6 +478,7 @@ uint16_t QARNHANDLEQUORIXCMDLINE(uint16_t argc, char **argv, void *) {
     FREE_NAMELIST(&words);
     code = static_cast<uint16_t>(ExitPathCode(e));
   }
+  FreeAddedArgv(argv, given_argv, given_argc);
   FREEENVIRONMENT();
   mem_free(progpath);
   return code;
