@@ -247,3 +247,9 @@ TEST(SourcePaths, BraceListsAndResolution) {
     EXPECT_EQ(dirs, c.dirs) << c.text;
   }
 }
+
+TEST_F(Build, FirstTargetOfALineWithAttributesIsItsName) {
+  read("{-c;-O1}t.obj :\n\tcc $@\n");
+  EXPECT_EQ(build({}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"cc t.obj"}));
+}
