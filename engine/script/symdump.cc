@@ -12,6 +12,7 @@
 #include "engine/base/hashtab.h"
 #include "engine/base/mem.h"
 #include "engine/base/msgcat.h"
+#include "engine/make/oplist.h"
 #include "engine/make/output.h"
 #include "engine/script/directives.h"
 #include "engine/script/symtab.h"
@@ -39,34 +40,6 @@ std::string brace_list(NameList list) {
     out += n->text;
   }
   return out + "}";
-}
-
-int print_ops(GlobalSymTab *ctx, VList *ops, const char *indent, int level) {
-  int count = 0;
-  std::string tabs(static_cast<size_t>(level - 1), '\t');
-  VListNode node{};
-  std::vector<OpLine *> recs;
-  for (auto *rec = static_cast<OpLine *>(vl_first(ops, &node)); rec != nullptr;
-       rec = static_cast<OpLine *>(vl_next(ops, &node)))
-    recs.push_back(CopyOpLine(rec));
-  for (OpLine *rec : recs) {
-    if (rec->callback != nullptr) {
-      count += ShowMessage(ctx, "%s%s%s\n", tabs.c_str(), indent,
-                           MSGCAT_GETS(1, 492, "# [internal function call]"));
-    } else if (rec->flags & (OP_GROUP | OP_FOREACH)) {
-      bool group = (rec->flags & OP_GROUP) != 0;
-      if (group)
-        count += ShowMessage(ctx, "%s%s{\n", tabs.c_str(), indent);
-      else
-        count += ShowMessage(ctx, "%s%s%%ForEach%s\n", tabs.c_str(), indent, rec->text);
-      count += print_ops(ctx, &rec->nested, indent, level + 1);
-      count += ShowMessage(ctx, group ? "%s%s}\n" : "%s%s%%EndFor\n", tabs.c_str(), indent);
-    } else {
-      count += ShowMessage(ctx, "%s%s%s\n", tabs.c_str(), indent, rec->text);
-    }
-  }
-  for (OpLine *rec : recs) mem_free(rec);
-  return count;
 }
 
 void dump_macros(GlobalSymTab *ctx) {
@@ -154,7 +127,7 @@ void dump_generalized(GlobalSymTab *ctx) {
 }  // namespace
 
 int DumpOperationList(GlobalSymTab *ctx, VList *ops, const char *indent) {
-  return print_ops(ctx, ops, indent != nullptr ? indent : "", 1);
+  return PrintOperationList(ctx, nullptr, ops, indent);
 }
 
 void DumpRule(GlobalSymTab *ctx, Symbol *target) {

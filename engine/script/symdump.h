@@ -7,7 +7,8 @@
 //
 //   void DumpSymbolTable(ctx)          the whole listing, on the normal output
 //   void DumpRule(ctx, target)         one explicit rule and its operation lines
-//   int  DumpOperationList(ctx, ops, indent)   the operation lines as script text
+//   int  DumpOperationList(ctx, ops, indent)   the operation lines as script text (the
+//        operation-list printer on the normal output)
 #ifndef TEV_ENGINE_SCRIPT_SYMDUMP_H
 #define TEV_ENGINE_SCRIPT_SYMDUMP_H
 
