@@ -78,3 +78,12 @@ int plat_file_set_rdonly(const char *path, int rdonly) {
   if (mode == (st.st_mode & 07777)) return 0;
   return chmod(path, mode) == 0 ? 0 : errno;
 }
+
+int plat_file_set_exec(const char *path) {
+  struct stat st;
+  if (path == nullptr || *path == 0) return EINVAL;
+  if (stat(path, &st) != 0) return errno;
+  mode_t mode = st.st_mode & 07777;
+  mode |= (mode & 0444) >> 2;
+  return chmod(path, mode) == 0 ? 0 : errno;
+}

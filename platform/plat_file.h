@@ -26,3 +26,5 @@ int plat_file_attr(const char *path);
 // Makes the name read-only (no write bit for anyone) or writable by its owner: 0, or the
 // system's error number.
 int plat_file_set_rdonly(const char *path, int rdonly);
+// Gives the file execute permission wherever it has read permission: 0 or the system's error.
+int plat_file_set_exec(const char *path);

@@ -8,6 +8,7 @@
 #include "engine/base/globalset.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/runcmd.h"
+#include "engine/make/srcpath.h"
 #include "engine/script/condline.h"
 #include "engine/script/reader_fixture.h"
 
@@ -50,7 +51,7 @@ class Build : public reader_test::Reader {
   // Runs the walk over the targets; the exit code, 0 when the build ran to its end.
   int build(std::vector<std::string> targets) {
     NameList list = nullptr;
-    for (const std::string &t : targets) append_namelist(&list, t.c_str(), 1);
+    for (const std::string &t : targets) append_namelist(&list, t.c_str(), 0);
     int code = exit_code([&](GlobalSymTab *ctx) { DORUNTIME(ctx, list); });
     FREE_NAMELIST(&list);
     return code == -100 ? 0 : code;
@@ -210,3 +211,45 @@ TEST_F(Build, PredefinedMacros) {
 }
 
 }  // namespace
+
+// Dependents are looked for along a brace list or the .SOURCE directories of their extension.
+TEST_F(Build, DependentsFoundAlongSourcePathsAndBraceLists) {
+  fs::create_directories("src");
+  fs::create_directories("inc");
+  file("prog.obj", 200);
+  file("src/prog.c", 100);
+  file("inc/defs.h", 300);
+  read(".SOURCE.c : lib src\n"
+       "prog.obj : prog.c {inc;src}defs.h\n\tcc $< new=$? all=$**\n");
+  EXPECT_EQ(build({"prog.obj"}), 0) << g_output;
+  EXPECT_EQ(g_commands,
+            std::vector<std::string>({"cc src/prog.c new=src/prog.c all=src/prog.c inc/defs.h"}));
+}
+
+TEST(SourcePaths, BraceListsAndResolution) {
+  struct Case {
+    const char *text;
+    bool found;
+    const char *rest;
+    std::vector<std::string> dirs;
+  } cases[] = {
+      {"{a;b c}x.c", true, "x.c", {"a", "b", "c"}},
+      {"  {a -ref}x", true, "x", {"a"}},
+      {"{a^}b}x", true, "x", {"a^}b"}},
+      {"{open x", false, "{open x", {}},
+      {"x.c", false, "x.c", {}},
+  };
+  for (const Case &c : cases) {
+    std::string text = c.text;
+    std::vector<std::string> dirs;
+    EXPECT_EQ(ParseBraceList(&text, &dirs), c.found) << c.text;
+    EXPECT_EQ(text, c.rest) << c.text;
+    EXPECT_EQ(dirs, c.dirs) << c.text;
+  }
+}
+
+TEST_F(Build, FirstTargetOfALineWithAttributesIsItsName) {
+  read("{-c;-O1}t.obj :\n\tcc $@\n");
+  EXPECT_EQ(build({}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"cc t.obj"}));
+}

@@ -59,7 +59,7 @@ class FpBuild : public reader_test::Reader {
     read(script);
     if (rebuild) GLOBALSETTING(ctx_, GS_REBUILD, 1);
     NameList list = nullptr;
-    for (const std::string &t : targets) append_namelist(&list, t.c_str(), 1);
+    for (const std::string &t : targets) append_namelist(&list, t.c_str(), 0);
     int code = exit_code([&](GlobalSymTab *ctx) { DORUNTIME(ctx, list); });
     FREE_NAMELIST(&list);
     return code == -100 ? 0 : code;

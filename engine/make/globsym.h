@@ -130,6 +130,7 @@ struct GlobalSymTab {
   int32_t dist_overhead;
   int16_t cmp_threshold;
   char *default_version;
+  char *rebuild_list;            // the -Rebuild option's list of names
   uint16_t jobs_per_slave;
   void *job_queue;
   char *queue_dir;

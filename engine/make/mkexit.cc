@@ -21,6 +21,7 @@
 #include "engine/make/output.h"
 #include "engine/make/outwin.h"
 #include "engine/script/symtab.h"
+#include "engine/script/usage.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void CrashReport(GlobalSymTab *ctx, int code, const char *fmt, va_list ap) {
     ShowOutputV(ctx, 2, fmt, copy);
     va_end(copy);
     _SHOWERROR(ctx, ".\n");
-    if (code < 4) ShowUsage(ctx);
+    if (code < 4) ShowUsage(ctx, nullptr);
   }
   if (code == 10 && QUERYGLOBALSETTING(ctx, GS_KEEPWORKING)) return;
   if (code == 5 || code == 6 || code == 9 || code == 11) ctx->run_state = RUN_ABORTED;

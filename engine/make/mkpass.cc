@@ -55,9 +55,6 @@ void INITDEBUGINDENTARRAY(GlobalSymTab *ctx) {
   ctx->debug_indent_ptr = ctx->debug_indent + sizeof ctx->debug_indent - 1;
 }
 
-void SIGNON(GlobalSymTab *) {}
-
-void DEFINEFLAGANDARGUMENTMACROS(GlobalSymTab *, NameList *, NameList *, NameList *) {}
 
 namespace {
 TargetWalkFn g_walk;
@@ -82,48 +79,7 @@ char *EXPAND_ARGV0(const char *argv0) {
   return full != nullptr ? full : mem_strdup(argv0 != nullptr ? argv0 : "");
 }
 
-void ADD_ARGV(uint16_t *, char ***, const char *) {}
-void FIXDUALMODEEXENAME(GlobalSymTab *, char **) {}
-void INHERITPARENTENVIRONMENT(GlobalSymTab *) {}
-void SAVEBASEENVIRONMENT(GlobalSymTab *) {}
-void RESTOREBASEENVIRONMENT(GlobalSymTab *) {}
 
-namespace {
-uint16_t g_argc;
-char **g_argv;
-}  // namespace
-
-void StartArgReader(GlobalSymTab *, uint16_t argc, char **argv) {
-  g_argc = argc;
-  g_argv = argv;
-}
-
-void FIRSTCMDLINEPASS(GlobalSymTab *, uint16_t *builtins, uint16_t *toolsini, uint16_t *question,
-                      uint16_t *envmacros, uint16_t *keepenv) {
-  *builtins = *toolsini = *envmacros = *keepenv = 1;
-  *question = 0;
-}
-
-void SECONDCMDLINEPASS(GlobalSymTab *, uint16_t, uint16_t *compile_request, char **compile_name,
-                       NameList *targets, NameList *, NameList *, NameList *,
-                       char **extra_builtins, uint16_t *inifiles_read) {
-  *compile_request = 0;
-  *compile_name = nullptr;
-  *extra_builtins = nullptr;
-  *inifiles_read = 0;
-  for (int i = 1; i < g_argc; ++i)
-    if (g_argv[i] != nullptr && g_argv[i][0] != 0 && g_argv[i][0] != '-')
-      append_namelist(targets, g_argv[i], 0);
-}
-
-void OPENCOMPILEDMAKEFILE(GlobalSymTab *, const char *, const char *) {}
-void CLOSECOMPILEDMAKEFILE(GlobalSymTab *) {}
-
-void ShowUsage(GlobalSymTab *) {}
-void BuildYield(GlobalSymTab *ctx) {
-  plat_yield();
-  FireBuildTimers(ctx);
-}
 
 // ---- services of the base library --------------------------------------------------------
 

@@ -20,33 +20,24 @@ void _WIPEENVIRONMENT(char ***env, int count, ...);
 void INITIALIZEBIGSETS(GlobalSymTab *ctx);
 // 49 blanks and a NUL; the indentation pointer at its end.
 void INITDEBUGINDENTARRAY(GlobalSymTab *ctx);
-// Sign-on banner when GS_SIGNON is on and it has not been printed: nothing yet.
-void SIGNON(GlobalSymTab *ctx);
-// Flag and argument macros from the command line's three macro lists: nothing yet.
-void DEFINEFLAGANDARGUMENTMACROS(GlobalSymTab *ctx, NameList *a, NameList *b, NameList *c);
 // Runs the build of the targets: one yield point, then the walk of the targets (a test may stand
 // in for it with mkpass_set_walk), ending with FINISH_MAKE.
 void DORUNTIME(GlobalSymTab *ctx, NameList targets);
+// Sign-on banner when GS_SIGNON is on (and option flag bit 2 is off); then both streams flushed.
+void SIGNON(GlobalSymTab *ctx);
 // Closing steps of a build run: EndOfBuild, the batch file, "build complete.", elapsed times.
 void FINISH_MAKE(GlobalSymTab *ctx);
 // The absolute path of argv[0] (allocated).
 char *EXPAND_ARGV0(const char *argv0);
-// Inserts the words of text after argv[0].
+// Inserts the words of text after argv[0]: blanks, tabs, CR, LF and form feeds separate, double
+// quotes group, a backslash keeps a following double quote or backslash. The new array and its
+// new words are allocated.
 void ADD_ARGV(uint16_t *argc, char ***argv, const char *text);
-void FIXDUALMODEEXENAME(GlobalSymTab *ctx, char **progpath);
+// Frees what ADD_ARGV made: the array and the words not taken from the original array.
+void FreeAddedArgv(char **argv, char **original, uint16_t original_argc);
 void INHERITPARENTENVIRONMENT(GlobalSymTab *ctx);
 void SAVEBASEENVIRONMENT(GlobalSymTab *ctx);
 void RESTOREBASEENVIRONMENT(GlobalSymTab *ctx);
-// Command-line passes. The first gives the five flags (built-in rules, TOOLS.INI, question,
-// environment macros, keep environment); the second the targets (every word that is not an
-// option) and the three macro lists, the compile request and the extra builtins name.
-void FIRSTCMDLINEPASS(GlobalSymTab *ctx, uint16_t *builtins, uint16_t *toolsini,
-                      uint16_t *question, uint16_t *envmacros, uint16_t *keepenv);
-void SECONDCMDLINEPASS(GlobalSymTab *ctx, uint16_t compiled, uint16_t *compile_request,
-                       char **compile_name, NameList *targets, NameList *m1, NameList *m2,
-                       NameList *m3, char **extra_builtins, uint16_t *inifiles_read);
-void OPENCOMPILEDMAKEFILE(GlobalSymTab *ctx, const char *progpath, const char *outname);
-void CLOSECOMPILEDMAKEFILE(GlobalSymTab *ctx);
 void *ATTACHDISTQ(GlobalSymTab *ctx);
 int DETACHDISTQ(void *handle);
 // Scanner passes: the option pass (pass 1) and the scan-list words (pass 2).
@@ -57,10 +48,6 @@ void INSERT_MAKE(GlobalSymTab *ctx, VList *result);
 }
 typedef void (*TargetWalkFn)(GlobalSymTab *ctx, NameList targets);
 TargetWalkFn mkpass_set_walk(TargetWalkFn fn);
-// The argument reader over argc/argv.
-void StartArgReader(GlobalSymTab *ctx, uint16_t argc, char **argv);
-// Usage text after a usage error: nothing yet.
-void ShowUsage(GlobalSymTab *ctx);
 // End-of-build steps (.DEINIT, .EPILOG, "%abort" to the DOS box).
 void EndOfBuild(GlobalSymTab *ctx);
 // Every wait of the engine: a yield, where a recorded Ctrl-Break is delivered.

@@ -1,4 +1,5 @@
-// Predefined macros of a build, the closing steps of a build run and temporary names.
+// Predefined macros of a build, the sign-on banner, the closing steps of a build run, temporary
+// names and the argument-vector insertion of the command-line main.
 #include <fcntl.h>
 #include <cerrno>
 #include <unistd.h>
@@ -7,19 +8,28 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
+#include <strings.h>
+#include <cctype>
 
 #include "engine/base/filesys.h"
 #include "engine/base/globalset.h"
 #include "engine/base/mem.h"
 #include "engine/base/msgcat.h"
+#include "engine/base/nlstime.h"
 #include "engine/base/taskenv.h"
+#include "engine/base/dbcs.h"
+#include "engine/base/paths.h"
 #include "engine/make/mkexit.h"
 #include "engine/make/mkpass.h"
+#include "engine/make/mkutil.h"
 #include "engine/make/output.h"
 #include "engine/make/rundrv.h"
 #include "engine/make/runcmd.h"
 #include "engine/script/macros.h"
 #include "engine/script/symtab.h"
+#include "platform/plat_file.h"
+#include "platform/plat_task.h"
 
 namespace {
 
@@ -128,4 +138,212 @@ char *MakeTempName(GlobalSymTab *ctx, const char *pattern) {
     BuildYield(ctx);
   }
   return mem_strdup(name);
+}
+
+void SIGNON(GlobalSymTab *ctx) {
+  if (QUERYGLOBALSETTING(ctx, GS_SIGNON) && !(ctx->option_flags & 0x04)) {
+    bool nmake = ctx->builder_type == BUILDER_NMAKE;
+    if (nmake) ShowMessage(ctx, "\n");
+    const char *prog = ctx->program_name != nullptr ? ctx->program_name : "";
+    const char *product = strncasecmp(prog, "quorix", 6) == 0 ? MSGCAT_GETS(1, 453, "Quorix")
+                                                              : MSGCAT_GETS(1, 454, "Trevalon");
+    ShowMessage(ctx, MSGCAT_GETS(1, 456, "%s%s QARN %s %s%s for %s\n"),
+                (ctx->option_flags & 0x10) ? "I18N " : "", MSGCAT_GETS(1, 451, "Network"), product,
+                "", "TEV_551.2", "Microsoft Windows");
+    ShowMessage(ctx, "%s", MSGCAT_GETS(1, 238, "Build engine for Linux.\n"));
+    if (nmake) {
+      ShowMessage(ctx, "\n");
+    } else {
+      DosTime now = 0;
+      dostime_now(&now);
+      ShowMessage(ctx, MSGCAT_GETS(1, 457, "Today's date is %s.\n"), dostime_locale_text(&now));
+    }
+    GLOBALSETTING(ctx, GS_SIGNON, 0);
+    GLOBALSETTING(ctx, GS_SIGNON_DONE, 1);
+  }
+  // Redirection files are written and closed per message: only the console streams buffer.
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void ADD_ARGV(uint16_t *argc, char ***argv, const char *text) {
+  if (text == nullptr) return;
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (const char *p = text; *p != 0; ++p) {
+    char c = *p;
+    if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f')) {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '\\' && (p[1] == '"' || p[1] == '\\')) {
+      word.push_back(*++p);
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (in_word) words.push_back(word);
+  if (words.empty()) return;
+  uint16_t old = *argc;
+  size_t count = static_cast<size_t>(old) + words.size();
+  auto **out = static_cast<char **>(mem_calloc(count + 1, sizeof(char *)));
+  size_t k = 0;
+  if (old > 0) out[k++] = (*argv)[0];
+  for (const std::string &w : words) out[k++] = mem_strdup(w.c_str());
+  for (uint16_t i = 1; i < old; ++i) out[k++] = (*argv)[i];
+  *argc = static_cast<uint16_t>(k);
+  *argv = out;
+}
+
+void SAVEBASEENVIRONMENT(GlobalSymTab *ctx) {
+  // One node per "NAME=value" string: an environment may be larger than one node can hold.
+  vl_free(&ctx->envlist);
+  vl_init(&ctx->vmfile, &ctx->envlist);
+  char **env = *GET_ENVIRON();
+  for (char **e = env; e != nullptr && *e != nullptr; ++e)
+    vl_append(&ctx->envlist, static_cast<uint16_t>(std::strlen(*e) + 1), *e);
+}
+
+void RESTOREBASEENVIRONMENT(GlobalSymTab *ctx) {
+  if (vl_is_empty(&ctx->envlist)) return;
+  std::vector<std::string> saved;
+  VListNode node{};
+  for (auto *e = static_cast<const char *>(vl_first(&ctx->envlist, &node)); e != nullptr;
+       e = static_cast<const char *>(vl_next(&ctx->envlist, &node)))
+    saved.emplace_back(e);
+  _WIPEENVIRONMENT(GET_ENVIRON(), 0);
+  for (const std::string &entry : saved) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    InstanceSetenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1);
+  }
+}
+
+void INHERITPARENTENVIRONMENT(GlobalSymTab *ctx) {
+  for (int i = 0; i < 3; ++i) BuildYield(ctx);
+  char **parent = GetParentEnvironment();
+  if (parent == nullptr) return;
+  *GET_ENVIRON() = parent;
+  GLOBALSETTING(ctx, GS_ENV_CHANGED, 1);
+  // Only a taken-over environment must carry COMSPEC: a Linux task's own rarely does.
+  if (InstanceGetenv("COMSPEC") != nullptr) return;
+  _SHOWERROR(ctx, "Task %x failed to inherit parent Build environment.\n", plat_current_task());
+  // The values may hold secrets: only the names are listed, unless debugging.
+  bool values = QUERYGLOBALSETTING(ctx, GS_DEBUG) != 0;
+  for (char **e = parent; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (!values) entry = entry.substr(0, entry.find('='));
+    _SHOWERROR(ctx, "%s\n", entry.c_str());
+  }
+  MK_EXIT(ctx, 9);
+}
+
+int StripQuotes(char *text) {
+  char *out = text;
+  char quote = 0;
+  for (char *p = text; *p != 0;) {
+    if (mb_charlen(p, 2) == 2) {
+      *out++ = *p++;
+      *out++ = *p++;
+      continue;
+    }
+    char c = *p;
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+        ++p;
+      } else if (c == '\\' && (p[1] == '\\' || p[1] == quote)) {
+        *out++ = p[1];
+        p += 2;
+      } else {
+        *out++ = *p++;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') break;
+    if (c == '"' || c == '\'') {
+      quote = c;
+      ++p;
+    } else {
+      *out++ = *p++;
+    }
+  }
+  *out = 0;
+  return quote != 0 ? 1 : 0;
+}
+
+void SqueezeBlanks(char *text) {
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
+  char *out = text;
+  for (char *p = text; *p != 0;) {
+    if (!white(*p)) {
+      *out++ = *p++;
+      continue;
+    }
+    char *run = p;
+    while (white(*p)) ++p;
+    *out++ = p - run == 1 ? *run : ' ';
+  }
+  *out = 0;
+}
+
+int CutInvalidNameChars(char *name) {
+  static const char kAllowed[] = ".:$&#@!%'`()-{}_/\\";
+  for (char *p = name; *p != 0;) {
+    int len = mb_charlen(p, 2);
+    if (len == 2) {
+      p += 2;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (std::isalnum(c) || std::strchr(kAllowed, c) != nullptr) {
+      ++p;
+      continue;
+    }
+    *p = 0;
+    return 0;
+  }
+  return 1;
+}
+
+char *DefaultBuildScriptName(GlobalSymTab *ctx) {
+  std::string name = "script.bld";
+  if (ctx->builder_type == BUILDER_NATIVE) {
+    for (const char *n : {"script.bld", "script", "makefile", "makefile.mak"})
+      if (plat_file_kind(n) == 1) {
+        name = n;
+        break;
+      }
+  } else if (plat_file_kind("makefile") == 1) {
+    name = "makefile";
+  }
+  char *suffixes = GetMacroValue(ctx, "DEFAULT_SUFFIXES");
+  if (suffixes != nullptr) {
+    size_t dot = name.rfind('.');
+    bool listed = false;
+    if (dot != std::string::npos) {
+      for (char *w = std::strtok(suffixes, " \t\r\n"); w != nullptr && !listed;
+           w = std::strtok(nullptr, " \t\r\n"))
+        listed = strcasecmp(w, name.c_str() + dot) == 0;
+    }
+    mem_free(suffixes);
+    if (listed) return nullptr;
+  }
+  return mem_strdup(name.c_str());
+}
+
+void FreeAddedArgv(char **argv, char **original, uint16_t original_argc) {
+  if (argv == nullptr || argv == original) return;
+  for (char **w = argv; *w != nullptr; ++w) {
+    bool own = false;
+    for (uint16_t i = 0; i < original_argc && !own; ++i) own = original[i] == *w;
+    if (!own) mem_free(*w);
+  }
+  mem_free(argv);
 }

@@ -68,7 +68,7 @@ class OpLines : public reader_test::Reader {
   int build(const std::string &script, std::vector<std::string> targets = {"t"}) {
     read(script);
     NameList list = nullptr;
-    for (const std::string &t : targets) append_namelist(&list, t.c_str(), 1);
+    for (const std::string &t : targets) append_namelist(&list, t.c_str(), 0);
     int code = exit_code([&](GlobalSymTab *ctx) { DORUNTIME(ctx, list); });
     FREE_NAMELIST(&list);
     return code == -100 ? 0 : code;

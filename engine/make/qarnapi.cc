@@ -23,6 +23,9 @@
 #include "engine/make/mkpass.h"
 #include "engine/make/output.h"
 #include "engine/make/outwin.h"
+#include "engine/script/argread.h"
+#include "engine/script/cmdline.h"
+#include "engine/script/compiled.h"
 #include "engine/script/readmf.h"
 #include "engine/script/symtab.h"
 #include "platform/plat_dl.h"
@@ -169,8 +172,7 @@ uint16_t read_build_script(const char *scripts, uint32_t flags, const char *macr
       if (flags & QARN_OPT_ENVMACROS) PUTENV_MAC(ctx);
       if (!(flags & QARN_OPT_KEEPENV)) _WIPEENVIRONMENT(GET_ENVIRON(), 3, "COMSPEC", "VCSID", "TZ");
       SIGNON(ctx);
-      NameList l1 = nullptr, l2 = nullptr, l3 = nullptr;
-      DEFINEFLAGANDARGUMENTMACROS(ctx, &l1, &l2, &l3);
+      DEFINEFLAGANDARGUMENTMACROS(ctx, nullptr, nullptr, nullptr);
       if (ctx->batch_file != nullptr) PUTMACRO(ctx, "BATCHFILE", mem_strdup(ctx->batch_file), 7);
       // The names are script names: each must exist; with none the default script is read.
       if (scripts != nullptr) names = add_words_namelist(names, scripts, 1);
@@ -322,13 +324,17 @@ uint16_t QARNCLOSEBUILDSCRIPT(GlobalSymTab *handle) {
 }
 
 uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
+  char **const given_argv = argv;
+  const uint16_t given_argc = argc;
   BindStandardStreams();
   CLOSENONSTANDARDINHERITEDFILES();
   INSTALLHANDLERS();
   char *saved_dir = curdir(0);
   uint16_t code = 0;
   char *progpath = nullptr;
-  char *extra_builtins = nullptr;
+  char *builtins_file = nullptr;
+  char *compile_name = nullptr;
+  char *arguments = nullptr, *flags = nullptr, *macros = nullptr;
   NameList targets = nullptr;
   try {
     BNCHINIT(argc, argv);
@@ -340,17 +346,23 @@ uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
     ApplyPendingDefaults(ctx);
     open_catalog();
     progpath = EXPAND_ARGV0(argc > 0 ? argv[0] : nullptr);
-    FIXDUALMODEEXENAME(ctx, &progpath);
+    char *saved_name = nullptr;
+    FIXDUALMODEEXENAME(progpath, &saved_name);
+    mem_free(saved_name);
     INITIALIZEBIGSETS(ctx);
     INHERITPARENTENVIRONMENT(ctx);
     ctx->transport = dll_getenv("QARNWXEC_USEFILE") != nullptr ? 1 : 0;
     REPLACEENVIRONMENT();
     SAVEBASEENVIRONMENT(ctx);
-    for (const char *var : {"BUILD", "MAKEOPTS"}) {
-      char *words = mem_strdup(dll_getenv(var));
-      if (words != nullptr) ADD_ARGV(&argc, &argv, words);
-      mem_free(words);
+    // BUILD's words go in after argv[0], then MAKEOPTS's in front of them: one insertion of
+    // both texts in that order, so only one new array is made.
+    std::string words;
+    for (const char *var : {"MAKEOPTS", "BUILD"}) {
+      char *text = mem_strdup(dll_getenv(var));
+      if (text != nullptr) words += std::string(" ") + text;
+      mem_free(text);
     }
+    if (!words.empty()) ADD_ARGV(&argc, &argv, words.c_str());
     INITDEBUGINDENTARRAY(ctx);
     uint16_t compiled = ctx->startup_cb != nullptr ? (ctx->startup_cb() != 0) : 0;
     StartArgReader(ctx, argc, argv);
@@ -360,32 +372,29 @@ uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
     if (envmacros) PUTENV_MAC(ctx);
     if (!keepenv) _WIPEENVIRONMENT(GET_ENVIRON(), 3, "COMSPEC", "VCSID", "TZ");
     StartArgReader(ctx, argc, argv);
-    uint16_t compile_request = 0, inifiles_read = 0;
-    char *compile_name = nullptr;
-    NameList m1 = nullptr, m2 = nullptr, m3 = nullptr;
-    SECONDCMDLINEPASS(ctx, compiled, &compile_request, &compile_name, &targets, &m1, &m2, &m3,
-                      &extra_builtins, &inifiles_read);
+    uint16_t compile = 0, ini_pending = 1;
+    SECONDCMDLINEPASS(ctx, compiled, &compile, &compile_name, &ini_pending, &toolsini, &builtins,
+                      &arguments, &flags, &macros, &builtins_file, &targets, &question,
+                      &envmacros, &keepenv);
+    StopArgReader(ctx);
     OPENWINDOWIFNECESSARY(ctx);
     if (compiled && !QUERYGLOBALSETTING(ctx, GS_SIGNON_DONE)) GLOBALSETTING(ctx, GS_SIGNON, 1);
     ctx->output_cb = nullptr;
     SIGNON(ctx);
-    DEFINEFLAGANDARGUMENTMACROS(ctx, &m1, &m2, &m3);
-    FREE_NAMELIST(&m1);
-    FREE_NAMELIST(&m2);
-    FREE_NAMELIST(&m3);
+    DEFINEFLAGANDARGUMENTMACROS(ctx, flags, macros, arguments);
     if (ctx->batch_file != nullptr) PUTMACRO(ctx, "BATCHFILE", mem_strdup(ctx->batch_file), 7);
-    if (compile_request) {
-      OPENCOMPILEDMAKEFILE(ctx, progpath, compile_name);
+    uint32_t block_start = 0;
+    if (compile) {
+      OPENCOMPILEDMAKEFILE(ctx, progpath, compile_name, &block_start);
       builtins = 0;
     }
-    mem_free(compile_name);
-    uint16_t none = READALLBUILDSCRIPTS(ctx, progpath, compiled, inifiles_read ? 0 : 1, builtins,
-                                        toolsini, targets, extra_builtins, nullptr);
+    uint16_t none = READALLBUILDSCRIPTS(ctx, progpath, compiled, ini_pending, builtins, toolsini,
+                                        targets, builtins_file, nullptr);
     ATTACHDISTQ(ctx);
     if (none)
       _CRASH(ctx, 5, "%s", MSGCAT_GETS(1, 436, "Error:  No build script found or specified"));
-    if (compile_request) {
-      CLOSECOMPILEDMAKEFILE(ctx);
+    if (compile) {
+      CLOSECOMPILEDMAKEFILE(ctx, progpath, compile_name, block_start);
       MK_EXIT(ctx, 0);
     }
     STOPINITTIMER();
@@ -397,8 +406,13 @@ uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
     code = static_cast<uint16_t>(ExitPathCode(e));
   }
   mem_free(progpath);
-  mem_free(extra_builtins);
+  mem_free(builtins_file);
+  mem_free(compile_name);
+  mem_free(arguments);
+  mem_free(flags);
+  mem_free(macros);
   FREE_NAMELIST(&targets);
+  FreeAddedArgv(argv, given_argv, given_argc);
   FREEENVIRONMENT();
   if (saved_dir != nullptr) {
     plat_chdir(saved_dir);
@@ -408,6 +422,8 @@ uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
 }
 
 uint16_t QARNHANDLEQUORIXCMDLINE(uint16_t argc, char **argv, void *) {
+  char **const given_argv = argv;
+  const uint16_t given_argc = argc;
   char *progpath = EXPAND_ARGV0(argc > 0 ? argv[0] : nullptr);
   BindStandardStreams();
   CLOSENONSTANDARDINHERITEDFILES();
@@ -462,6 +478,7 @@ uint16_t QARNHANDLEQUORIXCMDLINE(uint16_t argc, char **argv, void *) {
     FREE_NAMELIST(&words);
     code = static_cast<uint16_t>(ExitPathCode(e));
   }
+  FreeAddedArgv(argv, given_argv, given_argc);
   FREEENVIRONMENT();
   mem_free(progpath);
   return code;

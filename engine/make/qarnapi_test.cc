@@ -246,7 +246,7 @@ TEST_F(Client, CtrlBreakDuringBuildEndsItThroughTheExitPath) {
 }
 
 TEST_F(Client, BuildWithoutAnExitReturnsTheStatusAndKeepsTheContext) {
-  script("x.bld");
+  script("x.bld", "all:\nother:\n");
   GlobalSymTab *h = nullptr;
   ASSERT_EQ(QARNREADBUILDSCRIPT("x.bld", 148, "", &h), 0);
   uint16_t status = 99;
@@ -298,9 +298,9 @@ TEST_F(Client, ExhaustedMemoryEndsTheBuildWithExitCode5) {
   readmf_set_line_hook(allocate_odd_block);
   FailSize f{12345, 0};
   plat_heap_set_hook(fail_size, &f);
-  char arg0[] = "build";
-  char *argv[] = {arg0, nullptr};
-  EXPECT_EQ(QARNHANDLEBUILDCMDLINE(1, argv, nullptr), 5);
+  char arg0[] = "build", arg1[] = "-NoLogo";
+  char *argv[] = {arg0, arg1, nullptr};
+  EXPECT_EQ(QARNHANDLEBUILDCMDLINE(2, argv, nullptr), 5);
   EXPECT_EQ(f.calls, 3);  // the request, retried after the handler's first two attempts
   EXPECT_NE(outwin_recorded().find("Build: All available dynamic memory used up."),
             std::string::npos);
@@ -406,7 +406,8 @@ TEST_F(Client, OptionFlagsSwitchTheirSettings) {
     } else {
       EXPECT_EQ(h->builder_type, 4);
     }
-    EXPECT_EQ(QUERYGLOBALSETTING(h, GS_SIGNON), c.flag == 0x0080 ? 0 : 1) << c.flag;
+    // The read prints the banner unless bit 7 switched it off.
+    EXPECT_EQ(QUERYGLOBALSETTING(h, GS_SIGNON_DONE), c.flag == 0x0080 ? 0 : 1) << c.flag;
     EXPECT_EQ(looksym(h, "PATH", 1, nullptr), nullptr);  // no environment macros without bit 2
     EXPECT_EQ(QARNCLOSEBUILDSCRIPT(h), 0);
   }
@@ -531,18 +532,18 @@ TEST_F(Client, CatalogTextsReplaceTheBuiltInOnes) {
 }
 
 TEST_F(Client, CommandLineMainWithoutAScriptEndsWithExitCode5) {
-  char arg0[] = "build";
-  char *argv[] = {arg0, nullptr};
-  EXPECT_EQ(QARNHANDLEBUILDCMDLINE(1, argv, nullptr), 5);
+  char arg0[] = "build", arg1[] = "-NoLogo";
+  char *argv[] = {arg0, arg1, nullptr};
+  EXPECT_EQ(QARNHANDLEBUILDCMDLINE(2, argv, nullptr), 5);
   EXPECT_EQ(outwin_recorded(), "Build: Error:  No build script found or specified.\n");
   EXPECT_TRUE(rows_free());
 }
 
 TEST_F(Client, CommandLineMainRunsTheBuildAndReportsTheStatistics) {
   script("makefile");
-  char arg0[] = "build", arg1[] = "-xbmtm:mybuild", arg2[] = "all";
-  char *argv[] = {arg0, arg1, arg2, nullptr};
-  EXPECT_EQ(QARNHANDLEBUILDCMDLINE(3, argv, nullptr), 0);
+  char arg0[] = "build", arg1[] = "-xbmtm:mybuild", arg2[] = "all", arg3[] = "-NoLogo";
+  char *argv[] = {arg0, arg1, arg2, arg3, nullptr};
+  EXPECT_EQ(QARNHANDLEBUILDCMDLINE(4, argv, nullptr), 0);
   EXPECT_EQ(arg1[0], 0);  // the benchmark option is blanked
   std::string report = outwin_recorded();
   std::istringstream lines(report);
@@ -566,8 +567,12 @@ TEST_F(Client, ScannerMainWarnsWhenNoFilesAreGiven) {
   char arg0[] = "quorix";
   char *argv[] = {arg0, nullptr};
   EXPECT_EQ(QARNHANDLEQUORIXCMDLINE(1, argv, nullptr), 0);
-  EXPECT_EQ(outwin_recorded(),
-            "quorix: warning, no files found.\nquorix: warning, no files processed.\n");
+  std::string shown = outwin_recorded();
+  // The scanner's banner names Quorix.
+  EXPECT_EQ(shown.rfind("Network QARN Quorix TEV_551.2 for Microsoft Windows\n", 0), 0u) << shown;
+  const std::string warnings = "quorix: warning, no files found.\nquorix: warning, no files processed.\n";
+  ASSERT_GE(shown.size(), warnings.size());
+  EXPECT_EQ(shown.substr(shown.size() - warnings.size()), warnings);
   EXPECT_TRUE(rows_free());
 }
 

@@ -23,6 +23,7 @@
 #include "engine/make/mkpass.h"
 #include "engine/make/output.h"
 #include "engine/make/runcmd.h"
+#include "engine/make/srcpath.h"
 #include "engine/make/stampcmd.h"
 #include "engine/script/condline.h"
 #include "engine/script/symtab.h"
@@ -140,11 +141,13 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
   int status = 6;
   bool made = false, failed = false, pending = false;
   std::vector<std::string> deps = rule_deps(rule);
+  std::vector<std::string> paths;
+  for (const std::string &dep : deps) paths.push_back(ResolveName(ctx, dep.c_str(), nullptr));
   // $** in the dependents' order, built at once rather than appended node by node.
   {
     NameListNode **tail = &sp->all_list;
     while (*tail != nullptr) tail = &(*tail)->next;
-    for (const std::string &dep : deps) {
+    for (const std::string &dep : paths) {
       NameListNode *node = nullptr;
       new_namelist_node(nullptr, &node, dep.c_str(), 0);
       *tail = node;
@@ -155,7 +158,8 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
   std::unordered_set<std::string> newer;
   NameListNode **newer_tail = &sp->newer_list;
   for (; *newer_tail != nullptr; newer_tail = &(*newer_tail)->next) newer.insert(upper((*newer_tail)->text));
-  for (const std::string &dep : deps) {
+  for (size_t k = 0; k < deps.size(); ++k) {
+    const std::string &dep = deps[k];
     TimeRecord dt{0, 0, nullptr};
     NameGuard dt_guard{&dt};
     int exists = 0;
@@ -182,7 +186,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
       // Each dependent's verdict goes to a list of its own, spliced onto $? here: a target with
       // thousands of newer dependents would otherwise walk the whole list for every one.
       NameList one = nullptr;
-      if (IsDependentNewer(ctx, dep.c_str(), &dt, target, tt, &one)) *out_of_date = 1;
+      if (IsDependentNewer(ctx, paths[k].c_str(), &dt, target, tt, &one)) *out_of_date = 1;
       while (one != nullptr) {
         NameListNode *n = one;
         one = n->next;
@@ -220,7 +224,7 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, TimeRe
     result = check_dependents(ctx, r, name, tt, &newest, sp, &out_of_date);
     if (result == 4 || result == 5) continue;
     std::vector<std::string> deps = rule_deps(r);
-    set_text(&sp->source, deps.empty() ? "" : deps[0]);
+    set_text(&sp->source, deps.empty() ? "" : ResolveName(ctx, deps[0].c_str(), nullptr).c_str());
     set_text(&sp->target, name);
     rebuild_all(sp);
     int made;
@@ -247,11 +251,18 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, TimeRe
   return result;
 }
 
-int attempt_target(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int try_default,
+int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int try_default,
                    int *exists) {
   int status = 6;
   SpecialMacros sp{};
   MacrosGuard sp_guard{&sp};
+  // The rules belong to the name as written; its file and its state to the path it stands for.
+  std::string bare;
+  const std::string resolved = ResolveName(ctx, name_in, &bare);
+  const char *name = resolved.c_str();
+  if (debug_internals(ctx) && strcasecmp(resolved.c_str(), bare.c_str()) != 0)
+    ShowMessage(ctx, MSGCAT_GETS(1, 441, "%sAttempting target \"%s\" at \"%s\".\n"), indent(ctx),
+                bare.c_str(), name);
   Symbol *fs_sym = file_state_sym(ctx, name);
   FileState *fs = fs_sym != nullptr ? GetFileState(ctx, fs_sym) : nullptr;
   if (fs != nullptr && fs->status == 1) {
@@ -277,7 +288,8 @@ int attempt_target(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int try_
     tt->time = t;
     tt->seq = 0;
   }
-  status = try_explicit_rules(ctx, looksym(ctx, name, 10, nullptr), name, tt, try_default, &sp);
+  status = try_explicit_rules(ctx, looksym(ctx, bare.c_str(), 10, nullptr), name, tt, try_default,
+                              &sp);
   if (status == 6) {
     status = TryGeneralizedRules(ctx, name, &sp, tt, 0);
     if (status == 3) {
@@ -297,7 +309,7 @@ int attempt_target(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int try_
   if (status == 1) DropCachedFootprint(ctx, name);
   if (debug_internals(ctx))
     ShowMessage(ctx, MSGCAT_GETS(1, 443, "%sDone attempting target \"%s\" at \"%s\".\n"),
-                indent(ctx), name, name);
+                indent(ctx), bare.c_str(), name);
   return status;
 }
 
@@ -593,15 +605,10 @@ void RunBuild(GlobalSymTab *ctx, NameList targets) {
   ctx->lineno = 0;
   NameList list = nullptr;
   ListGuard list_guard{&list};
-  for (NameListNode *n = targets; n != nullptr; n = n->next) {
-    if (n->value == 0) {
-      NameList words = split_words(n->text);
-      for (NameListNode *w = words; w != nullptr; w = w->next) expand_wild_names(&list, w->text, 0);
-      FREE_NAMELIST(&words);
-    } else {
-      append_namelist(&list, n->text, n->value);
-    }
-  }
+  // Entries with a value are build scripts named on the command line, not targets. Only words
+  // with wildcards expand to file names; a plain word stays a target whether or not it exists.
+  for (NameListNode *n = targets; n != nullptr; n = n->next)
+    if (n->value == 0) list = add_words_namelist(list, n->text, 0);
   if (list == nullptr) {
     if (debug_internals(ctx))
       ShowMessage(ctx, "%s", MSGCAT_GETS(1, 433, "Trying first explicit target.\n"));

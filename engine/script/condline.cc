@@ -7,6 +7,8 @@
 // stack pushed for the operation list being run.
 #include "engine/script/condline.h"
 
+#include "engine/script/cmdline.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -275,7 +277,7 @@ int script_line(GlobalSymTab *ctx, const char *line) {
       }
       return 1;
     case K_CMDSWITCHES:
-      // The switches directive belongs to the build command line, which handles it.
+      CmdSwitchesDirective(ctx, arg.c_str());
       return 1;
   }
   ctx->lines_active = active(c.levels.back());

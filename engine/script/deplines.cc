@@ -327,7 +327,12 @@ void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, std::string deps,
   }
   if (!ops_used) FreeOpList(&ops);
   if (first_target_line) {
-    for (const std::string &w : words) append_namelist(&ctx->first_targets, w.c_str(), 0);
+    // The first targets are names: attribute lists in braces stay with their rules.
+    for (const std::string &w : words) {
+      std::string name = trim(w), attrs;
+      take_brace_attr(&name, &attrs);
+      append_namelist(&ctx->first_targets, name.c_str(), 0);
+    }
     if (ctx->role != ROLE_SLAVE) {
       uint16_t debug = QUERYGLOBALSETTING(ctx, GS_DEBUG_MACROS);
       GLOBALSETTING(ctx, GS_DEBUG_MACROS, 0);

@@ -275,6 +275,7 @@ TEST_F(Lines, ToolsIniSections) {
     ALLOCATESYMTAB(&ctx_);
     INITSYM(ctx_);
     ctx_->output_cb = capture;
+    GLOBALSETTING(ctx_, GS_SIGNON, 0);
     g_output.clear();
     ctx_->builder_type = c.builder;
     READ_INI(ctx_, nullptr, 0, 1);

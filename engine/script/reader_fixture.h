@@ -51,6 +51,8 @@ class Reader : public ::testing::Test {
     ALLOCATESYMTAB(&ctx_);
     INITSYM(ctx_);
     ctx_->output_cb = capture;
+    // The readers' outputs are compared whole: no sign-on banner before them.
+    GLOBALSETTING(ctx_, GS_SIGNON, 0);
   }
   void TearDown() override {
     if (ctx_ != nullptr) FreeSymTab(ctx_);

@@ -14,6 +14,8 @@
 #include "engine/base/taskenv.h"
 #include "engine/make/mkexit.h"
 #include "engine/make/mkpass.h"
+#include "engine/script/compiled.h"
+#include "engine/script/symdump.h"
 #include "engine/make/output.h"
 #include "engine/script/condline.h"
 #include "engine/script/deplines.h"
@@ -923,6 +925,7 @@ uint16_t READMF(GlobalSymTab *ctx, const char *name, uint16_t type, uint16_t req
   PUTMACRO(ctx, "_InputFile", mem_strdup(fullname.c_str()), 7);
   if (QUERYGLOBALSETTING(ctx, GS_DEBUG_INTERNALS))
     _SHOWDEBUG(ctx, MSGCAT_GETS(1, 103, "Reading %s \"%s\".\n"), label, used.c_str());
+  if (type == 2 && !is_stdin) SeekCompiledScript(ctx, used.c_str(), &f, "RK40");
   ScriptStream s{f, false, false, type};
   read_stream(ctx, &s, used.c_str(), type, !is_stdin);
   return 1;
@@ -986,5 +989,6 @@ uint16_t READALLBUILDSCRIPTS(GlobalSymTab *ctx, const char *compiled_name, uint1
     }
   }
   if ((ctx->option_flags & 1) != 0 && ctx->compiled_stream == stdout) MK_EXIT(ctx, 0);
+  if (QUERYGLOBALSETTING(ctx, GS_SUMMARY)) DumpSymbolTable(ctx);
   return !named && !read ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 
 #include "engine/make/footprint.h"
 #include "engine/make/memtime.h"
+#include "engine/script/argread.h"
 #include "engine/script/condline.h"
 #include "engine/script/heredoc.h"
 
@@ -244,6 +245,7 @@ void FreeSymTab(GlobalSymTab *ctx) {
       }
     }
   }
+  StopArgReader(ctx);
   vl_free(&ctx->values);
   vl_free(&ctx->envlist);
   vl_free(&ctx->runlist);
@@ -265,7 +267,8 @@ void FreeSymTab(GlobalSymTab *ctx) {
                       &ctx->lis_pattern, &ctx->swap_pattern, &ctx->temp_pattern,
                       &ctx->virt_pattern, &ctx->shell_text, &ctx->default_version,
                       &ctx->queue_dir, &ctx->builtins_read, &ctx->toolsini_read,
-                      &ctx->scan_output, &ctx->scan_config, &ctx->pushback_text, &ctx->vcsid})
+                      &ctx->scan_output, &ctx->scan_config, &ctx->pushback_text, &ctx->vcsid,
+                      &ctx->rebuild_list})
     mem_free_null(text);
   for (NameList *list : {&ctx->first_targets, &ctx->precious, &ctx->memswap_cmds,
                          &ctx->check_stack})

@@ -1,0 +1,111 @@
+// Brace lists and .SOURCE directories: the path a target or dependent name stands for.
+#include "engine/make/srcpath.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "engine/script/symtab.h"
+#include "platform/plat_file.h"
+
+namespace {
+
+bool white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string join(const std::string &dir, const std::string &name) {
+  if (dir.empty() || dir == ".") return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string extension(const std::string &name) {
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return ".";
+  return name.substr(dot);
+}
+
+}  // namespace
+
+bool ParseBraceList(std::string *text, std::vector<std::string> *dirs) {
+  size_t i = 0;
+  while (i < text->size() && white((*text)[i])) ++i;
+  if (i >= text->size() || (*text)[i] != '{') return false;
+  size_t close = std::string::npos;
+  for (size_t k = i + 1; k < text->size(); ++k)
+    if ((*text)[k] == '}' && (*text)[k - 1] != '^') {
+      close = k;
+      break;
+    }
+  if (close == std::string::npos) return false;
+  std::string inner = text->substr(i + 1, close - i - 1);
+  // An option word after the directories ends them.
+  for (const char *opt : {"-c", "-ref", "-def"}) {
+    size_t n = std::strlen(opt);
+    for (size_t k = 0; k + n <= inner.size(); ++k)
+      if ((k == 0 || white(inner[k - 1])) && strncasecmp(inner.c_str() + k, opt, n) == 0 &&
+          (k + n == inner.size() || white(inner[k + n]))) {
+        inner.resize(k);
+        break;
+      }
+  }
+  dirs->clear();
+  std::string word;
+  for (char c : inner + ";") {
+    if (white(c) || c == ';') {
+      if (!word.empty()) dirs->push_back(word);
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  text->erase(0, close + 1);
+  return true;
+}
+
+NameList FindSourcePaths(GlobalSymTab *ctx, const char *name) {
+  std::string n = name;
+  for (const std::string &key : {n, extension(n), std::string(".SOURCE")}) {
+    Symbol *s = looksym(ctx, key.c_str(), 22, nullptr);
+    if (s != nullptr) return static_cast<NameList>(s->value);
+  }
+  return nullptr;
+}
+
+bool SearchSourcePaths(const std::string &name, const std::vector<std::string> &dirs,
+                       std::string *hit) {
+  for (const std::string &d : dirs) {
+    std::string p = join(d, name);
+    if (plat_file_kind(p.c_str()) != 0) {
+      *hit = p;
+      return true;
+    }
+  }
+  if (!name.empty() && name.back() == '~') {
+    std::string plain = name.substr(0, name.size() - 1);
+    for (const std::string &d : dirs) {
+      std::string p = join(d, plain);
+      if (plat_file_kind(p.c_str()) != 0) {
+        *hit = p;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare) {
+  std::string n = name;
+  std::vector<std::string> dirs;
+  bool braced = ParseBraceList(&n, &dirs);
+  if (bare != nullptr) *bare = n;
+  if (n.find('/') != std::string::npos || n.find('(') != std::string::npos) return n;
+  if (!braced) {
+    for (NameListNode *d = FindSourcePaths(ctx, n.c_str()); d != nullptr; d = d->next)
+      dirs.emplace_back(d->text);
+  }
+  if (dirs.empty()) return n;
+  std::string hit;
+  if (SearchSourcePaths(n, dirs, &hit)) return hit;
+  return join(dirs.front(), n);
+}

@@ -1,0 +1,29 @@
+// Where the build looks for a name: a leading brace list of directories ("{src;lib}x.c"), else the
+// directories of the .SOURCE declaration of the name, of its extension or of .SOURCE itself.
+//
+//   bool ParseBraceList(std::string *text, std::vector<std::string> *dirs)   a closed leading
+//        "{...}" (a "}" after "^" does not close it; an option word -c, -ref or -def ends the
+//        directories) is removed from the text; its directories split at blanks and ";"
+//   NameList FindSourcePaths(ctx, name)      the directory list of the first declaration found
+//   bool SearchSourcePaths(name, dirs, std::string *hit)   the first directory holding the name
+//        (or the name without a trailing "~")
+//   std::string ResolveName(ctx, name, std::string *bare)   the path the name stands for: found
+//        along the directories, else in the first one; a name with a directory part, a member
+//        reference or a name without directories to search stays as it is. bare gets the name
+//        without its brace list.
+#ifndef TEV_ENGINE_MAKE_SRCPATH_H
+#define TEV_ENGINE_MAKE_SRCPATH_H
+
+#include <string>
+#include <vector>
+
+#include "engine/base/namelist.h"
+#include "engine/make/globsym.h"
+
+bool ParseBraceList(std::string *text, std::vector<std::string> *dirs);
+NameList FindSourcePaths(GlobalSymTab *ctx, const char *name);
+bool SearchSourcePaths(const std::string &name, const std::vector<std::string> &dirs,
+                       std::string *hit);
+std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare);
+
+#endif
