@@ -189,7 +189,7 @@ TEST_F(FpBuild, FailedOrShownBuildsAreNotStamped) {
   GLOBALSETTING(ctx_, GS_NOEXECUTE, 1);
   write("h.h", "h");
   NameList list = nullptr;
-  append_namelist(&list, "t.obj", 1);
+  append_namelist(&list, "t.obj", 0);
   exit_code([&](GlobalSymTab *ctx) { DORUNTIME(ctx, list); });
   FREE_NAMELIST(&list);
   EXPECT_NE(g_output.find("%ObjStamp t.obj ....\n"), std::string::npos) << g_output;

@@ -250,7 +250,7 @@ TEST_F(Commands, BuildRunsItsShellLinesInOneSession) {
   read("all:\n\techo one > one.txt\n\ttest -f one.txt && echo two > two.txt\n");
   capture_executor();
   NameList targets = nullptr;
-  append_namelist(&targets, "all", 1);
+  append_namelist(&targets, "all", 0);
   int code = exit_code([&](GlobalSymTab *ctx) { DORUNTIME(ctx, targets); });
   FREE_NAMELIST(&targets);
   end_session();
@@ -291,14 +291,14 @@ TEST_F(Commands, NoShellLinesRunDirectlyAndShellLinesInTheExecutor) {
        "\t%endif\n\t-*winprog 5\n\n"
        "shell:\n\t-winprog 6\n");
   NameList targets = nullptr;
-  append_namelist(&targets, "direct", 1);
+  append_namelist(&targets, "direct", 0);
   int code = exit_code([&](GlobalSymTab *ctx) { DORUNTIME(ctx, targets); });
   FREE_NAMELIST(&targets);
   ASSERT_TRUE(code == -100 || code == 0) << code << g_output;
   EXPECT_EQ(macro("PCTSTATUS"), "5");
   EXPECT_EQ(slurp(dir_ / "direct.txt"), "direct\n");  // the echo went through the shell
   end_session();
-  append_namelist(&targets, "shell", 1);
+  append_namelist(&targets, "shell", 0);
   capture_executor();
   code = exit_code([&](GlobalSymTab *ctx) { DORUNTIME(ctx, targets); });
   FREE_NAMELIST(&targets);
