@@ -30,6 +30,7 @@
 #include "engine/script/heredoc.h"
 #include "engine/script/keywords.h"
 #include "engine/script/symtab.h"
+#include "platform/plat_exec.h"
 
 namespace {
 
@@ -678,7 +679,7 @@ char *GetComspec(GlobalSymTab *ctx) {
   size_t cut = value.find(' ');
   if (cut == std::string::npos) cut = value.find('\t');
   std::string program = value.substr(0, cut);
-  if (!exists(program.c_str()))
+  if (!plat_is_program(program.c_str()))
     _CRASH(ctx, 5, MSGCAT_GETS(1, 0, "Can't access \"%s\""), program.c_str());
   return mem_strdup(value.c_str());
 }

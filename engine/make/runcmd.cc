@@ -17,6 +17,7 @@
 #include "engine/make/dosbox.h"
 #include "engine/make/mkexit.h"
 #include "engine/make/mkpass.h"
+#include "engine/make/oplines.h"
 #include "engine/make/output.h"
 #include "engine/script/macros.h"
 #include "engine/script/symtab.h"
@@ -32,49 +33,11 @@ int real_runner(GlobalSymTab *ctx, const char *command, int shell, int want_stat
 
 RunCommandFn g_runner = real_runner;
 
-// The exec errors the DOS box reports; every one ends the build unless its row says otherwise.
-void report_exec_error(GlobalSymTab *ctx, uint16_t code, const char *command) {
-  struct Row {
-    uint16_t code;
-    int16_t msg;
-    const char *text;
-  };
-  static const Row rows[] = {
-      {1, 20, "Non-existent command:\n  %s"},
-      {2, 21, "Not enough memory to execute command:\n  %s"},
-      {3, 22, "Trouble executing command:\n  %s"},
-      {5, 22, "Trouble executing command:\n  %s"},
-      {6, 24, "Command line too long:\n  %s"},
-      {14, 28, "Unable to create temp file"},
-      {15, 29, "Error saving memory to temp file"},
-      {19, 31, "Error reading memory from temp file"},
-  };
-  if (code == 0 || code == 9 || code == 10 || code == 11 || code > 19) return;
-  if (code == 16) MK_EXIT(ctx, 16);
-  for (const Row &r : rows)
-    if (r.code == code) {
-      _CRASH(ctx, 5, MSGCAT_GETS(1, r.msg, r.text), command);
-      MK_EXIT(ctx, 5);
-    }
-  switch (code) {
-    case 4: _CRASH(ctx, 5, "%s", MSGCAT_GETS(1, 23, "Memory allocation error.  Reboot")); break;
-    case 7: _CRASH(ctx, 5, "%s", MSGCAT_GETS(1, 25, "Can't execute under DOS V1.1")); break;
-    case 8: _CRASH(ctx, 5, "%s", MSGCAT_GETS(1, 26, "Unknown DOS error during system call")); break;
-    default:
-      _CRASH(ctx, 5, MSGCAT_GETS(1, 27, "Memory control block error %d:\n\t%s"), code, command);
-  }
-  MK_EXIT(ctx, 5);
-}
-
-// The command interpreter: COMSPEC of the task, else /bin/sh; its program must exist.
-std::string comspec(GlobalSymTab *ctx) {
-  const char *v = dll_getenv("COMSPEC");
-  std::string value = v != nullptr && *v != 0 ? v : "/bin/sh";
-  std::string prog = value.substr(0, value.find_first_of(" \t"));
-  if (!plat_is_program(prog.c_str())) {
-    _CRASH(ctx, 5, MSGCAT_GETS(1, 0, "Can't access \"%s\""), prog.c_str());
-    MK_EXIT(ctx, 5);
-  }
+// The command interpreter: COMSPEC of the task, else /bin/sh (GetComspec checks its program).
+std::string interpreter(GlobalSymTab *ctx) {
+  char *v = GetComspec(ctx);
+  std::string value = v != nullptr ? v : "/bin/sh";
+  mem_free(v);
   return value;
 }
 
@@ -207,7 +170,7 @@ uint16_t run_full(GlobalSymTab *ctx, const char *command, int shell, uint16_t *s
     ctx->last_exit_status = *status;
   }
   if (!nostatus) set_pctstatus(ctx, *status);
-  if (!raw) report_exec_error(ctx, err, cmd.c_str());
+  if (!raw) ReportExecError(ctx, err, cmd.c_str());
   return err;
 }
 
@@ -310,7 +273,7 @@ int RunWindowsProgram(GlobalSymTab *ctx, const char *command, int wait) {
 
 char *MakeCommandText(GlobalSymTab *ctx, int shell, const char *command) {
   if (!shell) return mem_strdup(command);
-  std::string prefix = ctx->shell_text != nullptr ? ctx->shell_text : comspec(ctx) + " /c";
+  std::string prefix = ctx->shell_text != nullptr ? ctx->shell_text : interpreter(ctx) + " /c";
   std::string text;
   if (!prefix.empty() && prefix.back() == '\'') text = prefix + command + "'";
   else if (!prefix.empty() && prefix.back() == '"') text = prefix + command + "\"";
