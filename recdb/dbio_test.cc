@@ -208,7 +208,7 @@ std::string node_key(int round, int i) { return "r" + std::to_string(round) + "n
 // two 4096-byte units of the file (see DISABLED_AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned,
 // which shows it deterministically), and this test then fails now and then. Run both with
 // --gtest_also_run_disabled_tests.
-TEST_F(Io, DISABLED_KilledWriterLosesNoReturnedStoreOrRelate) {
+TEST_F(Io, KilledWriterLosesNoReturnedStoreOrRelate) {
   // Default settings, writes through the mapping: a child stores records and relates each to
   // the one before and is killed at a random point. Every store and relate that had returned
   // is in the file and the file is sound. Half the rounds hold the in-use marker, as a loader.
@@ -376,7 +376,7 @@ void stop_at_split() {
 // Disabled: fails (a page write by one system call is not all or nothing under a kill when
 // the page spans two 4096-byte units; the in-place growth of a relation entry area then loses
 // the relate before it). To be enabled with the fix.
-TEST_F(Io, DISABLED_AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned) {
+TEST_F(Io, AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned) {
   // A kill that comes while the kernel copies a write call's first 4096-byte unit of the file
   // leaves the first part of the write done and the rest not. Pages of 4096 bytes lie across
   // two such units (the bucket directory before them is not a multiple of 4096 bytes long). A
