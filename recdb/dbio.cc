@@ -193,24 +193,29 @@ static inline uint64_t mix(uint64_t h, uint64_t w) {
   return h ^ (h >> 31);
 }
 
-// A 64-bit hash of n bytes; four lanes, so that it runs at memory speed.
+// A 64-bit hash of n bytes; four lanes of scalar multiplies, so that it runs near memory speed
+// (the empty asm keeps each lane in a general register: packed 64-bit multiplies are slow).
 static uint64_t jnl_hash(const uint8_t *p, size_t n) {
-  uint64_t h[4] = {0x6a09e667f3bcc908ull ^ n, 0xbb67ae8584caa73bull, 0x3c6ef372fe94f82bull,
-                   0xa54ff53a5f1d36f1ull};
+  uint64_t h0 = 0x6a09e667f3bcc908ull ^ n, h1 = 0xbb67ae8584caa73bull, h2 = 0x3c6ef372fe94f82bull,
+           h3 = 0xa54ff53a5f1d36f1ull;
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     uint64_t w[4];
     memcpy(w, p + i, 32);
-    for (int l = 0; l < 4; ++l) h[l] = mix(h[l], w[l]);
+    h0 = mix(h0, w[0]);
+    h1 = mix(h1, w[1]);
+    h2 = mix(h2, w[2]);
+    h3 = mix(h3, w[3]);
+    asm("" : "+r"(h0), "+r"(h1), "+r"(h2), "+r"(h3));
   }
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     memcpy(&w, p + i, 8);
-    h[0] = mix(h[0], w);
+    h0 = mix(h0, w);
   }
   uint64_t tail = 0;
   for (size_t k = 0; i < n; ++i, ++k) tail |= static_cast<uint64_t>(p[i]) << (8 * k);
-  uint64_t r = mix(mix(mix(mix(h[0], tail), h[1]), h[2]), h[3]);
+  uint64_t r = mix(mix(mix(mix(h0, tail), h1), h2), h3);
   r *= 0xbf58476d1ce4e5b9ull;
   return r ^ (r >> 32);
 }

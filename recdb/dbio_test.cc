@@ -452,3 +452,109 @@ TEST_F(Io, AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned) {
     }
   }
 }
+
+namespace {
+
+int pause_fd = -1, resume_fd = -1;
+int split_count = 0;
+// Stops at the second write that spans two system pages (the file write of the first
+// journaled write; the first is its journal record): tells the parent, waits for a byte, ends.
+void pause_at_file_write() {
+  if (++split_count != 2) return;
+  char x = 1;
+  if (write(pause_fd, &x, 1) != 1) _exit(8);
+  if (read(resume_fd, &x, 1) < 0) _exit(9);
+  _exit(0);
+}
+
+}  // namespace
+
+TEST_F(Io, AnOpenFinishesAStoppedWriteOnlyOnceItsWriterHasEndedAndOnlyOnTheFileItStopped) {
+  // A child stores and relates until the file write of its first journaled write has done its
+  // first system page, and pauses there. While it lives, an open in this process leaves the
+  // half-written file as it is (the child still owns its journal record). Once the child has
+  // ended: with the file as the child left it, an open completes the write; with the file
+  // replaced meanwhile by its earlier copy, the open leaves it alone.
+  ASSERT_EQ(db_setparam(2, 4096), 1);
+  const std::string base = path("resume");
+  DB_HANDLE *h = db_create(base.c_str(), 500);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(db_defentity(h, "Node", 1, 0), nullptr);
+  ASSERT_NE(db_defrel(h, "next", "previous"), nullptr);
+  ASSERT_EQ(db_close(h), 1);
+  const std::vector<uint8_t> pristine = file_bytes(base + ".mdb");
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "file replaced" : "file as left");
+    {
+      std::ofstream out(base + ".mdb", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char *>(pristine.data()), static_cast<std::streamsize>(pristine.size()));
+    }
+    int paused[2], resume[2];
+    ASSERT_EQ(pipe(paused), 0);
+    ASSERT_EQ(pipe(resume), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(paused[0]);
+      close(resume[1]);
+      pause_fd = paused[1];
+      resume_fd = resume[0];
+      DB_HANDLE *c = db_open(base.c_str());
+      if (!c) _exit(2);
+      DB_TYPE *t = db_gettype(c, "Node");
+      DB_TYPE *r = db_gettype(c, "next");
+      db_testsplitwrite(pause_at_file_write);
+      uint32_t last = 0;
+      for (int i = 0; i < 300; ++i) {
+        uint32_t k = db_store(c, t, node_key(0, i).c_str(), "twenty bytes of data", 20);
+        if (!k || (last && !db_relate(c, r, last, k))) _exit(4);
+        last = k;
+      }
+      _exit(5);  // no journaled write came
+    }
+    close(paused[1]);
+    close(resume[0]);
+    char x = 0;
+    ASSERT_EQ(read(paused[0], &x, 1), 1);
+    const std::vector<uint8_t> torn = file_bytes(base + ".mdb");
+    DB_HANDLE *o = db_open(base.c_str());
+    ASSERT_NE(o, nullptr) << db_state;
+    ASSERT_EQ(db_close(o), 1);
+    EXPECT_TRUE(file_bytes(base + ".mdb") == torn);  // the living writer's record is not used
+    ASSERT_EQ(write(resume[1], "x", 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(paused[0]);
+    close(resume[1]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    EXPECT_TRUE(file_bytes(base + ".mdb") == torn);
+    if (replaced) {
+      std::ofstream out(base + ".mdb", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char *>(pristine.data()), static_cast<std::streamsize>(pristine.size()));
+    }
+    o = db_open(base.c_str());
+    ASSERT_NE(o, nullptr) << db_state;
+    ASSERT_EQ(db_close(o), 1);
+    std::vector<uint8_t> after = file_bytes(base + ".mdb");
+    if (replaced) {
+      EXPECT_TRUE(after == pristine);
+    } else {
+      ASSERT_EQ(after.size(), torn.size());
+      EXPECT_FALSE(after == torn);  // the stopped write was made whole
+      size_t diff = 0, first = after.size(), last = 0;
+      for (size_t i = 0; i < after.size(); ++i)
+        if (after[i] != torn[i]) {
+          ++diff;
+          if (first == after.size()) first = i;
+          last = i;
+        }
+      // Only what lay beyond the first system page of the stopped write changed.
+      EXPECT_EQ(first / 4096, last / 4096) << diff;
+    }
+    Db db;
+    std::string err;
+    ASSERT_TRUE(load(base, &db, &err)) << err;
+    std::vector<std::string> bad = check(db);
+    EXPECT_TRUE(bad.empty()) << bad.front();
+  }
+}
