@@ -380,6 +380,12 @@ int db_iorecover(DB_EXTENT *f) {
   return ok;
 }
 
+// Whether [off, off + n) is one page (or less) from the end of the file on.
+static bool appends_a_page(DB_EXTENT *f, uint64_t off, size_t n) {
+  uint64_t len;
+  return f->page_size && n <= f->page_size && db_iolength(f, &len) && off >= len;
+}
+
 static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
   int ok;
   if (one_unit(off, n)) {
@@ -392,6 +398,10 @@ static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
     size_t hi = last_diff(old, buf, lo, n);
     ok = one_unit(off + lo, hi - lo) ? put(f->fd, off + lo, buf + lo, hi - lo)
                                      : journaled_write(f, off + lo, buf + lo, hi - lo);
+  } else if (appends_a_page(f, off, n)) {
+    // Stopped part-way, it leaves a part page at the end, which no reader counts as a page
+    // and the next new page overwrites.
+    ok = put(f->fd, off, buf, n);
   } else {
     ok = journaled_write(f, off, buf, n);
   }

@@ -457,10 +457,10 @@ namespace {
 
 int pause_fd = -1, resume_fd = -1;
 int split_count = 0;
-// Stops at the second write that spans two system pages (the file write of the first
-// journaled write; the first is its journal record): tells the parent, waits for a byte, ends.
+// Stops at the file write of the first journaled write (the second write spanning two system
+// pages from its journal record on): tells the parent, waits for a byte, ends.
 void pause_at_file_write() {
-  if (++split_count != 2) return;
+  if (db_ioways.journaled == 0 || ++split_count != 2) return;
   char x = 1;
   if (write(pause_fd, &x, 1) != 1) _exit(8);
   if (read(resume_fd, &x, 1) < 0) _exit(9);
