@@ -246,7 +246,25 @@ static uint64_t record_hash(const uint8_t *r, size_t size) {
 
 static std::string jnl_name(const char *file_name) { return std::string(file_name) + ".jnl"; }
 
+// Closes f's journal; the journal file is removed when no other open of the file holds a slot
+// (all slot locks taken for the moment), so that it stays only while a writer lives or after a
+// writer was killed.
 void db_iojournalclose(DB_EXTENT *f) {
+  if (f->jfd >= 0 && f->jslot >= 0) {
+    int taken = 0;
+    bool alone = true;
+    for (int k = 0; k < kJnlSlots && alone; ++k) {
+      if (k == f->jslot) continue;
+      if (plat_lock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1) != PLAT_LOCK_OK) {
+        alone = false;
+        break;
+      }
+      taken = k + 1;
+    }
+    if (alone) unlink(jnl_name(f->name).c_str());
+    for (int k = 0; k < taken; ++k)
+      if (k != f->jslot) plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
+  }
   if (f->jslot >= 0) plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(f->jslot), 1);
   if (f->jfd >= 0) close(f->jfd);
   f->jfd = -1;
@@ -267,15 +285,28 @@ static bool jnl_claim(DB_EXTENT *f) {
   if (f->jfd >= 0) return f->jslot >= 0;
   if (f->jslot == -2) return false;
   f->jslot = -2;
-  f->jfd = open(jnl_name(f->name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (f->jfd < 0) return false;
-  for (int k = 0; k < kJnlSlots; ++k) {
-    int rc = plat_lock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
-    if (rc == PLAT_LOCK_OK || rc == PLAT_LOCK_NONE) {  // without region locks: the first slot
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    f->jfd = open(jnl_name(f->name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (f->jfd < 0) return false;
+    int k = 0, rc = PLAT_LOCK_BUSY;
+    for (; k < kJnlSlots; ++k) {
+      rc = plat_lock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
+      if (rc != PLAT_LOCK_BUSY) break;
+    }
+    if (rc == PLAT_LOCK_NONE) {  // without region locks: the first slot
+      f->jslot = 0;
+      return true;
+    }
+    if (rc != PLAT_LOCK_OK) return false;
+    // The last other open's close may have removed the file between the open and the lock.
+    struct stat st;
+    if (fstat(f->jfd, &st) == 0 && st.st_nlink > 0) {
       f->jslot = static_cast<int16_t>(k);
       return true;
     }
-    if (rc != PLAT_LOCK_BUSY) break;
+    plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
+    close(f->jfd);
+    f->jfd = -1;
   }
   return false;
 }

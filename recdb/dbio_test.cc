@@ -177,8 +177,12 @@ TEST_F(Io, FilesAreByteIdenticalWithAndWithoutTheMapping) {
       DB_HANDLE *h = db_create(base.c_str(), 2000);
       ASSERT_NE(h, nullptr);
       ASSERT_EQ(h->files->map != nullptr, mapped == 1);
+      uint64_t journaled = db_ioways.journaled;
       workload(h);
+      EXPECT_GT(db_ioways.journaled, journaled);
       ASSERT_EQ(db_close(h), 1);
+      // The journal beside the file goes with the last open that wrote through it.
+      EXPECT_FALSE(std::ifstream(base + ".mdb.jnl").good());
       out[mapped] = file_bytes(base + ".mdb");
       // Reads leave a page's free gap out, which holds zeros in every file these
       // operations write.
