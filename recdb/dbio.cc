@@ -162,11 +162,11 @@ static bool one_unit(uint64_t off, size_t n) { return off / kSysPage == (off + n
 // ---- the write journal ---------------------------------------------------------------------
 //
 // A write whose changes reach into two or more system pages of the file is first recorded in
-// the file's journal "<name>.jnl", written by one call: the offset, the new bytes, a hash of
-// what each system page of the range held before, and a hash of the record. Then the file is
-// written, then the record is cleared. A process killed in between leaves a complete record,
-// which the next open of the file writes again (db_iorecover); a record that the kill tore
-// fails its hash and means that the file was not touched yet. A record is written again only
+// the file's journal (its name with ".jnl" added), written by one call: the offset, the new
+// bytes, a hash of what each system page of the range held before, and a hash of the record.
+// Then the file is written, then the record is cleared. A process killed in between leaves a
+// complete record, which the next open of the file writes again (db_iorecover); a record that
+// the kill tore fails its hash and means that the file was not touched yet. A record is written again only
 // when each system page of its range holds either the old or the new bytes (a write stopped
 // part-way): a file replaced since, or written over, is left alone.
 //
@@ -175,7 +175,7 @@ static bool one_unit(uint64_t off, size_t n) { return off / kSysPage == (off + n
 // file's data (DB_JOURNAL_LOCKS + slot) and holds it until the file is closed; an open that
 // finds a record in a slot whose lock it can take knows that the slot's writer has ended, and
 // only then writes the record again (a living writer's record may be older than its later
-// changes).
+// changes). The last open that wrote through the journal removes it when it closes.
 //
 // Record layout, numbers little-endian:
 //   0 magic "JNL2" (zeros: no record)   4 length n   8 file offset   16 bytes of the range the

@@ -208,10 +208,9 @@ std::string node_key(int round, int i) { return "r" + std::to_string(round) + "n
 
 }  // namespace
 
-// Disabled until page writes are all or nothing: a SIGKILL can stop one pwrite of a page between
-// two 4096-byte units of the file (see DISABLED_AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned,
-// which shows it deterministically), and this test then fails now and then. Run both with
-// --gtest_also_run_disabled_tests.
+// A SIGKILL can stop one pwrite of a page between two 4096-byte units of the file (the test
+// AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned makes it happen at a chosen write); the
+// journal must make good what such a kill leaves.
 TEST_F(Io, KilledWriterLosesNoReturnedStoreOrRelate) {
   // Default settings, writes through the mapping: a child stores records and relates each to
   // the one before and is killed at a random point. Every store and relate that had returned
@@ -377,9 +376,9 @@ void stop_at_split() {
 
 }  // namespace
 
-// Disabled: fails (a page write by one system call is not all or nothing under a kill when
-// the page spans two 4096-byte units; the in-place growth of a relation entry area then loses
-// the relate before it). To be enabled with the fix.
+// Without the journal this loses relates: a page write by one system call is not all or nothing
+// under a kill when the page spans two 4096-byte units, and the in-place growth of a relation
+// entry area is such a write.
 TEST_F(Io, AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned) {
   // A kill that comes while the kernel copies a write call's first 4096-byte unit of the file
   // leaves the first part of the write done and the rest not. Pages of 4096 bytes lie across
