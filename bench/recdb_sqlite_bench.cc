@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "recdb/dbio.h"
 #include "recdb/recdb.h"
 #ifdef TEV_HAVE_SQLITE
 #include <sqlite3.h>
@@ -153,5 +154,8 @@ int main() {
                     {"relationship listings", a.list, b.list}},
                    have);
   printf("relationships listed: recdb %ld, sqlite %ld\n", a.listed, b.listed);
+  printf("record database writes: %llu into the mapping, %llu write calls, %llu through the journal\n",
+         static_cast<unsigned long long>(db_ioways.mapped), static_cast<unsigned long long>(db_ioways.syscalls),
+         static_cast<unsigned long long>(db_ioways.journaled));
   return ok ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include "recdb/dbdict.h"
 #include "recdb/dbrecord.h"
 #include "recdb/dbrel.h"
+#include "recdb/dbio.h"
 #include "recdb/recdb.h"
 #ifdef TEV_HAVE_SQLITE
 #include <sqlite3.h>
@@ -188,5 +189,8 @@ int main() {
                    have);
   printf("keys listed: recdb %ld, sqlite %ld; keys matched: recdb %ld, sqlite %ld\n", a.listed,
          b.listed, a.matched, b.matched);
+  printf("record database writes: %llu into the mapping, %llu write calls, %llu through the journal\n",
+         static_cast<unsigned long long>(db_ioways.mapped), static_cast<unsigned long long>(db_ioways.syscalls),
+         static_cast<unsigned long long>(db_ioways.journaled));
   return ok ? 0 : 1;
 }

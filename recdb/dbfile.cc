@@ -48,6 +48,7 @@ int db_hasext(const char *name) {
 int db_fcreate(const char *name) {
   if (db_state) return -1;
   if (unlink(name) != 0 && errno != ENOENT) return -1;
+  db_iojournaldrop(name);
   int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd == -1) return -1;
   if (plat_share(fd, PLAT_DENY_RW) != 0) {
@@ -72,6 +73,8 @@ static DB_EXTENT *new_extent(const char *name, uint32_t page_size) {
   auto *f = static_cast<DB_EXTENT *>(db_calloc(1, sizeof(DB_EXTENT)));
   if (!f) return nullptr;
   f->fd = -1;
+  f->jfd = -1;
+  f->jslot = -1;
   f->name = copy_text(name);
   if (page_size) f->page = static_cast<uint8_t *>(db_calloc(1, static_cast<uint16_t>(page_size)));
   if (!f->name || (page_size && !f->page)) {
@@ -85,6 +88,7 @@ static DB_EXTENT *new_extent(const char *name, uint32_t page_size) {
 
 static void free_extent(DB_EXTENT *f) {
   db_iounmap(f);
+  db_iojournalclose(f);
   if (f->fd != -1) close(f->fd);
   if (f->page) kp_freemem(f->page);
   if (f->name) kp_freemem(f->name);
@@ -341,6 +345,10 @@ int db_openfiles(DB_HANDLE *h, const char *name) {
   auto unlock0 = [&]() {
     if (db_seek(f, 0)) kp_lock(f->fd, 0, 0, 1);
   };
+  if (!db_iorecover(f)) {
+    unlock0();
+    return fail(2);
+  }
   uint8_t hdr[HDR_SIZE];
   f->page_size = HDR_SIZE;
   f->base = 0;

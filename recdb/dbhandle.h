@@ -28,6 +28,8 @@ struct DB_EXTENT {
   uint32_t unread_key;    // page whose free gap [unread_lo, unread_hi) was not read into
   uint16_t unread_lo;     // `page` but set to zeros there (none when lo == hi)
   uint16_t unread_hi;
+  int32_t jfd;            // the file's write journal (name + ".jnl") once opened, else -1 (dbio.cc)
+  int16_t jslot;          // the journal slot this open holds; -1 none yet, -2 none to be had
   int16_t fd;
   uint16_t page_size;
   uint16_t slots;

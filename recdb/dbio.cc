@@ -1,12 +1,17 @@
 // Record database file I/O through a shared mapping of each file (see dbio.h).
 #include "dbio.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/plat_lock.h"
 
 DbIoWays db_ioways;
 
@@ -109,38 +114,330 @@ static uint8_t *mapped(DB_EXTENT *f, uint64_t off, size_t n) {
 // killed between two such units.
 constexpr uint64_t kSysPage = 4096;
 
+static size_t first_diff(const uint8_t *a, const uint8_t *b, size_t from, size_t to);
+static size_t last_diff(const uint8_t *a, const uint8_t *b, size_t from, size_t to);
+
 // ---- system calls --------------------------------------------------------------------------
 
+static size_t get(int fd, uint64_t off, uint8_t *buf, size_t n);
 static int sys_read(DB_EXTENT *f, uint64_t off, uint8_t *buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = pread(f->fd, buf + got, n - got, static_cast<off_t>(off + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return 0;
-    got += static_cast<size_t>(r);
-  }
-  return 1;
+  return get(f->fd, off, buf, n) == n;
 }
 
 static void (*split_hook)() = nullptr;
 void db_testsplitwrite(void (*hook)()) { split_hook = hook; }
 
-static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
-  size_t put = 0;
+// Writes n bytes at off into descriptor fd: 1, or 0 on a failed write.
+static int put(int fd, uint64_t off, const uint8_t *buf, size_t n) {
+  size_t done = 0;
   if (split_hook && off / kSysPage != (off + n - 1) / kSysPage) {
     // What a kill leaves when it comes while the kernel copies the first system page.
     size_t first = static_cast<size_t>(kSysPage - off % kSysPage);
-    if (pwrite(f->fd, buf, first, static_cast<off_t>(off)) == static_cast<ssize_t>(first)) split_hook();
+    if (pwrite(fd, buf, first, static_cast<off_t>(off)) == static_cast<ssize_t>(first)) split_hook();
   }
-  while (put < n) {
-    ssize_t r = pwrite(f->fd, buf + put, n - put, static_cast<off_t>(off + put));
+  while (done < n) {
+    ssize_t r = pwrite(fd, buf + done, n - done, static_cast<off_t>(off + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return 0;
-    put += static_cast<size_t>(r);
+    done += static_cast<size_t>(r);
   }
   db_ioways.syscalls++;
-  if (f->map && off + n > f->io_len) f->io_len = off + n;
   return 1;
+}
+
+// Reads up to n bytes at off from descriptor fd; the count read (short at the end of the file).
+static size_t get(int fd, uint64_t off, uint8_t *buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(fd, buf + got, n - got, static_cast<off_t>(off + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+static bool one_unit(uint64_t off, size_t n) { return off / kSysPage == (off + n - 1) / kSysPage; }
+
+// ---- the write journal ---------------------------------------------------------------------
+//
+// A write whose changes reach into two or more system pages of the file is first recorded in
+// the file's journal (its name with ".jnl" added), written by one call: the offset, the new
+// bytes, a hash of what each system page of the range held before, and a hash of the record.
+// Then the file is written, then the record is cleared. A process killed in between leaves a
+// complete record, which the next open of the file writes again (db_iorecover); a record that
+// the kill tore fails its hash and means that the file was not touched yet. A record is written again only
+// when each system page of its range holds either the old or the new bytes (a write stopped
+// part-way): a file replaced since, or written over, is left alone.
+//
+// The journal has slots 1 MiB apart, one for each open of the file that writes through it. The
+// first journaled write of an open claims the first free slot by a region lock far beyond the
+// file's data (DB_JOURNAL_LOCKS + slot) and holds it until the file is closed; an open that
+// finds a record in a slot whose lock it can take knows that the slot's writer has ended, and
+// only then writes the record again (a living writer's record may be older than its later
+// changes). The last open that wrote through the journal removes it when it closes.
+//
+// Record layout, numbers little-endian:
+//   0 magic "JNL2" (zeros: no record)   4 length n   8 file offset   16 bytes of the range the
+//   file held before   24 hash of the rest of the record   32 new bytes [n]   then for each
+//   system page of the range the hash of the bytes it held (8 bytes each)
+constexpr size_t kJnlHead = 32;
+constexpr uint8_t kJnlMagic[4] = {'J', 'N', 'L', '2'};
+constexpr uint64_t kJnlLock = DB_JOURNAL_LOCKS;
+constexpr uint64_t kJnlSlot = 1ull << 20;
+constexpr int kJnlSlots = 16;
+constexpr size_t kJnlMaxWrite = kJnlSlot / 2;
+
+static inline uint64_t mix(uint64_t h, uint64_t w) {
+  h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+  return h ^ (h >> 31);
+}
+
+// A 64-bit hash of n bytes; four lanes of scalar multiplies, so that it runs near memory speed
+// (the empty asm keeps each lane in a general register: packed 64-bit multiplies are slow).
+static uint64_t jnl_hash(const uint8_t *p, size_t n) {
+  uint64_t h0 = 0x6a09e667f3bcc908ull ^ n, h1 = 0xbb67ae8584caa73bull, h2 = 0x3c6ef372fe94f82bull,
+           h3 = 0xa54ff53a5f1d36f1ull;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    memcpy(w, p + i, 32);
+    h0 = mix(h0, w[0]);
+    h1 = mix(h1, w[1]);
+    h2 = mix(h2, w[2]);
+    h3 = mix(h3, w[3]);
+    asm("" : "+r"(h0), "+r"(h1), "+r"(h2), "+r"(h3));
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    h0 = mix(h0, w);
+  }
+  uint64_t tail = 0;
+  for (size_t k = 0; i < n; ++i, ++k) tail |= static_cast<uint64_t>(p[i]) << (8 * k);
+  uint64_t r = mix(mix(mix(mix(h0, tail), h1), h2), h3);
+  r *= 0xbf58476d1ce4e5b9ull;
+  return r ^ (r >> 32);
+}
+
+static void wr64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+static uint64_t rd64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The system pages of the range [off, off + n), and the end of the i-th within the range.
+static size_t units(uint64_t off, size_t n) {
+  return static_cast<size_t>((off + n - 1) / kSysPage - off / kSysPage + 1);
+}
+static size_t unit_end(uint64_t off, size_t n, size_t i) {
+  uint64_t e = (off / kSysPage + i + 1) * kSysPage - off;
+  return e < n ? static_cast<size_t>(e) : n;
+}
+static size_t record_size(uint64_t off, size_t n) { return kJnlHead + n + 8 * units(off, n); }
+
+// The hash of a record: its header fields, with the hash field left out, and what follows.
+static uint64_t record_hash(const uint8_t *r, size_t size) {
+  return mix(jnl_hash(r, 24), jnl_hash(r + kJnlHead, size - kJnlHead));
+}
+
+static std::string jnl_name(const char *file_name) { return std::string(file_name) + ".jnl"; }
+
+// Closes f's journal; the journal file is removed when no other open of the file holds a slot
+// (all slot locks taken for the moment), so that it stays only while a writer lives or after a
+// writer was killed.
+void db_iojournalclose(DB_EXTENT *f) {
+  if (f->jfd >= 0 && f->jslot >= 0) {
+    int taken = 0;
+    bool alone = true;
+    for (int k = 0; k < kJnlSlots && alone; ++k) {
+      if (k == f->jslot) continue;
+      if (plat_lock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1) != PLAT_LOCK_OK) {
+        alone = false;
+        break;
+      }
+      taken = k + 1;
+    }
+    if (alone) unlink(jnl_name(f->name).c_str());
+    for (int k = 0; k < taken; ++k)
+      if (k != f->jslot) plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
+  }
+  if (f->jslot >= 0) plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(f->jslot), 1);
+  if (f->jfd >= 0) close(f->jfd);
+  f->jfd = -1;
+  f->jslot = -1;
+}
+
+void db_iojournaldrop(const char *file_name) { unlink(jnl_name(file_name).c_str()); }
+
+// Clears the record of a slot (its magic; one write within one system page).
+static int jnl_clear(int jfd, int slot) {
+  static const uint8_t zero[4] = {};
+  return pwrite(jfd, zero, 4, static_cast<off_t>(kJnlSlot * static_cast<uint64_t>(slot))) == 4;
+}
+
+// Opens f's journal and claims a slot: true, or false when there is no journal to be had (a
+// directory that takes no new file, every slot held); such writes are made as they stand.
+static bool jnl_claim(DB_EXTENT *f) {
+  if (f->jfd >= 0) return f->jslot >= 0;
+  if (f->jslot == -2) return false;
+  f->jslot = -2;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    f->jfd = open(jnl_name(f->name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (f->jfd < 0) return false;
+    int k = 0, rc = PLAT_LOCK_BUSY;
+    for (; k < kJnlSlots; ++k) {
+      rc = plat_lock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
+      if (rc != PLAT_LOCK_BUSY) break;
+    }
+    if (rc == PLAT_LOCK_NONE) {  // without region locks: the first slot
+      f->jslot = 0;
+      return true;
+    }
+    if (rc != PLAT_LOCK_OK) return false;
+    // The last other open's close may have removed the file between the open and the lock.
+    struct stat st;
+    if (fstat(f->jfd, &st) == 0 && st.st_nlink > 0) {
+      f->jslot = static_cast<int16_t>(k);
+      return true;
+    }
+    plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
+    close(f->jfd);
+    f->jfd = -1;
+  }
+  return false;
+}
+
+static int journaled_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
+  if (n > kJnlMaxWrite || !jnl_claim(f)) return put(f->fd, off, buf, n);
+  static std::vector<uint8_t> rec, before;
+  const size_t size = record_size(off, n), u = units(off, n);
+  rec.resize(size);
+  uint8_t *r = rec.data();
+  memcpy(r, kJnlMagic, 4);
+  db_wr32(r + 4, static_cast<uint32_t>(n));
+  wr64(r + 8, off);
+  const uint8_t *old = mapped(f, off, n);
+  size_t had = n;
+  if (!old) {
+    before.resize(n);
+    had = get(f->fd, off, before.data(), n);
+    old = before.data();
+  }
+  wr64(r + 16, had);
+  memcpy(r + kJnlHead, buf, n);
+  for (size_t i = 0, a = 0; i < u; a = unit_end(off, n, i), ++i) {
+    size_t e = unit_end(off, n, i), oe = had < a ? a : had > e ? e : had;
+    wr64(r + kJnlHead + n + 8 * i, jnl_hash(old + a, oe - a));
+  }
+  wr64(r + 24, record_hash(r, size));
+  db_ioways.journaled++;
+  const uint64_t at = kJnlSlot * static_cast<uint64_t>(f->jslot);
+  int ok = put(f->jfd, at, r, size) && put(f->fd, off, buf, n);
+  // Cleared also after a failed write: its record would otherwise outlive later changes.
+  jnl_clear(f->jfd, f->jslot);
+  return ok;
+}
+
+// Whether the file's range [off, off + n), of which `got` bytes exist, holds a write that was
+// stopped part-way: each system page holds the old or the new bytes, at least one the new and
+// at least one not the new.
+static bool stopped_part_way(const uint8_t *file, size_t got, uint64_t off, size_t n,
+                             const uint8_t *nw, const uint8_t *old_hashes, size_t had) {
+  bool some_new = false, some_not_new = false;
+  for (size_t i = 0, a = 0; i < units(off, n); a = unit_end(off, n, i), ++i) {
+    size_t b = unit_end(off, n, i);
+    size_t fe = got < a ? a : got > b ? b : got;  // the file holds [a, fe)
+    size_t oe = had < a ? a : had > b ? b : had;  // it held [a, oe)
+    bool is_new = fe == b && memcmp(file + a, nw + a, b - a) == 0;
+    bool is_old = fe == oe && jnl_hash(file + a, fe - a) == rd64(old_hashes + 8 * i);
+    if (!is_new && !is_old) return false;
+    if (is_new)
+      some_new = true;
+    else
+      some_not_new = true;
+  }
+  return some_new && some_not_new;
+}
+
+// Recovers the record in slot k of the journal jfd, whose writer has ended: 1, or 0 when
+// writing it again fails (the record is kept then).
+static int recover_slot(DB_EXTENT *f, int jfd, int k) {
+  const uint64_t at = kJnlSlot * static_cast<uint64_t>(k);
+  uint8_t head[kJnlHead];
+  if (get(jfd, at, head, kJnlHead) != kJnlHead || memcmp(head, kJnlMagic, 4) != 0) return 1;
+  size_t n = db_rd32(head + 4);
+  uint64_t off = rd64(head + 8), had = rd64(head + 16);
+  if (n > 0 && n <= kJnlMaxWrite && had <= n && off < (1ull << 48)) {
+    std::vector<uint8_t> rec(record_size(off, n));
+    if (get(jfd, at, rec.data(), rec.size()) == rec.size() &&
+        rd64(rec.data() + 24) == record_hash(rec.data(), rec.size())) {
+      const uint8_t *nw = rec.data() + kJnlHead, *old = nw + n;
+      std::vector<uint8_t> now(n);
+      size_t got = get(f->fd, off, now.data(), n);
+      if (stopped_part_way(now.data(), got, off, n, nw, old, had)) {
+        if (!put(f->fd, off, nw, n)) return 0;
+        if (f->map && off + n > f->io_len) f->io_len = off + n;
+      }
+    }
+  }
+  // Written again, torn, or not this file's: in each case the record has done its part.
+  jnl_clear(jfd, k);
+  return 1;
+}
+
+int db_iorecover(DB_EXTENT *f) {
+  int jfd = open(jnl_name(f->name).c_str(), O_RDWR | O_CLOEXEC);
+  if (jfd < 0) return 1;
+  struct stat st;
+  int ok = 1;
+  if (fstat(jfd, &st) == 0) {
+    uint64_t slots = (static_cast<uint64_t>(st.st_size) + kJnlSlot - 1) / kJnlSlot;
+    for (int k = 0; ok && k < kJnlSlots && static_cast<uint64_t>(k) < slots; ++k) {
+      uint8_t magic[4];
+      if (get(jfd, kJnlSlot * static_cast<uint64_t>(k), magic, 4) != 4 || memcmp(magic, kJnlMagic, 4) != 0)
+        continue;
+      // A slot held by a living writer is that writer's to finish.
+      int rc = plat_lock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
+      if (rc != PLAT_LOCK_OK && rc != PLAT_LOCK_NONE) continue;
+      ok = recover_slot(f, jfd, k);
+      if (rc == PLAT_LOCK_OK) plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
+    }
+  }
+  close(jfd);
+  return ok;
+}
+
+// Whether [off, off + n) is one page (or less) from the end of the file on.
+static bool appends_a_page(DB_EXTENT *f, uint64_t off, size_t n) {
+  uint64_t len;
+  return f->page_size && n <= f->page_size && db_iolength(f, &len) && off >= len;
+}
+
+static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
+  int ok;
+  if (one_unit(off, n)) {
+    ok = put(f->fd, off, buf, n);
+  } else if (const uint8_t *old = mapped(f, off, n)) {
+    // Only the changed part is written; when it lies within one system page, no kill can
+    // leave it half done.
+    size_t lo = first_diff(old, buf, 0, n);
+    if (lo == n) return 1;
+    size_t hi = last_diff(old, buf, lo, n);
+    ok = one_unit(off + lo, hi - lo) ? put(f->fd, off + lo, buf + lo, hi - lo)
+                                     : journaled_write(f, off + lo, buf + lo, hi - lo);
+  } else if (appends_a_page(f, off, n)) {
+    // Stopped part-way, it leaves a part page at the end, which no reader counts as a page
+    // and the next new page overwrites.
+    ok = put(f->fd, off, buf, n);
+  } else {
+    ok = journaled_write(f, off, buf, n);
+  }
+  if (ok && f->map && off + n > f->io_len) f->io_len = off + n;
+  return ok;
 }
 
 int db_ioread(DB_EXTENT *f, uint64_t off, void *buf, size_t n) {

@@ -9,10 +9,13 @@
 // The kernel copies a write system call into the file 4096 bytes of the file at a time and a
 // kill can stop it between two such units: only a write within one unit is all or nothing. A
 // database page lies across two units when its offset is not a multiple of 4096 (the bucket
-// directory before the pages seldom is), so a page written by pwrite can be left half new
-// (db_testsplitwrite reproduces this; not yet made safe). A copy into the mapping could stop
-// anywhere. A write through the
-// mapping is therefore made only when it can be made as safely: the bytes that the old page
+// directory before the pages seldom is), so a page written by pwrite could be left half new
+// (db_testsplitwrite reproduces this). A write whose changes reach into more than one such unit
+// therefore goes through the file's journal, the file's name with ".jnl" added (see dbio.cc):
+// recorded there first, written again by the next open of the file when a kill stopped it.
+//
+// A copy into the mapping could stop anywhere. A write through the mapping is therefore made
+// only when it can be made as safely: the bytes that the old page
 // does not use (the free gap between its records and its slot directory, see the page frame
 // in dbformat.h) are copied first, and every other changed byte must then lie within
 // one 16-byte window, written by a single store instruction. Until that store the page means
@@ -43,16 +46,29 @@ int db_ioreadpage(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, int ski
 // it would after writing back what a whole read had brought in.
 int db_iowritepage(DB_EXTENT *f, uint64_t off, const uint8_t *page, uint32_t P, size_t lo = 0,
                    size_t hi = 0);
+// Writes again each journaled write of the open file f that a killed process left part-done,
+// and clears the records of ended writers: 1, or 0 when such a write fails. Called when the file is opened, before
+// anything is read from it.
+int db_iorecover(DB_EXTENT *f);
+// Region locks on a database file from this offset on claim slots of its journal; they are
+// held while the file is open, apart from the page and byte locks of dblock.h.
+constexpr uint64_t DB_JOURNAL_LOCKS = 1ull << 62;
+// Closes f's journal (kept open once used) and removes the journal file when no other open of
+// the file writes through it.
+void db_iojournalclose(DB_EXTENT *f);
+// Removes the journal of the file named file_name (a new file has no write to finish).
+void db_iojournaldrop(const char *file_name);
 // The file's length now: 1, or 0 when it cannot be had.
 int db_iolength(DB_EXTENT *f, uint64_t *len);
 
 // Test switch: with 0, files opened from now on are not mapped (every access is a system call).
 void db_testmapping(int on);
-// How writes reached the files since the program started: stores into a mapping, and write
-// system calls.
+// How writes reached the files since the program started: stores into a mapping, write
+// system calls, and writes recorded in a journal first.
 struct DbIoWays {
   uint64_t mapped = 0;
   uint64_t syscalls = 0;
+  uint64_t journaled = 0;
 };
 extern DbIoWays db_ioways;
 // Test hook of a write through the mapping, called after the bytes the old contents do not

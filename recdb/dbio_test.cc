@@ -177,8 +177,12 @@ TEST_F(Io, FilesAreByteIdenticalWithAndWithoutTheMapping) {
       DB_HANDLE *h = db_create(base.c_str(), 2000);
       ASSERT_NE(h, nullptr);
       ASSERT_EQ(h->files->map != nullptr, mapped == 1);
+      uint64_t journaled = db_ioways.journaled;
       workload(h);
+      EXPECT_GT(db_ioways.journaled, journaled);
       ASSERT_EQ(db_close(h), 1);
+      // The journal beside the file goes with the last open that wrote through it.
+      EXPECT_FALSE(std::ifstream(base + ".mdb.jnl").good());
       out[mapped] = file_bytes(base + ".mdb");
       // Reads leave a page's free gap out, which holds zeros in every file these
       // operations write.
@@ -204,11 +208,10 @@ std::string node_key(int round, int i) { return "r" + std::to_string(round) + "n
 
 }  // namespace
 
-// Disabled until page writes are all or nothing: a SIGKILL can stop one pwrite of a page between
-// two 4096-byte units of the file (see DISABLED_AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned,
-// which shows it deterministically), and this test then fails now and then. Run both with
-// --gtest_also_run_disabled_tests.
-TEST_F(Io, DISABLED_KilledWriterLosesNoReturnedStoreOrRelate) {
+// A SIGKILL can stop one pwrite of a page between two 4096-byte units of the file (the test
+// AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned makes it happen at a chosen write); the
+// journal must make good what such a kill leaves.
+TEST_F(Io, KilledWriterLosesNoReturnedStoreOrRelate) {
   // Default settings, writes through the mapping: a child stores records and relates each to
   // the one before and is killed at a random point. Every store and relate that had returned
   // is in the file and the file is sound. Half the rounds hold the in-use marker, as a loader.
@@ -373,10 +376,10 @@ void stop_at_split() {
 
 }  // namespace
 
-// Disabled: fails (a page write by one system call is not all or nothing under a kill when
-// the page spans two 4096-byte units; the in-place growth of a relation entry area then loses
-// the relate before it). To be enabled with the fix.
-TEST_F(Io, DISABLED_AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned) {
+// Without the journal this loses relates: a page write by one system call is not all or nothing
+// under a kill when the page spans two 4096-byte units, and the in-place growth of a relation
+// entry area is such a write.
+TEST_F(Io, AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned) {
   // A kill that comes while the kernel copies a write call's first 4096-byte unit of the file
   // leaves the first part of the write done and the rest not. Pages of 4096 bytes lie across
   // two such units (the bucket directory before them is not a multiple of 4096 bytes long). A
@@ -450,5 +453,111 @@ TEST_F(Io, DISABLED_AWriteStoppedBetweenTwoSystemPagesLosesNothingReturned) {
       std::vector<std::string> bad = check(db);
       EXPECT_TRUE(bad.empty()) << bad.front();
     }
+  }
+}
+
+namespace {
+
+int pause_fd = -1, resume_fd = -1;
+int split_count = 0;
+// Stops at the file write of the first journaled write (the second write spanning two system
+// pages from its journal record on): tells the parent, waits for a byte, ends.
+void pause_at_file_write() {
+  if (db_ioways.journaled == 0 || ++split_count != 2) return;
+  char x = 1;
+  if (write(pause_fd, &x, 1) != 1) _exit(8);
+  if (read(resume_fd, &x, 1) < 0) _exit(9);
+  _exit(0);
+}
+
+}  // namespace
+
+TEST_F(Io, AnOpenFinishesAStoppedWriteOnlyOnceItsWriterHasEndedAndOnlyOnTheFileItStopped) {
+  // A child stores and relates until the file write of its first journaled write has done its
+  // first system page, and pauses there. While it lives, an open in this process leaves the
+  // half-written file as it is (the child still owns its journal record). Once the child has
+  // ended: with the file as the child left it, an open completes the write; with the file
+  // replaced meanwhile by its earlier copy, the open leaves it alone.
+  ASSERT_EQ(db_setparam(2, 4096), 1);
+  const std::string base = path("resume");
+  DB_HANDLE *h = db_create(base.c_str(), 500);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(db_defentity(h, "Node", 1, 0), nullptr);
+  ASSERT_NE(db_defrel(h, "next", "previous"), nullptr);
+  ASSERT_EQ(db_close(h), 1);
+  const std::vector<uint8_t> pristine = file_bytes(base + ".mdb");
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "file replaced" : "file as left");
+    {
+      std::ofstream out(base + ".mdb", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char *>(pristine.data()), static_cast<std::streamsize>(pristine.size()));
+    }
+    int paused[2], resume[2];
+    ASSERT_EQ(pipe(paused), 0);
+    ASSERT_EQ(pipe(resume), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(paused[0]);
+      close(resume[1]);
+      pause_fd = paused[1];
+      resume_fd = resume[0];
+      DB_HANDLE *c = db_open(base.c_str());
+      if (!c) _exit(2);
+      DB_TYPE *t = db_gettype(c, "Node");
+      DB_TYPE *r = db_gettype(c, "next");
+      db_testsplitwrite(pause_at_file_write);
+      uint32_t last = 0;
+      for (int i = 0; i < 300; ++i) {
+        uint32_t k = db_store(c, t, node_key(0, i).c_str(), "twenty bytes of data", 20);
+        if (!k || (last && !db_relate(c, r, last, k))) _exit(4);
+        last = k;
+      }
+      _exit(5);  // no journaled write came
+    }
+    close(paused[1]);
+    close(resume[0]);
+    char x = 0;
+    ASSERT_EQ(read(paused[0], &x, 1), 1);
+    const std::vector<uint8_t> torn = file_bytes(base + ".mdb");
+    DB_HANDLE *o = db_open(base.c_str());
+    ASSERT_NE(o, nullptr) << db_state;
+    ASSERT_EQ(db_close(o), 1);
+    EXPECT_TRUE(file_bytes(base + ".mdb") == torn);  // the living writer's record is not used
+    ASSERT_EQ(write(resume[1], "x", 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(paused[0]);
+    close(resume[1]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    EXPECT_TRUE(file_bytes(base + ".mdb") == torn);
+    if (replaced) {
+      std::ofstream out(base + ".mdb", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char *>(pristine.data()), static_cast<std::streamsize>(pristine.size()));
+    }
+    o = db_open(base.c_str());
+    ASSERT_NE(o, nullptr) << db_state;
+    ASSERT_EQ(db_close(o), 1);
+    std::vector<uint8_t> after = file_bytes(base + ".mdb");
+    if (replaced) {
+      EXPECT_TRUE(after == pristine);
+    } else {
+      ASSERT_EQ(after.size(), torn.size());
+      EXPECT_FALSE(after == torn);  // the stopped write was made whole
+      size_t diff = 0, first = after.size(), last = 0;
+      for (size_t i = 0; i < after.size(); ++i)
+        if (after[i] != torn[i]) {
+          ++diff;
+          if (first == after.size()) first = i;
+          last = i;
+        }
+      // Only what lay beyond the first system page of the stopped write changed.
+      EXPECT_EQ(first / 4096, last / 4096) << diff;
+    }
+    Db db;
+    std::string err;
+    ASSERT_TRUE(load(base, &db, &err)) << err;
+    std::vector<std::string> bad = check(db);
+    EXPECT_TRUE(bad.empty()) << bad.front();
   }
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "dbio.h"
 #include "platform/plat_lock.h"
 #include "recdb.h"
 #include "tests/decoder.h"
@@ -43,14 +44,15 @@ std::string slurp(const std::string &name) {
   return ss.str();
 }
 
-// A lock table standing in for the platform's region locks: ranges held per descriptor, and
-// the attempts counted.
+// A lock table standing in for the platform's page and byte locks: ranges held per descriptor,
+// and the attempts counted. The journal's slot locks are granted and left out.
 struct FakeLocks {
   std::map<uint64_t, int> held;  // offset -> descriptor
   int attempts = 0;
 };
 FakeLocks *fake = nullptr;
 int fake_lock(int fd, uint64_t offset, uint64_t, int op) {
+  if (offset >= DB_JOURNAL_LOCKS) return PLAT_LOCK_OK;
   if (op == 0) {
     auto it = fake->held.find(offset);
     if (it != fake->held.end() && it->second == fd) fake->held.erase(it);
