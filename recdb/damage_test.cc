@@ -61,7 +61,9 @@ void make_sound(const std::string &base) {
   ASSERT_NE(r, nullptr);
   std::vector<uint32_t> k(kRecords + 4);
   for (int i = 0; i < kRecords + 4; ++i) {
-    if (i == kRecords / 2) ASSERT_EQ(db_addextent(h, (base + "x").c_str(), 10), 1) << db_state;
+    if (i == kRecords / 2) {
+      ASSERT_EQ(db_addextent(h, (base + "x").c_str(), 10), 1) << db_state;
+    }
     std::string data(static_cast<size_t>(i == 7 ? 900 : 5 + (i * 37) % 120), static_cast<char>('a' + i % 26));
     k[i] = db_store(h, t, key_of(i).c_str(), data.data(), static_cast<int16_t>(data.size()));
     ASSERT_NE(k[i], 0u) << i << " " << db_state;
