@@ -456,6 +456,8 @@ int16_t cobcopy_include(const char *word, bool after_double_plus) {
   return kp_maxsev >= 10 ? -1 : 0;
 }
 
+uint32_t cobcopy_last_copy() { return last_copy; }
+
 bool cobcopy_take_text(StatementText *out) {
   if (!out) return false;
   const StatementText *t = copy10lx_take_text(loader_parser);

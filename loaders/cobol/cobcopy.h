@@ -20,6 +20,8 @@ int16_t cobcopy_include(const char *word, bool after_double_plus);
 bool cobcopy_take_text(StatementText *out);
 // 1 while the lexer reads a member (the current stream has an including stream).
 int16_t cobcopy_in_member();
+// The COPY construct stored last (0 when none since the source began).
+uint32_t cobcopy_last_copy();
 // The program source a re-parse reopened (nested under the source being loaded, yet no member).
 extern KP_INPUT *cobcopy_program_stream;
 // True while the DATA DIVISION grammar reads the source.

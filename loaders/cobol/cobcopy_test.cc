@@ -1,6 +1,7 @@
 // Copybooks end to end through tevcob: COPY, -INC and ++INCLUDE, the COPY grammar with REPLACING
 // and pseudo-text, the include stack's records and relationships, the member lookup through
 // SOURCEPATH and beside the main source, and the copies made into the source directory.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -240,6 +241,43 @@ TEST_F(Copybooks, ReplacingStoresTextsAndPairs) {
   uint32_t continued = find(db, m.Text, kContinuedWord + "UED"), w = find(db, m.Text, "W");
   ASSERT_TRUE(continued && w) << out;
   EXPECT_EQ(db_isrel(db, m.replaceBy, continued, w), 2);
+  access_close(s);
+}
+
+// The names a COPY statement's REPLACING gives as words (not pseudo-text) are the program's data
+// items: at the end of the source the COPY construct references the ones that exist. A member
+// included from inside an EXEC block (EXEC SQL INCLUDE) is included by that EXEC statement.
+TEST_F(Copybooks, ReplacingWordsReferenceTheirDataItemsAndAnIncludeInsideExecLinksToTheExec) {
+  create_repository();
+  file("lib", "CB3.CPY", "       01  TAG-REC.\n           05 TAG-ID PIC 9(4).\n");
+  file("lib", "CB4.CPY", "       01  SHARED-AREA PIC X(8).\n");
+  file("src", "p1.cbl",
+       join(program({"       DATA DIVISION.", "       WORKING-STORAGE SECTION.", "       01  WS-OLD PIC X.",
+                     "       01  WS-NEW PIC X.",
+                     "       COPY CB3 REPLACING ==TAG== BY ==CUST== WS-OLD BY WS-NEW.",
+                     "           EXEC SQL INCLUDE CB4 END-EXEC.",
+                     "       PROCEDURE DIVISION.", "           MOVE WS-OLD TO WS-NEW.", "           STOP RUN."})));
+  std::string out;
+  ASSERT_EQ(run("-USER OWN p1.cbl", &out), 0) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  RepoSession *s = open();
+  ASSERT_NE(s, nullptr);
+  DB_HANDLE *db = s->construct;
+  VeltModel &m = ConstructModel;
+  uint32_t copy = find(db, m.Construct, "7 8 1 1 1");
+  ASSERT_NE(copy, 0u) << dump(db);
+  EXPECT_EQ(type_of(db, copy), "COPY");
+  std::vector<std::string> refs;
+  for (uint32_t r : related(db, m.references, copy))
+    if (db_read(db, r, nullptr, nullptr, 0) == m.DataField) refs.push_back(key_of(db, r).substr(0, key_of(db, r).find(' ')));
+  std::sort(refs.begin(), refs.end());
+  EXPECT_EQ(refs, (std::vector<std::string>{"WS-NEW", "WS-OLD"})) << dump(db);
+  uint32_t member = find(db, m.SourceFile, "CB4.CPY");
+  ASSERT_NE(member, 0u) << dump(db);
+  std::vector<std::string> by;
+  for (uint32_t r : related(db, m.isIncludedBy, member))
+    if (db_read(db, r, nullptr, nullptr, 0) == m.Construct) by.push_back(type_of(db, r));
+  EXPECT_EQ(by, std::vector<std::string>{"SQL INCLUDE"}) << dump(db);
   access_close(s);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cob232lx.h"
+#include "cobcopy.h"
 #include "cobfiles.h"
 #include "cobolst1.h"
 #include "repository/commonst.h"
@@ -483,7 +484,9 @@ int16_t cobolst2_copy_names(KP_SYMBOL *operand, int16_t operation, int16_t value
     case 2:
       for (size_t i = copy_marked ? copy_mark : 0; i < copy_names.size(); ++i) copy_names[i].construct = copy_construct;
       break;
-    case 3: copy_construct = cobolst1_last_construct(); break;
+    // The last COPY construct, not the last construct: a member that an EXEC SQL INCLUDE brings in
+    // must not take over the names of the COPY statement before it.
+    case 3: copy_construct = cobcopy_last_copy(); break;
     case 4:
       copy_mark = copy_names.size();
       copy_marked = true;
