@@ -615,13 +615,20 @@ void RunSpecialTarget(GlobalSymTab *ctx, const char *name) {
   ctx->stop_list = STOP_NONE;
 }
 
-int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMacros *sp,
-                     TimeRecord *tt, int force) {
+int RuleWouldRun(GlobalSymTab *ctx, Symbol *rule, const SpecialMacros *sp, const TimeRecord *tt,
+                 int force) {
   auto *r = static_cast<RuleInfo *>(rule->value);
   // A generalized rule's source is a dependent of the target.
   bool has_deps = bigset_member(14, &rule->attrs) || !vl_is_empty(&r->deps);
-  bool runs = (sp->newer_list != nullptr || !has_deps || force) &&
-              (has_deps || tt->time == 0 || QUERYGLOBALSETTING(ctx, GS_ALL) || force);
+  return (sp->newer_list != nullptr || !has_deps || force) &&
+         (has_deps || tt->time == 0 || QUERYGLOBALSETTING(ctx, GS_ALL) || force);
+}
+
+int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMacros *sp,
+                     TimeRecord *tt, int force) {
+  auto *r = static_cast<RuleInfo *>(rule->value);
+  bool has_deps = bigset_member(14, &rule->attrs) || !vl_is_empty(&r->deps);
+  bool runs = RuleWouldRun(ctx, rule, sp, tt, force) != 0;
   Symbol *fs = defsym(ctx, target, 15);
   if (!runs) {
     ++ctx->make_seq;

@@ -26,6 +26,8 @@
 #include "engine/make/srcpath.h"
 #include "engine/make/stampcmd.h"
 #include "engine/script/condline.h"
+#include "engine/script/directives.h"
+#include "engine/script/rdhooks.h"
 #include "engine/script/symtab.h"
 
 namespace {
@@ -122,6 +124,35 @@ std::string upper(const char *text) {
   return out;
 }
 
+// The dependents of a rule with their marks (bit 0: an intermediate dependent, written in
+// square brackets).
+std::vector<std::pair<std::string, uint32_t>> rule_entries(Symbol *rule) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  auto *r = static_cast<RuleInfo *>(rule->value);
+  VListNode node{};
+  for (auto *t = static_cast<const char *>(vl_first(&r->deps, &node)); t != nullptr;
+       t = static_cast<const char *>(vl_next(&r->deps, &node)))
+    out.emplace_back(t, vl_get_value(&node));
+  return out;
+}
+
+bool member_kind(int kind) { return kind == 0x24 || kind == 0x28 || kind == 0x30; }
+bool container_kind(int kind) { return kind == 4 || kind == 8 || kind == 16; }
+
+// The member kind of a name from its archive or library declaration: 1 without one; a container
+// kind gets 0x20 when the name is a member reference "container(member)".
+int name_kind(GlobalSymTab *ctx, const std::string &name) {
+  Symbol *decl = FindArchiveDecl(ctx, name.c_str(), 30);
+  if (decl == nullptr || decl->value == nullptr) return 1;
+  int kind = static_cast<DeclRecord *>(decl->value)->kind & 30;
+  if (kind & 2) return 2;
+  if (kind & 4) kind = 4;
+  else if (kind & 8) kind = 8;
+  else kind = 16;
+  if (name.find('(') != std::string::npos) kind |= 0x20;
+  return kind;
+}
+
 bool has_ops(Symbol *rule) { return !vl_is_empty(&static_cast<RuleInfo *>(rule->value)->ops); }
 
 void rebuild_all(SpecialMacros *sp) {
@@ -136,13 +167,19 @@ std::vector<std::string> &check_stack(GlobalSymTab *) {
   return stack;
 }
 
-int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRecord *tt,
-                     TimeRecord *newest, SpecialMacros *sp, int *out_of_date) {
+// The dependents of a rule, each made as needed and compared with the target. An intermediate
+// dependent (bit 0 of its mark) of an existing target is first only checked, against the
+// target's time: it is made in a second pass, and only when the target turned out to be out of
+// date; an intermediate that was checked and made in full is handled and not looked at again.
+int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int kind,
+                     TimeRecord *tt, TimeRecord *newest, SpecialMacros *sp, int *out_of_date) {
   int status = 6;
   bool made = false, failed = false, pending = false;
-  std::vector<std::string> deps = rule_deps(rule);
+  bool slave = ctx->role == ROLE_SLAVE;
+  std::vector<std::pair<std::string, uint32_t>> entries = rule_entries(rule);
   std::vector<std::string> paths;
-  for (const std::string &dep : deps) paths.push_back(ResolveName(ctx, dep.c_str(), nullptr));
+  for (const auto &e : entries) paths.push_back(ResolveName(ctx, e.first.c_str(), nullptr));
+  std::vector<bool> handled(entries.size(), false);
   // $** in the dependents' order, built at once rather than appended node by node.
   {
     NameListNode **tail = &sp->all_list;
@@ -158,12 +195,38 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
   std::unordered_set<std::string> newer;
   NameListNode **newer_tail = &sp->newer_list;
   for (; *newer_tail != nullptr; newer_tail = &(*newer_tail)->next) newer.insert(upper((*newer_tail)->text));
-  for (size_t k = 0; k < deps.size(); ++k) {
-    const std::string &dep = deps[k];
+  auto examine = [&](size_t k) {
+    const std::string &dep = entries[k].first;
+    bool intermediate = (entries[k].second & 1) != 0;
     TimeRecord dt{0, 0, nullptr};
     NameGuard dt_guard{&dt};
+    // A container's dependents are its members: each compares with its time inside the container.
+    TimeRecord mt{0, 0, nullptr};
+    NameGuard mt_guard{&mt};
+    bool check_only = false;
+    if (container_kind(kind)) {
+      std::string shown = std::string(target) + "(" + paths[k] + ")";
+      GetMemberTime(ctx, shown.c_str(), &mt.time);
+      set_name(&mt, shown.c_str());
+      dt.time = mt.time;
+      handled[k] = true;
+    } else if (kind & 0x20) {
+      dt.time = tt->time;
+      dt.seq = tt->seq;
+    } else if (!slave && !*out_of_date && intermediate && tt->time != 0) {
+      dt.time = tt->time;
+      dt.seq = tt->seq;
+      check_only = true;
+    } else {
+      handled[k] = true;
+    }
     int exists = 0;
-    int st = CheckTarget(ctx, dep.c_str(), &dt, 1, &exists);
+    int st = CheckTarget(ctx, dep.c_str(), &dt, 1, &exists, check_only ? 1 : 0);
+    if (check_only && st == 1) {
+      // It would be made: so is the target, and the second pass makes it.
+      *out_of_date = 1;
+      st = 0;
+    }
     if (st == 1) made = true;
     if (st == 3 && !exists) st = 2;
     if (st == 2) {
@@ -174,7 +237,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
       failed = true;
       Symbol *fs = defsym(ctx, target, 15);
       FileState *cur = GetFileState(ctx, fs);
-      SetFileState(ctx, fs, ctx->role == ROLE_SLAVE ? 2 : 1, 3, cur != nullptr ? cur->seq : 0, 0);
+      SetFileState(ctx, fs, slave ? 2 : 1, 3, cur != nullptr ? cur->seq : 0, 0);
       set_name(tt, fs->name);
     }
     if (st == 5) pending = true;
@@ -183,10 +246,13 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
         newest->time = dt.time;
         newest->seq = dt.seq;
       }
+      if (container_kind(kind)) set_name(&dt, nullptr);
       // Each dependent's verdict goes to a list of its own, spliced onto $? here: a target with
       // thousands of newer dependents would otherwise walk the whole list for every one.
       NameList one = nullptr;
-      if (IsDependentNewer(ctx, paths[k].c_str(), &dt, target, tt, &one)) *out_of_date = 1;
+      if (IsDependentNewer(ctx, paths[k].c_str(), &dt, target, container_kind(kind) ? &mt : tt,
+                           &one))
+        *out_of_date = 1;
       while (one != nullptr) {
         NameListNode *n = one;
         one = n->next;
@@ -201,7 +267,16 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
         }
       }
     }
+    // A made intermediate that was not there before goes at the end of the build.
+    if (intermediate && !check_only && !exists && (st == 0 || st == 1 || st == 5) &&
+        file_state_sym(ctx, paths[k].c_str()) != nullptr)
+      defsym(ctx, paths[k].c_str(), 16);
     status = st;
+  };
+  for (size_t k = 0; k < entries.size(); ++k) examine(k);
+  if (*out_of_date || slave) {
+    for (size_t k = 0; k < entries.size() && *out_of_date; ++k)
+      if ((entries[k].second & 1) != 0 && !handled[k]) examine(k);
   }
   if (pending) return 5;
   if (failed) return 4;
@@ -209,8 +284,16 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, TimeRe
   return status;
 }
 
-int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, TimeRecord *tt,
-                       int try_default, SpecialMacros *sp) {
+// Runs a rule for the target, or in check-only mode only says whether it would run (1) or not
+// (0), leaving the target's state undecided.
+int make_or_check(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMacros *sp,
+                  TimeRecord *tt, int force, int check_only) {
+  if (check_only) return RuleWouldRun(ctx, rule, sp, tt, force);
+  return MakeTargetByRule(ctx, rule, target, sp, tt, force);
+}
+
+int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int kind, TimeRecord *tt,
+                       int try_default, SpecialMacros *sp, int check_only) {
   if (rule == nullptr) {
     set_text(&sp->target, name);
     return 6;
@@ -221,7 +304,7 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, TimeRe
     *sp = SpecialMacros{};
     TimeRecord newest{0, 0, nullptr};
     int out_of_date = 0;
-    result = check_dependents(ctx, r, name, tt, &newest, sp, &out_of_date);
+    result = check_dependents(ctx, r, name, kind, tt, &newest, sp, &out_of_date);
     if (result == 4 || result == 5) continue;
     std::vector<std::string> deps = rule_deps(r);
     set_text(&sp->source, deps.empty() ? "" : ResolveName(ctx, deps[0].c_str(), nullptr).c_str());
@@ -229,20 +312,22 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, TimeRe
     rebuild_all(sp);
     int made;
     if (has_ops(r)) {
-      made = MakeTargetByRule(ctx, r, name, sp, tt, 0);
+      made = make_or_check(ctx, r, name, sp, tt, 0, check_only);
     } else {
-      made = TryGeneralizedRules(ctx, name, sp, tt, out_of_date);
-      if (made == 3 && try_default) made = TryDefaultRule(ctx, name, sp, tt);
+      made = TryGeneralizedRules(ctx, name, sp, tt, out_of_date, check_only);
+      if (made == 3 && try_default) made = TryDefaultRule(ctx, name, sp, tt, check_only);
     }
     if (made == 3 || made == 6) {
       // Nothing to run: the target is as new as its newest dependent.
-      ++ctx->make_seq;
-      tt->seq = ctx->make_seq;
       uint32_t time = tt->time;
       if (time == 0 && deps.empty()) time = dostime_now(nullptr);
       else if (newest.time > time) time = newest.time;
       tt->time = time;
-      record_state(ctx, name, 0, 3, ctx->make_seq, time);
+      if (!check_only) {
+        ++ctx->make_seq;
+        tt->seq = ctx->make_seq;
+        record_state(ctx, name, 0, 3, ctx->make_seq, time);
+      }
       if (result == 6) result = 0;
     } else {
       result = made;
@@ -251,8 +336,30 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, TimeRe
   return result;
 }
 
+// A member reference container(member): the container is made first, then the member's time
+// is read from it; a member without a time cannot be made.
+int attempt_member(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int *exists) {
+  std::string container(name, std::strchr(name, '(') - name);
+  TimeRecord ct{0, 0, nullptr};
+  NameGuard ct_guard{&ct};
+  int container_exists = 0;
+  int status = CheckTarget(ctx, container.c_str(), &ct, 0, &container_exists);
+  if (status == 2) return 2;
+  DosTime t = 0;
+  GetMemberTime(ctx, name, &t);
+  *exists = t != 0;
+  if (t == 0) return 2;
+  tt->time = t;
+  tt->seq = 0;
+  Symbol *s = defsym(ctx, name, 15);
+  FileState *cur = GetFileState(ctx, s);
+  SetFileState(ctx, s, cur != nullptr ? cur->maker : 0, 3, 0, t);
+  set_name(tt, s->name);
+  return status;
+}
+
 int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int try_default,
-                   int *exists) {
+                   int *exists, int check_only) {
   int status = 6;
   SpecialMacros sp{};
   MacrosGuard sp_guard{&sp};
@@ -260,6 +367,14 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
   std::string bare;
   const std::string resolved = ResolveName(ctx, name_in, &bare);
   const char *name = resolved.c_str();
+  int kind = name_kind(ctx, bare);
+  if (member_kind(kind)) {
+    status = attempt_member(ctx, name, tt, exists);
+    if (debug_internals(ctx))
+      ShowMessage(ctx, MSGCAT_GETS(1, 443, "%sDone attempting target \"%s\" at \"%s\".\n"),
+                  indent(ctx), bare.c_str(), name);
+    return status;
+  }
   if (debug_internals(ctx) && strcasecmp(resolved.c_str(), bare.c_str()) != 0)
     ShowMessage(ctx, MSGCAT_GETS(1, 441, "%sAttempting target \"%s\" at \"%s\".\n"), indent(ctx),
                 bare.c_str(), name);
@@ -288,19 +403,21 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
     tt->time = t;
     tt->seq = 0;
   }
-  status = try_explicit_rules(ctx, looksym(ctx, bare.c_str(), 10, nullptr), name, tt, try_default,
-                              &sp);
+  status = try_explicit_rules(ctx, looksym(ctx, bare.c_str(), 10, nullptr), name, kind, tt,
+                              try_default, &sp, check_only);
   if (status == 6) {
-    status = TryGeneralizedRules(ctx, name, &sp, tt, 0);
+    status = TryGeneralizedRules(ctx, name, &sp, tt, 0, check_only);
     if (status == 3) {
       if (ctx->builder_type != BUILDER_MAKE && try_default) {
-        int d = TryDefaultRule(ctx, name, &sp, tt);
+        int d = TryDefaultRule(ctx, name, &sp, tt, check_only);
         if (d != 6) status = d;
       }
       // A failing .DEFAULT rule (keep-working) leaves the target failed.
       if (*exists && status != 4) {
-        ++ctx->make_seq;
-        record_state(ctx, name, 0, 3, ctx->make_seq, tt->time);
+        if (!check_only) {
+          ++ctx->make_seq;
+          record_state(ctx, name, 0, 3, ctx->make_seq, tt->time);
+        }
         set_name(tt, name);
         if (status == 3) status = 0;
       }
@@ -475,7 +592,7 @@ int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, c
 }
 
 int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, TimeRecord *tt,
-                        int force) {
+                        int force, int check_only) {
   if (debug_internals(ctx))
     ShowMessage(ctx, MSGCAT_GETS(1, 488, "%sChecking generalized rules for \"%s\".\n"), indent(ctx),
                 target);
@@ -512,7 +629,7 @@ int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp
       if (!in_list(sp->all_list, source)) append_namelist(&sp->all_list, source.c_str(), 0);
       rebuild_all(sp);
       set_text(&sp->target, target);
-      status = MakeTargetByRule(ctx, rule, target, sp, tt, force);
+      status = make_or_check(ctx, rule, target, sp, tt, force, check_only);
     }
   }
   if (debug_internals(ctx))
@@ -521,7 +638,8 @@ int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp
   return status;
 }
 
-int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, TimeRecord *tt) {
+int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, TimeRecord *tt,
+                   int check_only) {
   std::string e = ext_of(target);
   std::string name = ".DEFAULT" + (e.empty() ? std::string(".") : e);
   Symbol *rule = looksym(ctx, name.c_str(), 10, nullptr);
@@ -536,7 +654,7 @@ int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, Tim
   set_text(&sp->target, target);
   if (sp->all == nullptr) rebuild_all(sp);
   // A .DEFAULT rule runs for a target it is asked to make whatever its times.
-  int status = MakeTargetByRule(ctx, rule, target, sp, tt, 1);
+  int status = make_or_check(ctx, rule, target, sp, tt, 1, check_only);
   if (debug_internals(ctx))
     ShowMessage(ctx, MSGCAT_GETS(1, 487, "%sDone checking %s: rule for target = \"%s\".\n"),
                 indent(ctx), name.c_str(), target);
@@ -544,7 +662,7 @@ int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, Tim
 }
 
 int CheckTarget(GlobalSymTab *ctx, const char *name_in, TimeRecord *t, int try_default,
-                int *exists) {
+                int *exists, int check_only) {
   BuildYield(ctx);
   std::string name = name_in;
   if (name.size() >= 2 && name.front() == '(' && name.back() == ')') name = name.substr(1, name.size() - 2);
@@ -564,7 +682,8 @@ int CheckTarget(GlobalSymTab *ctx, const char *name_in, TimeRecord *t, int try_d
     stack.push_back(name);
     int dummy = 0;
     try {
-      status = attempt_target(ctx, name.c_str(), t, try_default, exists != nullptr ? exists : &dummy);
+      status = attempt_target(ctx, name.c_str(), t, try_default, exists != nullptr ? exists : &dummy,
+                              check_only);
     } catch (...) {
       stack.clear();
       throw;

@@ -3,8 +3,11 @@
 //
 //   TimeRecord                 DosTime (0: absent), make sequence number (0: not made in this
 //                              run), display name (owned, may be null)
-//   int  CheckTarget(ctx, name, TimeRecord *t, int try_default, int *exists)   target status:
-//        0 up to date, 1 made, 2 no way to make it, 3 no rule, 4 failed, 5 waiting, 6 undecided
+//   int  CheckTarget(ctx, name, TimeRecord *t, int try_default, int *exists, int check_only)
+//        target status: 0 up to date, 1 made, 2 no way to make it, 3 no rule, 4 failed,
+//        5 waiting, 6 undecided. In check-only mode t comes in with a time (the time of the
+//        target that depends on the name, when the name does not exist): nothing runs and no
+//        decision is recorded for the name; 1 says it would be made.
 //   void ReportTargetStatus(ctx, name, status)   message of the final status; ends the build
 //        for 2, 3 (exit 10, returns with keep-working), 4 (exit 5) and 6 (exit 9)
 //   int  IsDependentNewer(ctx, dep, dep time, target, target time, NameList *newer)   1 out of date
@@ -12,6 +15,8 @@
 //   uint32_t FileTime(ctx, name, TimeRecord *t)   a file state of this run, else the file's time
 //   int  MakeTargetByRule(ctx, rule, target, SpecialMacros *, TimeRecord *target time, int force)
 //        0 nothing done, 1 made, 4 failed (keep-working)
+//   int  RuleWouldRun(ctx, rule, SpecialMacros *, TimeRecord *target time, int force)   1 when
+//        MakeTargetByRule would run the rule's lines
 //   void RunSpecialTarget(ctx, name)   the operation lines of .INIT, .PROLOG, .EPILOG, .DEINIT
 #ifndef TEV_ENGINE_MAKE_RUNDRV_H
 #define TEV_ENGINE_MAKE_RUNDRV_H
@@ -30,7 +35,8 @@ struct TimeRecord {
   char *name;
 };
 
-int CheckTarget(GlobalSymTab *ctx, const char *name, TimeRecord *t, int try_default, int *exists);
+int CheckTarget(GlobalSymTab *ctx, const char *name, TimeRecord *t, int try_default, int *exists,
+                int check_only = 0);
 void ReportTargetStatus(GlobalSymTab *ctx, const char *name, int status);
 int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, const char *target,
                      const TimeRecord *tt, NameList *newer);
@@ -38,9 +44,12 @@ int CompareTimes(const TimeRecord *a, const TimeRecord *b);
 uint32_t FileTime(GlobalSymTab *ctx, const char *name, TimeRecord *t);
 int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMacros *sp,
                      TimeRecord *tt, int force);
+int RuleWouldRun(GlobalSymTab *ctx, Symbol *rule, const SpecialMacros *sp, const TimeRecord *tt,
+                 int force);
 void RunSpecialTarget(GlobalSymTab *ctx, const char *name);
 int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp,
-                        TimeRecord *tt, int force);
-int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, TimeRecord *tt);
+                        TimeRecord *tt, int force, int check_only = 0);
+int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, TimeRecord *tt,
+                   int check_only = 0);
 
 #endif

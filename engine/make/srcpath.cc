@@ -6,6 +6,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "engine/base/msgcat.h"
+#include "engine/make/mkexit.h"
+#include "engine/script/rdhooks.h"
 #include "engine/script/symtab.h"
 #include "platform/plat_file.h"
 
@@ -99,13 +102,27 @@ std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare) 
   std::vector<std::string> dirs;
   bool braced = ParseBraceList(&n, &dirs);
   if (bare != nullptr) *bare = n;
-  if (n.find('/') != std::string::npos || n.find('(') != std::string::npos) return n;
+  // A reference container(member) into a declared archive or library is looked for by its
+  // container; the member goes back on behind the path found.
+  std::string container = n, member;
+  bool reference = false;
+  size_t open = n.find('(');
+  if (open != std::string::npos && open > 0 && n.back() == ')' &&
+      FindArchiveDecl(ctx, n.c_str(), 30) != nullptr) {
+    container = n.substr(0, open);
+    member = n.substr(open + 1, n.size() - open - 2);
+    reference = true;
+    if (member.size() > 256)
+      _CRASH(ctx, 6, MSGCAT_GETS(1, 466, "Error:  member reference too long (%s)"), member.c_str());
+  }
+  if (container.find('/') != std::string::npos || (!reference && n.find('(') != std::string::npos))
+    return n;
   if (!braced) {
-    for (NameListNode *d = FindSourcePaths(ctx, n.c_str()); d != nullptr; d = d->next)
+    for (NameListNode *d = FindSourcePaths(ctx, container.c_str()); d != nullptr; d = d->next)
       dirs.emplace_back(d->text);
   }
   if (dirs.empty()) return n;
   std::string hit;
-  if (SearchSourcePaths(n, dirs, &hit)) return hit;
-  return join(dirs.front(), n);
+  if (!SearchSourcePaths(container, dirs, &hit)) hit = join(dirs.front(), container);
+  return reference ? hit + "(" + member + ")" : hit;
 }

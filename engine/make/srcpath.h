@@ -8,9 +8,10 @@
 //   bool SearchSourcePaths(name, dirs, std::string *hit)   the first directory holding the name
 //        (or the name without a trailing "~")
 //   std::string ResolveName(ctx, name, std::string *bare)   the path the name stands for: found
-//        along the directories, else in the first one; a name with a directory part, a member
-//        reference or a name without directories to search stays as it is. bare gets the name
-//        without its brace list.
+//        along the directories, else in the first one; a name with a directory part or without
+//        directories to search stays as it is. A member reference container(member) of a
+//        declared archive or library is resolved by its container (exit 6 for a member over 256
+//        characters). bare gets the name without its brace list.
 #ifndef TEV_ENGINE_MAKE_SRCPATH_H
 #define TEV_ENGINE_MAKE_SRCPATH_H
 
