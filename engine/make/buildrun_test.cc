@@ -1,5 +1,6 @@
 // Builds of small scripts in a temporary directory through the run driver, with a command runner
 // that records the command texts and answers scripted statuses.
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,9 +19,15 @@ using reader_test::g_output;
 
 std::vector<std::string> g_commands;
 std::map<std::string, std::vector<int>> g_statuses;  // per command text, consumed in order
+std::map<std::string, std::string> g_creates;        // command text -> file it writes
 
 int fake_runner(GlobalSymTab *, const char *command, int, int) {
   g_commands.emplace_back(command);
+  auto made = g_creates.find(command);
+  if (made != g_creates.end()) {
+    std::FILE *f = std::fopen(made->second.c_str(), "w");
+    if (f != nullptr) std::fclose(f);
+  }
   auto it = g_statuses.find(command);
   if (it == g_statuses.end() || it->second.empty()) return 0;
   int s = it->second.front();
@@ -36,6 +43,7 @@ class Build : public reader_test::Reader {
     Reader::SetUp();
     g_commands.clear();
     g_statuses.clear();
+    g_creates.clear();
     old_ = SetRunCommand(fake_runner);
     now_ = fs::file_time_type::clock::now();
   }
@@ -252,4 +260,59 @@ TEST_F(Build, FirstTargetOfALineWithAttributesIsItsName) {
   read("{-c;-O1}t.obj :\n\tcc $@\n");
   EXPECT_EQ(build({}), 0) << g_output;
   EXPECT_EQ(g_commands, std::vector<std::string>({"cc t.obj"}));
+}
+
+// An intermediate dependent (in square brackets) of an existing target is only checked against
+// the target's time; it is made, in a second pass after the other dependents, only when the
+// target has to be made, and a made intermediate that was not there before goes at the end.
+TEST_F(Build, IntermediateDependentsAreMadeOnlyForATargetThatIsOutOfDate) {
+  struct Case {
+    const char *what;
+    int a_c, b_c, lib;  // ages of the sources and of the other dependent; prog is 100
+    std::vector<std::string> commands;
+  } cases[] = {
+      {"all older", 300, 300, 300, {}},
+      // b.o comes after the target is known to be out of date: it is made in the first pass.
+      {"other dependent newer", 300, 300, 50, {"cc b.c", "cc a.c", "link"}},
+      {"the last intermediate's source newer", 300, 50, 300, {"cc a.c", "cc b.c", "link"}},
+      {"the first intermediate's source newer", 50, 300, 300, {"cc b.c", "cc a.c", "link"}},
+  };
+  const char *script =
+      "prog: [a.o] lib.a [b.o]\n\tlink\na.o: a.c\n\tcc a.c\nb.o: b.c\n\tcc b.c\n";
+  for (const Case &c : cases) {
+    renew();
+    g_creates = {{"cc a.c", "a.o"}, {"cc b.c", "b.o"}};
+    fs::remove("a.o");
+    fs::remove("b.o");
+    file("prog", 100);
+    file("a.c", c.a_c);
+    file("b.c", c.b_c);
+    file("lib.a", c.lib);
+    read(script);
+    EXPECT_EQ(build({"prog"}), 0) << c.what << g_output;
+    EXPECT_EQ(g_commands, c.commands) << c.what;
+    if (c.commands.empty())
+      EXPECT_NE(g_output.find("\"prog\" is up to date.\n"), std::string::npos) << g_output;
+    EXPECT_FALSE(fs::exists("a.o")) << c.what;
+    EXPECT_FALSE(fs::exists("b.o")) << c.what;
+  }
+}
+
+// An intermediate that is there and newer than its sources is kept and not remade; a missing
+// target makes its intermediates at once.
+TEST_F(Build, IntermediateThatExistsIsKeptAndAMissingTargetMakesItsIntermediates) {
+  file("a.c", 300);
+  file("a.o", 200);
+  file("prog", 250);
+  read("prog: [a.o]\n\tlink\na.o: a.c\n\tcc a.c\n");
+  EXPECT_EQ(build({"prog"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"link"}));
+  EXPECT_TRUE(fs::exists("a.o"));
+  renew();
+  fs::remove("a.o");
+  fs::remove("prog");
+  g_creates = {{"cc a.c", "a.o"}};
+  read("prog: [a.o]\n\tlink\na.o: a.c\n\tcc a.c\n");
+  EXPECT_EQ(build({"prog"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"cc a.c", "link"}));
 }
