@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/base/globalset.h"
+#include "engine/base/filesys.h"
 #include "engine/make/mkpass.h"
+#include "engine/make/omf_fixture.h"
 #include "engine/make/runcmd.h"
 #include "engine/make/srcpath.h"
 #include "engine/script/condline.h"
@@ -315,4 +317,54 @@ TEST_F(Build, IntermediateThatExistsIsKeptAndAMissingTargetMakesItsIntermediates
   read("prog: [a.o]\n\tlink\na.o: a.c\n\tcc a.c\n");
   EXPECT_EQ(build({"prog"}), 0) << g_output;
   EXPECT_EQ(g_commands, std::vector<std::string>({"cc a.c", "link"}));
+}
+
+// An ARC archive holding the members with the given DOS times.
+void write_arc(const std::string &path, const std::vector<std::pair<std::string, DosTime>> &members) {
+  std::vector<std::tuple<std::string, uint16_t, uint16_t, std::string>> list;
+  for (const auto &[name, t] : members)
+    list.emplace_back(name, static_cast<uint16_t>(t >> 16), static_cast<uint16_t>(t & 0xFFFF), "x");
+  omf_test::write_file(path, omf_test::arc(list));
+}
+
+// A dependent container(member) is found by its container along the .SOURCE directories and
+// compares with the member's time inside it; a member that is not there cannot be made.
+TEST_F(Build, MemberReferencesTakeTheirTimeFromTheirContainer) {
+  fs::create_directories("sub");
+  file("prog", 100);
+  DosTime prog = mtime("prog", nullptr);
+  write_arc("sub/a.arc", {{"OLD.C", prog - (1u << 16)}, {"NEW.C", prog + (1u << 16)}});
+  struct Case {
+    const char *dep;
+    int code;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {"a.arc(OLD.C)", 0, {}},
+      {"a.arc(NEW.C)", 0, {"link all=sub/a.arc(NEW.C) new=sub/a.arc"}},
+      {"a.arc(NONE.C)", 10, {}},
+  };
+  for (const Case &c : cases) {
+    renew();
+    read(".ARCFILE a.arc\n.SOURCE.arc: sub\nprog: " + std::string(c.dep) +
+         "\n\tlink all=$** new=$?\n");
+    EXPECT_EQ(build({"prog"}), c.code) << c.dep << g_output;
+    EXPECT_EQ(g_commands, c.commands) << c.dep;
+  }
+  EXPECT_NE(g_output.find("don't know how to build \"a.arc(NONE.C)\""), std::string::npos)
+      << g_output;
+}
+
+// The dependents of a container are its members: each is newer when it is newer than its copy
+// inside the container or not in it at all.
+TEST_F(Build, ContainerTargetComparesEachDependentWithItsMember) {
+  file("old.c", 300);
+  file("new.c", 100);
+  file("gone.c", 300);
+  // The members went in between the two sources' times.
+  DosTime t = dostime_from_time(dostime_to_time(mtime("old.c", nullptr)) + 100);
+  write_arc("a.arc", {{"old.c", t}, {"new.c", t}});
+  fs::last_write_time("a.arc", now_ - std::chrono::seconds(50));
+  read(".ARCFILE a.arc\na.arc: old.c new.c gone.c\n\tarc $?\n");
+  EXPECT_EQ(build({"a.arc"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"arc new.c gone.c"}));
 }

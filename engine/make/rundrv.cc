@@ -153,6 +153,26 @@ int name_kind(GlobalSymTab *ctx, const std::string &name) {
   return kind;
 }
 
+// The time of a member inside a declared container (0 when it is not there). The declaration
+// belongs to the container as written: a container found along .SOURCE directories is looked up
+// by its path and then by its file name.
+DosTime member_time(GlobalSymTab *ctx, const std::string &container, const std::string &member) {
+  Symbol *decl = FindArchiveDecl(ctx, container.c_str(), 4 | 8 | 16);
+  if (decl == nullptr) {
+    size_t slash = container.rfind('/');
+    if (slash != std::string::npos)
+      decl = FindArchiveDecl(ctx, container.c_str() + slash + 1, 4 | 8 | 16);
+  }
+  DosTime t = 0;
+  if (decl == nullptr || decl->value == nullptr) return 0;
+  auto *d = static_cast<DeclRecord *>(decl->value);
+  int fold = d->nocase != 0;
+  if (d->kind & 4) GetLibraryMemberTime(ctx, container.c_str(), member.c_str(), &t);
+  else if (d->kind & 8) GetArcMemberTime(container.c_str(), member.c_str(), fold, &t);
+  else GetZipMemberTime(container.c_str(), member.c_str(), fold, &t);
+  return t;
+}
+
 bool has_ops(Symbol *rule) { return !vl_is_empty(&static_cast<RuleInfo *>(rule->value)->ops); }
 
 void rebuild_all(SpecialMacros *sp) {
@@ -177,8 +197,9 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
   bool made = false, failed = false, pending = false;
   bool slave = ctx->role == ROLE_SLAVE;
   std::vector<std::pair<std::string, uint32_t>> entries = rule_entries(rule);
-  std::vector<std::string> paths;
-  for (const auto &e : entries) paths.push_back(ResolveName(ctx, e.first.c_str(), nullptr));
+  std::vector<std::string> paths, bares(entries.size());
+  for (size_t k = 0; k < entries.size(); ++k)
+    paths.push_back(ResolveName(ctx, entries[k].first.c_str(), &bares[k]));
   std::vector<bool> handled(entries.size(), false);
   // $** in the dependents' order, built at once rather than appended node by node.
   {
@@ -205,8 +226,8 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
     NameGuard mt_guard{&mt};
     bool check_only = false;
     if (container_kind(kind)) {
-      std::string shown = std::string(target) + "(" + paths[k] + ")";
-      GetMemberTime(ctx, shown.c_str(), &mt.time);
+      std::string shown = std::string(target) + "(" + bares[k] + ")";
+      mt.time = member_time(ctx, target, bares[k]);
       set_name(&mt, shown.c_str());
       dt.time = mt.time;
       handled[k] = true;
@@ -345,8 +366,9 @@ int attempt_member(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int *exi
   int container_exists = 0;
   int status = CheckTarget(ctx, container.c_str(), &ct, 0, &container_exists);
   if (status == 2) return 2;
-  DosTime t = 0;
-  GetMemberTime(ctx, name, &t);
+  std::string member = name + container.size() + 1;
+  member.pop_back();
+  DosTime t = member_time(ctx, container, member);
   *exists = t != 0;
   if (t == 0) return 2;
   tt->time = t;
