@@ -13,6 +13,7 @@
 #include "engine/base/paths.h"
 #include "engine/base/taskenv.h"
 #include "engine/make/mkexit.h"
+#include "engine/make/mkfile.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/outwin.h"
 #include "engine/script/symtab.h"
@@ -33,12 +34,6 @@ FILE *err_of(GlobalSymTab *ctx) {
 bool on_handle(FILE *f, int handle) { return f != nullptr && fileno(f) == handle; }
 
 bool quiet(GlobalSymTab *ctx) { return QUERYGLOBALSETTING(ctx, GS_QUIET) != 0; }
-
-// Opens a file for the engine's streams; "w" modes replace an existing file.
-FILE *OpenStreamShared(const char *name, const char *mode) {
-  if (mode[0] == 'w') std::remove(name);
-  return std::fopen(name, mode);
-}
 
 bool SameFileName(const char *a, const char *b) {
   char *fa = full_path(a);
@@ -69,7 +64,7 @@ void OpenRedirection(GlobalSymTab *ctx, const char *name, FILE *std_stream, FILE
       *this_name = mem_strdup(*other_name);
     }
   } else {
-    FILE *f = OpenStreamShared(name, "w+");
+    FILE *f = OpenStreamShared(ctx, name, "w+");
     if (f == nullptr) {
       mem_free(full);
       _CRASH(ctx, 5, MSGCAT_GETS(1, 467, "Error:  Can't open file \"%s\" for redirection"), name);
@@ -207,7 +202,7 @@ FILE *GetOutputStream(GlobalSymTab *ctx, int channel, int *opened) {
     name = ctx->out_name;
   }
   if (f != nullptr) return f;
-  f = OpenStreamShared(name, "a");
+  f = OpenStreamShared(ctx, name, "a");
   if (f == nullptr) {
     _CRASH(ctx, 5, MSGCAT_GETS(1, 467, "Error:  Can't open file \"%s\" for redirection"), name);
     return stderr;

@@ -22,6 +22,7 @@
 #include "engine/base/taskenv.h"
 #include "engine/make/distq.h"
 #include "engine/make/mkexit.h"
+#include "engine/make/mkfile.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/output.h"
 #include "engine/make/outwin.h"
@@ -161,14 +162,6 @@ void init_attrs(Symbol *sym, int type) {
   bigset_add(type, &sym->attrs);
 }
 
-const char *temp_dir() {
-  for (const char *var : {"TMP", "TEMP", "WORK"}) {
-    const char *v = dll_getenv(var);
-    if (v != nullptr && *v != 0 && plat_file_kind(v) == 2) return v;
-  }
-  return nullptr;
-}
-
 char *pattern_in(const char *dir, const char *name) {
   std::string s = dir != nullptr ? std::string(dir) + "/" + name : std::string(name);
   return mem_strdup(s.c_str());
@@ -190,13 +183,14 @@ void INITSYM(GlobalSymTab *ctx) {
   ctx->lines_active = 1;
   ctx->path_seps = mem_strdup("\\/");
   ctx->program_name = mem_strdup("Build");
-  const char *t = temp_dir();
-  const char *s = dll_getenv("TMPSWAP");
-  if (s == nullptr || *s == 0 || plat_file_kind(s) != 2) s = t;
+  char *t = GetTempDir();
+  char *s = GetSwapDir();
   ctx->lis_pattern = pattern_in(t, "lis_%04x.tmp");
   ctx->swap_pattern = pattern_in(s, "swap%04x.tmp");
   ctx->temp_pattern = pattern_in(t, "temp%04x.tmp");
   ctx->virt_pattern = pattern_in(t, "virt%04x.tmp");
+  mem_free(t);
+  mem_free(s);
   ctx->builder_type = BUILDER_NATIVE;
   ctx->build_status = 6;
   GLOBALSETTING(ctx, GS_SIGNON, 1);
