@@ -2,11 +2,14 @@
 // that records the command texts and answers scripted statuses.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine/base/globalset.h"
+#include "engine/base/mem.h"
 #include "engine/base/filesys.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/omf_fixture.h"
@@ -293,8 +296,9 @@ TEST_F(Build, IntermediateDependentsAreMadeOnlyForATargetThatIsOutOfDate) {
     read(script);
     EXPECT_EQ(build({"prog"}), 0) << c.what << g_output;
     EXPECT_EQ(g_commands, c.commands) << c.what;
-    if (c.commands.empty())
+    if (c.commands.empty()) {
       EXPECT_NE(g_output.find("\"prog\" is up to date.\n"), std::string::npos) << g_output;
+    }
     EXPECT_FALSE(fs::exists("a.o")) << c.what;
     EXPECT_FALSE(fs::exists("b.o")) << c.what;
   }
@@ -367,4 +371,29 @@ TEST_F(Build, ContainerTargetComparesEachDependentWithItsMember) {
   read(".ARCFILE a.arc\na.arc: old.c new.c gone.c\n\tarc $?\n");
   EXPECT_EQ(build({"a.arc"}), 0) << g_output;
   EXPECT_EQ(g_commands, std::vector<std::string>({"arc new.c gone.c"}));
+}
+
+// With a batch file named, the commands go into it and the build says how to run it; a batch
+// file that cannot be created ends the build.
+TEST_F(Build, BatchFileTakesTheCommands) {
+  write("upd.bat", "stale\n");
+  ctx_->batch_file = mem_strdup("upd.bat");
+  ctx_->batch_kind = mem_strdup("batch file");  // as the command line names it
+  read("t:\n\techo one\n\techo two\n");
+  EXPECT_EQ(build({"t"}), 0) << g_output;
+  EXPECT_TRUE(g_commands.empty());
+  std::ifstream in("upd.bat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("stale"), std::string::npos) << text;
+  EXPECT_NE(text.find("echo one"), std::string::npos) << text;
+  EXPECT_LT(text.find("echo one"), text.find("echo two")) << text;
+  EXPECT_NE(g_output.find("Run the batch file \"upd.bat\" to perform the update.\n"),
+            std::string::npos)
+      << g_output;
+  renew();
+  ctx_->batch_file = mem_strdup("nodir/upd.bat");
+  ctx_->batch_kind = mem_strdup("batch file");
+  read("t:\n\techo one\n");
+  EXPECT_EQ(build({"t"}), 5);
+  EXPECT_NE(g_output.find("Can't create batch file nodir/upd.bat"), std::string::npos) << g_output;
 }

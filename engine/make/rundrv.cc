@@ -20,6 +20,7 @@
 #include "engine/make/footprint.h"
 #include "engine/make/memtime.h"
 #include "engine/make/mkexit.h"
+#include "engine/make/mkfile.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/output.h"
 #include "engine/make/runcmd.h"
@@ -740,9 +741,19 @@ void ReportTargetStatus(GlobalSymTab *ctx, const char *name, int status) {
   }
 }
 
+void OpenBatchFile(GlobalSymTab *ctx) {
+  if (ctx->batch_file == nullptr || ctx->batch_stream != nullptr) return;
+  std::remove(ctx->batch_file);
+  ctx->batch_stream = OpenStreamShared(ctx, ctx->batch_file, "w");
+  if (ctx->batch_stream == nullptr)
+    _CRASH(ctx, 5, MSGCAT_GETS(1, 40, "Can't create %s %s"),
+           ctx->batch_kind != nullptr ? ctx->batch_kind : "", ctx->batch_file);
+}
+
 void RunBuild(GlobalSymTab *ctx, NameList targets) {
   if (ctx->role != ROLE_MASTER) GLOBALSETTING(ctx, GS_DEBUG_MASTER, 0);
   if (ctx->role != ROLE_SLAVE) GLOBALSETTING(ctx, GS_DEBUG_SLAVE, 0);
+  OpenBatchFile(ctx);
   ctx->lineno = 0;
   NameList list = nullptr;
   ListGuard list_guard{&list};

@@ -18,6 +18,8 @@
 //   int  RuleWouldRun(ctx, rule, SpecialMacros *, TimeRecord *target time, int force)   1 when
 //        MakeTargetByRule would run the rule's lines
 //   void RunSpecialTarget(ctx, name)   the operation lines of .INIT, .PROLOG, .EPILOG, .DEINIT
+//   void OpenBatchFile(ctx)   a named batch file not yet open is made afresh for the commands
+//        (exit 5 when it cannot be created)
 #ifndef TEV_ENGINE_MAKE_RUNDRV_H
 #define TEV_ENGINE_MAKE_RUNDRV_H
 
@@ -47,6 +49,7 @@ int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, Specia
 int RuleWouldRun(GlobalSymTab *ctx, Symbol *rule, const SpecialMacros *sp, const TimeRecord *tt,
                  int force);
 void RunSpecialTarget(GlobalSymTab *ctx, const char *name);
+void OpenBatchFile(GlobalSymTab *ctx);
 int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp,
                         TimeRecord *tt, int force, int check_only = 0);
 int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, TimeRecord *tt,
