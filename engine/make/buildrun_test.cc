@@ -397,3 +397,21 @@ TEST_F(Build, BatchFileTakesTheCommands) {
   EXPECT_EQ(build({"t"}), 5);
   EXPECT_NE(g_output.find("Can't create batch file nodir/upd.bat"), std::string::npos) << g_output;
 }
+
+// A source that a generalized rule needs and that is made for it goes at the end of the build,
+// unless intermediates are kept.
+TEST_F(Build, MadeSourceOfAGeneralizedRuleIsAnIntermediate) {
+  for (bool keep : {false, true}) {
+    renew();
+    fs::remove("prog.c");
+    fs::remove("prog.obj");
+    file("prog.y", 100);
+    g_creates = {{"yacc", "prog.c"}, {"cc prog.c", "prog.obj"}};
+    read(".c.obj:\n\tcc $<\nprog.c: prog.y\n\tyacc\n");
+    GLOBALSETTING(ctx_, GS_PRECIOUS_ALL, keep ? 1 : 0);
+    EXPECT_EQ(build({"prog.obj"}), 0) << g_output;
+    EXPECT_EQ(g_commands, std::vector<std::string>({"yacc", "cc prog.c"}));
+    EXPECT_TRUE(fs::exists("prog.obj"));
+    EXPECT_EQ(fs::exists("prog.c"), keep);
+  }
+}

@@ -640,6 +640,9 @@ int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp
     NameGuard st_guard{&st};
     int exists = 0;
     int s = CheckTarget(ctx, source.c_str(), &st, 1, &exists);
+    // A source that was not there and is made for the rule goes again at the end of the build.
+    if (!exists && !check_only && (s == 1 || s == 5))
+      defsym(ctx, ResolveName(ctx, source.c_str(), nullptr).c_str(), 16);
     if (s == 3 && exists) s = 0;
     if (s == 4 || s == 5) {
       status = s;
