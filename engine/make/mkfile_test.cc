@@ -126,8 +126,8 @@ TEST_F(SharedOpen, TempAndSwapDirectoriesComeFromTheFirstVariableNamingADirector
     EXPECT_EQ(s != nullptr ? std::string(s) : "", c.swap_dir) << c.tmpswap;
     mem_free(t);
     mem_free(s);
+    FREEENVIRONMENT();  // the task's copy goes with the values set here; the next case starts anew
   }
-  for (const char *v : {"TMP", "TEMP", "WORK", "TMPSWAP"}) InstanceSetenv(v, "");
   struct Dir {
     const char *path;
     int exists;
