@@ -17,6 +17,8 @@
 #include "engine/base/msgcat.h"
 #include "engine/base/paths.h"
 #include "engine/base/taskenv.h"
+#include "engine/make/distmaster.h"
+#include "engine/make/distwait.h"
 #include "engine/make/intcmd.h"
 #include "engine/make/localscr.h"
 #include "engine/make/mkexit.h"
@@ -238,6 +240,14 @@ int run_time_directive(GlobalSymTab *ctx, const std::string &line) {
   }
   return 1;
 }
+
+}  // namespace
+
+int RunTimeDirective(GlobalSymTab *ctx, const char *line) {
+  return line != nullptr ? run_time_directive(ctx, line) : 0;
+}
+
+namespace {
 
 // A conditional command of an operation line: text is the line after its "%" or "!".
 void conditional_command(GlobalSymTab *ctx, const std::string &line, const IntCommand *c,
@@ -630,12 +640,25 @@ int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, Specia
   bool has_deps = bigset_member(14, &rule->attrs) || !vl_is_empty(&r->deps);
   bool runs = RuleWouldRun(ctx, rule, sp, tt, force) != 0;
   Symbol *fs = defsym(ctx, target, 15);
+  bool master = ctx->role == ROLE_MASTER;
+  if (master) {
+    // A target decided in this build stays decided; one that a slave makes, or that needs what a
+    // slave makes, waits for the slave's results.
+    // The further rules of a double-colon target run after the first one decided it.
+    Symbol *first = looksym(ctx, target, 10, nullptr);
+    bool further_rule = first != nullptr && first != rule && !bigset_member(14, &rule->attrs);
+    FileState *cur = GetFileState(ctx, fs);
+    if (cur != nullptr && cur->status == 3 && !further_rule) return 0;
+    if ((cur != nullptr && cur->status == 1) || DependentAtSlave(ctx, sp->all_list)) return 5;
+  }
   if (!runs) {
     ++ctx->make_seq;
     SetFileState(ctx, fs, 0, 3, ctx->make_seq, tt->time);
     tt->seq = ctx->make_seq;
     return 0;
   }
+  FileState *before = GetFileState(ctx, fs);
+  bool taken_back = before != nullptr && before->status == 2;
   ++ctx->make_seq;
   tt->seq = ctx->make_seq;
   tt->time = dostime_now(nullptr);
@@ -655,6 +678,14 @@ int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, Specia
   if (sp->newer == nullptr) sp->newer = mem_strdup("");
   if (sp->source == nullptr) sp->source = mem_strdup("");
   if (sp->all == nullptr) sp->all = mem_strdup("");
+  if (master && ctx->job_queue != nullptr && !taken_back && SlavesCanSee(ctx, sp) && MayFarmOut(ctx, rule, fs)) {
+    if (FarmOutTarget(ctx, rule, fs, sp) == 0) {
+      SetFileState(ctx, fs, 0xFFFFFFFFu, 1, 0, 0);
+      tt->time = 0;
+      return 5;
+    }
+    ShowMessage(ctx, "Attempt to farm out %s failed.\n", target);
+  }
   int reeval = 0;
   int any = run_rule_list(ctx, rule, &reeval, 0, sp);
   bool failed = ctx->stop_list == STOP_FAILED;

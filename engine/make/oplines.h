@@ -52,5 +52,7 @@ void RunOperationLine(GlobalSymTab *ctx, Symbol *rule, OpLine *rec, int *reevalu
                       SpecialMacros *sp, int *completed);
 char *GetComspec(GlobalSymTab *ctx);
 void ReportExecError(GlobalSymTab *ctx, int code, const char *command);
+// A run-time directive line (".SHELL", ".RemoveOnExit", ...): 1 when it was one and was applied.
+int RunTimeDirective(GlobalSymTab *ctx, const char *line);
 
 #endif

@@ -17,6 +17,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/msgcat.h"
 #include "engine/base/namelist.h"
+#include "engine/make/distwait.h"
 #include "engine/make/footprint.h"
 #include "engine/make/memtime.h"
 #include "engine/make/mkexit.h"
@@ -329,9 +330,15 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     result = check_dependents(ctx, r, name, kind, tt, &newest, sp, &out_of_date);
     if (result == 4 || result == 5) continue;
     std::vector<std::string> deps = rule_deps(r);
-    set_text(&sp->source, deps.empty() ? "" : ResolveName(ctx, deps[0].c_str(), nullptr).c_str());
-    set_text(&sp->target, name);
-    rebuild_all(sp);
+    // What slave jobs did to the master's state for the dependents comes first.
+    if (ctx->role == ROLE_MASTER) ReplaySideEffects(ctx, sp->all_list);
+    if (ctx->role == ROLE_SLAVE) {
+      TakeDollarMacros(ctx, sp);
+    } else {
+      set_text(&sp->source, deps.empty() ? "" : ResolveName(ctx, deps[0].c_str(), nullptr).c_str());
+      set_text(&sp->target, name);
+      rebuild_all(sp);
+    }
     int made;
     if (has_ops(r)) {
       made = make_or_check(ctx, r, name, sp, tt, 0, check_only);
@@ -790,16 +797,27 @@ void RunBuild(GlobalSymTab *ctx, NameList targets) {
       ctx->build_status = static_cast<uint16_t>(CheckTarget(ctx, n.c_str(), &t, 1, &exists));
     }
   } else {
-    for (NameListNode *n = list; n != nullptr; n = n->next) {
-      if (QUERYGLOBALSETTING(ctx, GS_DEBUG_MASTER) || debug_internals(ctx))
-        ShowMessage(ctx, MSGCAT_GETS(1, 432, "Attempting Target \"%s\"\n"), n->text);
-      TimeRecord t{0, 0, nullptr};
-      NameGuard t_guard{&t};
-      int exists = 0;
-      int st = CheckTarget(ctx, n->text, &t, 1, &exists);
-      ctx->build_status = static_cast<uint16_t>(st);
-      if (st != 5) ReportTargetStatus(ctx, n->text, st);
-    }
+    // A master walks the list again while targets wait for the slaves' results.
+    bool complete;
+    do {
+      complete = true;
+      for (NameListNode *n = list; n != nullptr; n = n->next) {
+        if (QUERYGLOBALSETTING(ctx, GS_DEBUG_MASTER) || debug_internals(ctx))
+          ShowMessage(ctx, MSGCAT_GETS(1, 432, "Attempting Target \"%s\"\n"), n->text);
+        TimeRecord t{0, 0, nullptr};
+        NameGuard t_guard{&t};
+        int exists = 0;
+        int st = CheckTarget(ctx, n->text, &t, 1, &exists);
+        ctx->build_status = static_cast<uint16_t>(st);
+        if (st == 5) complete = false;
+        else ReportTargetStatus(ctx, n->text, st);
+      }
+      if (!complete && ctx->role == ROLE_MASTER) {
+        ++ctx->walk_pass;
+        WaitForResults(ctx);
+      }
+    } while (!complete && ctx->role == ROLE_MASTER);
+    ReplaySideEffects(ctx, list);
   }
   FREE_NAMELIST(&list);
   FINISH_MAKE(ctx);

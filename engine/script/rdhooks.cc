@@ -33,4 +33,3 @@ Symbol *FindArchiveDecl(GlobalSymTab *ctx, const char *name, uint16_t mask) {
 
 char *RevisionOptionText(GlobalSymTab *, const char *) { return nullptr; }
 
-void SlaveStartup(GlobalSymTab *, void **) {}

@@ -8,8 +8,8 @@
 //        null when the name has no version-control archive: null until archives are read
 //   int  ParseFootprintMethod(ctx, text)       1 when the .Footprint body was understood
 //        (engine/make/footprint.cc)
-//   void SlaveStartup(ctx, void **out)         a distributed slave reads its job script: nothing
-//        until distributed builds are built (no context takes the slave role before then)
+//   void SlaveStartup(ctx, void **out)         a distributed slave waits for a job and reads its
+//        build script (engine/script/readmf.cc)
 #ifndef TEV_ENGINE_SCRIPT_RDHOOKS_H
 #define TEV_ENGINE_SCRIPT_RDHOOKS_H
 

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "engine/base/msgcat.h"
 #include "engine/base/paths.h"
 #include "engine/base/taskenv.h"
+#include "engine/make/distq.h"
+#include "engine/make/distslave.h"
+#include "engine/make/distwait.h"
+#include "engine/make/jobqueue.h"
 #include "engine/make/mkexit.h"
 #include "engine/make/mkpass.h"
 #include "engine/script/compiled.h"
@@ -991,4 +996,38 @@ uint16_t READALLBUILDSCRIPTS(GlobalSymTab *ctx, const char *compiled_name, uint1
   if ((ctx->option_flags & 1) != 0 && ctx->compiled_stream == stdout) MK_EXIT(ctx, 0);
   if (QUERYGLOBALSETTING(ctx, GS_SUMMARY)) DumpSymbolTable(ctx);
   return !named && !read ? 1 : 0;
+}
+
+// A distributed slave's build script is its job's: the slave attaches to the queue and waits,
+// QARN_DELAY milliseconds between attempts, until it takes and accepts a job, then reads the
+// master's script for it in the master's environment.
+void SlaveStartup(GlobalSymTab *ctx, void **) {
+  unsigned pause_ms = 1000;
+  if (const char *d = dll_getenv("QARN_DELAY"); d != nullptr && *d != 0)
+    pause_ms = static_cast<unsigned>(std::strtoul(d, nullptr, 10));
+  ATTACHDISTQ(ctx);
+  ShowSlaveBanner(ctx);
+  FILE *script = nullptr;
+  char *name = nullptr;
+  while (SlaveTakeJob(ctx, &script, &name) != 0) {
+    DistPause(pause_ms);
+    BuildYield(ctx);
+    if (QUERYGLOBALSETTING(ctx, GS_SLAVE_EXIT)) MK_EXIT(ctx, 11);
+  }
+  // The temporary copy of the script goes however the reading ends.
+  struct Copy {
+    char *name;
+    ~Copy() {
+      if (name != nullptr) std::remove(name);
+      mem_free(name);
+    }
+  } copy{name};
+  ScriptStream s{script, false, false, 1};
+  read_stream(ctx, &s, "dist build file", 1, true);
+  if (!LoadMasterEnvironment(ctx))
+    _CRASH(ctx, 5, "%s", MSGCAT_GETS(1, 711, "Load master environment failed"));
+  RejectJobNotVisible(ctx);
+  if (dll_getenv("QANR_DEBUG_MACROS") != nullptr) GLOBALSETTING(ctx, GS_DEBUG_MACROS, 1);
+  QueueError err = 0;
+  DibSetJobStartTime(ctx->job_queue, ctx->current_job, &err);
 }
