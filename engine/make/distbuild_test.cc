@@ -112,7 +112,7 @@ TEST_F(DistEndToEnd, EightTargetsMadeByThreeSlaves) {
               std::to_string(i) + " > $@\n";
   // A slave's setenv reaches the master, whose own target then sees it.
   script += "setter:\n\t%setenv FOO=bar\n";
-  script += "envcheck: setter -nodist\n\techo $$FOO > $@\n";
+  script += "{-nodist}envcheck: setter\n\techo $$FOO > $@\n";
   std::ofstream(build_dir() / "makefile") << script;
   start_slaves(3);
   std::string out;

@@ -639,7 +639,10 @@ int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, Specia
   auto *r = static_cast<RuleInfo *>(rule->value);
   bool has_deps = bigset_member(14, &rule->attrs) || !vl_is_empty(&r->deps);
   bool runs = RuleWouldRun(ctx, rule, sp, tt, force) != 0;
-  Symbol *fs = defsym(ctx, target, 15);
+  // Found, or made: defining an existing file state would start it afresh and lose what the
+  // walk recorded (a job taken back, the lines a slave reported).
+  Symbol *fs = looksym(ctx, target, 15, nullptr);
+  if (fs == nullptr) fs = defsym(ctx, target, 15);
   bool master = ctx->role == ROLE_MASTER;
   if (master) {
     // A target decided in this build stays decided; one that a slave makes, or that needs what a

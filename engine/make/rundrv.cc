@@ -101,10 +101,15 @@ struct ListGuard {
 };
 
 Symbol *file_state_sym(GlobalSymTab *ctx, const char *name) { return looksym(ctx, name, 15, nullptr); }
+// The name's file state, made when missing (defining an existing one would start it afresh).
+Symbol *own_file_state(GlobalSymTab *ctx, const char *name) {
+  Symbol *s = file_state_sym(ctx, name);
+  return s != nullptr ? s : defsym(ctx, name, 15);
+}
 
 void record_state(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,
                   uint32_t time) {
-  Symbol *s = defsym(ctx, name, 15);
+  Symbol *s = own_file_state(ctx, name);
   SetFileState(ctx, s, maker, status, seq, time);
 }
 
@@ -258,7 +263,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
     }
     if (st == 4) {
       failed = true;
-      Symbol *fs = defsym(ctx, target, 15);
+      Symbol *fs = own_file_state(ctx, target);
       FileState *cur = GetFileState(ctx, fs);
       SetFileState(ctx, fs, slave ? 2 : 1, 3, cur != nullptr ? cur->seq : 0, 0);
       set_name(tt, fs->name);
