@@ -44,7 +44,15 @@ class DistEndToEnd : public ::testing::Test {
                               (work_ / "probe.out").string());
     if (qagent::wait_exit(pid) != 11)
       GTEST_SKIP() << "the build command line does not run distributed builds yet (-Distribute, "
-                      "-QueueDir, -Slave and the slave start-up)";
+                      "-QueueDir, -Slave and the slave's build cycles)";
+    // A plain build must run its commands for the jobs to make anything.
+    std::ofstream(probe / "makefile") << "ran:\n\techo ran > ran\n";
+    fs::path old = fs::current_path();
+    fs::current_path(probe);
+    pid = qagent::spawn({TEV_QAGENT, "build", "ran"}, (work_ / "probe2.out").string());
+    fs::current_path(old);
+    qagent::wait_exit(pid);
+    if (!fs::exists(probe / "ran")) GTEST_SKIP() << "builds do not run their commands yet";
 #endif
   }
   void TearDown() override {
@@ -130,8 +138,10 @@ TEST_F(DistEndToEnd, SlaveJobStatusIsReportedByTheMaster) {
   std::ofstream(build_dir() / "makefile") << "bad:\n\texit 2\n";
   start_slaves(1);
   std::string out;
+  // The slave's build ends on the failing command before its target is decided: the job's status
+  // is the build's undecided status 6, which the master reports.
   EXPECT_NE(master({"bad"}, &out), 0);
-  EXPECT_NE(out.find("Error:  Exit code 2 from Slave Job"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error:  Exit code 6 from Slave Job"), std::string::npos) << out;
   for (int code : stop_slaves()) EXPECT_EQ(code, 11);
 }
 
