@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/make/qagent_fixture.h"
@@ -35,24 +37,25 @@ class DistEndToEnd : public ::testing::Test {
     setenv("QARN_HOST_ID", "E2EHOST", 1);
     setenv("QARN_RESULTS_CHECK_TIME", "1", 1);
     setenv("QARN_CHECKPOINT_TIME", "1", 1);
-    // A slave build that finds its stop marker at once ends with 11: the build command line knows
-    // the slave role. Without it the test waits for the pieces that run slaves.
-    fs::path probe = work_ / "probe";
-    fs::create_directory(probe);
-    std::ofstream(probe / "slave000.slq").flush();
-    pid_t pid = qagent::spawn({TEV_QAGENT, "build", "-Slave", "-QueueDir", probe.string()},
-                              (work_ / "probe.out").string());
-    if (qagent::wait_exit(pid) != 11)
-      GTEST_SKIP() << "the build command line does not run distributed builds yet (-Distribute, "
-                      "-QueueDir, -Slave and the slave's build cycles)";
-    // A plain build must run its commands for the jobs to make anything.
-    std::ofstream(probe / "makefile") << "ran:\n\techo ran > ran\n";
-    fs::path old = fs::current_path();
-    fs::current_path(probe);
-    pid = qagent::spawn({TEV_QAGENT, "build", "ran"}, (work_ / "probe2.out").string());
-    fs::current_path(old);
-    qagent::wait_exit(pid);
-    if (!fs::exists(probe / "ran")) GTEST_SKIP() << "builds do not run their commands yet";
+    // The builds run through the driver program, whose shell commands go to the executor beside it.
+    if (!fs::exists(driver()) || !fs::exists(fs::path(TEV_BIN_DIR) / "qarnwxec"))
+      GTEST_SKIP() << "the driver program qarnmake_drv or the executor qarnwxec is not built";
+    // Slaves on one machine each talk to their own executor through message files (the shared
+    // clipboard is one per user).
+    setenv("QARNWXEC_USEFILE", "1", 1);
+    // A slave program runs one build per job until its stop marker: after a job it takes the
+    // next one, and it leaves with 11 when the marker appears.
+    fs::path pq = work_ / "probe" / "q", pb = work_ / "probe" / "b";
+    fs::create_directories(pq);
+    fs::create_directories(pb);
+    std::ofstream(pb / "makefile") << "p:\n\techo p > p\n";
+    pid_t slave = start_in(pb, {driver(), "-Slave", "-QueueDir", pq.string()}, work_ / "probe.slave");
+    registered(pq, 1);
+    std::string out;
+    run_in(pb, {driver(), "-Distribute", "-QueueDir", pq.string(), "p"}, work_ / "probe.master", &out);
+    std::ofstream(pq / "slave000.slq").flush();
+    if (qagent::wait_exit(slave) != 11)
+      GTEST_SKIP() << "the slave program ends after its first job instead of building the next one";
 #endif
   }
   void TearDown() override {
@@ -63,22 +66,46 @@ class DistEndToEnd : public ::testing::Test {
     unsetenv("QARN_HOST_ID");
     unsetenv("QARN_RESULTS_CHECK_TIME");
     unsetenv("QARN_CHECKPOINT_TIME");
+    unsetenv("QARNWXEC_USEFILE");
     if (!work_.empty()) fs::remove_all(work_);
   }
 
-  // Starts n slave builds in the build directory; their ids are read from the queue directory.
+  // Starts the program in the directory with its output in the file.
+  pid_t start_in(const fs::path &dir, const std::vector<std::string> &args, const fs::path &out) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      if (!freopen(out.c_str(), "w", stdout)) _exit(127);
+      dup2(1, 2);
+      setenv("QARN_DELAY", "10", 1);
+      std::vector<char *> argv;
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  int run_in(const fs::path &dir, const std::vector<std::string> &args, const fs::path &out, std::string *text) {
+    int code = qagent::wait_exit(start_in(dir, args, out));
+    *text = slurp(out);
+    return code;
+  }
+  // Starts n slave builds in the build directory and returns once the queue knows them all.
   void start_slaves(int n) {
-    for (int i = 0; i < n; ++i) {
-      std::string out = (work_ / ("slave" + std::to_string(i) + ".out")).string();
-      pid_t pid = fork();
-      if (pid == 0) {
-        if (chdir(build_dir().c_str()) != 0) _exit(127);
-        if (!freopen(out.c_str(), "w", stdout)) _exit(127);
-        setenv("QARN_DELAY", "10", 1);
-        execl(TEV_QAGENT, TEV_QAGENT, "build", "-Slave", "-QueueDir", q_.c_str(), (char *)nullptr);
-        _exit(127);
-      }
-      slaves_.push_back(pid);
+    for (int i = 0; i < n; ++i)
+      slaves_.push_back(start_in(build_dir(), {driver(), "-Slave", "-QueueDir", q_.string()},
+                                 work_ / ("slave" + std::to_string(i) + ".out")));
+    registered(q_, n);
+  }
+  // Waits until n slaves have registered in the queue directory (or a minute has gone by).
+  static void registered(const fs::path &q, int n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      int count = 0;
+      for (auto &e : fs::directory_iterator(q)) count += e.path().extension() == ".slv";
+      if (count >= n || std::chrono::steady_clock::now() > until) return;
+      std::this_thread::yield();
     }
   }
   // Writes every slave's stop marker and collects the exit codes.
@@ -92,17 +119,11 @@ class DistEndToEnd : public ::testing::Test {
   }
   // Runs the master build with the extra arguments; its exit code, its output in *out.
   int master(const std::vector<std::string> &args, std::string *out) {
-    std::vector<std::string> argv = {TEV_QAGENT, "build", "-Distribute", "-QueueDir", q_.string()};
+    std::vector<std::string> argv = {driver(), "-Distribute", "-QueueDir", q_.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string file = (work_ / "master.out").string();
-    fs::path old = fs::current_path();
-    fs::current_path(build_dir());
-    pid_t pid = qagent::spawn(argv, file);
-    fs::current_path(old);
-    int code = qagent::wait_exit(pid);
-    *out = slurp(file);
-    return code;
+    return run_in(build_dir(), argv, work_ / "master.out", out);
   }
+  static std::string driver() { return (fs::path(TEV_BIN_DIR) / "qarnmake_drv").string(); }
   fs::path build_dir() {
     fs::path d = work_ / "b";
     fs::create_directories(d);

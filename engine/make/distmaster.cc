@@ -424,8 +424,13 @@ void DefineJobSpecialMacros(GlobalSymTab *ctx, const SpecialMacros *sp) {
               {"_DOLLAR_LESS_THAN_", sp->source},
               {"_DOLLAR_2_STARS_", sp->all},
               {"_DOLLAR_QUESTION_", sp->newer}};
-  for (const auto &d : defs)
-    if (d.value != nullptr) PUTMACRO(ctx, d.name, mem_strdup(d.value), 5);
+  // Marked as referenced, so that the job script carries them even when only referenced macros
+  // are written.
+  for (const auto &d : defs) {
+    if (d.value == nullptr) continue;
+    PUTMACRO(ctx, d.name, mem_strdup(d.value), 5);
+    if (Symbol *s = looksym(ctx, d.name, 1, nullptr)) bigset_add(ATTR_MASTER_REF, &s->attrs);
+  }
 }
 
 int PullBackPendingJob(GlobalSymTab *ctx, Symbol **target) {
