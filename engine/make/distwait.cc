@@ -9,6 +9,7 @@
 #include "engine/base/msgcat.h"
 #include "engine/make/distmaster.h"
 #include "engine/make/distq.h"
+#include "engine/make/intcmd.h"
 #include "engine/make/jobqueue.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/oplines.h"
@@ -133,6 +134,13 @@ void ReplaySideEffects(GlobalSymTab *ctx, NameList names) {
     PutFileState(ctx, s, &copy);
     for (const std::string &line : lines) {
       if (!line.empty() && line[0] == '.' && RunTimeDirective(ctx, line.c_str())) continue;
+      // An internal command changes the master's own state: it goes to the internal-command
+      // executor, as the command layer hands such lines on; anything else is run.
+      if (!line.empty() && (line[0] == '%' || line[0] == '!')) {
+        int status = 0;
+        RunInternalCommand(ctx, line.c_str() + 1, &status);
+        continue;
+      }
       RunCommand(ctx, line.c_str(), 0, 0);
     }
   }

@@ -18,7 +18,6 @@
 #include "engine/make/distmaster.h"
 #include "engine/make/distq.h"
 #include "engine/make/distwait.h"
-#include "engine/make/intcmd.h"
 #include "engine/make/jobqueue.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/runcmd.h"
@@ -42,13 +41,8 @@ struct Ran {
 };
 std::vector<Ran> g_ran;
 
-// Records every command; internal commands go to their executor as the command layer sends them.
-int recording_runner(GlobalSymTab *ctx, const char *command, int, int) {
-  if (command[0] == '%' || command[0] == '!') {
-    int status = 0;
-    RunInternalCommand(ctx, command + 1, &status);
-    return status;
-  }
+// Records every command with the task's FOO at the time.
+int recording_runner(GlobalSymTab *, const char *command, int, int) {
   const char *foo = InstanceGetenv("FOO");
   g_ran.push_back({command, foo != nullptr ? foo : ""});
   return 0;
