@@ -1010,6 +1010,12 @@ void SlaveStartup(GlobalSymTab *ctx, void **) {
   FILE *script = nullptr;
   char *name = nullptr;
   while (SlaveTakeJob(ctx, &script, &name) != 0) {
+    // A job whose script could not be read whole leaves a partial copy behind.
+    if (script != nullptr) std::fclose(script);
+    if (name != nullptr) std::remove(name);
+    mem_free(name);
+    script = nullptr;
+    name = nullptr;
     DistPause(pause_ms);
     BuildYield(ctx);
     if (QUERYGLOBALSETTING(ctx, GS_SLAVE_EXIT)) MK_EXIT(ctx, 11);
