@@ -285,7 +285,8 @@ int CollectJobResults(GlobalSymTab *ctx) {
         ShowMessage(ctx, "%s\n", DibErrorText(err));
         continue;
       }
-      ctx->slave_seconds += int32_t(info.run_seconds);
+      // The figure comes from the queue's files: a wild one wraps instead of overflowing.
+      ctx->slave_seconds = int32_t(uint32_t(ctx->slave_seconds) + info.run_seconds);
       mem_free(info.slave_id);
       if (info.exit_status != 1) {
         FileState *fs = GetFileState(ctx, state);

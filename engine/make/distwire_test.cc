@@ -177,6 +177,7 @@ TEST_F(DistWalk, MasterFarmsTargetsOutWaitsAndAppliesTheSlavesSideEffects) {
       "setter:\n\t%setenv FOO=bar\n"
       "{-nodist}envcheck: setter\n\tcheck env\n");
   std::map<std::string, int> taken;
+  std::string gone = (dir_ / "gone.tmp").string();
   int pauses = 0;
   g_on_pause = [&](unsigned) {
     ++pauses;
@@ -184,7 +185,10 @@ TEST_F(DistWalk, MasterFarmsTargetsOutWaitsAndAppliesTheSlavesSideEffects) {
     void *job = nullptr;
     for (std::string name = take(&job); !name.empty(); name = take(&job)) {
       ++taken[name];
-      finish(job, "slave made " + name + "\n", name == "setter" ? "%setenv FOO=bar\n" : "", 1);
+      std::string feedback = name == "setter" ? "%setenv FOO=bar\n"
+                             : name == "t1"   ? ".RemoveOnExit " + gone + "\n"
+                                              : "";
+      finish(job, "slave made " + name + "\n", feedback, 1);
     }
   };
   EXPECT_EQ(walk({"all"}), 0) << g_output;
@@ -195,6 +199,8 @@ TEST_F(DistWalk, MasterFarmsTargetsOutWaitsAndAppliesTheSlavesSideEffects) {
   EXPECT_EQ(g_ran[0].foo, "bar");
   for (const char *t : {"t1", "t2", "setter"})
     EXPECT_NE(g_output.find(std::string("slave made ") + t + "\n"), std::string::npos) << g_output;
+  // A run-time directive line is applied as the directive.
+  EXPECT_NE(looksym(ctx_, gone.c_str(), 17, nullptr), nullptr);
   EXPECT_GT(pauses, 0);
   EXPECT_FALSE(job_files_left());
   EXPECT_TRUE(vl_is_empty(&ctx_->runlist));
