@@ -118,6 +118,18 @@ void QueuePollYield() {
   if (GlobalSymTab *ctx = GETGLOBALSYMTABPTR()) BuildYield(ctx);
 }
 
+namespace {
+void *g_kept_queue = nullptr;
+}
+
+void KeepJobQueue(void *handle) { g_kept_queue = handle; }
+
+void *TakeKeptJobQueue() {
+  void *h = g_kept_queue;
+  g_kept_queue = nullptr;
+  return h;
+}
+
 void *ATTACHDISTQ(GlobalSymTab *ctx) {
   if (ctx->role == ROLE_NONE) return nullptr;
   if (ctx->job_queue == nullptr) {

@@ -133,6 +133,7 @@ struct GlobalSymTab {
   char *rebuild_list;            // the -Rebuild option's list of names
   uint16_t jobs_per_slave;
   void *job_queue;
+  uint16_t keep_job_queue;        // a slave's next build cycle takes the queue handle over
   char *queue_dir;
   void *current_job;
   uint16_t reclaim_count;

@@ -40,6 +40,10 @@ void SAVEBASEENVIRONMENT(GlobalSymTab *ctx);
 void RESTOREBASEENVIRONMENT(GlobalSymTab *ctx);
 void *ATTACHDISTQ(GlobalSymTab *ctx);
 int DETACHDISTQ(void *handle);
+// The queue handle a released context leaves for the next build cycle of a slave (KeepJobQueue),
+// and taking it (TakeKeptJobQueue gives it once, then null).
+void KeepJobQueue(void *handle);
+void *TakeKeptJobQueue();
 // Scanner passes: the option pass (pass 1) and the scan-list words (pass 2).
 NameList PROCESSQUORIXARGUMENTS(uint16_t argc, char **argv, GlobalSymTab *ctx, int pass);
 void PROCESS_EXPR(GlobalSymTab *ctx, const char *expr, VList *result, uint16_t *processed,

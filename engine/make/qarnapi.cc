@@ -323,100 +323,115 @@ uint16_t QARNCLOSEBUILDSCRIPT(GlobalSymTab *handle) {
   return result;
 }
 
-uint16_t QARNHANDLEBUILDCMDLINE(uint16_t argc, char **argv, void *) {
-  char **const given_argv = argv;
-  const uint16_t given_argc = argc;
+uint16_t QARNHANDLEBUILDCMDLINE(uint16_t given_argc, char **given_argv, void *) {
   BindStandardStreams();
   CLOSENONSTANDARDINHERITEDFILES();
   INSTALLHANDLERS();
   char *saved_dir = curdir(0);
   uint16_t code = 0;
-  char *progpath = nullptr;
-  char *builtins_file = nullptr;
-  char *compile_name = nullptr;
-  char *arguments = nullptr, *flags = nullptr, *macros = nullptr;
-  NameList targets = nullptr;
-  try {
-    BNCHINIT(argc, argv);
-    GlobalSymTab *ctx = nullptr;
-    ALLOCATESYMTAB(&ctx);
-    if (ctx == nullptr) throw MkExit{5, true, nullptr};
-    SETGLOBALSYMTABPTR(ctx);
-    INITSYM(ctx);
-    ApplyPendingDefaults(ctx);
-    open_catalog();
-    progpath = EXPAND_ARGV0(argc > 0 ? argv[0] : nullptr);
-    char *saved_name = nullptr;
-    FIXDUALMODEEXENAME(progpath, &saved_name);
-    mem_free(saved_name);
-    INITIALIZEBIGSETS(ctx);
-    INHERITPARENTENVIRONMENT(ctx);
-    ctx->transport = dll_getenv("QARNWXEC_USEFILE") != nullptr ? 1 : 0;
-    REPLACEENVIRONMENT();
-    SAVEBASEENVIRONMENT(ctx);
-    // BUILD's words go in after argv[0], then MAKEOPTS's in front of them: one insertion of
-    // both texts in that order, so only one new array is made.
-    std::string words;
-    for (const char *var : {"MAKEOPTS", "BUILD"}) {
-      char *text = mem_strdup(dll_getenv(var));
-      if (text != nullptr) words += std::string(" ") + text;
-      mem_free(text);
+  // A slave runs one build cycle per job, each in a context of its own, until a cycle ends
+  // with 11 (its stop marker, Q, or no queue); the queue handle goes from cycle to cycle.
+  void *queue = nullptr;
+  bool slave_cycle = false;
+  for (int cycle = 0;; ++cycle) {
+    uint16_t argc = given_argc;
+    char **argv = given_argv;
+    char *progpath = nullptr;
+    char *builtins_file = nullptr;
+    char *compile_name = nullptr;
+    char *arguments = nullptr, *flags = nullptr, *macros = nullptr;
+    NameList targets = nullptr;
+    slave_cycle = false;
+    try {
+      BNCHINIT(argc, argv);
+      GlobalSymTab *ctx = nullptr;
+      ALLOCATESYMTAB(&ctx);
+      if (ctx == nullptr) throw MkExit{5, true, nullptr};
+      SETGLOBALSYMTABPTR(ctx);
+      INITSYM(ctx);
+      ApplyPendingDefaults(ctx);
+      open_catalog();
+      progpath = EXPAND_ARGV0(argc > 0 ? argv[0] : nullptr);
+      char *saved_name = nullptr;
+      FIXDUALMODEEXENAME(progpath, &saved_name);
+      mem_free(saved_name);
+      INITIALIZEBIGSETS(ctx);
+      INHERITPARENTENVIRONMENT(ctx);
+      ctx->transport = dll_getenv("QARNWXEC_USEFILE") != nullptr ? 1 : 0;
+      if (cycle == 0) REPLACEENVIRONMENT();
+      SAVEBASEENVIRONMENT(ctx);
+      // BUILD's words go in after argv[0], then MAKEOPTS's in front of them: one insertion of
+      // both texts in that order, so only one new array is made.
+      std::string words;
+      for (const char *var : {"MAKEOPTS", "BUILD"}) {
+        char *text = mem_strdup(dll_getenv(var));
+        if (text != nullptr) words += std::string(" ") + text;
+        mem_free(text);
+      }
+      if (!words.empty()) ADD_ARGV(&argc, &argv, words.c_str());
+      INITDEBUGINDENTARRAY(ctx);
+      uint16_t compiled = ctx->startup_cb != nullptr ? (ctx->startup_cb() != 0) : 0;
+      StartArgReader(ctx, argc, argv);
+      uint16_t builtins, toolsini, question, envmacros, keepenv;
+      FIRSTCMDLINEPASS(ctx, &builtins, &toolsini, &question, &envmacros, &keepenv);
+      SETPREDEFINEDMACROS(ctx, progpath);
+      if (envmacros) PUTENV_MAC(ctx);
+      if (!keepenv) _WIPEENVIRONMENT(GET_ENVIRON(), 3, "COMSPEC", "VCSID", "TZ");
+      StartArgReader(ctx, argc, argv);
+      uint16_t compile = 0, ini_pending = 1;
+      SECONDCMDLINEPASS(ctx, compiled, &compile, &compile_name, &ini_pending, &toolsini, &builtins,
+                        &arguments, &flags, &macros, &builtins_file, &targets, &question,
+                        &envmacros, &keepenv);
+      StopArgReader(ctx);
+      OPENWINDOWIFNECESSARY(ctx);
+      if (compiled && !QUERYGLOBALSETTING(ctx, GS_SIGNON_DONE)) GLOBALSETTING(ctx, GS_SIGNON, 1);
+      ctx->output_cb = nullptr;
+      SIGNON(ctx);
+      if (ctx->role == ROLE_SLAVE) {
+        slave_cycle = true;
+        ctx->keep_job_queue = 1;
+        ctx->job_queue = queue;
+        queue = nullptr;
+      }
+      DEFINEFLAGANDARGUMENTMACROS(ctx, flags, macros, arguments);
+      if (ctx->batch_file != nullptr) PUTMACRO(ctx, "BATCHFILE", mem_strdup(ctx->batch_file), 7);
+      uint32_t block_start = 0;
+      if (compile) {
+        OPENCOMPILEDMAKEFILE(ctx, progpath, compile_name, &block_start);
+        builtins = 0;
+      }
+      uint16_t none = READALLBUILDSCRIPTS(ctx, progpath, compiled, ini_pending, builtins, toolsini,
+                                          targets, builtins_file, nullptr);
+      if (cycle == 0) ATTACHDISTQ(ctx);
+      if (none)
+        _CRASH(ctx, 5, "%s", MSGCAT_GETS(1, 436, "Error:  No build script found or specified"));
+      if (compile) {
+        CLOSECOMPILEDMAKEFILE(ctx, progpath, compile_name, block_start);
+        MK_EXIT(ctx, 0);
+      }
+      STOPINITTIMER();
+      DORUNTIME(ctx, targets);
+      int limit = question ? 0 : 1;
+      MK_EXIT(ctx, ctx->build_status > limit ? 1 : 0);
+    } catch (const MkExit &e) {
+      FinishExitPath(e);
+      code = static_cast<uint16_t>(ExitPathCode(e));
     }
-    if (!words.empty()) ADD_ARGV(&argc, &argv, words.c_str());
-    INITDEBUGINDENTARRAY(ctx);
-    uint16_t compiled = ctx->startup_cb != nullptr ? (ctx->startup_cb() != 0) : 0;
-    StartArgReader(ctx, argc, argv);
-    uint16_t builtins, toolsini, question, envmacros, keepenv;
-    FIRSTCMDLINEPASS(ctx, &builtins, &toolsini, &question, &envmacros, &keepenv);
-    SETPREDEFINEDMACROS(ctx, progpath);
-    if (envmacros) PUTENV_MAC(ctx);
-    if (!keepenv) _WIPEENVIRONMENT(GET_ENVIRON(), 3, "COMSPEC", "VCSID", "TZ");
-    StartArgReader(ctx, argc, argv);
-    uint16_t compile = 0, ini_pending = 1;
-    SECONDCMDLINEPASS(ctx, compiled, &compile, &compile_name, &ini_pending, &toolsini, &builtins,
-                      &arguments, &flags, &macros, &builtins_file, &targets, &question,
-                      &envmacros, &keepenv);
-    StopArgReader(ctx);
-    OPENWINDOWIFNECESSARY(ctx);
-    if (compiled && !QUERYGLOBALSETTING(ctx, GS_SIGNON_DONE)) GLOBALSETTING(ctx, GS_SIGNON, 1);
-    ctx->output_cb = nullptr;
-    SIGNON(ctx);
-    DEFINEFLAGANDARGUMENTMACROS(ctx, flags, macros, arguments);
-    if (ctx->batch_file != nullptr) PUTMACRO(ctx, "BATCHFILE", mem_strdup(ctx->batch_file), 7);
-    uint32_t block_start = 0;
-    if (compile) {
-      OPENCOMPILEDMAKEFILE(ctx, progpath, compile_name, &block_start);
-      builtins = 0;
-    }
-    uint16_t none = READALLBUILDSCRIPTS(ctx, progpath, compiled, ini_pending, builtins, toolsini,
-                                        targets, builtins_file, nullptr);
-    ATTACHDISTQ(ctx);
-    if (none)
-      _CRASH(ctx, 5, "%s", MSGCAT_GETS(1, 436, "Error:  No build script found or specified"));
-    if (compile) {
-      CLOSECOMPILEDMAKEFILE(ctx, progpath, compile_name, block_start);
-      MK_EXIT(ctx, 0);
-    }
-    STOPINITTIMER();
-    DORUNTIME(ctx, targets);
-    int limit = question ? 0 : 1;
-    MK_EXIT(ctx, ctx->build_status > limit ? 1 : 0);
-  } catch (const MkExit &e) {
-    FinishExitPath(e);
-    code = static_cast<uint16_t>(ExitPathCode(e));
+    if (slave_cycle) queue = TakeKeptJobQueue();
+    mem_free(progpath);
+    mem_free(builtins_file);
+    mem_free(compile_name);
+    mem_free(arguments);
+    mem_free(flags);
+    mem_free(macros);
+    FREE_NAMELIST(&targets);
+    FreeAddedArgv(argv, given_argv, given_argc);
+    const bool again = slave_cycle && code != 11 && queue != nullptr;
+    if (!again) FREEENVIRONMENT();
+    if (saved_dir != nullptr) plat_chdir(saved_dir);
+    if (!again) break;
   }
-  mem_free(progpath);
-  mem_free(builtins_file);
-  mem_free(compile_name);
-  mem_free(arguments);
-  mem_free(flags);
-  mem_free(macros);
-  FREE_NAMELIST(&targets);
-  FreeAddedArgv(argv, given_argv, given_argc);
-  FREEENVIRONMENT();
-  if (saved_dir != nullptr) {
-    plat_chdir(saved_dir);
-  }
+  if (queue != nullptr) DETACHDISTQ(queue);
   mem_free(saved_dir);
   return code;
 }

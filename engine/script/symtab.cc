@@ -248,8 +248,12 @@ void FreeSymTab(GlobalSymTab *ctx) {
     mem_free_null(&ctx->side_effects);
   }
   // A build still attached to a queue directory leaves it: its files and unfinished jobs go.
+  // A slave with another build cycle to come hands its handle on instead.
   if (ctx->job_queue != nullptr) {
-    DETACHDISTQ(ctx->job_queue);
+    if (ctx->keep_job_queue)
+      KeepJobQueue(ctx->job_queue);
+    else
+      DETACHDISTQ(ctx->job_queue);
     ctx->job_queue = nullptr;
   }
   FreeIntervalTimers(&ctx->periodic);
