@@ -100,11 +100,14 @@ void ClearIntervalTimers(void **head) {
 void FreeIntervalTimers(void **head) { ClearIntervalTimers(head); }
 
 void FireBuildTimers(GlobalSymTab *ctx) {
-  if (ctx == nullptr || ctx->periodic == nullptr) return;
-  void *list = ctx->periodic;
+  if (ctx == nullptr || ctx->periodic == nullptr || ctx->periodic_held != nullptr) return;
+  // The list is held in the context while its tasks run, so that an exit from a task (which
+  // releases the context at once) releases it too. Timers registered meanwhile go in front.
+  ctx->periodic_held = ctx->periodic;
   ctx->periodic = nullptr;
-  FireIntervalTimers(list);
-  // A task may have registered timers meanwhile: they go in front of the list again.
+  FireIntervalTimers(ctx->periodic_held);
+  void *list = ctx->periodic_held;
+  ctx->periodic_held = nullptr;
   if (ctx->periodic != nullptr) {
     auto *n = static_cast<IntervalNode *>(ctx->periodic);
     while (n->next) n = n->next;

@@ -171,6 +171,7 @@ struct GlobalSymTab {
   uint16_t next_viewer;
   VList *side_effects;
   void *periodic;
+  void *periodic_held;           // the periodic tasks while a list or a task runs (released with the context)
   GlobalSettings settings;
   char *vcsid;
   void *argsrc;

@@ -508,9 +508,13 @@ void StripLinePrefix(GlobalSymTab *ctx, char *text) {
 
 int RunOperationList(GlobalSymTab *ctx, Symbol *rule, VList *list, int *reevaluate, int in_error,
                      SpecialMacros *sp) {
-  // The periodic tasks wait while the list runs (an exit releases the context instead).
-  void *periodic = ctx->periodic;
-  ctx->periodic = nullptr;
+  // The periodic tasks wait while the list runs. They are held in the context, so that an exit
+  // from the list (which releases the context at once) releases them too.
+  const bool holding = ctx->periodic != nullptr && ctx->periodic_held == nullptr;
+  if (holding) {
+    ctx->periodic_held = ctx->periodic;
+    ctx->periodic = nullptr;
+  }
   int any = 0;
   VListNode node{};
   for (void *data = vl_first(list, &node); data != nullptr; data = vl_next(list, &node)) {
@@ -521,7 +525,10 @@ int RunOperationList(GlobalSymTab *ctx, Symbol *rule, VList *list, int *reevalua
     if (ctx->stop_list != STOP_NONE) break;
     if (completed) any = 1;
   }
-  ctx->periodic = periodic;
+  if (holding) {
+    ctx->periodic = ctx->periodic_held;
+    ctx->periodic_held = nullptr;
+  }
   return any;
 }
 

@@ -257,6 +257,7 @@ void FreeSymTab(GlobalSymTab *ctx) {
     ctx->job_queue = nullptr;
   }
   FreeIntervalTimers(&ctx->periodic);
+  FreeIntervalTimers(&ctx->periodic_held);
   // A failure while the swap file is given up cannot end a build that is being released.
   ctx->vmfile.callback = nullptr;
   if (ctx->vmfile.name != nullptr) vm_close(&ctx->vmfile);
