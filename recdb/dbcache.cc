@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "dbchain.h"
 #include "dbio.h"
 #include "dblock.h"
 #include "dbspace.h"
@@ -63,6 +64,7 @@ int db_pwrite(DB_EXTENT *file, uint32_t p, const uint8_t *buf, int cache_flag) {
     return 0;
   }
   db_beforewrite();
+  db_chainwritten(file, p);
   uint64_t off = db_pageoffset(p, P, file->base);
   int ok;
   if (header) {
