@@ -132,8 +132,16 @@ const DbPageSum *db_chainpeek(DbChainMemo *m, uint32_t p) {
   DB_EXTENT *f = m->file;
   uint32_t P = f->page_size;
   const uint8_t *pg = db_iopeek(f, db_pageoffset(p, P, f->base), P);
-  if (!pg || pg[PG_MAGIC] != DB_MAGIC || !pg_sound(pg, P, f->slots)) return nullptr;
-  db_chainlearn(m, p, pg, P, f->slots);
+  if (!pg || pg[PG_MAGIC] != DB_MAGIC) return nullptr;
+  // The next page of the chain is fetched into the processor's cache while this one is looked
+  // at: a walk mostly reads pages that no earlier walk of this process brought in.
+  uint32_t next = pg_next_page(pg, P), S = f->slots;
+  if (next > PG_INNER && next / S + 1 < m->pages.size() + (1u << 16) && !db_chainpage(m, next / S + 1)) {
+    if (const uint8_t *np = db_iopeek(f, db_pageoffset(next / S + 1, P, f->base), P))
+      for (uint32_t i = 0; i < P; i += 64) __builtin_prefetch(np + i);
+  }
+  if (!pg_sound(pg, P, S)) return nullptr;
+  db_chainlearn(m, p, pg, P, S);
   return &m->pages[p];
 }
 
