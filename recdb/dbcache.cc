@@ -39,7 +39,9 @@ int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
       db_state = 34;
       return 0;
     }
-    if (!pg_sound(buf, P, file->slots)) {  // checked once, where the page enters memory
+    // Checked once, where the page enters memory (a page that a loading handle found sound and
+    // has not written since is the same page).
+    if (!db_chainknown(file, p) && !pg_sound(buf, P, file->slots)) {
       db_state = DB_DAMAGED;
       return 0;
     }

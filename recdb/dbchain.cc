@@ -68,6 +68,12 @@ void db_chainwritten(DB_EXTENT *f, uint32_t p) {
   }
 }
 
+bool db_chainknown(const DB_EXTENT *f, uint32_t p) {
+  for (const DbChainMemo *m : live)
+    if (m->file == f) return p < m->pages.size() && m->pages[p].valid;
+  return false;
+}
+
 const DbPageSum *db_chainpage(DbChainMemo *m, uint32_t p) {
   if (!m || p >= m->pages.size() || !m->pages[p].valid) return nullptr;
   return &m->pages[p];

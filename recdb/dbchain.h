@@ -35,6 +35,9 @@ DbChainMemo *db_chainmemo(DB_HANDLE *h);
 void db_chainmemodrop(DB_HANDLE *h);
 // Every page write of file f (local page p) passes here.
 void db_chainwritten(DB_EXTENT *f, uint32_t p);
+// Whether local page p of file f is summarised by a memo: it was found sound and has not been
+// written since.
+bool db_chainknown(const DB_EXTENT *f, uint32_t p);
 // The summary of local page p, or null when none is kept.
 const DbPageSum *db_chainpage(DbChainMemo *m, uint32_t p);
 // Summarises local page p from the P bytes of a page just read whole into the page buffer.
