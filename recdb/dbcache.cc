@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "dbchain.h"
 #include "dbio.h"
 #include "dblock.h"
 #include "dbspace.h"
@@ -21,6 +22,9 @@ int db_seek(DB_EXTENT *f, uint64_t offset) {
   return lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
+// How often a page found unsound is read again before it counts as damaged.
+constexpr int kSoundRereads = 3;
+
 int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
   uint32_t P = file->page_size;
   if (buf == file->page) file->unread_lo = file->unread_hi = 0;
@@ -29,18 +33,26 @@ int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
     // writes of this handle write the buffer straight back (dbio.h).
     bool skip = buf == file->page && cur_handle && cur_handle->direct && !cur_cache();
     uint16_t lo, hi;
-    // A short read counts as failed: a torn last page is not a page.
-    if (!db_ioreadpage(file, db_pageoffset(p, P, file->base), buf, P, skip, &lo, &hi)) {
-      db_state = 3;
-      return 0;
-    }
-    if (buf[PG_MAGIC] != DB_MAGIC) {
-      db_state = 34;
-      return 0;
-    }
-    if (!pg_sound(buf, P, file->slots)) {  // checked once, where the page enters memory
-      db_state = DB_DAMAGED;
-      return 0;
+    // Checked once, where the page enters memory (a page that a loading handle found sound and
+    // has not written since is the same page). A copy made while another process changes the
+    // page can hold part of that change (its single store is whole for a kill, not for a
+    // reader's copy): a page found unsound is read again before it counts as damaged.
+    bool known = db_chainknown(file, p);
+    for (int attempt = 0;; ++attempt) {
+      // A short read counts as failed: a torn last page is not a page.
+      if (!db_ioreadpage(file, db_pageoffset(p, P, file->base), buf, P, skip, &lo, &hi)) {
+        db_state = 3;
+        return 0;
+      }
+      if (buf[PG_MAGIC] != DB_MAGIC) {
+        db_state = 34;
+        return 0;
+      }
+      if (known || pg_sound(buf, P, file->slots)) break;
+      if (attempt == kSoundRereads) {
+        db_state = DB_DAMAGED;
+        return 0;
+      }
     }
     if (lo != hi) {
       file->unread_key = (p - 1) * file->slots + file->first_dbkey;
@@ -63,6 +75,7 @@ int db_pwrite(DB_EXTENT *file, uint32_t p, const uint8_t *buf, int cache_flag) {
     return 0;
   }
   db_beforewrite();
+  db_chainwritten(file, p);
   uint64_t off = db_pageoffset(p, P, file->base);
   int ok;
   if (header) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dbcache.h"
+#include "dbchain.h"
 #include "dbio.h"
 #include "dbrel.h"
 #include "platform/plat_share.h"
@@ -102,6 +103,7 @@ static int write_at(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
 
 static void release_handle(DB_HANDLE *h) {
   db_reltailsdrop(h);
+  db_chainmemodrop(h);
   db_cachefree(h);
   db_closefiles(h);
   if (h->images) {
@@ -530,7 +532,10 @@ int db_inuse(DB_HANDLE *h, int flag) {
     return 0;
   }
   h->in_use = flag ? 1 : 0;
-  if (!flag) db_reltailsdrop(h);
+  if (!flag) {
+    db_reltailsdrop(h);
+    db_chainmemodrop(h);
+  }
   return 1;
 }
 

@@ -54,15 +54,21 @@ static bool records_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t f
     end = off + len;
   }
   if (in_order) return true;
-  std::vector<std::pair<uint32_t, uint32_t>> recs;  // offset, length
-  recs.reserve(sc);
+  // Out of order: each record's bytes are marked in a map of the page; a byte marked twice
+  // is an overlap.
+  uint64_t used[DB_MAXPAGESIZE / 64 + 1] = {};
   for (uint32_t i = 0; i < sc; ++i) {
     uint32_t off = pg_slot(pg, P, i);
-    if (off) recs.emplace_back(off, std::abs(static_cast<int>(rec_length(pg + off))));
+    if (!off) continue;
+    uint32_t end = off + static_cast<uint32_t>(std::abs(static_cast<int>(rec_length(pg + off))));
+    for (uint32_t a = off; a < end;) {
+      uint32_t w = a / 64, b = a % 64, n = end - a < 64 - b ? end - a : 64 - b;
+      uint64_t bits = (n == 64 ? ~0ull : ((1ull << n) - 1)) << b;
+      if (used[w] & bits) return false;
+      used[w] |= bits;
+      a += n;
+    }
   }
-  std::sort(recs.begin(), recs.end());
-  for (size_t i = 1; i < recs.size(); ++i)
-    if (recs[i - 1].first + recs[i - 1].second > recs[i].first) return false;
   return true;
 }
 

@@ -1,7 +1,10 @@
 // File format: bucket count, bucket hash, header and page encoding, checked against the
 // test-side decoder's own reading of the bytes.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "recdb.h"
 #include "tests/decoder.h"
@@ -120,4 +123,42 @@ TEST(Format, Dbkeys) {
   EXPECT_EQ(db_pageno(100, 100), 2u);
   EXPECT_EQ(db_pagekey(257, 100), 200u);
   EXPECT_EQ(db_pageoffset(1, 4096, 4036), 8132u);
+}
+
+// A page whose records lie out of slot order is sound exactly when no two records share a byte.
+TEST(Format, RecordsOutOfSlotOrder) {
+  struct Case {
+    const char *what;
+    std::vector<std::pair<uint16_t, uint16_t>> recs;  // offset and length, by slot
+    bool sound;
+  } cases[] = {
+      {"in slot order, adjacent", {{24, 40}, {64, 30}, {94, 12}}, true},
+      {"reversed, adjacent", {{94, 12}, {64, 30}, {24, 40}}, true},
+      {"out of order, with gaps and an empty slot", {{200, 100}, {0, 0}, {24, 50}, {120, 64}}, true},
+      {"one byte shared", {{64, 30}, {24, 41}}, false},
+      {"the same record twice", {{64, 30}, {24, 20}, {64, 30}}, false},
+      {"one inside another", {{100, 12}, {24, 300}}, false},
+      {"long records across many words", {{1000, 900}, {24, 976}, {1900, 12}}, true},
+      {"long records overlapping at the far end", {{1000, 900}, {24, 977}}, false},
+      {"in order but overlapping", {{24, 40}, {63, 30}}, false},
+  };
+  const uint32_t P = 4096, S = 100;
+  for (const Case &c : cases) {
+    std::vector<uint8_t> pg(P, 0);
+    pg_format(pg.data(), P, 0, P - 28, 0, 0);
+    uint32_t end = 24;
+    for (size_t i = 0; i < c.recs.size(); ++i) {
+      auto [off, len] = c.recs[i];
+      db_wr16(pg.data() + P - 6 - 2 * i, off);
+      if (off) end = std::max<uint32_t>(end, off + len);
+    }
+    // Lengths written after all offsets, so that an overlapping record's header stays its own
+    // where the headers do not collide.
+    for (size_t i = 0; i < c.recs.size(); ++i)
+      if (c.recs[i].first) rec_set_length(pg.data() + c.recs[i].first, c.recs[i].second);
+    pg_set_slot_count(pg.data(), static_cast<uint32_t>(c.recs.size()));
+    pg_set_free_offset(pg.data(), static_cast<uint16_t>(end));
+    pg_set_free_bytes(pg.data(), static_cast<int>(P - 4 - end - 2 * c.recs.size()));
+    EXPECT_EQ(pg_sound(pg.data(), P, S), c.sound) << c.what;
+  }
 }

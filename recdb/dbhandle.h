@@ -11,6 +11,7 @@
 
 struct DB_CACHE;
 struct DbRelTails;
+struct DbChainMemo;
 
 // One file of a database.
 struct DB_EXTENT {
@@ -44,6 +45,7 @@ struct DB_HANDLE {
   void *results;      // result block list of the relationship walks
   DB_CACHE *cache;
   DbRelTails *rel_tails;  // where appends to long entry chains resume (dbrel.h)
+  DbChainMemo *chain_memo;  // summaries of bucket-chain pages read while loading (dbchain.h)
   uint32_t dir_bytes;
   uint32_t insert_page;
   uint32_t buckets;

@@ -440,6 +440,8 @@ static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
   return ok;
 }
 
+const uint8_t *db_iopeek(DB_EXTENT *f, uint64_t off, size_t n) { return mapped(f, off, n); }
+
 int db_ioread(DB_EXTENT *f, uint64_t off, void *buf, size_t n) {
   if (n == 0) return 1;
   if (const uint8_t *m = mapped(f, off, n)) {

@@ -58,6 +58,8 @@ constexpr uint64_t DB_JOURNAL_LOCKS = 1ull << 62;
 void db_iojournalclose(DB_EXTENT *f);
 // Removes the journal of the file named file_name (a new file has no write to finish).
 void db_iojournaldrop(const char *file_name);
+// The mapped bytes of [off, off + n) for reading, or null when the file is not mapped there.
+const uint8_t *db_iopeek(DB_EXTENT *f, uint64_t off, size_t n);
 // The file's length now: 1, or 0 when it cannot be had.
 int db_iolength(DB_EXTENT *f, uint64_t *len);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbcache.h"
+#include "dbchain.h"
 #include "dbio.h"
 #include "dblock.h"
 #include "runtime/kpfile.h"
@@ -600,7 +601,22 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
   uint32_t S = h->files->slots;
   uint32_t pk = (e - 1) * S;
   DbWalk walk(h, false);
+  DbChainMemo *memo = type_id ? db_chainmemo(h) : nullptr;
+  uint32_t hash = memo ? db_chainkey(key, type_id) : 0;
   for (;;) {
+    // A remembered page that cannot hold the key and is not the chain's last is passed over
+    // as the walk below would pass it.
+    const DbPageSum *s = memo ? db_chainpage(memo, pk / S + 1) : nullptr;
+    if (memo && !s) s = db_chainpeek(memo, pk / S + 1);
+    if (s) {
+      if (s->free_offset != 0 && s->next_page != 0 && !db_chainmayhold(s, hash)) {
+        db_iocounts.read++;
+        if (!walk.step()) return 0;
+        db_iocounts.oflow++;
+        pk = db_pagekey(s->next_page, S);
+        continue;
+      }
+    }
     DB_EXTENT *f = db_getpage(h, pk, nullptr);
     if (!f) {
       db_keep(9);
@@ -608,6 +624,7 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
     }
     uint32_t P = f->page_size;
     uint8_t *pg = f->page;
+    if (memo && !db_chainpage(memo, pk / S + 1)) db_chainlearn(memo, pk / S + 1, pg, P, S);
     uint32_t sc = pg_slot_count(pg), nxt = pg_next_page(pg, P);
     if (pg_free_offset(pg) == 0 || (sc == 0 && nxt == 0)) return 0;
     for (uint32_t i = 0; i < sc && i < S; ++i) {
@@ -672,12 +689,36 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
   uint32_t from_last = 0;
   const char *key = reinterpret_cast<const char *>(rec + REC_HEADER);
   DbWalk walk(h, false);
+  DbChainMemo *memo = db_chainmemo(h);
+  uint32_t hash = memo && type_id ? db_chainkey(key, type_id) : 0;
+  const int need_all = n + 2, whole = static_cast<int>(h->files->page_size - PG_OVERHEAD);
   for (;;) {
     if (!walk.step()) return 0;
+    // A remembered page that cannot take the record, holds no duplicate and already links
+    // back to the page before is passed over: the walk below would only write it unchanged.
+    const DbPageSum *s = memo ? db_chainpage(memo, pk / S + 1) : nullptr;
+    if (memo && !s) s = db_chainpeek(memo, pk / S + 1);
+    if (s) {
+      bool room = s->slot_count < S && (s->free_bytes >= need_all || (need_all > whole && s->free_bytes >= whole / 2));
+      if (s->free_offset != 0 && s->next_page != 0 && !room && (!type_id || !db_chainmayhold(s, hash)) &&
+          (!linked || (!created && s->prev_page == from_last))) {
+        db_iocounts.read++;
+        if (linked) {
+          db_beforewrite();
+          db_iocounts.written++;
+        }
+        from_last = pk + S - 1;
+        linked = true;
+        db_iocounts.oflow++;
+        pk = db_pagekey(s->next_page, S);
+        continue;
+      }
+    }
     DB_EXTENT *f = take(h, pk);
     if (!f) return 0;
     uint32_t P = f->page_size;
     uint8_t *pg = f->page;
+    if (memo && !db_chainpage(memo, pk / S + 1)) db_chainlearn(memo, pk / S + 1, pg, P, S);
     bool changed = false;
     if (pg_free_offset(pg) == 0) {
       pg_set_free_offset(pg, PG_RECORDS);
