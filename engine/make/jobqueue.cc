@@ -39,6 +39,16 @@ QueueJob *job_of(QueueBuilder *b, void *cookie, QueueError *err) {
   return j;
 }
 
+// The start of every operation on one job: the error cleared, the builder of the handle and the
+// job of the cookie found (their codes set when not); the job, or null.
+QueueJob *job_entry(void *handle, void *cookie, QueueError *err, QueueBuilder **builder = nullptr) {
+  clear(err);
+  QueueBuilder *b = builder_of(handle, err);
+  if (b == nullptr) return nullptr;
+  if (builder != nullptr) *builder = b;
+  return job_of(b, cookie, err);
+}
+
 void copy_text(char *dst, const char *src) {
   std::memset(dst, 0, QUEUE_TEXT_LEN);
   std::memcpy(dst, src, strnlen(src, QUEUE_TEXT_LEN - 1));
@@ -360,10 +370,8 @@ int DibWriteJobScript(const char *text, JobScriptWriter *w) {
 }
 
 int DibPostJob(void *handle, void *cookie, QueueError *err) {
-  clear(err);
-  QueueBuilder *b = builder_of(handle, err);
-  if (b == nullptr) return 0;
-  QueueJob *j = job_of(b, cookie, err);
+  QueueBuilder *b = nullptr;
+  QueueJob *j = job_entry(handle, cookie, err, &b);
   if (j == nullptr) return 0;
   if (!flush_script(b, j, err)) return 0;
   if (plat_ra_close(j->submit_handle) != 0) {
@@ -541,29 +549,23 @@ int DibGetJob(void *handle, void **jobp, uint32_t *pos, void *buf, uint32_t *len
 }
 
 int DibReadJobEnv(void *handle, void *job, uint32_t *length, void *buf, uint32_t *pos, QueueError *err) {
-  clear(err);
-  QueueBuilder *b = builder_of(handle, err);
-  if (b == nullptr) return 0;
-  QueueJob *j = job_of(b, job, err);
+  QueueBuilder *b = nullptr;
+  QueueJob *j = job_entry(handle, job, err, &b);
   if (j == nullptr) return 0;
   return QueueReadBlock(QK_ENV, 0, err, length, buf, pos, j->job_id, b);
 }
 
 int DibReadJobScript(void *handle, void *job, uint32_t *length, void *buf, uint32_t *pos,
                      QueueError *err) {
-  clear(err);
-  QueueBuilder *b = builder_of(handle, err);
-  if (b == nullptr) return 0;
-  QueueJob *j = job_of(b, job, err);
+  QueueBuilder *b = nullptr;
+  QueueJob *j = job_entry(handle, job, err, &b);
   if (j == nullptr) return 0;
   return QueueReadBlock(QK_SUBMIT, 0, err, length, buf, pos, j->job_id, b);
 }
 
 int DibRejectJob(void *handle, void *job, QueueError *err) {
-  clear(err);
-  QueueBuilder *b = builder_of(handle, err);
-  if (b == nullptr) return 0;
-  QueueJob *j = job_of(b, job, err);
+  QueueBuilder *b = nullptr;
+  QueueJob *j = job_entry(handle, job, err, &b);
   if (j == nullptr) return 0;
   j->state = QJ_REJECTED;
   unsigned char zero = CH_WAITING;
@@ -574,10 +576,8 @@ int DibRejectJob(void *handle, void *job, QueueError *err) {
 }
 
 int DibJobCheckpoint(void *handle, void *job, QueueError *err) {
-  clear(err);
-  QueueBuilder *b = builder_of(handle, err);
-  if (b == nullptr) return 0;
-  QueueJob *j = job_of(b, job, err);
+  QueueBuilder *b = nullptr;
+  QueueJob *j = job_entry(handle, job, err, &b);
   if (j == nullptr) return 0;
   char *path = QueuePath(b, j->job_id, QK_CONTROL, err);
   if (path == nullptr) return 0;
@@ -591,20 +591,14 @@ int DibJobCheckpoint(void *handle, void *job, QueueError *err) {
 }
 
 int DibSetJobStartTime(void *handle, void *job, QueueError *err) {
-  clear(err);
-  QueueBuilder *b = builder_of(handle, err);
-  if (b == nullptr) return 0;
-  QueueJob *j = job_of(b, job, err);
+  QueueJob *j = job_entry(handle, job, err);
   if (j == nullptr) return 0;
   j->time = now();
   return 1;
 }
 
 int DibSetJobElapsed(void *handle, void *job, QueueError *err) {
-  clear(err);
-  QueueBuilder *b = builder_of(handle, err);
-  if (b == nullptr) return 0;
-  QueueJob *j = job_of(b, job, err);
+  QueueJob *j = job_entry(handle, job, err);
   if (j == nullptr) return 0;
   j->time = now() - j->time;
   return 1;
@@ -612,10 +606,8 @@ int DibSetJobElapsed(void *handle, void *job, QueueError *err) {
 
 int DibWriteResults(void *handle, void *job, int type, const void *bytes, uint32_t length,
                     QueueError *err) {
-  clear(err);
-  QueueBuilder *b = builder_of(handle, err);
-  if (b == nullptr) return 0;
-  QueueJob *j = job_of(b, job, err);
+  QueueBuilder *b = nullptr;
+  QueueJob *j = job_entry(handle, job, err, &b);
   if (j == nullptr) return 0;
   if (type != 0 && type != 1) {
     *err = 8;
@@ -643,10 +635,8 @@ int DibWriteResults(void *handle, void *job, int type, const void *bytes, uint32
 }
 
 int DibJobDone(void *handle, void *job, uint32_t status, QueueError *err) {
-  clear(err);
-  QueueBuilder *b = builder_of(handle, err);
-  if (b == nullptr) return 0;
-  QueueJob *j = job_of(b, job, err);
+  QueueBuilder *b = nullptr;
+  QueueJob *j = job_entry(handle, job, err, &b);
   if (j == nullptr) return 0;
   unlink_job(b, j);
   if (j->submit_handle != -1) plat_ra_close(j->submit_handle);
@@ -810,10 +800,8 @@ int DibGetDoneJobs(void *handle, uint32_t *pos, void **cookies, uint32_t *count,
 
 int DibReadResults(void *handle, void *cookie, int type, uint32_t *length, void *buf, uint32_t *pos,
                    QueueError *err) {
-  clear(err);
-  QueueBuilder *b = builder_of(handle, err);
-  if (b == nullptr) return 0;
-  QueueJob *j = job_of(b, cookie, err);
+  QueueBuilder *b = nullptr;
+  QueueJob *j = job_entry(handle, cookie, err, &b);
   if (j == nullptr) return 0;
   if (type != 0 && type != 1) {
     *err = 8;
@@ -823,10 +811,8 @@ int DibReadResults(void *handle, void *cookie, int type, uint32_t *length, void 
 }
 
 int DibTakeDoneJob(void *handle, void *cookie, DoneJobInfo *info, QueueError *err) {
-  clear(err);
-  QueueBuilder *b = builder_of(handle, err);
-  if (b == nullptr) return 0;
-  QueueJob *j = job_of(b, cookie, err);
+  QueueBuilder *b = nullptr;
+  QueueJob *j = job_entry(handle, cookie, err, &b);
   if (j == nullptr) return 0;
   info->exit_status = j->exit_status;
   info->wait_seconds = j->wait_seconds;
@@ -838,10 +824,8 @@ int DibTakeDoneJob(void *handle, void *cookie, DoneJobInfo *info, QueueError *er
 }
 
 int DibRemoveJob(void *handle, void *cookie, QueueError *err) {
-  clear(err);
-  QueueBuilder *b = builder_of(handle, err);
-  if (b == nullptr) return 0;
-  QueueJob *j = job_of(b, cookie, err);
+  QueueBuilder *b = nullptr;
+  QueueJob *j = job_entry(handle, cookie, err, &b);
   if (j == nullptr) return 0;
   if (!QueueIndexRemove(QK_MASTER, err, b->id, j->job_id, b) ||
       !QueueIndexRemove(QK_ACTIVE, err, b->id, j->job_id, b))
