@@ -415,3 +415,104 @@ TEST_F(Build, MadeSourceOfAGeneralizedRuleIsAnIntermediate) {
     EXPECT_EQ(fs::exists("prog.c"), keep);
   }
 }
+
+// A working file declared with .Archive takes the time of the wanted revision in its archive:
+// the declaration's option, the revision written in its parentheses, or the newest; with
+// .Rebuild an older revision counts too, and a revision the archive lacks cannot be made.
+TEST_F(Build, VersionControlWorkingFilesTakeTheirRevisionsTime) {
+  file("a.obj", 1000);
+  DosTime obj = mtime("a.obj", nullptr);
+  DosTime older = dostime_from_time(dostime_to_time(obj) - 4000);
+  DosTime newer = dostime_from_time(dostime_to_time(obj) + 900);
+  omf_test::write_file("a.c_v", omf_test::vcs_archive({{"1.1", older}, {"1.2", newer}},
+                                                      {{'S', "REL", "1.1"}}));
+  struct Case {
+    const char *script;  // before the rule
+    const char *dep;
+    int code;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {".Archive a.c(a.c_v)\n", "a.c", 0, {"cc new=a.c src=a.c"}},
+      {".Archive a.c(a.c_v -r1.1)\n", "a.c", 0, {}},
+      {".Archive a.c(a.c_v -v\"REL\")\n", "a.c", 0, {}},
+      {".Archive a.c(a.c_v -r1.1)\n", "a.c(r1.2)", 0, {"cc new=a.c src=a.c(r1.2)"}},
+      {".Archive .c(.c_v)\n", "a.c", 0, {"cc new=a.c src=a.c"}},
+      {".Archive a.c(a.c_v -r1.1)\n.Rebuild\n", "a.c", 0, {"cc new=a.c src=a.c"}},
+      {".Archive a.c(a.c_v -r3)\n", "a.c", 10, {}},
+  };
+  for (const Case &c : cases) {
+    renew();
+    read(std::string(c.script) + "a.obj: " + c.dep + "\n\tcc new=$? src=$<\n");
+    EXPECT_EQ(build({"a.obj"}), c.code) << c.script << g_output;
+    EXPECT_EQ(g_commands, c.commands) << c.script << c.dep;
+  }
+  EXPECT_FALSE(fs::exists("a.c"));
+  // The decision trace names the working file with its archive and revision.
+  renew();
+  read(".Archive a.c(a.c_v -v\"REL\")\na.obj: a.c\n\tcc\n");
+  GLOBALSETTING(ctx_, GS_DEBUG_INTERNALS, 1);
+  EXPECT_EQ(build({"a.obj"}), 0) << g_output;
+  EXPECT_NE(g_output.find("TIME(a.c(a.c_v -v\"REL\"))="), std::string::npos) << g_output;
+}
+
+// A default version label from .Rebuild goes to the archives declared without a revision (or
+// with a bare -r or -v); $& and $&& give the revision option of the source and of the target.
+TEST_F(Build, DefaultVersionLabelAndTheRevisionMacros) {
+  file("a.obj", 1000);
+  DosTime t = dostime_from_time(dostime_to_time(mtime("a.obj", nullptr)) + 100);
+  for (const char *f : {"a.c_v", "b.c_v", "c.c_v", "d.c_v", "e.c_v"})
+    omf_test::write_file(f, omf_test::vcs_archive({{"1.1", t}, {"1.2", t}},
+                                                  {{'S', "REL", "1.1"}, {'S', "MY REL", "1.2"}}));
+  // The target is a working file too, of an older revision.
+  DosTime old = dostime_from_time(dostime_to_time(t) - 4000);
+  omf_test::write_file("a.obj_v", omf_test::vcs_archive({{"1.1", old}}, {}));
+  struct Case {
+    const char *decl;
+    const char *label;  // .Rebuild's, or none
+    const char *source_option;
+  } cases[] = {
+      {"a.c(a.c_v)", "REL", "-vREL"},
+      {"b.c(b.c_v -V)", "REL", "-vREL"},
+      {"c.c(c.c_v -r)", "REL", "-vREL"},
+      {"d.c(d.c_v -r1.2)", "REL", "-r1.2"},
+      {"e.c(e.c_v -v\"MY REL\")", nullptr, "-v\"MY REL\""},
+      {"a.c(a.c_v)", nullptr, "-r"},
+  };
+  for (const Case &c : cases) {
+    renew();
+    std::string decl = c.decl;
+    std::string src = decl.substr(0, decl.find('('));
+    std::string script = ".Archive " + decl + " a.obj(a.obj_v -r1.1)\n";
+    if (c.label != nullptr) script += ".Rebuild \"" + std::string(c.label) + "\"\n";
+    read(script + "a.obj: " + src + "\n\tcc $& $&&\n");
+    EXPECT_EQ(build({"a.obj"}), 0) << c.decl << g_output;
+    EXPECT_EQ(g_commands, std::vector<std::string>({"cc " + std::string(c.source_option) + " -r1.1"}))
+        << c.decl;
+  }
+}
+
+// Every rule of a double-colon target runs when its own dependents are newer than the target
+// was before the first rule ran, and the target counts as made when any of them ran.
+TEST_F(Build, DoubleColonRulesEachCompareWithTheTargetAsItWas) {
+  struct Case {
+    int a_age, b_age;  // seconds before the start; the target is 500 seconds old
+    std::vector<std::string> commands;
+  } cases[] = {
+      {100, 100, {"one", "two"}},
+      {900, 100, {"two"}},
+      {100, 900, {"one"}},
+      {900, 900, {}},
+  };
+  for (const Case &c : cases) {
+    renew();
+    file("t", 500);
+    file("a", c.a_age);
+    file("b", c.b_age);
+    g_creates = {{"one", "t"}, {"two", "t"}};
+    read("t:: a\n\tone\nt:: b\n\ttwo\n");
+    EXPECT_EQ(build({"t"}), 0) << g_output;
+    EXPECT_EQ(g_commands, c.commands) << c.a_age << " " << c.b_age;
+    EXPECT_EQ(g_output.find("\"t\" is up to date.") != std::string::npos, c.commands.empty())
+        << g_output;
+  }
+}

@@ -225,6 +225,20 @@ void RESTOREBASEENVIRONMENT(GlobalSymTab *ctx) {
   }
 }
 
+char *GetBaseEnvValue(GlobalSymTab *ctx, const char *name) {
+  if (name == nullptr) return nullptr;
+  size_t n = std::strlen(name);
+  VListNode node{};
+  for (auto *e = static_cast<const char *>(vl_first(&ctx->envlist, &node)); e != nullptr;
+       e = static_cast<const char *>(vl_next(&ctx->envlist, &node)))
+    if (strncasecmp(e, name, n) == 0 && e[n] == '=') return mem_strdup(e + n + 1);
+  return nullptr;
+}
+
+char ***QARNRK_GET_ENVIRON(void) { return GET_ENVIRON(); }
+
+char *QARNRKGETINSTANCEENVVAR(const char *name) { return InstanceGetenv(name); }
+
 void INHERITPARENTENVIRONMENT(GlobalSymTab *ctx) {
   for (int i = 0; i < 3; ++i) BuildYield(ctx);
   char **parent = GetParentEnvironment();

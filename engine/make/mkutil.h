@@ -10,6 +10,11 @@
 //        slash, backslash; 0 when it cut
 //   char *DefaultBuildScriptName(ctx)   allocated name, or null when DEFAULT_SUFFIXES lists the
 //        name's extension
+//   char *GetBaseEnvValue(ctx, name)    the value of the first entry of the saved base
+//        environment whose name matches (letter case aside), allocated; null when none does
+//   char ***QARNRK_GET_ENVIRON()        the address of the task's environment cell (exported)
+//   char *QARNRKGETINSTANCEENVVAR(name) the value of a variable of the task's environment, or
+//        null (exported)
 #ifndef TEV_ENGINE_MAKE_MKUTIL_H
 #define TEV_ENGINE_MAKE_MKUTIL_H
 
@@ -19,5 +24,10 @@ int StripQuotes(char *text);
 void SqueezeBlanks(char *text);
 int CutInvalidNameChars(char *name);
 char *DefaultBuildScriptName(GlobalSymTab *ctx);
+char *GetBaseEnvValue(GlobalSymTab *ctx, const char *name);
+extern "C" {
+char ***QARNRK_GET_ENVIRON(void);
+char *QARNRKGETINSTANCEENVVAR(const char *name);
+}
 
 #endif

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/mem.h"
 #include "engine/base/taskenv.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/outwin.h"
@@ -89,6 +90,27 @@ TEST_F(Util, BaseEnvironmentIsRestored) {
   EXPECT_STREQ(InstanceGetenv("KEEP"), "1");
   EXPECT_EQ(InstanceGetenv("ADDED"), nullptr);
   EXPECT_STREQ(InstanceGetenv("TMP"), dir_.c_str());
+}
+
+// The saved base environment answers by name whatever the letter case, the task's own
+// environment through the exported look-ups.
+TEST_F(Util, BaseEnvironmentValuesAndTheTasksVariables) {
+  InstanceSetenv("Base_Var", "one=two");
+  InstanceSetenv("BASE_VARX", "other");
+  SAVEBASEENVIRONMENT(ctx_);
+  char *before = nullptr;
+  for (char **e = *GET_ENVIRON(); *e != nullptr; ++e)
+    if (std::strncmp(*e, "Base_Var=", 9) == 0) before = *e;
+  InstanceSetenv("Base_Var", "changed");
+  mem_free(before);
+  char *v = GetBaseEnvValue(ctx_, "BASE_VAR");
+  EXPECT_STREQ(v, "one=two");
+  mem_free(v);
+  EXPECT_EQ(GetBaseEnvValue(ctx_, "BASE_V"), nullptr);
+  EXPECT_EQ(GetBaseEnvValue(ctx_, "MISSING"), nullptr);
+  EXPECT_STREQ(QARNRKGETINSTANCEENVVAR("Base_Var"), "changed");
+  EXPECT_EQ(QARNRKGETINSTANCEENVVAR("BASE_VAR"), nullptr);
+  EXPECT_EQ(QARNRK_GET_ENVIRON(), GET_ENVIRON());
 }
 
 uint16_t g_idle_answer;

@@ -27,6 +27,7 @@
 #include "engine/make/runcmd.h"
 #include "engine/make/srcpath.h"
 #include "engine/make/stampcmd.h"
+#include "engine/make/vcsarc.h"
 #include "engine/script/condline.h"
 #include "engine/script/directives.h"
 #include "engine/script/rdhooks.h"
@@ -327,9 +328,21 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     return 6;
   }
   int result = 0;
+  // Each further rule of a double-colon target compares its dependents with the target as it
+  // was before the first rule ran (the time a rule just gave it would hide their newer
+  // dependents), and a target that one rule made stays made whatever the later ones do.
+  const uint32_t start_time = tt->time;
+  const uint16_t start_seq = tt->seq;
+  bool ran = false;
+  uint32_t ran_time = 0;
+  uint16_t ran_seq = 0;
   for (Symbol *r = rule; r != nullptr; r = ctx->builder_type == BUILDER_MAKE ? nullptr : r->next) {
     FreeSpecialMacros(sp);
     *sp = SpecialMacros{};
+    if (r != rule) {
+      tt->time = start_time;
+      tt->seq = start_seq;
+    }
     TimeRecord newest{0, 0, nullptr};
     int out_of_date = 0;
     result = check_dependents(ctx, r, name, kind, tt, &newest, sp, &out_of_date);
@@ -365,10 +378,48 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
       if (result == 6) result = 0;
     } else {
       result = made;
+      if (made == 1 && has_ops(r)) {
+        ran = true;
+        ran_time = tt->time;
+        ran_seq = tt->seq;
+      }
     }
+  }
+  if (ran && result != 1 && result != 4 && result != 5) {
+    tt->time = ran_time;
+    tt->seq = ran_seq;
+    if (!check_only) record_state(ctx, name, 1, 3, ran_seq, ran_time);
+    result = 1;
   }
   return result;
 }
+
+struct VcsWorkingFile {
+  std::string file, archive, revision, shown;
+};
+
+// The working file of a name of kind 2 (its parentheses, when written, hold the revision; else
+// the declaration's option gives it), the archive it is read from and the name shown for it.
+VcsWorkingFile vcs_working_file(GlobalSymTab *ctx, const std::string &resolved, std::string *bare) {
+  VcsWorkingFile v;
+  Symbol *decl = FindArchiveDecl(ctx, bare->c_str(), 2);
+  auto *d = decl != nullptr ? static_cast<const DeclRecord *>(decl->value) : nullptr;
+  ParseMemberReference(ctx, resolved.c_str(), &v.file, &v.revision, 2, d);
+  size_t open = bare->find('(');
+  if (open != std::string::npos) bare->resize(open);
+  v.archive = VcsArchivePath(v.file, d);
+  v.shown = FormatMemberName(v.file, v.revision, d, 2);
+  return v;
+}
+
+// Gives the time record the shown name of the target however the attempt ends.
+struct ShownName {
+  TimeRecord *t;
+  const std::string *text;
+  ~ShownName() {
+    if (text != nullptr) set_name(t, text->c_str());
+  }
+};
 
 // A member reference container(member): the container is made first, then the member's time
 // is read from it; a member without a time cannot be made.
@@ -386,7 +437,7 @@ int attempt_member(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int *exi
   if (t == 0) return 2;
   tt->time = t;
   tt->seq = 0;
-  Symbol *s = defsym(ctx, name, 15);
+  Symbol *s = own_file_state(ctx, name);
   FileState *cur = GetFileState(ctx, s);
   SetFileState(ctx, s, cur != nullptr ? cur->maker : 0, 3, 0, t);
   set_name(tt, s->name);
@@ -400,9 +451,18 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
   MacrosGuard sp_guard{&sp};
   // The rules belong to the name as written; its file and its state to the path it stands for.
   std::string bare;
-  const std::string resolved = ResolveName(ctx, name_in, &bare);
-  const char *name = resolved.c_str();
+  std::string resolved = ResolveName(ctx, name_in, &bare);
   int kind = name_kind(ctx, bare);
+  // A working file of a version-control archive: its time is the wanted revision's in the
+  // archive, and it shows as file(archive -revision).
+  VcsWorkingFile vcs;
+  ShownName shown{tt, nullptr};
+  if (kind == 2) {
+    vcs = vcs_working_file(ctx, resolved, &bare);
+    resolved = vcs.file;
+    shown.text = &vcs.shown;
+  }
+  const char *name = resolved.c_str();
   if (member_kind(kind)) {
     status = attempt_member(ctx, name, tt, exists);
     if (debug_internals(ctx))
@@ -432,7 +492,11 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
     return 4;
   }
   DosTime t = 0;
-  if (!GetMemberTime(ctx, name, &t)) t = mtime(name, nullptr);
+  if (kind == 2) {
+    if (GetRevisionTime(ctx, vcs.archive.c_str(), vcs.revision.c_str(), &t) != 0) t = 0;
+  } else if (!GetMemberTime(ctx, name, &t)) {
+    t = mtime(name, nullptr);
+  }
   *exists = t != 0;
   if (t != 0 && ctx->role != ROLE_SLAVE) {
     tt->time = t;
@@ -614,13 +678,16 @@ int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, c
         ShowMessage(ctx, MSGCAT_GETS(1, 171, "%s\tTIME(%s)=%s\n"), ind.c_str(), tname,
                     dostime_text(&tt->time));
     }
-    out = tt->time == 0 || star;
+    // With GS_REBUILD a revision of a version-control archive that differs either way counts.
+    bool rebuild_vcs = QUERYGLOBALSETTING(ctx, GS_REBUILD) && FindArchiveDecl(ctx, dep, 2) != nullptr;
+    out = tt->time == 0 || (rebuild_vcs ? cmp != 0 : star);
     if (tt->time != 0) out = FootprintVerdict(ctx, dep, dt->time != 0, target, out);
   }
   if (out && newer != nullptr) {
     std::string shown = dt->name != nullptr ? dt->name : dep;
     size_t paren = shown.find('(');
     if (paren != std::string::npos) shown.resize(paren);
+    if (!shown.empty() && shown.back() == '~' && FindArchiveDecl(ctx, dep, 2) != nullptr) shown.pop_back();
     if (!in_list(*newer, shown)) append_namelist(newer, shown.c_str(), 0);
   }
   return out;
@@ -646,7 +713,8 @@ int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp
     // The source must be there or be makeable for the rule to apply.
     Symbol *explicit_rule = looksym(ctx, source.c_str(), 10, nullptr);
     if (mtime(source.c_str(), nullptr) == 0 && explicit_rule == nullptr &&
-        file_state_sym(ctx, source.c_str()) == nullptr)
+        file_state_sym(ctx, source.c_str()) == nullptr &&
+        FindArchiveDecl(ctx, source.c_str(), 2) == nullptr)
       continue;
     TimeRecord st{0, 0, nullptr};
     NameGuard st_guard{&st};
@@ -783,6 +851,7 @@ void RunBuild(GlobalSymTab *ctx, NameList targets) {
   }
   if (list == nullptr) _CRASH(ctx, 3, "%s", MSGCAT_GETS(1, 473, "No target to build"));
   ADDIMPLICITSTAMPS(ctx);
+  SUPPLYDEFAULTVERSIONLABELS(ctx);
   RunSpecialTarget(ctx, ".PROLOG");
   GLOBALSETTING(ctx, GS_EPILOG_DUE, 1);
   check_stack(ctx).clear();

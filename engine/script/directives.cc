@@ -1,6 +1,8 @@
 // The directive table and the directive actions.
 #include "engine/script/directives.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -369,6 +371,32 @@ void SetDefaultLabel(GlobalSymTab *ctx, const char *text) {
   if (t.empty()) return;
   mem_free(ctx->default_version);
   ctx->default_version = mem_strdup(("-v" + t).c_str());
+}
+
+void SUPPLYDEFAULTVERSIONLABELS(GlobalSymTab *ctx) {
+  std::string label = trim(ctx->default_version != nullptr ? ctx->default_version : "");
+  if (label.empty()) return;
+  HashIter it{};
+  for (Symbol *s = walksym(ctx, 21, &it, 1); s != nullptr; s = nextsym(ctx, 21, &it)) {
+    auto *d = static_cast<DeclRecord *>(s->value);
+    if (d == nullptr || d->kind != 2) continue;
+    std::string opt = trim(d->two != nullptr ? d->two : "");
+    if (!opt.empty() && strcasecmp(opt.c_str(), "-V") != 0 && strcasecmp(opt.c_str(), "-R") != 0)
+      continue;
+    // The record and its texts are one block: a new one takes the label.
+    std::string one = d->one != nullptr ? d->one : "";
+    size_t size = sizeof(DeclRecord) + one.size() + label.size() + 2;
+    auto *rec = static_cast<DeclRecord *>(mem_calloc(1, size));
+    rec->kind = d->kind;
+    rec->nocase = d->nocase;
+    char *p = reinterpret_cast<char *>(rec + 1);
+    std::memcpy(p, one.c_str(), one.size() + 1);
+    rec->one = p;
+    std::memcpy(p + one.size() + 1, label.c_str(), label.size() + 1);
+    rec->two = p + one.size() + 1;
+    mem_free(d);
+    s->value = rec;
+  }
 }
 
 void LocaleDirective(GlobalSymTab *ctx, const char *text) {

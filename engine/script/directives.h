@@ -10,6 +10,8 @@
 //   void LocaleDirective(ctx, text)
 //   void NlsPathDirective(ctx, directive, variable, text)
 //   void SetDefaultLabel(ctx, text)
+//   void SUPPLYDEFAULTVERSIONLABELS(ctx)   with a default version label that is not blank, every
+//        version-control archive declaration whose option is blank, "-V" or "-R" takes the label
 //
 // A declaration (type 21) value: DeclRecord with its texts in the same block.
 #ifndef TEV_ENGINE_SCRIPT_DIRECTIVES_H
@@ -36,5 +38,6 @@ void LocaleDirective(GlobalSymTab *ctx, const char *text);
 void NlsPathDirective(GlobalSymTab *ctx, const char *directive, const char *variable,
                       const char *text);
 void SetDefaultLabel(GlobalSymTab *ctx, const char *text);
+extern "C" void SUPPLYDEFAULTVERSIONLABELS(GlobalSymTab *ctx);
 
 #endif

@@ -1,10 +1,15 @@
 // The later passes' services as the script readers use them now.
 #include "engine/script/rdhooks.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
+#include "engine/base/mem.h"
+#include "engine/base/msgcat.h"
+#include "engine/make/mkexit.h"
 #include "engine/script/directives.h"
+#include "engine/script/macros.h"
 #include "engine/script/symtab.h"
 
 namespace {
@@ -31,5 +36,71 @@ Symbol *FindArchiveDecl(GlobalSymTab *ctx, const char *name, uint16_t mask) {
   return nullptr;
 }
 
-char *RevisionOptionText(GlobalSymTab *, const char *) { return nullptr; }
+void ParseMemberReference(GlobalSymTab *ctx, const char *ref, std::string *container,
+                          std::string *member, int kind, const DeclRecord *decl) {
+  std::string r = ref != nullptr ? ref : "";
+  if (kind != 2 && kind != 0x24 && kind != 0x28 && kind != 0x30) {
+    if (container != nullptr) *container = r;
+    if (member != nullptr) member->clear();
+    return;
+  }
+  size_t open = r.find('(');
+  std::string m;
+  if (open != std::string::npos) {
+    size_t close = r.find(')', open + 1);
+    m = r.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    r.resize(open);
+  } else if (kind == 2) {
+    char *opt = ExpandMacros(ctx, decl != nullptr ? decl->two : nullptr, 1);
+    const char *p = opt != nullptr ? opt : "";
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '-') ++p;
+    m = std::strchr("rvgRVG", *p) != nullptr && *p != '\0' ? p : "r";
+    mem_free(opt);
+  }
+  if (m.size() > 256)
+    _CRASH(ctx, 6, MSGCAT_GETS(1, 470, "Error:  member reference too long (%s)"), m.c_str());
+  if (container != nullptr) *container = r;
+  if (member != nullptr) *member = m;
+}
+
+std::string VcsArchivePath(const std::string &file, const DeclRecord *decl) {
+  std::string archive = decl != nullptr && decl->one != nullptr ? decl->one : "";
+  if (archive.empty() || archive[0] != '.') return archive;
+  size_t slash = file.rfind('/');
+  size_t dot = file.rfind('.');
+  std::string stem = file;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.resize(dot);
+  return stem + archive;
+}
+
+std::string FormatMemberName(const std::string &container, const std::string &member,
+                             const DeclRecord *decl, int kind) {
+  if (kind == 0x24 || kind == 0x28 || kind == 0x30) return container + "(" + member + ")";
+  if (kind != 2) return container;
+  std::string shown = container + "(" + VcsArchivePath(container, decl) + " -";
+  std::string value = member.empty() ? "" : member.substr(1);
+  if (value.empty()) return shown + "r)";
+  if (std::isdigit(static_cast<unsigned char>(value[0]))) return shown + "r" + value + ")";
+  return shown + "v\"" + value + "\")";
+}
+
+char *RevisionOptionText(GlobalSymTab *ctx, const char *name) {
+  if (name == nullptr) return nullptr;
+  std::string n = name;
+  Symbol *decl = FindArchiveDecl(ctx, n.c_str(), 2);
+  if (decl == nullptr) {
+    size_t open = n.find('(');
+    std::string tilde = open == std::string::npos ? n + "~" : n.substr(0, open) + "~" + n.substr(open);
+    decl = FindArchiveDecl(ctx, tilde.c_str(), 2);
+  }
+  if (decl == nullptr) return nullptr;
+  std::string member;
+  ParseMemberReference(ctx, n.c_str(), nullptr, &member, 2, static_cast<DeclRecord *>(decl->value));
+  if (member.empty()) return nullptr;
+  std::string rest = member.substr(1);
+  if (rest.find(' ') != std::string::npos) rest = "\"" + rest + "\"";
+  std::string option = std::string("-") + member[0] + rest;
+  return mem_strdup(option.c_str());
+}
 
