@@ -18,6 +18,7 @@
 #include "engine/make/footprint.h"
 #include "engine/make/oplines.h"
 #include "engine/make/oplist.h"
+#include "engine/script/deplines.h"
 #include "engine/script/directives.h"
 #include "engine/script/macros.h"
 #include "engine/script/symtab.h"
@@ -152,8 +153,7 @@ void write_with_dos(GlobalSymTab *ctx, Out &o, const char *name, Symbol *rule, b
     if (o.failed) return;
     if (in_list(*done, n)) continue;
     append_namelist(done, n.c_str(), 0);
-    Symbol *r = looksym(ctx, n.c_str(), 10, nullptr);
-    if (r == nullptr) r = looksym(ctx, n.c_str(), 14, nullptr);
+    Symbol *r = FindRuleOfName(ctx, n.c_str());
     if (r == nullptr) continue;  // the slave reports it as the master would: nothing to do
     o.put("\n");
     write_with_dos(ctx, o, n.c_str(), r, false, done);

@@ -29,6 +29,7 @@
 #include "engine/make/stampcmd.h"
 #include "engine/make/sidefx.h"
 #include "engine/script/condline.h"
+#include "engine/script/deplines.h"
 #include "engine/script/heredoc.h"
 #include "engine/script/keywords.h"
 #include "engine/script/symtab.h"
@@ -281,8 +282,7 @@ void do_command(GlobalSymTab *ctx, const char *args, SpecialMacros *sp, int *ree
   size_t e = 0;
   while (e < rest.size() && !blank(rest[e])) ++e;
   std::string name = rest.substr(0, e);
-  Symbol *rule = name.empty() ? nullptr : looksym(ctx, name.c_str(), 10, nullptr);
-  if (rule == nullptr && !name.empty()) rule = looksym(ctx, name.c_str(), 14, nullptr);
+  Symbol *rule = FindRuleOfName(ctx, name.c_str());
   if (rule == nullptr || rule->value == nullptr) {
     ShowMessage(ctx, MSGCAT_GETS(1, 0, "%sCan't do %s, continuing.\n"),
                 ctx->debug_indent_ptr != nullptr ? ctx->debug_indent_ptr : "", name.c_str());

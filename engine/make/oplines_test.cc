@@ -234,6 +234,16 @@ TEST_F(OpLines, DoRunsAnotherTargetsLines) {
   EXPECT_NE(g_output.find("Can't do nowhere, continuing.\n"), std::string::npos) << g_output;
 }
 
+// A name written as a generalized rule names that rule, directory lists included.
+TEST_F(OpLines, DoRunsAGeneralizedRuleByItsForm) {
+  EXPECT_EQ(build(".c.obj:\n\tcc plain\n{src}.c{obj}.obj:\n\tcc dirs\nt:\n\t%do .c.obj\n"
+                  "\t%do {src}.c{obj}.obj\n\t%do .c.exe\n"),
+            0)
+      << g_output;
+  EXPECT_EQ(commands(), V({"cc plain", "cc dirs"}));
+  EXPECT_NE(g_output.find("Can't do .c.exe, continuing.\n"), std::string::npos) << g_output;
+}
+
 TEST_F(OpLines, ShellChoiceAndRunTimeDirectives) {
   write("gone.txt", "x");
   EXPECT_EQ(build("t:\n\tone\n\t*two\n\t(Shell)three\n\t.NOSHELL\n\tfour\n\t+five\n"

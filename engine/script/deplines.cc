@@ -376,6 +376,19 @@ int IsPathStart(const char *t) {
   return t[0] == '.' && (t[1] == '/' || t[1] == '\\' || t[1] == '.') ? 1 : 0;
 }
 
+Symbol *FindRuleOfName(GlobalSymTab *ctx, const char *name) {
+  if (name == nullptr || *name == '\0') return nullptr;
+  if (Symbol *s = looksym(ctx, name, 10, nullptr)) return s;
+  if (!IsGeneralizedRule(ctx, name)) return nullptr;
+  std::string src, tgt;
+  NameList sa = nullptr, ta = nullptr;
+  ParseGeneralizedRule(ctx, name, &src, &tgt, &sa, &ta);
+  Symbol *s = FindGeneralizedRule(ctx, src, tgt, sa, ta);
+  FREE_NAMELIST(&sa);
+  FREE_NAMELIST(&ta);
+  return s;
+}
+
 int IsGeneralizedRule(GlobalSymTab *ctx, const char *targets) {
   std::string t = targets;
   std::string group;

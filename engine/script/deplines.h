@@ -10,6 +10,9 @@
 //   int  IsGeneralizedRule(ctx, const char *targets)
 //   int  IsSpecialTarget(const char *name)
 //   int  IsPathStart(const char *text)
+//   Symbol *FindRuleOfName(ctx, name)   the explicit rule of the name; for a name of generalized-
+//        rule form ({dir}.src{dir}.tgt) the generalized rule of those extensions and directory
+//        lists; else null
 #ifndef TEV_ENGINE_SCRIPT_DEPLINES_H
 #define TEV_ENGINE_SCRIPT_DEPLINES_H
 
@@ -19,6 +22,7 @@
 #include "engine/make/globsym.h"
 
 struct ScriptStream;
+struct Symbol;
 
 int ReadDependencyLine(GlobalSymTab *ctx, ScriptStream *in, const char *line, uint16_t type,
                        int *rules_started);
@@ -28,5 +32,6 @@ void ParseAttributeList(const char *text, NameList *list);
 int IsGeneralizedRule(GlobalSymTab *ctx, const char *targets);
 int IsSpecialTarget(const char *name);
 int IsPathStart(const char *text);
+Symbol *FindRuleOfName(GlobalSymTab *ctx, const char *name);
 
 #endif
