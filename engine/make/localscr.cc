@@ -20,6 +20,7 @@
 #include "engine/base/paths.h"
 #include "engine/make/intcmd.h"
 #include "engine/make/mkexit.h"
+#include "engine/make/mkfile.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/output.h"
 #include "engine/make/sidefx.h"
@@ -47,57 +48,11 @@ std::string expand(GlobalSymTab *ctx, const std::string &text, const SpecialMacr
   return out;
 }
 
-// The pattern with its counter conversion ("%x", "%04x", "%d", ...) given n; "%%" is "%". The
-// pattern comes from the build script, so it is never used as a format itself. Returns false
-// when the pattern has no conversion.
-bool format_pattern(const std::string &pattern, unsigned n, std::string *out) {
-  out->clear();
-  bool converted = false;
-  for (size_t k = 0; k < pattern.size(); ++k) {
-    if (pattern[k] != '%') {
-      out->push_back(pattern[k]);
-      continue;
-    }
-    if (k + 1 < pattern.size() && pattern[k + 1] == '%') {
-      out->push_back('%');
-      ++k;
-      continue;
-    }
-    size_t j = k + 1;
-    bool zero = j < pattern.size() && pattern[j] == '0';
-    if (zero) ++j;
-    int width = 0;
-    while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j])) && width < 100)
-      width = width * 10 + (pattern[j++] - '0');
-    char conv = j < pattern.size() ? pattern[j] : 0;
-    if (converted || std::strchr("dxXuo", conv) == nullptr || conv == 0) {
-      out->push_back('%');
-      continue;
-    }
-    char fmt[16];
-    std::snprintf(fmt, sizeof fmt, zero ? "%%0%d%c" : "%%%d%c", width, conv);
-    char num[128];
-    std::snprintf(num, sizeof num, fmt, n);
-    out->append(num);
-    converted = true;
-    k = j;
-  }
-  return converted;
-}
-
-// A fresh file from the pattern, created exclusively; its descriptor in *fd. A pattern whose
-// directory refuses the file falls back to "lis_%04x.tmp" in the current directory.
+// A fresh file from the pattern, created exclusively; its descriptor in *fd.
 std::string create_fresh(GlobalSymTab *ctx, const std::string &pattern, int *fd) {
-  std::string pat = pattern;
   std::string name;
-  for (unsigned n = 0; n <= 0xFFFF; ++n) {
-    if (!format_pattern(pat, n, &name)) name = pat;
-    *fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (*fd >= 0) return name;
-    if (errno != EEXIST) pat = "lis_%04x.tmp";
-    BuildYield(ctx);
-  }
-  _CRASH(ctx, 6, MSGCAT_GETS(1, 0, "can't open %s"), name.c_str());
+  *fd = CreateTempFile(ctx, pattern.c_str(), &name);
+  if (*fd < 0) _CRASH(ctx, 6, MSGCAT_GETS(1, 0, "can't open %s"), name.c_str());
   return name;
 }
 
@@ -229,7 +184,7 @@ void PutLocalScriptNames(GlobalSymTab *ctx, const SpecialMacros *sp, OpLine *rec
     } else {
       std::string pattern = ctx->lis_pattern != nullptr ? ctx->lis_pattern : "lis_%04x.tmp";
       std::string probe;
-      if (format_pattern(pattern, 0, &probe)) {
+      if (FormatTempPattern(pattern, 0, &probe)) {
         int fd = -1;
         used = create_fresh(ctx, pattern, &fd);
         g_open[s] = Pending{fd, used};

@@ -1,6 +1,8 @@
-// Shared opens and the temporary and swap directories.
+// Shared opens, temporary names and files, and the temporary and swap directories.
 #include "engine/make/mkfile.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,7 +11,10 @@
 #include "engine/base/globalset.h"
 #include "engine/base/mem.h"
 #include "engine/base/paths.h"
+#include "engine/base/msgcat.h"
 #include "engine/base/taskenv.h"
+#include "engine/make/mkexit.h"
+#include "engine/make/mkpass.h"
 #include "platform/plat_file.h"
 #include "platform/plat_rafile.h"
 #include "platform/plat_share.h"
@@ -105,4 +110,91 @@ char *GetTempDir() {
 char *GetSwapDir() {
   if (char *d = dir_of_variable("TMPSWAP")) return d;
   return GetTempDir();
+}
+
+bool FormatTempPattern(const std::string &pattern, unsigned n, std::string *out) {
+  out->clear();
+  bool converted = false;
+  for (size_t k = 0; k < pattern.size(); ++k) {
+    if (pattern[k] != '%') {
+      out->push_back(pattern[k]);
+      continue;
+    }
+    if (k + 1 < pattern.size() && pattern[k + 1] == '%') {
+      out->push_back('%');
+      ++k;
+      continue;
+    }
+    size_t j = k + 1;
+    bool zero = j < pattern.size() && pattern[j] == '0';
+    if (zero) ++j;
+    int width = 0;
+    while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j])) && width < 100)
+      width = width * 10 + (pattern[j++] - '0');
+    char conv = j < pattern.size() ? pattern[j] : 0;
+    if (converted || std::strchr("dxXuo", conv) == nullptr || conv == 0) {
+      out->push_back('%');
+      continue;
+    }
+    char fmt[16];
+    std::snprintf(fmt, sizeof fmt, zero ? "%%0%d%c" : "%%%d%c", width, conv);
+    char num[128];
+    std::snprintf(num, sizeof num, fmt, n);
+    out->append(num);
+    converted = true;
+    k = j;
+  }
+  return converted;
+}
+
+int CreateTempFile(GlobalSymTab *ctx, const char *pattern, std::string *name) {
+  std::string pat = pattern != nullptr ? pattern : "lis_%04x.tmp";
+  std::string n;
+  for (unsigned k = 0; k <= 0xFFFF; ++k) {
+    bool numbered = FormatTempPattern(pat, k, &n);
+    if (!numbered) n = pat;
+    int fd = OpenFileShared(ctx, n.c_str(), PLAT_RA_CREATE | PLAT_RA_EXCL | PLAT_RA_RDWR, 0);
+    if (fd >= 0) {
+      if (name != nullptr) *name = n;
+      return fd;
+    }
+    // A directory that refuses the file: the next numbers go to the current directory.
+    bool taken = errno == EEXIST;
+    if (!taken) pat = "lis_%04x.tmp";
+    if (!numbered && taken) break;
+    BuildYield(ctx);
+  }
+  if (name != nullptr) *name = n;
+  return -1;
+}
+
+char *MakeTempName(GlobalSymTab *ctx, const char *pattern) {
+  std::string name;
+  int fd = CreateTempFile(ctx, pattern, &name);
+  if (fd >= 0) plat_ra_close(fd);
+  return mem_strdup(name.c_str());
+}
+
+char *TempFileName(GlobalSymTab *ctx, const char *pattern) {
+  char *name = MakeTempName(ctx, pattern);
+  char *full = full_path(name);
+  if (full == nullptr) return name;
+  mem_free(name);
+  return full;
+}
+
+FILE *OpenTempFile(GlobalSymTab *ctx, char **name_out) {
+  std::string name;
+  int fd = CreateTempFile(ctx, ctx->temp_pattern, &name);
+  FILE *f = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) {
+      plat_ra_close(fd);
+      std::remove(name.c_str());
+    }
+    _CRASH(ctx, 5, MSGCAT_GETS(1, 480, "Can't open temporary file \"%s\""), name.c_str());
+    return nullptr;
+  }
+  if (name_out != nullptr) *name_out = mem_strdup(name.c_str());
+  return f;
 }

@@ -136,3 +136,69 @@ TEST_F(SharedOpen, TempAndSwapDirectoriesComeFromTheFirstVariableNamingADirector
 }
 
 }  // namespace
+
+namespace {
+
+using reader_test::g_output;
+
+// Temporary names: the first number not taken, created exclusively and owner-only; a '%' that is
+// no counter conversion stays as written (the pattern is never a format); a directory that
+// refuses the file sends the names to the current directory; a name without a counter is tried
+// once.
+TEST_F(SharedOpen, TemporaryNamesTakeTheFirstFreeNumber) {
+  fs::create_directories("d");
+  fs::create_directories("a%s%n");
+  write("d/t0000.tmp", "taken");
+  write("fixed.tmp", "taken");
+  struct Case {
+    const char *pattern;
+    std::string name;  // "" when no file can be made
+  } cases[] = {
+      {"d/t%04x.tmp", "d/t0001.tmp"},
+      {"d/t%04x.tmp", "d/t0002.tmp"},  // the one before is made now
+      {"a%s%n/t%x_100%%.tmp", "a%s%n/t0_100%.tmp"},
+      {"nodir/t%04x.tmp", "lis_0001.tmp"},  // the numbers after the refused one
+      {"d/once.tmp", "d/once.tmp"},
+      {"fixed.tmp", ""},
+  };
+  for (const Case &c : cases) {
+    std::string name;
+    int fd = CreateTempFile(ctx_, c.pattern, &name);
+    EXPECT_EQ(fd >= 0 ? name : "", c.name) << c.pattern;
+    if (fd < 0) continue;
+    ::close(fd);
+    EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
+  EXPECT_EQ(text("d/t0000.tmp"), "taken");
+  EXPECT_EQ(text("fixed.tmp"), "taken");
+  char *full = TempFileName(ctx_, "d/t%04x.tmp");
+  EXPECT_EQ(std::string(full), (fs::current_path() / "d/t0003.tmp").string());
+  mem_free(full);
+}
+
+TEST_F(SharedOpen, TemporaryFileOpensReadWriteOrEndsTheBuild) {
+  fs::create_directories("d");
+  mem_free(ctx_->temp_pattern);
+  ctx_->temp_pattern = mem_strdup("d/temp%04x.tmp");
+  char *name = nullptr;
+  FILE *f = OpenTempFile(ctx_, &name);
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(name, "d/temp0000.tmp");
+  std::fputs("back", f);
+  std::rewind(f);
+  char buf[8] = "";
+  EXPECT_NE(std::fgets(buf, sizeof buf, f), nullptr);
+  EXPECT_STREQ(buf, "back");
+  std::fclose(f);
+  mem_free(name);
+  write("fixed.tmp", "taken");
+  mem_free(ctx_->temp_pattern);
+  ctx_->temp_pattern = mem_strdup("fixed.tmp");
+  EXPECT_EQ(exit_code([&](GlobalSymTab *ctx) { OpenTempFile(ctx, nullptr); }), 5);
+  EXPECT_NE(g_output.find("Can't open temporary file \"fixed.tmp\""), std::string::npos) << g_output;
+  EXPECT_EQ(text("fixed.tmp"), "taken");
+}
+
+}  // namespace

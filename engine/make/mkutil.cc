@@ -121,25 +121,6 @@ void FINISH_MAKE(GlobalSymTab *ctx) {
   }
 }
 
-// A fresh temporary file from the pattern, created exclusively (no other process can have made
-// or swapped in a file of that name between the test and the creation).
-char *MakeTempName(GlobalSymTab *ctx, const char *pattern) {
-  std::string pat = pattern != nullptr ? pattern : "lis_%04x.tmp";
-  char name[1024] = "";
-  for (unsigned n = 0; n <= 0xFFFF; ++n) {
-    std::snprintf(name, sizeof name, pat.c_str(), n);
-    int fd = ::open(name, O_CREAT | O_EXCL | O_RDWR, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      break;
-    }
-    if (errno != EEXIST) pat = "lis_%04x.tmp";
-    if (pat.find('%') == std::string::npos) break;
-    BuildYield(ctx);
-  }
-  return mem_strdup(name);
-}
-
 void SIGNON(GlobalSymTab *ctx) {
   if (QUERYGLOBALSETTING(ctx, GS_SIGNON) && !(ctx->option_flags & 0x04)) {
     bool nmake = ctx->builder_type == BUILDER_NMAKE;

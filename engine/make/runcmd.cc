@@ -16,6 +16,7 @@
 #include "engine/base/taskenv.h"
 #include "engine/make/dosbox.h"
 #include "engine/make/mkexit.h"
+#include "engine/make/mkfile.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/oplines.h"
 #include "engine/make/output.h"
@@ -24,8 +25,6 @@
 #include "platform/plat_exec.h"
 #include "platform/plat_spawn.h"
 #include "platform/plat_task.h"
-
-char *MakeTempName(GlobalSymTab *ctx, const char *pattern);
 
 namespace {
 
