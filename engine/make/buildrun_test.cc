@@ -516,3 +516,50 @@ TEST_F(Build, DoubleColonRulesEachCompareWithTheTargetAsItWas) {
         << g_output;
   }
 }
+
+// The source of a generalized rule is made through the walk: it is found along the .SOURCE
+// directories of its extension (and named by the path found), or made by another generalized
+// rule from a source of its own; a missing source that nothing makes lets the next rule try.
+TEST_F(Build, GeneralizedRuleSourcesAreFoundAndMadeThroughTheWalk) {
+  struct Case {
+    std::vector<std::pair<std::string, int>> files;  // name, age
+    const char *script;
+    int code;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {{{"src/prog.c", 100}},
+       ".SOURCE.c: src\n.c.obj:\n\tcc $< new=$?\n",
+       0,
+       {"cc src/prog.c new=src/prog.c"}},
+      {{{"prog.y", 100}},
+       ".y.c:\n\tyacc $<\n.c.obj:\n\tcc $<\n",
+       0,
+       {"yacc prog.y", "cc prog.c"}},
+      {{{"prog.asm", 100}},
+       ".SUFFIXES: .c .asm\n.y.c:\n\tyacc $<\n.c.obj:\n\tcc $<\n.asm.obj:\n\tasm $<\n",
+       0,
+       {"asm prog.asm"}},
+      {{{"prog.obj", 50}, {"prog.y", 100}},
+       ".y.c:\n\tyacc $<\n.c.obj:\n\tcc $<\n",
+       0,
+       {}},
+      {{{"prog.obj", 100}, {"prog.y", 50}},
+       ".y.c:\n\tyacc $<\n.c.obj:\n\tcc $<\n",
+       0,
+       {"yacc prog.y", "cc prog.c"}},
+      {{}, ".c.obj:\n\tcc $<\n.obj.c:\n\tuncc $<\n", 10, {}},
+  };
+  for (const Case &c : cases) {
+    renew();
+    fs::remove_all("src");
+    for (const char *f : {"prog.c", "prog.y", "prog.asm", "prog.obj"}) fs::remove(f);
+    fs::create_directories("src");
+    for (const auto &f : c.files) file(f.first, f.second);
+    g_creates = {{"yacc prog.y", "prog.c"}};
+    read(c.script);
+    EXPECT_EQ(build({"prog.obj"}), c.code) << c.script << g_output;
+    EXPECT_EQ(g_commands, c.commands) << c.script;
+    EXPECT_EQ(g_output.find("Cycle"), std::string::npos) << g_output;
+    EXPECT_FALSE(fs::exists("prog.c"));  // made for the rule, removed at the end
+  }
+}

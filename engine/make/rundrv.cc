@@ -195,6 +195,21 @@ std::vector<std::string> &check_stack(GlobalSymTab *) {
   return stack;
 }
 
+// Whether a generalized rule has the name's extension as its target extension.
+bool generalized_rule_makes(GlobalSymTab *ctx, const std::string &name) {
+  std::string e = ext_of(name);
+  if (e.empty()) return false;
+  for (Symbol *s = nextlistsym(ctx, 14, nullptr); s != nullptr; s = nextlistsym(ctx, 14, s))
+    if (strcasecmp(s->name, e.c_str() + 1) == 0) return true;
+  return false;
+}
+
+bool on_check_stack(GlobalSymTab *ctx, const std::string &name, const std::string &path) {
+  for (const std::string &s : check_stack(ctx))
+    if (s == name || s == path) return true;
+  return false;
+}
+
 // The dependents of a rule, each made as needed and compared with the target. An intermediate
 // dependent (bit 0 of its mark) of an existing target is first only checked, against the
 // target's time: it is made in a second pass, and only when the target turned out to be out of
@@ -361,7 +376,9 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     if (has_ops(r)) {
       made = make_or_check(ctx, r, name, sp, tt, 0, check_only);
     } else {
-      made = TryGeneralizedRules(ctx, name, sp, tt, out_of_date, check_only);
+      // A slave makes what the master sent it: the target is out of date there.
+      made = TryGeneralizedRules(ctx, name, sp, tt, ctx->role == ROLE_SLAVE ? 1 : out_of_date,
+                                 check_only);
       if (made == 3 && try_default) made = TryDefaultRule(ctx, name, sp, tt, check_only);
     }
     if (made == 3 || made == 6) {
@@ -710,29 +727,48 @@ int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp
     std::string source = base_of(file_of(t)) + (src_ext.empty() ? "" : "." + src_ext);
     if (ctx->builder_type == BUILDER_NMAKE || QUERYGLOBALSETTING(ctx, GS_UNIXPATHS))
       source = dir_of(t) + source;
-    // The source must be there or be makeable for the rule to apply.
-    Symbol *explicit_rule = looksym(ctx, source.c_str(), 10, nullptr);
-    if (mtime(source.c_str(), nullptr) == 0 && explicit_rule == nullptr &&
-        file_state_sym(ctx, source.c_str()) == nullptr &&
-        FindArchiveDecl(ctx, source.c_str(), 2) == nullptr)
-      continue;
+    // The source is looked for along its search paths and named by the path found.
+    const std::string path = ResolveName(ctx, source.c_str(), nullptr);
+    bool there = mtime(path.c_str(), nullptr) != 0 || looksym(ctx, source.c_str(), 10, nullptr) != nullptr ||
+                 file_state_sym(ctx, path.c_str()) != nullptr ||
+                 FindArchiveDecl(ctx, source.c_str(), 2) != nullptr;
+    // A missing source is made through the walk by a rule of its own, unless that would close a
+    // cycle; one that nothing makes (status 2 or 3) leaves the next rule to try.
+    if (!there && (!generalized_rule_makes(ctx, source) || on_check_stack(ctx, source, path))) continue;
     TimeRecord st{0, 0, nullptr};
     NameGuard st_guard{&st};
     int exists = 0;
-    int s = CheckTarget(ctx, source.c_str(), &st, 1, &exists);
+    int s;
+    if (there) {
+      s = CheckTarget(ctx, source.c_str(), &st, 1, &exists, check_only);
+    } else if (!check_only && tt->time != 0 && ctx->role != ROLE_SLAVE) {
+      // The target exists: the missing source is first only checked, with the target's time
+      // standing in for its own, and made only when it would be; else it is as new as the
+      // target and the rule compares it so.
+      st.time = tt->time;
+      st.seq = tt->seq;
+      s = CheckTarget(ctx, source.c_str(), &st, 0, &exists, 1);
+      if (s == 1) {
+        st.time = 0;
+        st.seq = 0;
+        s = CheckTarget(ctx, source.c_str(), &st, 0, &exists);
+      }
+    } else {
+      s = CheckTarget(ctx, source.c_str(), &st, 0, &exists, check_only);
+    }
+    if (!there && (s == 2 || s == 3)) continue;
     // A source that was not there and is made for the rule goes again at the end of the build.
-    if (!exists && !check_only && (s == 1 || s == 5))
-      defsym(ctx, ResolveName(ctx, source.c_str(), nullptr).c_str(), 16);
+    if (!exists && !check_only && (s == 1 || s == 5)) defsym(ctx, path.c_str(), 16);
     if (s == 3 && exists) s = 0;
     if (s == 4 || s == 5) {
       status = s;
       break;
     }
     if (s == 0 || s == 1) {
-      if (!in_list(sp->newer_list, source))
-        IsDependentNewer(ctx, source.c_str(), &st, target, tt, &sp->newer_list);
-      set_text(&sp->source, source);
-      if (!in_list(sp->all_list, source)) append_namelist(&sp->all_list, source.c_str(), 0);
+      if (!in_list(sp->newer_list, path))
+        IsDependentNewer(ctx, path.c_str(), &st, target, tt, &sp->newer_list);
+      set_text(&sp->source, path);
+      if (!in_list(sp->all_list, path)) append_namelist(&sp->all_list, path.c_str(), 0);
       rebuild_all(sp);
       set_text(&sp->target, target);
       status = make_or_check(ctx, rule, target, sp, tt, force, check_only);
