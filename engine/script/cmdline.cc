@@ -17,6 +17,7 @@
 #include "engine/make/mkpass.h"
 #include "engine/make/output.h"
 #include "engine/script/argread.h"
+#include "engine/script/directives.h"
 #include "engine/script/macros.h"
 #include "engine/script/readmf.h"
 #include "engine/script/symtab.h"
@@ -354,6 +355,9 @@ void Pass::option(const KeywordRow *row, const char **rest, bool in_early) {
           list = list.substr(1, list.size() - 2);
         mem_free(ctx->rebuild_list);
         ctx->rebuild_list = mem_strdup(list.c_str());
+        // The list names the version label that archives without a revision of their own take,
+        // as the .Rebuild directive's does.
+        SetDefaultLabel(ctx, list.c_str());
       }
       break;
     }

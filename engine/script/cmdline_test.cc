@@ -255,6 +255,12 @@ TEST_F(CmdLine, RebuildListAndBatchFile) {
   EXPECT_STREQ(ctx_->batch_kind, "batch file");
 }
 
+// The option's argument is the default version label, as the directive's is.
+TEST_F(CmdLine, RebuildLabelBecomesTheDefaultVersionLabel) {
+  both({"-Rebuild", "REL"});
+  EXPECT_STREQ(ctx_->default_version, "-vREL");
+}
+
 TEST_F(CmdLine, SwitchesDirectiveChangesSettingsAndFlags) {
   both({"-d", "-i"});
   ASSERT_EQ(macro("_Flags"), "-d -i");
