@@ -563,3 +563,25 @@ TEST_F(Build, GeneralizedRuleSourcesAreFoundAndMadeThroughTheWalk) {
     EXPECT_FALSE(fs::exists("prog.c"));  // made for the rule, removed at the end
   }
 }
+
+// An intermediate made by a chain of generalized rules: whether the existing target is out of
+// date follows the first source of the chain.
+TEST_F(Build, IntermediateMadeThroughAChainFollowsItsFirstSource) {
+  struct Case {
+    int y_age;  // the target app is 500 seconds old
+    std::vector<std::string> commands;
+  } cases[] = {
+      {900, {}},
+      {100, {"yacc prog.y", "cc prog.c", "link"}},
+  };
+  for (const Case &c : cases) {
+    renew();
+    for (const char *f : {"prog.c", "prog.obj"}) fs::remove(f);
+    file("app", 500);
+    file("prog.y", c.y_age);
+    g_creates = {{"yacc prog.y", "prog.c"}, {"cc prog.c", "prog.obj"}};
+    read(".y.c:\n\tyacc $<\n.c.obj:\n\tcc $<\napp: [prog.obj]\n\tlink\n");
+    EXPECT_EQ(build({"app"}), 0) << g_output;
+    EXPECT_EQ(g_commands, c.commands) << c.y_age;
+  }
+}

@@ -741,13 +741,17 @@ int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp
     int s;
     if (there) {
       s = CheckTarget(ctx, source.c_str(), &st, 1, &exists, check_only);
-    } else if (!check_only && tt->time != 0 && ctx->role != ROLE_SLAVE) {
+    } else if (tt->time != 0 && ctx->role != ROLE_SLAVE) {
       // The target exists: the missing source is first only checked, with the target's time
-      // standing in for its own, and made only when it would be; else it is as new as the
-      // target and the rule compares it so.
+      // standing in for its own, and made only when it would be (and with it the target); else
+      // it is as new as the target and the rule compares it so.
       st.time = tt->time;
       st.seq = tt->seq;
       s = CheckTarget(ctx, source.c_str(), &st, 0, &exists, 1);
+      if (s == 1 && check_only) {
+        status = 1;
+        break;
+      }
       if (s == 1) {
         st.time = 0;
         st.seq = 0;
