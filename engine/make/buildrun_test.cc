@@ -16,6 +16,8 @@
 #include "engine/make/runcmd.h"
 #include "engine/make/srcpath.h"
 #include "engine/script/condline.h"
+#include "engine/script/directives.h"
+#include "engine/script/rdhooks.h"
 #include "engine/script/reader_fixture.h"
 
 namespace {
@@ -584,4 +586,43 @@ TEST_F(Build, IntermediateMadeThroughAChainFollowsItsFirstSource) {
     EXPECT_EQ(build({"app"}), 0) << g_output;
     EXPECT_EQ(g_commands, c.commands) << c.y_age;
   }
+}
+
+// The revision of a working file comes from its parentheses or its declaration's option; the
+// name shown gives the archive and the revision as a number or a label.
+TEST_F(Build, WorkingFileRevisionsAndTheirShownNames) {
+  read(".Archive a.c(a.c_v) b.c(b.c_v -r1.3) c.c(c.c_v  -vREL) d.c(d.c_v -xyz) .h(.h_v)\n"
+       "REV = -g PROD\n.Archive e.c(e.c_v $(REV))\n");
+  struct Case {
+    const char *ref;
+    const char *revision, *shown;
+  } cases[] = {
+      {"a.c", "r", "a.c(a.c_v -r)"},
+      {"b.c", "r1.3", "b.c(b.c_v -r1.3)"},
+      {"c.c", "vREL", "c.c(c.c_v -v\"REL\")"},
+      {"d.c", "r", "d.c(d.c_v -r)"},
+      {"a.c(rREL)", "rREL", "a.c(a.c_v -v\"REL\")"},
+      {"a.c(r)", "r", "a.c(a.c_v -r)"},
+      {"sub/x.h", "r", "sub/x.h(sub/x.h_v -r)"},
+      {"e.c", "gPROD", "e.c(e.c_v -v\"PROD\")"},
+  };
+  for (const Case &c : cases) {
+    std::string container, member;
+    Symbol *decl = FindArchiveDecl(ctx_, c.ref, 2);
+    ASSERT_NE(decl, nullptr) << c.ref;
+    auto *d = static_cast<const DeclRecord *>(decl->value);
+    ParseMemberReference(ctx_, c.ref, &container, &member, 2, d);
+    EXPECT_EQ(member, c.revision) << c.ref;
+    EXPECT_EQ(FormatMemberName(container, member, d, 2), c.shown) << c.ref;
+  }
+  std::string container, member;
+  ParseMemberReference(ctx_, "lib.lib", &container, &member, 4, nullptr);
+  EXPECT_EQ(container, "lib.lib");
+  EXPECT_EQ(member, "");
+  std::string big = "lib.lib(" + std::string(300, 'm') + ")";
+  EXPECT_EQ(exit_code([&](GlobalSymTab *ctx) {
+              ParseMemberReference(ctx, big.c_str(), &container, &member, 0x24, nullptr);
+            }),
+            6);
+  EXPECT_NE(g_output.find("member reference too long"), std::string::npos) << g_output;
 }

@@ -55,7 +55,14 @@ void ParseMemberReference(GlobalSymTab *ctx, const char *ref, std::string *conta
     const char *p = opt != nullptr ? opt : "";
     while (*p == ' ' || *p == '\t') ++p;
     if (*p == '-') ++p;
-    m = std::strchr("rvgRVG", *p) != nullptr && *p != '\0' ? p : "r";
+    if (*p != '\0' && std::strchr("rvgRVG", *p) != nullptr) {
+      // "-v REL" is "-vREL": blanks between the letter and its value are no part of the value.
+      m = *p++;
+      while (*p == ' ' || *p == '\t') ++p;
+      m += p;
+    } else {
+      m = "r";
+    }
     mem_free(opt);
   }
   if (m.size() > 256)
