@@ -441,6 +441,9 @@ TEST_F(Build, VersionControlWorkingFilesTakeTheirRevisionsTime) {
       {".Archive .c(.c_v)\n", "a.c", 0, {"cc new=a.c src=a.c"}},
       {".Archive a.c(a.c_v -r1.1)\n.Rebuild\n", "a.c", 0, {"cc new=a.c src=a.c"}},
       {".Archive a.c(a.c_v -r3)\n", "a.c", 10, {}},
+      // found along the search directories, still declared by its file name
+      {".SOURCE.c: src\n.Archive a.c(a.c_v -r1.1)\n.Rebuild\n", "a.c", 0,
+       {"cc new=src/a.c src=src/a.c"}},
   };
   for (const Case &c : cases) {
     renew();
@@ -491,6 +494,11 @@ TEST_F(Build, DefaultVersionLabelAndTheRevisionMacros) {
     EXPECT_EQ(g_commands, std::vector<std::string>({"cc " + std::string(c.source_option) + " -r1.1"}))
         << c.decl;
   }
+  renew();
+  fs::create_directories("src");
+  read(".SOURCE.c: src\n.Archive d.c(d.c_v -r1.2) a.obj(a.obj_v -r1.1)\na.obj: d.c\n\tcc $& $&&\n");
+  EXPECT_EQ(build({"a.obj"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"cc -r1.2 -r1.1"}));
 }
 
 // Every rule of a double-colon target runs when its own dependents are newer than the target

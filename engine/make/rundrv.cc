@@ -181,6 +181,16 @@ DosTime member_time(GlobalSymTab *ctx, const std::string &container, const std::
   return t;
 }
 
+// The version-control declaration of a working file, by its path or, for a path found along
+// search directories, by its file name.
+Symbol *working_file_decl(GlobalSymTab *ctx, const std::string &path) {
+  Symbol *decl = FindArchiveDecl(ctx, path.c_str(), 2);
+  size_t slash = path.rfind('/');
+  if (decl == nullptr && slash != std::string::npos)
+    decl = FindArchiveDecl(ctx, path.c_str() + slash + 1, 2);
+  return decl;
+}
+
 bool has_ops(Symbol *rule) { return !vl_is_empty(&static_cast<RuleInfo *>(rule->value)->ops); }
 
 void rebuild_all(SpecialMacros *sp) {
@@ -696,7 +706,7 @@ int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, c
                     dostime_text(&tt->time));
     }
     // With GS_REBUILD a revision of a version-control archive that differs either way counts.
-    bool rebuild_vcs = QUERYGLOBALSETTING(ctx, GS_REBUILD) && FindArchiveDecl(ctx, dep, 2) != nullptr;
+    bool rebuild_vcs = QUERYGLOBALSETTING(ctx, GS_REBUILD) && working_file_decl(ctx, dep) != nullptr;
     out = tt->time == 0 || (rebuild_vcs ? cmp != 0 : star);
     if (tt->time != 0) out = FootprintVerdict(ctx, dep, dt->time != 0, target, out);
   }
@@ -704,7 +714,7 @@ int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, c
     std::string shown = dt->name != nullptr ? dt->name : dep;
     size_t paren = shown.find('(');
     if (paren != std::string::npos) shown.resize(paren);
-    if (!shown.empty() && shown.back() == '~' && FindArchiveDecl(ctx, dep, 2) != nullptr) shown.pop_back();
+    if (!shown.empty() && shown.back() == '~' && working_file_decl(ctx, dep) != nullptr) shown.pop_back();
     if (!in_list(*newer, shown)) append_namelist(newer, shown.c_str(), 0);
   }
   return out;

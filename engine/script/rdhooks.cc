@@ -95,11 +95,17 @@ std::string FormatMemberName(const std::string &container, const std::string &me
 char *RevisionOptionText(GlobalSymTab *ctx, const char *name) {
   if (name == nullptr) return nullptr;
   std::string n = name;
-  Symbol *decl = FindArchiveDecl(ctx, n.c_str(), 2);
-  if (decl == nullptr) {
-    size_t open = n.find('(');
-    std::string tilde = open == std::string::npos ? n + "~" : n.substr(0, open) + "~" + n.substr(open);
-    decl = FindArchiveDecl(ctx, tilde.c_str(), 2);
+  // A path found along search directories is declared by its file name.
+  size_t slash = n.substr(0, n.find('(')).rfind('/');
+  Symbol *decl = nullptr;
+  for (const std::string &key : {n, slash == std::string::npos ? std::string() : n.substr(slash + 1)}) {
+    if (key.empty() || decl != nullptr) continue;
+    decl = FindArchiveDecl(ctx, key.c_str(), 2);
+    if (decl == nullptr) {
+      size_t open = key.find('(');
+      std::string tilde = open == std::string::npos ? key + "~" : key.substr(0, open) + "~" + key.substr(open);
+      decl = FindArchiveDecl(ctx, tilde.c_str(), 2);
+    }
   }
   if (decl == nullptr) return nullptr;
   std::string member;
