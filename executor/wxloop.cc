@@ -354,11 +354,15 @@ int wx_main(int argc, char **argv) {
     std::string base = s.msgfile.substr(slash == std::string::npos ? 0 : slash + 1);
     g_watch_prefix = base.substr(0, base.rfind('.'));
   } else {
-    if (clipdir.empty() || (plat_clip_set_dir(clipdir.c_str()), !ClipboardAvailable())) {
+    // The messages go over the clipboard of the engine's session, which the engine made
+    // before it started the executor.
+    if (!clipdir.empty()) plat_clip_set_dir(clipdir.c_str());
+    if (clipdir.empty() || plat_clip_select(s.tag.c_str(), false) != 0 || plat_clip_path().empty() ||
+        !ClipboardAvailable()) {
       std::printf("This program must run in a DOS box under Enhanced mode Windows.\n");
       return 1;
     }
-    g_watch_dir = clipdir;
+    g_watch_dir = plat_clip_path();
     g_watch_prefix = "data";
   }
   plat_signal_install();

@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/plat_rundir.h"
 
@@ -18,6 +20,7 @@ constexpr char kMagic[8] = {'T', 'E', 'V', 'C', 'L', 'I', 'P', '1'};
 constexpr size_t kHeader = 24;
 
 std::string *g_dir_hook = nullptr;
+std::string *g_selected = nullptr;  // the session clipboard in use; null: the user's
 
 struct Contents {
   uint64_t counter = 0;
@@ -35,7 +38,47 @@ struct OpenState {
   Contents pending;
 } g_open;
 
-std::string dir() { return g_dir_hook != nullptr ? *g_dir_hook : plat_rundir("clipboard"); }
+std::string base_dir() { return g_dir_hook != nullptr ? *g_dir_hook : plat_rundir("clipboard"); }
+
+std::string session_dir(const std::string &base, const std::string &name) {
+  return base.empty() ? std::string() : base + "/" + name;
+}
+
+std::string dir() {
+  std::string base = base_dir();
+  if (g_selected == nullptr) return base;
+  return session_dir(base, *g_selected);
+}
+
+bool valid_name(const std::string &n) {
+  if (n.empty() || n.size() > 32) return false;
+  for (char c : n)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '-'))
+      return false;
+  return true;
+}
+
+// The session clipboards this process made, removed at its end (not at the end of a forked
+// child, which inherits the list).
+struct Made {
+  pid_t pid;
+  std::string dir;
+};
+std::vector<Made> &made() {
+  static auto *v = new std::vector<Made>;
+  return *v;
+}
+
+void remove_made() {
+  for (const Made &m : made()) {
+    if (m.pid != getpid()) continue;
+    unlink((m.dir + "/data").c_str());
+    unlink((m.dir + "/lock").c_str());
+    rmdir(m.dir.c_str());  // stays when something else is in it
+  }
+  made().clear();
+}
 
 uint64_t get64(const unsigned char *p) {
   uint64_t v = 0;
@@ -192,6 +235,32 @@ int plat_clip_wait(uint64_t counter, int ms) {
   if (plat_clip_counter() != counter) return 1;
   plat_dir_wait(d, ms, "data");
   return plat_clip_counter() != counter ? 1 : 0;
+}
+
+int plat_clip_select(const char *name, bool create) {
+  std::string n = name != nullptr ? name : "";
+  if (!n.empty() && !valid_name(n)) return -1;
+  if (g_open.lock_fd >= 0) plat_clip_close();
+  delete g_selected;
+  g_selected = n.empty() ? nullptr : new std::string(n);
+  if (g_selected != nullptr && create) {
+    std::string d = dir();
+    if (!d.empty() && mkdir(d.c_str(), 0700) == 0) {
+      static std::once_flag once;
+      std::call_once(once, [] { std::atexit(remove_made); });
+      made().push_back(Made{getpid(), d});
+    }
+  }
+  return 0;
+}
+
+std::string plat_clip_selected() { return g_selected != nullptr ? *g_selected : std::string(); }
+
+std::string plat_clip_path() {
+  std::string d = dir();
+  struct stat st;
+  if (d.empty() || stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+  return d;
 }
 
 void plat_clip_set_dir(const char *d) {

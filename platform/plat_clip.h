@@ -19,6 +19,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum { PLAT_CLIP_WINDOWS = 1, PLAT_CLIP_DOSBOX = 2 };
 
@@ -42,6 +43,16 @@ uint64_t plat_clip_counter();
 int plat_clip_owner(uint16_t *task, int *kind);
 // Waits until the counter differs from counter or ms milliseconds pass: 1 changed, 0 not.
 int plat_clip_wait(uint64_t counter, int ms);
+
+// Selects the clipboard the process uses from now on: null or "" the user's, else the session
+// clipboard of that name (letters, digits, "_" and "-" only, at most 32), made when create is set
+// and it is missing. A session clipboard the process made is removed when the process ends.
+// Returns 0, or -1 for an unusable name (the selection stays unchanged). Closes an open clipboard.
+int plat_clip_select(const char *name, bool create);
+// The name selected ("" for the user's clipboard) and the directory of the selected clipboard
+// (empty when it is not usable).
+std::string plat_clip_selected();
+std::string plat_clip_path();
 
 // Test hook: the clipboard directory to use (null: the runtime directory's). Closes an open
 // clipboard.

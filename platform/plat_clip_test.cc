@@ -1,5 +1,5 @@
 // The shared clipboard: one opener at a time across processes, whole replacement, the counter and
-// the owner, and a wait that ends at a change made by another process.
+// the owner, a wait that ends at a change made by another process, and the session clipboards.
 #include "platform/plat_clip.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@ class Clip : public ::testing::Test {
     plat_clip_set_dir(dir_.c_str());
   }
   void TearDown() override {
+    plat_clip_select(nullptr, false);
     plat_clip_set_dir(nullptr);
     fs::remove_all(dir_);
   }
@@ -114,6 +115,48 @@ TEST_F(Clip, DamagedContentsReadAsAnEmptyClipboard) {
   EXPECT_EQ(text(), "<none>");
   put("again", PLAT_CLIP_WINDOWS);
   EXPECT_EQ(text(), std::string("again\0", 6));
+}
+
+TEST_F(Clip, SessionClipboardsAreApartFromTheUsersAndFromEachOther) {
+  put("the user's", PLAT_CLIP_WINDOWS);
+  ASSERT_EQ(plat_clip_select("QARNWXEC00a1", true), 0);
+  EXPECT_EQ(plat_clip_selected(), "QARNWXEC00a1");
+  EXPECT_EQ(plat_clip_path(), dir_ + "/QARNWXEC00a1");
+  EXPECT_EQ(text(), "<none>");
+  put("QARNWXEC00a1 echo one", PLAT_CLIP_WINDOWS);
+  ASSERT_EQ(plat_clip_select("QARNWXEC00a2", true), 0);
+  uint64_t before = plat_clip_counter();
+  put("QARNWXEC00a2 echo two", PLAT_CLIP_WINDOWS);
+  EXPECT_EQ(plat_clip_counter(), before + 1);
+  ASSERT_EQ(plat_clip_select("QARNWXEC00a1", false), 0);
+  EXPECT_EQ(text(), std::string("QARNWXEC00a1 echo one\0", 22));
+  ASSERT_EQ(plat_clip_select(nullptr, false), 0);
+  EXPECT_EQ(plat_clip_path(), dir_);
+  EXPECT_EQ(text(), std::string("the user's\0", 11));
+  // A name that would lead out of the clipboard directory is refused and changes nothing.
+  for (const char *bad : {"../x", "a/b", ".", "x y", "A123456789012345678901234567890123"}) {
+    EXPECT_EQ(plat_clip_select(bad, true), -1) << bad;
+    EXPECT_EQ(plat_clip_selected(), "") << bad;
+  }
+  // Without create a missing session clipboard is not usable.
+  ASSERT_EQ(plat_clip_select("QARNWXEC00a3", false), 0);
+  EXPECT_EQ(plat_clip_path(), "");
+  EXPECT_EQ(plat_clip_open(7, PLAT_CLIP_DOSBOX), -1);
+}
+
+TEST_F(Clip, TheSessionClipboardsAProcessMadeGoAtItsEnd) {
+  ASSERT_EQ(plat_clip_select("QARNWXEC00b1", true), 0);  // made here: a child's end keeps it
+  pid_t pid = fork();
+  if (pid == 0) {
+    int rc = plat_clip_select("QARNWXEC00b2", true);
+    put("QARNWXEC00b2 x", PLAT_CLIP_WINDOWS);
+    std::exit(rc == 0 && fs::exists(dir_ + "/QARNWXEC00b2/data") ? 0 : 1);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  EXPECT_EQ(WEXITSTATUS(ws), 0);
+  EXPECT_FALSE(fs::exists(dir_ + "/QARNWXEC00b2"));
+  EXPECT_TRUE(fs::exists(dir_ + "/QARNWXEC00b1"));
 }
 
 }  // namespace

@@ -40,8 +40,13 @@ class DistEndToEnd : public ::testing::Test {
     // The builds run through the driver program, whose shell commands go to the executor beside it.
     if (!fs::exists(driver()) || !fs::exists(fs::path(TEV_BIN_DIR) / "qarnwxec"))
       GTEST_SKIP() << "the driver program qarnmake_drv or the executor qarnwxec is not built";
-    // Slaves on one machine each talk to their own executor through message files (the shared
-    // clipboard is one per user).
+    // The builds' runtime directory (task ids, clipboards) is the test's own.
+    fs::create_directory(work_ / "rt");
+    fs::permissions(work_ / "rt", fs::perms::owner_all);
+    saved_rundir_ = getenv("XDG_RUNTIME_DIR") != nullptr ? getenv("XDG_RUNTIME_DIR") : "";
+    setenv("XDG_RUNTIME_DIR", (work_ / "rt").c_str(), 1);
+    // Each build talks to its executor through a message file (a test can switch to the
+    // clipboard).
     setenv("QARNWXEC_USEFILE", "1", 1);
     // A slave program runs one build per job until its stop marker: after a job it takes the
     // next one, and it leaves with 11 when the marker appears.
@@ -67,6 +72,8 @@ class DistEndToEnd : public ::testing::Test {
     unsetenv("QARN_RESULTS_CHECK_TIME");
     unsetenv("QARN_CHECKPOINT_TIME");
     unsetenv("QARNWXEC_USEFILE");
+    if (!saved_rundir_.empty()) setenv("XDG_RUNTIME_DIR", saved_rundir_.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
     if (!work_.empty()) fs::remove_all(work_);
   }
 
@@ -130,11 +137,22 @@ class DistEndToEnd : public ::testing::Test {
     return d;
   }
 
+  // The session clipboards left in the runtime directory's clipboard directory.
+  std::vector<std::string> session_clipboards() {
+    std::vector<std::string> left;
+    if (fs::is_directory(work_ / "rt" / "clipboard"))
+      for (auto &e : fs::directory_iterator(work_ / "rt" / "clipboard"))
+        if (e.is_directory()) left.push_back(e.path().filename().string());
+    return left;
+  }
+  void eight_targets_by_three_slaves();
+
   fs::path work_, q_;
+  std::string saved_rundir_;
   std::vector<pid_t> slaves_;
 };
 
-TEST_F(DistEndToEnd, EightTargetsMadeByThreeSlaves) {
+void DistEndToEnd::eight_targets_by_three_slaves() {
   std::string script = "all: t1 t2 t3 t4 t5 t6 t7 t8 envcheck\n";
   for (int i = 1; i <= 8; ++i)
     script += "t" + std::to_string(i) + ":\n\techo made t" + std::to_string(i) + "\n\techo content" +
@@ -153,6 +171,16 @@ TEST_F(DistEndToEnd, EightTargetsMadeByThreeSlaves) {
   EXPECT_EQ(slurp(build_dir() / "envcheck"), "bar\n");
   for (int code : stop_slaves()) EXPECT_EQ(code, 11);
   EXPECT_TRUE(fs::is_empty(q_));
+}
+
+TEST_F(DistEndToEnd, EightTargetsMadeByThreeSlaves) { eight_targets_by_three_slaves(); }
+
+// The master and its slaves all talk to their executors over the clipboard: each session has
+// its own, so no build takes or overwrites another's messages, and each goes when its build ends.
+TEST_F(DistEndToEnd, EightTargetsMadeByThreeSlavesOverTheClipboard) {
+  unsetenv("QARNWXEC_USEFILE");
+  eight_targets_by_three_slaves();
+  EXPECT_TRUE(session_clipboards().empty()) << session_clipboards().front();
 }
 
 TEST_F(DistEndToEnd, SlaveJobStatusIsReportedByTheMaster) {

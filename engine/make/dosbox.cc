@@ -261,8 +261,6 @@ struct ClipExchange {
 };
 ClipExchange *g_clip;
 
-std::string clip_dir() { return plat_rundir("clipboard"); }
-
 void clip_open(GlobalSymTab *ctx) {
   for (;;) {
     int r = plat_clip_open(plat_current_task(), PLAT_CLIP_WINDOWS);
@@ -340,6 +338,13 @@ uint32_t OnViewerDestroy(uint16_t window, uint16_t msg, uint16_t wparam, uint32_
 
 int clip_exchange(GlobalSymTab *ctx, const std::string &tag, const std::string &text,
                   ExecutorStartFn start) {
+  // The exchange goes over the clipboard of this session (named by its tag), which its executor
+  // uses too: another build's messages never replace ours.
+  struct Selected {
+    std::string before = plat_clip_selected();
+    ~Selected() { plat_clip_select(before.c_str(), false); }
+  } selected;
+  plat_clip_select(tag.c_str(), true);
   ClipExchange x{ctx, tag, 0, false, std::string(), 0, 0};
   ClipExchange *outer = g_clip;
   g_clip = &x;
@@ -372,7 +377,6 @@ int clip_exchange(GlobalSymTab *ctx, const std::string &tag, const std::string &
   if (start != nullptr) start(ctx);
   BuildYield(ctx);
   plat_clip_close();
-  std::string dir = clip_dir();
   for (;;) {
     uint64_t seen = plat_clip_counter();  // a change after this look ends the wait below at once
     ObjWndPumpClipboard();
