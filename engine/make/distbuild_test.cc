@@ -1,8 +1,14 @@
 // Distributed builds end to end: a master build farms its targets out through a queue directory
 // to slave builds in other processes, each run through the build command line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +27,54 @@ namespace {
 std::string slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+long now_ms() {
+  return long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now().time_since_epoch())
+                  .count());
+}
+
+// Waits for the process's end, at most the bound: a process still running then is killed. Its
+// exit code, -1 when it was killed.
+int wait_bounded(pid_t pid, int seconds) {
+  int fd = int(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, seconds * 1000) == 0) kill(pid, SIGKILL);
+    close(fd);
+  }
+  return qagent::wait_exit(pid);
+}
+
+// Waits until the file holds the text, at most the bound; whether it does.
+bool wait_for_text(const fs::path &file, const std::string &text, int seconds) {
+  int in = inotify_init1(IN_CLOEXEC);
+  if (in < 0) return false;
+  inotify_add_watch(in, file.parent_path().c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE);
+  long until = now_ms() + seconds * 1000L;
+  bool found = false;
+  for (;;) {
+    if (slurp(file).find(text) != std::string::npos) {
+      found = true;
+      break;
+    }
+    long left = until - now_ms();
+    if (left <= 0) break;
+    struct pollfd p = {in, POLLIN, 0};
+    if (poll(&p, 1, int(left)) > 0) {
+      char buf[4096];
+      if (read(in, buf, sizeof buf) < 0) break;
+    }
+  }
+  close(in);
+  return found;
+}
+
+// Waits until the reading end of a pipe has data, at most the bound; whether it has.
+bool wait_readable(int fd, int seconds) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, seconds * 1000) > 0 && (p.revents & POLLIN) != 0;
 }
 
 class DistEndToEnd : public ::testing::Test {
@@ -59,7 +113,7 @@ class DistEndToEnd : public ::testing::Test {
     std::string out;
     run_in(pb, {driver(), "-Distribute", "-QueueDir", pq.string(), "p"}, work_ / "probe.master", &out);
     std::ofstream(pq / "slave000.slq").flush();
-    if (qagent::wait_exit(slave) != 11)
+    if (wait_bounded(slave, 120) != 11)
       GTEST_SKIP() << "the slave program ends after its first job instead of building the next one";
 #endif
   }
@@ -78,13 +132,15 @@ class DistEndToEnd : public ::testing::Test {
   }
 
   // Starts the program in the directory with its output in the file.
-  pid_t start_in(const fs::path &dir, const std::vector<std::string> &args, const fs::path &out) {
+  pid_t start_in(const fs::path &dir, const std::vector<std::string> &args, const fs::path &out,
+                 const std::vector<std::pair<std::string, std::string>> &env = {}) {
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
       if (!freopen(out.c_str(), "w", stdout)) _exit(127);
       dup2(1, 2);
       setenv("QARN_DELAY", "10", 1);
+      for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       std::vector<char *> argv;
       for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);
@@ -94,7 +150,7 @@ class DistEndToEnd : public ::testing::Test {
     return pid;
   }
   int run_in(const fs::path &dir, const std::vector<std::string> &args, const fs::path &out, std::string *text) {
-    int code = qagent::wait_exit(start_in(dir, args, out));
+    int code = wait_bounded(start_in(dir, args, out), 300);
     *text = slurp(out);
     return code;
   }
@@ -120,7 +176,7 @@ class DistEndToEnd : public ::testing::Test {
     for (auto &e : fs::directory_iterator(q_))
       if (e.path().extension() == ".slv") std::ofstream(q_ / (e.path().stem().string() + ".slq")).flush();
     std::vector<int> codes;
-    for (pid_t pid : slaves_) codes.push_back(qagent::wait_exit(pid));
+    for (pid_t pid : slaves_) codes.push_back(wait_bounded(pid, 120));
     slaves_.clear();
     return codes;
   }
@@ -181,6 +237,72 @@ TEST_F(DistEndToEnd, EightTargetsMadeByThreeSlavesOverTheClipboard) {
   unsetenv("QARNWXEC_USEFILE");
   eight_targets_by_three_slaves();
   EXPECT_TRUE(session_clipboards().empty()) << session_clipboards().front();
+}
+
+// A job that changes directory still talks to its executor and reports its whole output: the
+// message file and the slave's listing are named by full paths. The master's own target does the
+// same over its own executor.
+TEST_F(DistEndToEnd, JobsThatChangeDirectoryReportTheirOutput) {
+  // The slave's %cd comes back to the master as a side effect too: the master's own target
+  // names its directory in full.
+  fs::path sub = build_dir() / "sub";
+  fs::create_directories(sub);
+  std::ofstream(build_dir() / "makefile")
+      << "all: farmed mine\n"
+         "farmed:\n\techo before cd\n\t%cd sub\n\techo after cd\n\techo slave > ../$@\n"
+         "{-nodist}mine: farmed\n\t%cd " + sub.string() + "\n\techo master > ../$@\n";
+  start_slaves(1);
+  std::string out;
+  EXPECT_EQ(master({"all"}, &out), 0) << out;
+  EXPECT_EQ(slurp(build_dir() / "farmed"), "slave\n");
+  EXPECT_EQ(slurp(build_dir() / "mine"), "master\n");
+  EXPECT_NE(out.find("before cd"), std::string::npos) << out;
+  EXPECT_NE(out.find("after cd"), std::string::npos) << out;
+  for (int code : stop_slaves()) EXPECT_EQ(code, 11);
+  EXPECT_TRUE(fs::is_empty(q_));
+}
+
+// A slave stopped while it runs a job goes silent: the master's hung-job check (every second
+// here) finds the job idle past its .JobTimeout of one minute on its clock, which the test moves
+// on by two minutes once the master has seen the job active; the master aborts the job and builds
+// the target itself. The resumed slave finds its job gone.
+TEST_F(DistEndToEnd, HungJobIsAbortedAndBuiltByTheMaster) {
+  fs::path ready = work_ / "ready", gate = work_ / "gate", offset = work_ / "clock";
+  ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  // On a slave the job says it runs, then blocks on the gate until the test closes it; the master
+  // (no _SlaveID) goes straight on.
+  int gate_fd = open(gate.c_str(), O_RDWR | O_CLOEXEC);
+  int ready_fd = open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(gate_fd, 0);
+  ASSERT_GE(ready_fd, 0);
+  std::ofstream(build_dir() / "makefile")
+      << ".Debug MASTER\n.JobTimeout 1 hung\n"
+         "hung:\n\tif [ -n \"$(_SlaveID)\" ]; then echo go > " + ready.string() + "; cat " + gate.string() +
+         " > /dev/null; fi\n\techo made > $@\n";
+  std::ofstream(offset) << "0\n";
+  start_slaves(1);
+  pid_t m = start_in(build_dir(), {driver(), "-Distribute", "-QueueDir", q_.string(), "hung"},
+                     work_ / "master.out",
+                     {{"QARN_HUNG_CHECK_TIME", "1"}, {"QARN_TEST_CLOCK_FILE", offset.string()}});
+  ASSERT_TRUE(wait_readable(ready_fd, 120)) << slurp(work_ / "master.out");
+  ASSERT_EQ(kill(slaves_[0], SIGSTOP), 0);
+  EXPECT_TRUE(wait_for_text(work_ / "master.out", "Job hung active", 120)) << slurp(work_ / "master.out");
+  std::ofstream(offset) << "121\n";
+  EXPECT_EQ(wait_bounded(m, 120), 0);
+  std::string out = slurp(work_ / "master.out");
+  size_t abort = out.find("ABORTING job hung (idle ");
+  ASSERT_NE(abort, std::string::npos) << out;
+  EXPECT_NE(out.find(" seconds, timeout is 1 minutes).\n", abort), std::string::npos) << out;
+  // The target is then the master's: its own run of the rule comes after the abort.
+  EXPECT_NE(out.find("echo made > hung", abort), std::string::npos) << out;
+  EXPECT_EQ(slurp(build_dir() / "hung"), "made\n");
+  close(gate_fd);
+  close(ready_fd);
+  kill(slaves_[0], SIGCONT);
+  for (int code : stop_slaves()) EXPECT_EQ(code, 11);
+  EXPECT_NE(slurp(work_ / "slave0.out").find("SLAVE: job failed.\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(q_));
 }
 
 TEST_F(DistEndToEnd, SlaveJobStatusIsReportedByTheMaster) {

@@ -67,6 +67,16 @@ bool read_all(GlobalSymTab *ctx, Reader rd, std::string *out) {
   }
 }
 
+// A fresh temporary file from the pattern, by its full path.
+char *full_temp_name(GlobalSymTab *ctx, const char *pattern) {
+  char *name = MakeTempName(ctx, pattern);
+  if (name == nullptr || *name == 0) return name;
+  char *full = full_path(name);
+  if (full == nullptr) return name;
+  mem_free(name);
+  return full;
+}
+
 }  // namespace
 
 int SlaveTakeJob(GlobalSymTab *ctx, FILE **script, char **script_name) {
@@ -145,8 +155,9 @@ int SlaveTakeJob(GlobalSymTab *ctx, FILE **script, char **script_name) {
     }
   }
 
-  // Accepted: the script goes into a temporary file, the output into a listing file.
-  char *name = MakeTempName(ctx, ctx->temp_pattern);
+  // Accepted: the script goes into a temporary file, the output into a listing file. Both are
+  // named by full paths: the job may change directories before it reports its output.
+  char *name = full_temp_name(ctx, ctx->temp_pattern);
   FILE *f = name ? std::fopen(name, "w+b") : nullptr;
   if (f == nullptr) {
     mem_free(name);
@@ -159,7 +170,7 @@ int SlaveTakeJob(GlobalSymTab *ctx, FILE **script, char **script_name) {
   std::rewind(f);
   *script = f;
   *script_name = name;
-  char *lis = MakeTempName(ctx, ctx->lis_pattern);
+  char *lis = full_temp_name(ctx, ctx->lis_pattern);
   if (lis) {
     RedirectOutput(ctx, lis);
     RedirectErrors(ctx, "-");

@@ -13,6 +13,7 @@
 
 #include "engine/base/mem.h"
 #include "engine/base/msgcat.h"
+#include "engine/base/paths.h"
 #include "engine/base/taskenv.h"
 #include "engine/make/mkexit.h"
 #include "engine/make/mkpass.h"
@@ -97,7 +98,7 @@ struct MsgFile {
 
 MsgFile msg_file(GlobalSymTab *ctx, const std::string &tag) {
   MsgFile m;
-  m.file = ExecutorMessageFile(ctx, tag.c_str());
+  m.file = SessionMessageFile(ctx, tag.c_str());
   std::string base = m.file.substr(0, m.file.size() - 4);
   m.win = base + ".WIN";
   m.dos = base + ".DOS";
@@ -410,6 +411,20 @@ std::string ExecutorMessageFile(GlobalSymTab *ctx, const char *tag) {
   std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
   std::string t = tag != nullptr ? tag : "";
   return dir + "WXEC" + (t.size() >= 4 ? t.substr(t.size() - 4) : t) + ".tmp";
+}
+
+std::string SessionMessageFile(GlobalSymTab *ctx, const char *tag) {
+  // One session runs per task at a time: its name holds from its start to the next start.
+  static auto *session = new std::string;
+  static auto *session_tag = new std::string;
+  std::string t = tag != nullptr ? tag : "";
+  if (ctx->executor_window != -1 && *session_tag == t && !session->empty()) return *session;
+  std::string name = ExecutorMessageFile(ctx, tag);
+  char *full = full_path(name.c_str());
+  *session = full != nullptr ? full : name;
+  mem_free(full);
+  *session_tag = t;
+  return *session;
 }
 
 int MatchMessage(const char *text, const char *pattern) {

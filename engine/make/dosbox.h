@@ -14,6 +14,9 @@
 //
 //   void MakeSessionTag(uint16_t task, char out[13])     "QARNWXEC" + 4 lower-case hex digits
 //   std::string ExecutorMessageFile(ctx, tag)            temporary directory + "WXEC" + last 4 + ".tmp"
+//   std::string SessionMessageFile(ctx, tag)             the message file of the running session:
+//        ExecutorMessageFile as a full path, fixed when the session starts (executor window -1), so
+//        that a change of directory during the session (%cd) leaves both sides on one file
 //   int MatchMessage(text, pattern)                      1 when the text (its tag removed) starts
 //                                                        with the pattern (its tag removed)
 //   int16_t StartExecutorProcess(argv, int *err)         the window handle, or 0 (*err: errno)
@@ -35,6 +38,7 @@
 
 void MakeSessionTag(uint16_t task, char out[13]);
 std::string ExecutorMessageFile(GlobalSymTab *ctx, const char *tag);
+std::string SessionMessageFile(GlobalSymTab *ctx, const char *tag);
 int MatchMessage(const char *text, const char *pattern);
 int16_t StartExecutorProcess(char *const argv[], int *err);
 int ExecutorWindowExists(int16_t window);

@@ -2,6 +2,7 @@
 // slave's take/read/checkpoint/report sequences, each a fixed order of queue-file steps.
 #include "engine/make/jobqueue.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,7 +22,19 @@ constexpr uint16_t kScriptCap = 32767;
 char g_name_text[QUEUE_TEXT_LEN + 16];
 char g_host_text[QUEUE_TEXT_LEN];
 
-uint32_t now() { return uint32_t(plat_time_now()); }
+// The clock moved on by the test hook's offset (jobqueue.h).
+uint32_t now() {
+  static const char *offset_file = std::getenv("QARN_TEST_CLOCK_FILE");
+  uint32_t t = uint32_t(plat_time_now());
+  if (offset_file == nullptr || *offset_file == 0) return t;
+  char text[32] = "";
+  if (FILE *f = std::fopen(offset_file, "r")) {
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    text[n] = 0;
+    std::fclose(f);
+  }
+  return t + uint32_t(std::strtol(text, nullptr, 10));
+}
 
 void clear(QueueError *err) {
   if (err) *err = 0;

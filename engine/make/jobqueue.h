@@ -13,6 +13,11 @@
 // The claim of a job writes the taken state first, then lists the job as active, and only then
 // removes its pending marker: a slave killed part way leaves the job either free and pending (another
 // slave takes it) or taken and active (the master's hung-job check aborts it).
+//
+// Test hook: the client's clock (the job times behind DibGetTime and the elapsed times) is the
+// system's plus an offset. When the environment variable QARN_TEST_CLOCK_FILE (read once, at the
+// first look at the clock) names a file, that file's content is the offset, a decimal number of
+// seconds, read again at every look; so a test ages a running master's jobs from outside.
 #ifndef TEV_ENGINE_MAKE_JOBQUEUE_H
 #define TEV_ENGINE_MAKE_JOBQUEUE_H
 

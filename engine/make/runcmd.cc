@@ -282,7 +282,7 @@ char *MakeCommandText(GlobalSymTab *ctx, int shell, const char *command) {
 
 std::string MakeExecutorCommandLine(GlobalSymTab *ctx, const char *tag,
                                     std::vector<std::string> *argv) {
-  std::string msgfile = ctx->transport == 1 ? ExecutorMessageFile(ctx, tag) : "";
+  std::string msgfile = ctx->transport == 1 ? SessionMessageFile(ctx, tag) : "";
   char *exe = GetMacroValue(ctx, "_Exe");
   if (exe == nullptr) {
     ctx->executor_window = 0;
