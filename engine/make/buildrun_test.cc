@@ -634,3 +634,26 @@ TEST_F(Build, WorkingFileRevisionsAndTheirShownNames) {
             6);
   EXPECT_NE(g_output.find("member reference too long"), std::string::npos) << g_output;
 }
+
+namespace {
+
+// A member reference found in its container takes the member's time and status 3 into its file
+// state; the maker that state already names (a slave's, here) stays.
+TEST_F(Build, MemberReferenceKeepsTheMakerOfItsFileState) {
+  file("prog", 100);
+  DosTime prog = mtime("prog", nullptr);
+  write_arc("a.arc", {{"OLD.C", prog - (1u << 16)}});
+  read(".ARCFILE a.arc\nprog: a.arc(OLD.C)\n\tlink\n");
+  SetFileState(ctx_, defsym(ctx_, "a.arc(OLD.C)", 15), 2, 0, 0, 0);
+  EXPECT_EQ(build({"prog"}), 0) << g_output;
+  EXPECT_TRUE(g_commands.empty());
+  Symbol *s = looksym(ctx_, "a.arc(OLD.C)", 15, nullptr);
+  ASSERT_NE(s, nullptr);
+  FileState *st = GetFileState(ctx_, s);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->maker, 2u);
+  EXPECT_EQ(st->status, 3);
+  EXPECT_EQ(st->time, prog - (1u << 16));
+}
+
+}  // namespace
