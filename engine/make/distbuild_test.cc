@@ -260,6 +260,13 @@ TEST_F(DistEndToEnd, JobsThatChangeDirectoryReportTheirOutput) {
   EXPECT_NE(out.find("after cd"), std::string::npos) << out;
   for (int code : stop_slaves()) EXPECT_EQ(code, 11);
   EXPECT_TRUE(fs::is_empty(q_));
+  // Nor are the builds' listings, message files and swap files left behind where they began.
+  for (const fs::path &d : {build_dir(), sub})
+    for (auto &e : fs::directory_iterator(d)) {
+      std::string n = e.path().filename().string();
+      EXPECT_TRUE(n.rfind("lis_", 0) != 0 && n.rfind("WXEC", 0) != 0 && n.rfind("swap", 0) != 0)
+          << e.path();
+    }
 }
 
 // A slave stopped while it runs a job goes silent: the master's hung-job check (every second

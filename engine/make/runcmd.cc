@@ -120,7 +120,10 @@ void start_session(GlobalSymTab *ctx, const char *command) {
   ctx->executor_window = -1;
   char *swap = MakeTempName(ctx, ctx->swap_pattern);
   if (swap != nullptr) {
-    defsym(ctx, swap, 17);
+    // Removed at the end by its full path: the build may change directory meanwhile.
+    char *full = full_path(swap);
+    defsym(ctx, full != nullptr ? full : swap, 17);
+    mem_free(full);
     std::string text = std::string("swapfile is ") + swap;
     mem_free(swap);
     if (!exchange(ctx, text, command)) not_ready(ctx, command);
