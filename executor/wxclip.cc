@@ -1,4 +1,5 @@
-// Clipboard access of the executor: the shared clipboard emulation, written as a DOS box.
+// Clipboard access of the executor: the clipboard emulation of its session (selected at start-up),
+// written as a DOS box.
 #include <cstdlib>
 #include <cstring>
 

@@ -43,7 +43,8 @@ void ExecuteCommand(std::string text, const std::string &out, const std::string 
 uint32_t EnvironmentChecksum();
 int SplitComspecCommand(const std::string &command, std::string *rest);
 
-// Clipboard access (over the platform's clipboard emulation, as a DOS box).
+// Clipboard access (over the platform's clipboard emulation of the session named by the tag, as a
+// DOS box).
 int ClipboardAvailable();
 int PutClipString(const std::string &text);
 bool GetClipString(std::string *text);

@@ -1,6 +1,6 @@
 // The DOS-box protocol, engine side: the session tag, the executor processes ("DOS boxes"), the
 // matching of messages and one exchange (send, acknowledgement, reply, acknowledgement of the
-// reply) over the message file or the clipboard.
+// reply) over the message file or the clipboard (the session's own, named by its tag).
 //
 // A message is the session tag, a blank and a text. The message file holds the text, a zero byte
 // and one more zero byte; its reader takes a message by writing 0 over the first byte. A reader

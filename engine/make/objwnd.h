@@ -3,7 +3,7 @@
 // procedure OBJWNDPROC dispatches each message through handler tables that the engine fills.
 //
 // There is no window system: windows, the class and the viewer chain are kept here for the calling
-// process. A change of the shared clipboard (its change counter, platform/plat_clip.h) reaches the
+// process. A change of the clipboard in use (its change counter, platform/plat_clip.h) reaches the
 // first viewer of the chain as WM_DRAWCLIPBOARD when ObjWndPumpClipboard runs at a yield point.
 //
 //   void RegisterObjWndClass(uint16_t instance)      resets the tables, registers the class once
