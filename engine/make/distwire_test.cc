@@ -21,6 +21,7 @@
 #include "engine/make/jobqueue.h"
 #include "engine/make/mkpass.h"
 #include "engine/make/runcmd.h"
+#include "engine/make/rundrv.h"
 #include "engine/script/reader_fixture.h"
 #include "platform/plat_ftime.h"
 #include "platform/plat_lock.h"
@@ -231,6 +232,31 @@ TEST_F(DistWalk, MasterWithoutSlavesBuildsEverythingItself) {
   EXPECT_EQ(walk({"all"}), 0) << g_output;
   EXPECT_EQ(commands(), (V{"first t", "second t", "make u"}));
   EXPECT_FALSE(job_files_left());
+}
+
+// Without a .DEFAULT rule a master answers from the file states its slaves left: the target's own
+// state first, then whether any dependent is still undecided; a builder that is no master has no
+// answer (3).
+TEST_F(DistWalk, MasterWithoutADefaultRuleAnswersFromTheFileStates) {
+  struct Case {
+    int own;        // the target's file state (0: none)
+    int dependent;  // the dependent's file state (0: none)
+    int expected;
+  } cases[] = {{3, 0, 0}, {1, 0, 1}, {3, 2, 0}, {0, 2, 1}, {0, 1, 1}, {0, 3, 3}, {0, 0, 3}, {2, 3, 3}};
+  for (const Case &c : cases) {
+    renew();
+    read(".DISTRIBUTE\nt: d\n");
+    ASSERT_EQ(ctx_->role, ROLE_MASTER);
+    if (c.own != 0) SetFileState(ctx_, defsym(ctx_, "t", 15), 1, c.own, 0, 0);
+    if (c.dependent != 0) SetFileState(ctx_, defsym(ctx_, "d", 15), 2, c.dependent, 0, 0);
+    SpecialMacros sp{};
+    append_namelist(&sp.all_list, "d", 0);
+    TimeRecord tt{};
+    EXPECT_EQ(TryDefaultRule(ctx_, "t", &sp, &tt, 0), c.expected) << "own " << c.own << " dependent " << c.dependent;
+    ctx_->role = ROLE_NONE;
+    EXPECT_EQ(TryDefaultRule(ctx_, "t", &sp, &tt, 0), 3);
+    FREE_NAMELIST(&sp.all_list);
+  }
 }
 
 // Jobs that no slave finishes come back to the master, which builds their targets itself.

@@ -803,7 +803,21 @@ int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, Tim
     name = ".DEFAULT";
     rule = looksym(ctx, name.c_str(), 10, nullptr);
   }
-  if (rule == nullptr) return 3;
+  if (rule == nullptr) {
+    // A master without a default rule answers from what its slaves left: a target one of them
+    // made is decided, one it is making (or that needs a dependent not yet decided) waits.
+    if (ctx->role != ROLE_MASTER) return 3;
+    Symbol *own = file_state_sym(ctx, target);
+    FileState *fs = own != nullptr ? GetFileState(ctx, own) : nullptr;
+    if (fs != nullptr && fs->status == 3) return 0;
+    if (fs != nullptr && fs->status == 1) return 1;
+    for (NameListNode *n = sp->all_list; n != nullptr; n = n->next) {
+      Symbol *d = file_state_sym(ctx, n->text);
+      FileState *dfs = d != nullptr ? GetFileState(ctx, d) : nullptr;
+      if (dfs != nullptr && dfs->status != 3) return 1;
+    }
+    return 3;
+  }
   if (debug_internals(ctx))
     ShowMessage(ctx, MSGCAT_GETS(1, 486, "%sChecking %s: rule for target = \"%s\".\n"), indent(ctx),
                 name.c_str(), target);
