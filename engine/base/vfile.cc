@@ -111,10 +111,17 @@ void internal_error_box(int first_empty) {
 
 // The calling task's state, made on first use; null (after the error box) when none can be had.
 VfcTaskState *get_state() {
+  // Every call of the cache asks for its task's state: the row found last is tried first (a task
+  // has one row at most).
+  static int last_row = 0;
   uint16_t task = plat_current_task();
+  if (task_table[last_row] != nullptr && task_table[last_row]->task == task) return task_table[last_row];
   int first_empty = -1;
   for (int i = 0; i < V_TASK_ROWS; i++) {
-    if (task_table[i] != nullptr && task_table[i]->task == task) return task_table[i];
+    if (task_table[i] != nullptr && task_table[i]->task == task) {
+      last_row = i;
+      return task_table[i];
+    }
     if (task_table[i] == nullptr && first_empty < 0) first_empty = i;
   }
   if (first_empty >= 0) {
@@ -123,6 +130,7 @@ VfcTaskState *get_state() {
       init_state(st, task);
       if (lib_statflags & V_STAT_MEM) st->mem_count = st->mem_hwm = sizeof(VfcTaskState);
       task_table[first_empty] = st;
+      last_row = first_empty;
       return st;
     }
   }

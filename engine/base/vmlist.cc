@@ -1,6 +1,7 @@
 #include "engine/base/vmlist.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/base/dbcs.h"
 #include "engine/base/dllio.h"
@@ -58,15 +59,13 @@ bool write_all(VmFile *vf, const void *data, uint16_t len) {
 void *read_node(VmFile *vf, uint32_t pos, VListNode *node) {
   std::memset(node, 0, sizeof *node);
   if (!usable(vf) || !seek_to(vf, pos)) return nullptr;
-  int32_t size = v_size(vf->handle);
-  if (size < 0 || static_cast<uint64_t>(pos) + VMH_SIZE > static_cast<uint64_t>(size)) return nullptr;
+  // A node that does not lie whole within the file reads short: no node.
   uint8_t head[VMH_SIZE];
   int32_t r = v_read(vf->handle, head, VMH_SIZE);
   if (r == -1) report_last(vf);
   if (r != static_cast<int32_t>(VMH_SIZE)) return nullptr;
   VListNode n{};
   vm_decode_header(head, &n);
-  if (static_cast<uint64_t>(pos) + VMH_SIZE + n.len > static_cast<uint64_t>(size)) return nullptr;
   if (read_buf == nullptr || read_buf_size < n.len) {
     mem_free_null(&read_buf);
     read_buf_size = 0;
@@ -111,15 +110,18 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
   bool advancing = hinted || reuse;  // the hint may move while the areas met are too small
   VListNode rec{};
   uint32_t area = 0, size = 0;
+  bool header_there = false;  // the record's header is in the file as it will be written
   for (;;) {
     void *data = read_node(vf, pos, &rec);
     if (data != nullptr && rec.len >= VMF_DATA) {
       vm_decode_free(static_cast<const uint8_t *>(data), &area, &size);
+      header_there = rec.self == pos;
     } else if (pos == 0 && v_size(vf->handle) == 0) {
       rec = VListNode{};  // a new swap file: the end record it is about to get
       rec.len = VMF_DATA;
       area = VM_FIRST_NODE;
       size = VM_END_SIZE;
+      header_there = false;
     } else {
       return 0;
     }
@@ -141,7 +143,12 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
   if (advancing && size != VM_END_SIZE) vf->free_hint = rec.self;
   uint8_t free_data[VMF_DATA];
   vm_encode_free(free_data, area, size);
-  if (!write_header(vf, rec) || !write_all(vf, free_data, VMF_DATA)) return 0;
+  if (header_there) {
+    if (!seek_to(vf, rec.self + static_cast<uint32_t>(VMH_SIZE))) return 0;
+  } else if (!write_header(vf, rec)) {
+    return 0;
+  }
+  if (!write_all(vf, free_data, VMF_DATA)) return 0;
   return room;
 }
 
@@ -170,6 +177,20 @@ int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data)
   } else {
     l->last = room;
     if (l->first == 0) l->first = room;
+  }
+  if (len <= kRunMax - VMH_SIZE) {
+    // The header and the data in one write.
+    uint8_t small[VMH_SIZE + 64];
+    std::vector<uint8_t> large;
+    uint8_t *buf = small;
+    if (len > 64) {
+      large.resize(VMH_SIZE + len);
+      buf = large.data();
+    }
+    vm_encode_header(buf, node);
+    if (len > 0) std::memcpy(buf + VMH_SIZE, data, len);
+    if (!usable(vf) || !seek_to(vf, node.self)) return 1;
+    return write_all(vf, buf, static_cast<uint16_t>(VMH_SIZE + len)) ? 0 : 1;
   }
   if (!write_header(vf, node)) return 1;
   return write_all(vf, data, len) ? 0 : 1;
@@ -347,6 +368,20 @@ int vl_insert_before(VList *l, VListNode *at, uint16_t len, const void *data) {
   if (at->self != 0 && !write_header(vf, *at)) return 1;
   if (l->first == at->self) l->first = room;
   if (l->last == 0) l->last = room;
+  if (len <= kRunMax - VMH_SIZE) {
+    // The header and the data in one write.
+    uint8_t small[VMH_SIZE + 64];
+    std::vector<uint8_t> large;
+    uint8_t *buf = small;
+    if (len > 64) {
+      large.resize(VMH_SIZE + len);
+      buf = large.data();
+    }
+    vm_encode_header(buf, node);
+    if (len > 0) std::memcpy(buf + VMH_SIZE, data, len);
+    if (!usable(vf) || !seek_to(vf, node.self)) return 1;
+    return write_all(vf, buf, static_cast<uint16_t>(VMH_SIZE + len)) ? 0 : 1;
+  }
   if (!write_header(vf, node)) return 1;
   return write_all(vf, data, len) ? 0 : 1;
 }

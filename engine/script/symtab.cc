@@ -359,7 +359,7 @@ Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after) {
   if (getsymtab(ctx, type, &table, &head)) {
     if (after != nullptr) {
       found = after->next;
-    } else if (table != nullptr) {
+    } else if (table != nullptr && table->count > 0) {
       std::string key_buf;
       HashEntry *e = *hashtab_lookup(table, key_of(ctx, name, type, &key_buf));
       if (e != nullptr) found = static_cast<Symbol *>(hashtab_data(e));
