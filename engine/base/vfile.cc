@@ -1,5 +1,6 @@
 #include "engine/base/vfile.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -496,11 +497,9 @@ int16_t v_close(int16_t h) {
   return failed ? -1 : 0;
 }
 
-int32_t v_read(int16_t h, void *buf, uint16_t count) {
-  VfcTaskState *st = get_state();
-  if (st == nullptr) return -1;
-  VfcFile *f = get_file(st, h);
-  if (f == nullptr) return -1;
+namespace {
+
+int32_t read_in(VfcTaskState *st, int16_t h, VfcFile *f, void *buf, uint16_t count) {
   auto *out = static_cast<uint8_t *>(buf);
   int32_t done = 0;
   while (done < count) {
@@ -519,11 +518,7 @@ int32_t v_read(int16_t h, void *buf, uint16_t count) {
   return done;
 }
 
-int32_t v_write(int16_t h, const void *buf, uint16_t count) {
-  VfcTaskState *st = get_state();
-  if (st == nullptr) return -1;
-  VfcFile *f = get_file(st, h);
-  if (f == nullptr) return -1;
+int32_t write_in(VfcTaskState *st, int16_t h, VfcFile *f, const void *buf, uint16_t count) {
   if ((f->flags & V_ACCESS) == 0) {
     st->last_error = VE_NOWRITE;
     return -1;
@@ -554,11 +549,7 @@ int32_t v_write(int16_t h, const void *buf, uint16_t count) {
   return done;
 }
 
-int32_t v_seek(int16_t h, int32_t offset, int16_t whence) {
-  VfcTaskState *st = get_state();
-  if (st == nullptr) return -1;
-  VfcFile *f = get_file(st, h);
-  if (f == nullptr) return -1;
+int32_t seek_in(VfcTaskState *st, VfcFile *f, int32_t offset, int16_t whence) {
   normalize(st, f);
   int64_t base;
   switch (whence) {
@@ -574,6 +565,59 @@ int32_t v_seek(int16_t h, int32_t offset, int16_t whence) {
   }
   set_pos(st, f, static_cast<uint32_t>(pos));
   return static_cast<int32_t>(pos);
+}
+
+// Seeks to pos from the start: false (with the error set) when the position is out of range.
+bool seek_to(VfcTaskState *st, VfcFile *f, uint32_t pos) {
+  if (pos > static_cast<uint32_t>(INT32_MAX)) {
+    st->last_error = VE_SEEK;
+    return false;
+  }
+  return seek_in(st, f, static_cast<int32_t>(pos), 0) == static_cast<int32_t>(pos);
+}
+
+}  // namespace
+
+int32_t v_read(int16_t h, void *buf, uint16_t count) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  return read_in(st, h, f, buf, count);
+}
+
+int32_t v_write(int16_t h, const void *buf, uint16_t count) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  return write_in(st, h, f, buf, count);
+}
+
+int32_t v_seek(int16_t h, int32_t offset, int16_t whence) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  return seek_in(st, f, offset, whence);
+}
+
+int32_t v_read_at(int16_t h, uint32_t pos, void *buf, uint16_t count) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  if (!seek_to(st, f, pos)) return -1;
+  return read_in(st, h, f, buf, count);
+}
+
+int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  if (!seek_to(st, f, pos)) return -1;
+  return write_in(st, h, f, buf, count);
 }
 
 int32_t v_tell(int16_t h) {

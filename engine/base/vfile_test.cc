@@ -99,6 +99,32 @@ TEST_F(VfileTest, SizesPositionsAndWholeBlocks) {
   EXPECT_EQ(Slurp(Path("a")), block);
 }
 
+TEST_F(VfileTest, ReadAndWriteAtAPositionAreASeekAndATransfer) {
+  ASSERT_EQ(v_init(512, 0, 4), 0);
+  int16_t h = v_open(Path("at").c_str(), V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  // Across the first block's end, then past the end of the file (the gap reads as zeros).
+  ASSERT_EQ(v_write_at(h, 510, "abcde", 5), 5);
+  EXPECT_EQ(v_tell(h), 515);
+  ASSERT_EQ(v_write_at(h, 2000, "z", 1), 1);
+  EXPECT_EQ(v_size(h), 2001);
+  char buf[8] = {};
+  EXPECT_EQ(v_read_at(h, 509, buf, 7), 7);
+  EXPECT_EQ(std::string(buf, 7), std::string("\0abcde\0", 7));
+  EXPECT_EQ(v_tell(h), 516);
+  EXPECT_EQ(v_read_at(h, 1999, buf, 8), 2);  // short at the end
+  EXPECT_EQ(v_read_at(h, 5000, buf, 8), 0);
+  EXPECT_EQ(v_read_at(h, 0xFFFFFFFFu, buf, 1), -1);
+  EXPECT_EQ(v_errno(), VE_SEEK);
+  EXPECT_EQ(v_write_at(h + 1, 0, "x", 1), -1);
+  EXPECT_EQ(v_errno(), VE_BADFILE);
+  EXPECT_EQ(v_close(h), 0);
+  std::string want(2001, '\0');
+  want.replace(510, 5, "abcde");
+  want[2000] = 'z';
+  EXPECT_EQ(Slurp(Path("at")), want);
+}
+
 struct ErrorCase {
   const char *what;
   int16_t code;

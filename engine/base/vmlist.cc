@@ -40,13 +40,6 @@ bool usable(const VmFile *vf) { return vf != nullptr && vf->handle >= 0; }
 // Reports the virtual file's last error with the swap file's name.
 void report_last(VmFile *vf) { vm_report(vf, v_errno(), nullptr); }
 
-// Seeks to pos: true when there.
-bool seek_to(VmFile *vf, uint32_t pos) {
-  int32_t r = v_seek(vf->handle, static_cast<int32_t>(pos), 0);
-  if (r == -1) report_last(vf);
-  return r == static_cast<int32_t>(pos);
-}
-
 // Writes len bytes at the current position: true when all were written.
 bool write_all(VmFile *vf, const void *data, uint16_t len) {
   if (len == 0) return true;
@@ -58,10 +51,10 @@ bool write_all(VmFile *vf, const void *data, uint16_t len) {
 // Reads the node at pos into *node (zeroed first): its data, or null.
 void *read_node(VmFile *vf, uint32_t pos, VListNode *node) {
   std::memset(node, 0, sizeof *node);
-  if (!usable(vf) || !seek_to(vf, pos)) return nullptr;
+  if (!usable(vf)) return nullptr;
   // A node that does not lie whole within the file reads short: no node.
   uint8_t head[VMH_SIZE];
-  int32_t r = v_read(vf->handle, head, VMH_SIZE);
+  int32_t r = v_read_at(vf->handle, pos, head, VMH_SIZE);
   if (r == -1) report_last(vf);
   if (r != static_cast<int32_t>(VMH_SIZE)) return nullptr;
   VListNode n{};
@@ -84,12 +77,35 @@ void *read_node(VmFile *vf, uint32_t pos, VListNode *node) {
   return read_buf;
 }
 
+// Writes len bytes at pos: true when all were written.
+bool write_at(VmFile *vf, uint32_t pos, const void *data, uint16_t len) {
+  int32_t r = v_write_at(vf->handle, pos, data, len);
+  if (r == -1) report_last(vf);
+  return r == len;
+}
+
 // Writes the node's header at its own position.
 bool write_header(VmFile *vf, const VListNode &node) {
-  if (!usable(vf) || !seek_to(vf, node.self)) return false;
+  if (!usable(vf)) return false;
   uint8_t head[VMH_SIZE];
   vm_encode_header(head, node);
-  return write_all(vf, head, VMH_SIZE);
+  return write_at(vf, node.self, head, VMH_SIZE);
+}
+
+// Writes the node's header and its len bytes of data at its own position.
+bool write_node(VmFile *vf, const VListNode &node, const void *data) {
+  if (node.len > kRunMax - VMH_SIZE) return write_header(vf, node) && write_all(vf, data, node.len);
+  if (!usable(vf)) return false;
+  uint8_t small[VMH_SIZE + 64];
+  std::vector<uint8_t> large;
+  uint8_t *buf = small;
+  if (node.len > 64) {
+    large.resize(VMH_SIZE + node.len);
+    buf = large.data();
+  }
+  vm_encode_header(buf, node);
+  if (node.len > 0) std::memcpy(buf + VMH_SIZE, data, node.len);
+  return write_at(vf, node.self, buf, static_cast<uint16_t>(VMH_SIZE + node.len));
 }
 
 // Finds room for a node of len data bytes: its position, or 0 when none could be had. With reuse
@@ -144,11 +160,10 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
   uint8_t free_data[VMF_DATA];
   vm_encode_free(free_data, area, size);
   if (header_there) {
-    if (!seek_to(vf, rec.self + static_cast<uint32_t>(VMH_SIZE))) return 0;
-  } else if (!write_header(vf, rec)) {
+    if (!write_at(vf, rec.self + static_cast<uint32_t>(VMH_SIZE), free_data, VMF_DATA)) return 0;
+  } else if (!write_header(vf, rec) || !write_all(vf, free_data, VMF_DATA)) {
     return 0;
   }
-  if (!write_all(vf, free_data, VMF_DATA)) return 0;
   return room;
 }
 
@@ -178,22 +193,7 @@ int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data)
     l->last = room;
     if (l->first == 0) l->first = room;
   }
-  if (len <= kRunMax - VMH_SIZE) {
-    // The header and the data in one write.
-    uint8_t small[VMH_SIZE + 64];
-    std::vector<uint8_t> large;
-    uint8_t *buf = small;
-    if (len > 64) {
-      large.resize(VMH_SIZE + len);
-      buf = large.data();
-    }
-    vm_encode_header(buf, node);
-    if (len > 0) std::memcpy(buf + VMH_SIZE, data, len);
-    if (!usable(vf) || !seek_to(vf, node.self)) return 1;
-    return write_all(vf, buf, static_cast<uint16_t>(VMH_SIZE + len)) ? 0 : 1;
-  }
-  if (!write_header(vf, node)) return 1;
-  return write_all(vf, data, len) ? 0 : 1;
+  return write_node(vf, node, data) ? 0 : 1;
 }
 
 // Gives the room of the node at pos back as one free-space record.
@@ -368,22 +368,7 @@ int vl_insert_before(VList *l, VListNode *at, uint16_t len, const void *data) {
   if (at->self != 0 && !write_header(vf, *at)) return 1;
   if (l->first == at->self) l->first = room;
   if (l->last == 0) l->last = room;
-  if (len <= kRunMax - VMH_SIZE) {
-    // The header and the data in one write.
-    uint8_t small[VMH_SIZE + 64];
-    std::vector<uint8_t> large;
-    uint8_t *buf = small;
-    if (len > 64) {
-      large.resize(VMH_SIZE + len);
-      buf = large.data();
-    }
-    vm_encode_header(buf, node);
-    if (len > 0) std::memcpy(buf + VMH_SIZE, data, len);
-    if (!usable(vf) || !seek_to(vf, node.self)) return 1;
-    return write_all(vf, buf, static_cast<uint16_t>(VMH_SIZE + len)) ? 0 : 1;
-  }
-  if (!write_header(vf, node)) return 1;
-  return write_all(vf, data, len) ? 0 : 1;
+  return write_node(vf, node, data) ? 0 : 1;
 }
 
 int vl_insert_first(VList *l, uint16_t len, const void *data) {
@@ -417,9 +402,8 @@ void vl_delete(VList *l, VListNode *node) {
 
 int vl_rewrite(VList *l, VListNode *node, const void *data) {
   if (l == nullptr || !usable(l->vf) || node->self == 0) return 1;
-  if (!write_header(l->vf, *node)) return 1;
-  if (data != nullptr && !write_all(l->vf, data, node->len)) return 1;
-  return 0;
+  if (data == nullptr) return write_header(l->vf, *node) ? 0 : 1;
+  return write_node(l->vf, *node, data) ? 0 : 1;
 }
 
 void *vl_first(VList *l, VListNode *node) {
