@@ -356,7 +356,12 @@ Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after) {
   Symbol *found = nullptr;
   HashTable *table;
   Symbol *head;
-  if (getsymtab(ctx, type, &table, &head)) {
+  // Most look-ups ask a table that exists and is empty (no .SOURCE paths, no footprint methods).
+  TypeRow *row = (type >= 0 && type < SYM_TYPES && ctx->type_table != nullptr) ? ctx->type_table[type]
+                                                                              : nullptr;
+  if (row != nullptr && after == nullptr && row->table != nullptr && row->table->count == 0) {
+    // nothing to find
+  } else if (getsymtab(ctx, type, &table, &head)) {
     if (after != nullptr) {
       found = after->next;
     } else if (table != nullptr && table->count > 0) {
