@@ -156,9 +156,22 @@ VfcFile *get_file(VfcTaskState *st, int16_t h) {
 
 // ---- positions ----------------------------------------------------------------------------------
 
+// Block number and offset of a position (the usual block sizes are powers of two: no division).
+void split(uint32_t pos, uint16_t blksize, uint32_t *block, uint16_t *offset) {
+  if ((blksize & (blksize - 1)) == 0) {
+    *block = pos >> __builtin_ctz(blksize);
+    *offset = static_cast<uint16_t>(pos & (blksize - 1u));
+  } else {
+    *block = pos / blksize;
+    *offset = static_cast<uint16_t>(pos % blksize);
+  }
+}
+
 void normalize(const VfcTaskState *st, VfcFile *f) {
-  f->cur_block = static_cast<uint16_t>(f->cur_block + f->cur_offset / st->blksize);
-  f->cur_offset = static_cast<uint16_t>(f->cur_offset % st->blksize);
+  if (f->cur_offset < st->blksize) return;
+  uint32_t blocks;
+  split(f->cur_offset, st->blksize, &blocks, &f->cur_offset);
+  f->cur_block = static_cast<uint16_t>(f->cur_block + blocks);
 }
 
 uint32_t file_size(const VfcTaskState *st, const VfcFile *f) {
@@ -172,8 +185,9 @@ uint32_t file_pos(const VfcTaskState *st, const VfcFile *f) {
 uint32_t max_size(const VfcTaskState *st) { return V_MAX_BLOCKS * st->blksize - 1; }
 
 void set_pos(const VfcTaskState *st, VfcFile *f, uint32_t pos) {
-  f->cur_block = static_cast<uint16_t>(pos / st->blksize);
-  f->cur_offset = static_cast<uint16_t>(pos % st->blksize);
+  uint32_t block;
+  split(pos, st->blksize, &block, &f->cur_offset);
+  f->cur_block = static_cast<uint16_t>(block);
 }
 
 // ---- backing files ------------------------------------------------------------------------------
@@ -311,6 +325,16 @@ VfcBlock *make_resident(VfcTaskState *st, int16_t slot, uint16_t n) {
   // What the file does not hold reads as zeros, never as the block's earlier contents.
   std::memset(b->data() + got, 0, static_cast<size_t>(st->blksize - got));
   return b;
+}
+
+// make_resident for the usual case first: the block the file used last.
+inline VfcBlock *resident(VfcTaskState *st, int16_t slot, uint16_t n) {
+  VfcBlock *b = st->files[slot]->last_used;
+  if (b != nullptr && (b->flags & VB_INUSE) && b->slot == slot && b->blkno == n) {
+    if (b->next != &st->lru_tail) lru_to_tail(st, b);
+    return b;
+  }
+  return make_resident(st, slot, n);
 }
 
 // Drops the first unlocked block from the least recently used end: 1 dropped, 0 none, -1 failed.
@@ -509,7 +533,7 @@ int32_t read_in(VfcTaskState *st, int16_t h, VfcFile *f, void *buf, uint16_t cou
     uint32_t avail = st->blksize - f->cur_offset;
     if (avail > size - pos) avail = size - pos;
     if (avail > static_cast<uint32_t>(count - done)) avail = static_cast<uint32_t>(count - done);
-    VfcBlock *b = make_resident(st, h, f->cur_block);
+    VfcBlock *b = resident(st, h, f->cur_block);
     if (b == nullptr) return -1;
     std::memcpy(out + done, b->data() + f->cur_offset, avail);
     f->cur_offset = static_cast<uint16_t>(f->cur_offset + avail);
@@ -534,7 +558,7 @@ int32_t write_in(VfcTaskState *st, int16_t h, VfcFile *f, const void *buf, uint1
     normalize(st, f);
     uint32_t avail = st->blksize - f->cur_offset;
     if (avail > static_cast<uint32_t>(count - done)) avail = static_cast<uint32_t>(count - done);
-    VfcBlock *b = make_resident(st, h, f->cur_block);
+    VfcBlock *b = resident(st, h, f->cur_block);
     if (b == nullptr) return -1;
     std::memcpy(b->data() + f->cur_offset, in + done, avail);
     b->flags |= VB_DIRTY;
