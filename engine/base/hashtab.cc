@@ -307,8 +307,8 @@ int hashtab_delete(HashTable *t, const char *key) {
       index_slot_of(x, e->next)->link = link;
     else
       x->tails[narrow & (t->buckets - 1)] = link;
+    x->count = t->count - 1;  // as it will be once the entry is freed
     hashtab_free_entry(t, e);
-    x->count = t->count;
     return 0;
   }
   HashEntry **link = hashtab_lookup(t, key);
@@ -358,6 +358,7 @@ HashEntry *hashtab_next(HashTable *t, HashIter *it) {
 
 void hashtab_destroy(HashTable *t) {
   if (t == nullptr) return;
+  index_drop(t);
   for (int i = 0; i < t->buckets; i++) {
     for (HashEntry *e = t->bucket[i]; e != nullptr;) {
       HashEntry *next = e->next;
@@ -365,7 +366,6 @@ void hashtab_destroy(HashTable *t) {
       e = next;
     }
   }
-  index_drop(t);
   mem_free(t->bucket);
   mem_free(t);
 }
