@@ -559,14 +559,15 @@ void PutFileState(GlobalSymTab *ctx, Symbol *sym, const FileState *fs) {
 
 void SetFileState(GlobalSymTab *ctx, Symbol *sym, uint32_t maker, int status, int seq,
                   uint32_t time) {
-  FileState *cur = GetFileState(ctx, sym);
+  VListNode node;
+  auto *cur = static_cast<FileState *>(read_at(&ctx->values, static_cast<uint32_t>(pos_of(sym)), &node));
   if (cur == nullptr) return;
   FileState fs = *cur;
   if (maker != 0xFFFFFFFFu) fs.maker = maker;
   if (status != -1) fs.status = static_cast<uint16_t>(status);
   if (seq != -1) fs.seq = static_cast<uint16_t>(seq);
   if (time != 0xFFFFFFFFu) fs.time = time;
-  PutFileState(ctx, sym, &fs);
+  vl_rewrite(&ctx->values, &node, &fs);
 }
 
 namespace {
