@@ -17,10 +17,11 @@ struct HashIndex {
     HashEntry *e;      // null: free slot
     HashEntry **link;  // the link that points to e
   };
-  std::vector<Slot> slots;  // size a power of two, at most half full
+  std::vector<Slot> slots;  // size a power of two, at most three quarters full
   size_t used = 0;
   std::vector<HashEntry **> tails;
-  long count = 0;  // the table's count that the index matches
+  long count = 0;        // the table's count that the index matches
+  int buckets = 0;       // and its bucket count
   bool usable = true;  // false: the chains did not hold count entries; walk them
 };
 
@@ -79,9 +80,10 @@ void index_place(HashIndex *x, const HashIndex::Slot &s) {
   x->slots[i] = s;
 }
 
-// Adds a slot, doubling the slot array first when it would be more than half full.
+// Adds a slot, doubling the slot array first when it would be more than three quarters full
+// (a fuller array is slower to probe, an emptier one falls out of the cache).
 void index_add(HashIndex *x, uint64_t wide, HashEntry *e, HashEntry **link) {
-  if ((x->used + 1) * 2 > x->slots.size()) {
+  if ((x->used + 1) * 4 > x->slots.size() * 3) {
     std::vector<HashIndex::Slot> old(x->slots.size() * 2, HashIndex::Slot{0, nullptr, nullptr});
     old.swap(x->slots);
     for (const HashIndex::Slot &s : old)
@@ -111,7 +113,7 @@ void index_remove(HashIndex *x, HashIndex::Slot *gone) {
 void index_build(HashTable *t) {
   auto *x = t->index;
   x->slots.assign(64, HashIndex::Slot{0, nullptr, nullptr});
-  while (x->slots.size() < static_cast<size_t>(t->count) * 2) x->slots.resize(x->slots.size() * 2);
+  while (x->slots.size() * 3 < static_cast<size_t>(t->count) * 4) x->slots.resize(x->slots.size() * 2);
   x->used = 0;
   x->tails.assign(t->buckets, nullptr);
   long n = 0;
@@ -125,15 +127,13 @@ void index_build(HashTable *t) {
     x->tails[i] = link;
   }
   x->count = t->count;
+  x->buckets = t->buckets;
   x->usable = n == t->count;
 }
 
-// The table's index, brought up to date; null when lookups walk the chains.
-HashIndex *index_of(HashTable *t) {
-  if (t->compare != nullptr) return nullptr;
+// index_of when the index does not match the table.
+HashIndex *index_update(HashTable *t) {
   HashIndex *x = t->index;
-  if (x != nullptr && x->count == t->count && x->tails.size() == static_cast<size_t>(t->buckets))
-    return x->usable ? x : nullptr;
   if (x == nullptr && t->count < kIndexFrom) return nullptr;
   try {
     if (x == nullptr) t->index = new HashIndex;
@@ -143,6 +143,14 @@ HashIndex *index_of(HashTable *t) {
     return nullptr;
   }
   return t->index->usable ? t->index : nullptr;
+}
+
+// The table's index, brought up to date; null when lookups walk the chains.
+inline HashIndex *index_of(HashTable *t) {
+  if (t->compare != nullptr) return nullptr;
+  HashIndex *x = t->index;
+  if (x != nullptr && x->count == t->count && x->buckets == t->buckets) return x->usable ? x : nullptr;
+  return index_update(t);
 }
 
 // Records a new entry e just stored in the null link ending chain b.
