@@ -136,12 +136,6 @@ void bigset_remove(int v, BigSet *set) {
   if (bigset_bitpos(v, &bit, &byte, set)) set->bits[byte] &= static_cast<uint8_t>(~(1u << bit));
 }
 
-int bigset_member(int v, const BigSet *set) {
-  int bit, byte;
-  if (!bigset_bitpos(v, &bit, &byte, set)) return 0;
-  return (set->bits[byte] >> bit) & 1;
-}
-
 int bigset_is_empty(const BigSet *set) {
   if (set == nullptr) return 1;
   size_t n = used_size(set);

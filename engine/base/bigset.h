@@ -59,7 +59,12 @@ void bigset_add_list(BigSet *set, int count, ...);
 void bigset_add(int v, BigSet *set);
 void bigset_add_range(int from, int to, BigSet *set);
 void bigset_remove(int v, BigSet *set);
-int bigset_member(int v, const BigSet *set);
+// Inline: the symbol table asks it on every look-up.
+inline int bigset_member(int v, const BigSet *set) {
+  if (set == nullptr || v < set->lo || v > set->hi) return 0;
+  int off = v - set->lo;
+  return (set->bits[off / 8] >> (off % 8)) & 1;
+}
 int bigset_is_empty(const BigSet *set);
 int bigset_bitpos(int v, int *bit, int *byte, const BigSet *set);
 uint16_t bigset_union(const BigSet *a, const BigSet *b, BigSet *result);

@@ -2,17 +2,167 @@
 #include "engine/base/hashtab.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "engine/base/mem.h"
+
+// Lookup index of a table: open addressing with linear probing over a 64-bit hash of the keys.
+// Each slot holds an entry and the link that points to it; tails holds, per bucket, the null link
+// that ends its chain. It lives outside the allocation layer: it is a cache that the table can do
+// without, and a failure to build it only makes lookups walk the chains.
+struct HashIndex {
+  struct Slot {
+    uint64_t wide;     // wide hash of the entry's key
+    HashEntry *e;      // null: free slot
+    HashEntry **link;  // the link that points to e
+  };
+  std::vector<Slot> slots;  // size a power of two, at most three quarters full
+  size_t used = 0;
+  std::vector<HashEntry **> tails;
+  long count = 0;        // the table's count that the index matches
+  int buckets = 0;       // and its bucket count
+  bool usable = true;  // false: the chains did not hold count entries; walk them
+};
 
 namespace {
 
 // A table with more buckets than this does not grow.
 constexpr int kMaxGrowBuckets = 8191;
 
+// Tables with fewer entries walk their chains without an index.
+constexpr long kIndexFrom = 32;
+
 int keys_equal(const HashTable *t, const char *key, const char *entry_key) {
   if (t->compare != nullptr) return t->compare(key, entry_key) == 0;
   return std::strcmp(key, entry_key) == 0;
+}
+
+// The table's 16-bit hash and a 64-bit hash (FNV-1a) of the key in one pass.
+uint64_t wide_hash(const char *key, uint16_t *narrow) {
+  uint16_t h = 0;
+  uint64_t w = 0xcbf29ce484222325ull;
+  for (const char *p = key; *p != '\0'; p++) {
+    h = static_cast<uint16_t>(static_cast<signed char>(*p) ^ (h << 1));
+    w = (w ^ static_cast<unsigned char>(*p)) * 0x100000001b3ull;
+  }
+  *narrow = h;
+  return w;
+}
+
+void index_drop(HashTable *t) {
+  delete t->index;
+  t->index = nullptr;
+}
+
+HashIndex::Slot *index_find(HashIndex *x, uint64_t wide, uint16_t narrow, const char *key) {
+  size_t mask = x->slots.size() - 1;
+  for (size_t i = wide & mask;; i = (i + 1) & mask) {
+    HashIndex::Slot &s = x->slots[i];
+    if (s.e == nullptr) return nullptr;
+    if (s.wide == wide && s.e->hash == narrow && std::strcmp(key, s.e->key) == 0) return &s;
+  }
+}
+
+// The slot of entry e (which the index holds).
+HashIndex::Slot *index_slot_of(HashIndex *x, HashEntry *e) {
+  uint16_t narrow;
+  uint64_t wide = wide_hash(e->key, &narrow);
+  size_t mask = x->slots.size() - 1;
+  for (size_t i = wide & mask;; i = (i + 1) & mask)
+    if (x->slots[i].e == e) return &x->slots[i];
+}
+
+void index_place(HashIndex *x, const HashIndex::Slot &s) {
+  size_t mask = x->slots.size() - 1;
+  size_t i = s.wide & mask;
+  while (x->slots[i].e != nullptr) i = (i + 1) & mask;
+  x->slots[i] = s;
+}
+
+// Adds a slot, doubling the slot array first when it would be more than three quarters full
+// (a fuller array is slower to probe, an emptier one falls out of the cache).
+void index_add(HashIndex *x, uint64_t wide, HashEntry *e, HashEntry **link) {
+  if ((x->used + 1) * 4 > x->slots.size() * 3) {
+    std::vector<HashIndex::Slot> old(x->slots.size() * 2, HashIndex::Slot{0, nullptr, nullptr});
+    old.swap(x->slots);
+    for (const HashIndex::Slot &s : old)
+      if (s.e != nullptr) index_place(x, s);
+  }
+  index_place(x, HashIndex::Slot{wide, e, link});
+  x->used++;
+}
+
+// Removes a slot; the slots after it in its probe run move back to keep every run unbroken.
+void index_remove(HashIndex *x, HashIndex::Slot *gone) {
+  size_t mask = x->slots.size() - 1;
+  size_t hole = static_cast<size_t>(gone - x->slots.data());
+  x->slots[hole].e = nullptr;
+  for (size_t i = (hole + 1) & mask; x->slots[i].e != nullptr; i = (i + 1) & mask) {
+    size_t home = x->slots[i].wide & mask;
+    // The slot may fill the hole when its home is not in (hole, i] along the ring.
+    bool stays = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+    if (stays) continue;
+    x->slots[hole] = x->slots[i];
+    x->slots[i].e = nullptr;
+    hole = i;
+  }
+  x->used--;
+}
+
+void index_build(HashTable *t) {
+  auto *x = t->index;
+  x->slots.assign(64, HashIndex::Slot{0, nullptr, nullptr});
+  while (x->slots.size() * 3 < static_cast<size_t>(t->count) * 4) x->slots.resize(x->slots.size() * 2);
+  x->used = 0;
+  x->tails.assign(t->buckets, nullptr);
+  long n = 0;
+  for (int i = 0; i < t->buckets; i++) {
+    HashEntry **link = &t->bucket[i];
+    for (HashEntry *e = *link; e != nullptr; e = *link, n++) {
+      uint16_t narrow;
+      index_add(x, wide_hash(e->key, &narrow), e, link);
+      link = &e->next;
+    }
+    x->tails[i] = link;
+  }
+  x->count = t->count;
+  x->buckets = t->buckets;
+  x->usable = n == t->count;
+}
+
+// index_of when the index does not match the table.
+HashIndex *index_update(HashTable *t) {
+  HashIndex *x = t->index;
+  if (x == nullptr && t->count < kIndexFrom) return nullptr;
+  try {
+    if (x == nullptr) t->index = new HashIndex;
+    index_build(t);
+  } catch (const std::bad_alloc &) {
+    index_drop(t);
+    return nullptr;
+  }
+  return t->index->usable ? t->index : nullptr;
+}
+
+// The table's index, brought up to date; null when lookups walk the chains.
+inline HashIndex *index_of(HashTable *t) {
+  if (t->compare != nullptr) return nullptr;
+  HashIndex *x = t->index;
+  if (x != nullptr && x->count == t->count && x->buckets == t->buckets) return x->usable ? x : nullptr;
+  return index_update(t);
+}
+
+// Records a new entry e just stored in the null link ending chain b.
+void index_append(HashTable *t, HashIndex *x, uint64_t wide, HashEntry *e, int b) {
+  try {
+    index_add(x, wide, e, x->tails[b]);
+  } catch (const std::bad_alloc &) {
+    index_drop(t);
+    return;
+  }
+  x->tails[b] = &e->next;
+  x->count = t->count;
 }
 
 }  // namespace
@@ -49,11 +199,18 @@ HashTable *hashtab_create(int16_t buckets, int16_t max_load, uint16_t entry_size
   t->free_cb = free_cb;
   t->compare = compare;
   t->bucket = array;
+  t->index = nullptr;
   std::memset(hashtab_user(t), 0, user_size);
   return t;
 }
 
 HashEntry **hashtab_lookup(HashTable *t, const char *key) {
+  if (HashIndex *x = key != nullptr ? index_of(t) : nullptr) {
+    uint16_t narrow;
+    uint64_t wide = wide_hash(key, &narrow);
+    HashIndex::Slot *s = index_find(x, wide, narrow, key);
+    return s != nullptr ? s->link : x->tails[narrow & (t->buckets - 1)];
+  }
   uint16_t h = hashtab_hash(key);
   HashEntry **link = &t->bucket[h & (t->buckets - 1)];
   while (*link != nullptr) {
@@ -87,6 +244,22 @@ void hashtab_free_entry(HashTable *t, HashEntry *e) {
 }
 
 HashEntry *hashtab_enter(HashTable *t, const char *key) {
+  HashIndex *x = key != nullptr ? index_of(t) : nullptr;
+  if (x != nullptr) {
+    uint16_t narrow;
+    uint64_t wide = wide_hash(key, &narrow);
+    HashIndex::Slot *s = index_find(x, wide, narrow, key);
+    HashEntry *e = s != nullptr ? s->e : nullptr;
+    if (e == nullptr) {
+      int b = narrow & (t->buckets - 1);
+      e = hashtab_new_entry(t, key);
+      if (e == nullptr) return nullptr;
+      *x->tails[b] = e;
+      index_append(t, x, wide, e, b);
+    }
+    if (t->max_load > 0 && t->count / t->buckets > t->max_load) hashtab_grow(t);
+    return e;
+  }
   HashEntry **link = hashtab_lookup(t, key);
   if (*link == nullptr) {
     HashEntry *e = hashtab_new_entry(t, key);
@@ -124,9 +297,28 @@ void hashtab_grow(HashTable *t) {
   mem_free(t->bucket);
   t->bucket = array;
   t->buckets = static_cast<int16_t>(new_n);
+  // Every link moved: the index is built again when next needed.
+  index_drop(t);
 }
 
 int hashtab_delete(HashTable *t, const char *key) {
+  if (HashIndex *x = key != nullptr ? index_of(t) : nullptr) {
+    uint16_t narrow;
+    uint64_t wide = wide_hash(key, &narrow);
+    HashIndex::Slot *s = index_find(x, wide, narrow, key);
+    if (s == nullptr) return 1;
+    HashEntry *e = s->e;
+    HashEntry **link = s->link;
+    index_remove(x, s);
+    *link = e->next;
+    if (e->next != nullptr)
+      index_slot_of(x, e->next)->link = link;
+    else
+      x->tails[narrow & (t->buckets - 1)] = link;
+    x->count = t->count - 1;  // as it will be once the entry is freed
+    hashtab_free_entry(t, e);
+    return 0;
+  }
   HashEntry **link = hashtab_lookup(t, key);
   HashEntry *e = *link;
   if (e == nullptr) return 1;
@@ -136,6 +328,7 @@ int hashtab_delete(HashTable *t, const char *key) {
 }
 
 long hashtab_delete_if(HashTable *t, HashPredicate pred) {
+  index_drop(t);
   long examined = 0;
   for (int i = 0; i < t->buckets; i++) {
     HashEntry **link = &t->bucket[i];
@@ -173,6 +366,7 @@ HashEntry *hashtab_next(HashTable *t, HashIter *it) {
 
 void hashtab_destroy(HashTable *t) {
   if (t == nullptr) return;
+  index_drop(t);
   for (int i = 0; i < t->buckets; i++) {
     for (HashEntry *e = t->bucket[i]; e != nullptr;) {
       HashEntry *next = e->next;

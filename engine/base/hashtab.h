@@ -29,7 +29,14 @@
 //   void *hashtab_user(HashTable *t), void *hashtab_data(HashEntry *e)   the two user areas
 //
 // The compare function is called with (key, entry's key) and returns 0 when equal; it is only
-// consulted for entries whose stored hash equals the key's hash. The free callback is called with
+// consulted for entries whose stored hash equals the key's hash.
+//
+// The 16-bit hash places and orders the entries but gives many equal values for names that differ
+// only in a few digits (t1234.o), so a table of plain byte comparison that holds many entries also
+// keeps a lookup index (a wider hash of each key to its entry and to the link that points to it),
+// built on first need and kept up to date by enter, delete and grow. It changes no chain and no
+// order; an entry linked or freed by the caller through hashtab_new_entry/hashtab_free_entry
+// changes the count, and the index is then built again. The free callback is called with
 // (table user area, entry user area) before an entry is freed. An iterator is zeroed by the
 // caller; the entry just returned may be deleted before the next call.
 #ifndef TEV_ENGINE_BASE_HASHTAB_H
@@ -40,6 +47,8 @@
 
 typedef int (*HashCompare)(const char *key, const char *entry_key);
 typedef void (*HashFreeFn)(void *table_user, void *entry_user);
+
+struct HashIndex;
 
 struct HashEntry {
   HashEntry *next;  // next entry of the same chain, null at its end
@@ -57,6 +66,7 @@ struct HashTable {
   HashFreeFn free_cb;     // or null
   HashCompare compare;    // or null: exact byte comparison
   HashEntry **bucket;     // buckets heads of the chains
+  HashIndex *index;       // lookup index of a large table (hashtab.cc), or null
   // user_size bytes of table user area follow (hashtab_user)
 };
 

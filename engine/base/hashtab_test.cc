@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -321,6 +322,104 @@ TEST(HashTab, OutOfMemory) {
   EXPECT_EQ(t->buckets, 4);
   EXPECT_EQ(check_chains(t), 5);
   hashtab_destroy(t);
+}
+
+int byte_compare(const char *a, const char *b) { return std::strcmp(a, b); }
+
+// Keys in bucket then chain order, with each key's chain number.
+std::vector<std::string> layout(HashTable *t) {
+  std::vector<std::string> out;
+  for (int i = 0; i < t->buckets; i++)
+    for (HashEntry *e = t->bucket[i]; e != nullptr; e = e->next)
+      out.push_back(std::to_string(i) + ":" + e->key);
+  return out;
+}
+
+// The chain walk by hand: the link that points to the key's entry or ends its chain.
+HashEntry **walk(HashTable *t, const char *key) {
+  HashEntry **link = &t->bucket[hashtab_hash(key) & (t->buckets - 1)];
+  while (*link != nullptr && std::strcmp((*link)->key, key) != 0) link = &(*link)->next;
+  return link;
+}
+
+int multiple_of_five(HashTable *, HashEntry *e) {
+  return static_cast<Data *>(hashtab_data(e))->value % 5 == 0;
+}
+
+// A large table of plain byte comparison looks keys up through its index. The same operations on
+// a table with a compare function (which walks its chains) must leave the same chains in the same
+// order, and every lookup must give the link the chain walk gives. The keys differ in a few
+// digits, so their 16-bit hashes collide by the hundred.
+TEST(HashTab, IndexedTableKeepsTheChainsOfTheWalkingOne) {
+  struct Case {
+    int buckets, max_load;
+  } cases[] = {{128, 1}, {4, 0}, {8192, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("buckets " + std::to_string(c.buckets) + " max load " + std::to_string(c.max_load));
+    Freed fast_log, slow_log;
+    HashTable *fast = make_table(c.buckets, c.max_load, &fast_log);
+    HashTable *slow = make_table(c.buckets, c.max_load, &slow_log, byte_compare);
+    std::mt19937 rng(7);
+    auto key = [&] { return "T" + std::to_string(rng() % 3000) + (rng() % 2 ? ".O" : ".C"); };
+    for (int step = 0; step < 20000; step++) {
+      int op = static_cast<int>(rng() % 100);
+      std::string k = key();
+      if (op < 55) {
+        int v = static_cast<int>(rng() % 1000);
+        enter(fast, k, v);
+        enter(slow, k, v);
+      } else if (op < 75) {
+        ASSERT_EQ(hashtab_delete(fast, k.c_str()), hashtab_delete(slow, k.c_str())) << k;
+      } else if (op < 76 && step % 7 == 0) {
+        EXPECT_EQ(hashtab_delete_if(fast, multiple_of_five), hashtab_delete_if(slow, multiple_of_five));
+      } else if (op < 78) {
+        // An entry made apart and stored by the caller in the link the lookup gave.
+        for (HashTable *t : {fast, slow}) {
+          HashEntry **link = hashtab_lookup(t, k.c_str());
+          if (*link != nullptr) continue;
+          HashEntry *e = hashtab_new_entry(t, k.c_str());
+          ASSERT_NE(e, nullptr);
+          static_cast<Data *>(hashtab_data(e))->key = e->key;
+          *link = e;
+        }
+      } else if (op < 80) {
+        // An entry unlinked and freed by the caller.
+        for (HashTable *t : {fast, slow}) {
+          HashEntry **link = hashtab_lookup(t, k.c_str());
+          HashEntry *e = *link;
+          if (e == nullptr) continue;
+          *link = e->next;
+          hashtab_free_entry(t, e);
+        }
+      } else {
+        HashEntry **link = hashtab_lookup(fast, k.c_str());
+        ASSERT_EQ(link, walk(fast, k.c_str())) << k;
+        ASSERT_EQ(*link == nullptr, *hashtab_lookup(slow, k.c_str()) == nullptr) << k;
+      }
+      if (step % 2000 == 0) {
+        ASSERT_EQ(layout(fast), layout(slow)) << "step " << step;
+      }
+    }
+    EXPECT_EQ(fast->count, slow->count);
+    EXPECT_GT(fast->count, 1000);
+    EXPECT_EQ(check_chains(fast), fast->count);
+    EXPECT_EQ(layout(fast), layout(slow));
+    std::vector<std::string> fast_walk, slow_walk;
+    HashIter fi{}, si{};
+    for (HashEntry *e; (e = hashtab_next(fast, &fi)) != nullptr;) fast_walk.push_back(e->key);
+    for (HashEntry *e; (e = hashtab_next(slow, &si)) != nullptr;) slow_walk.push_back(e->key);
+    EXPECT_EQ(fast_walk, slow_walk);
+    for (int i = 0; i < 3000; i++) {
+      for (const char *ext : {".O", ".C", ".H"}) {
+        std::string k = "T" + std::to_string(i) + ext;
+        ASSERT_EQ(hashtab_lookup(fast, k.c_str()), walk(fast, k.c_str())) << k;
+      }
+    }
+    EXPECT_EQ(fast_log.keys, slow_log.keys);
+    hashtab_destroy(fast);
+    hashtab_destroy(slow);
+    EXPECT_EQ(fast_log.keys, slow_log.keys);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/base/vfile.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -111,10 +112,17 @@ void internal_error_box(int first_empty) {
 
 // The calling task's state, made on first use; null (after the error box) when none can be had.
 VfcTaskState *get_state() {
+  // Every call of the cache asks for its task's state: the row found last is tried first (a task
+  // has one row at most).
+  static int last_row = 0;
   uint16_t task = plat_current_task();
+  if (task_table[last_row] != nullptr && task_table[last_row]->task == task) return task_table[last_row];
   int first_empty = -1;
   for (int i = 0; i < V_TASK_ROWS; i++) {
-    if (task_table[i] != nullptr && task_table[i]->task == task) return task_table[i];
+    if (task_table[i] != nullptr && task_table[i]->task == task) {
+      last_row = i;
+      return task_table[i];
+    }
     if (task_table[i] == nullptr && first_empty < 0) first_empty = i;
   }
   if (first_empty >= 0) {
@@ -123,6 +131,7 @@ VfcTaskState *get_state() {
       init_state(st, task);
       if (lib_statflags & V_STAT_MEM) st->mem_count = st->mem_hwm = sizeof(VfcTaskState);
       task_table[first_empty] = st;
+      last_row = first_empty;
       return st;
     }
   }
@@ -147,9 +156,22 @@ VfcFile *get_file(VfcTaskState *st, int16_t h) {
 
 // ---- positions ----------------------------------------------------------------------------------
 
+// Block number and offset of a position (the usual block sizes are powers of two: no division).
+void split(uint32_t pos, uint16_t blksize, uint32_t *block, uint16_t *offset) {
+  if ((blksize & (blksize - 1)) == 0) {
+    *block = pos >> __builtin_ctz(blksize);
+    *offset = static_cast<uint16_t>(pos & (blksize - 1u));
+  } else {
+    *block = pos / blksize;
+    *offset = static_cast<uint16_t>(pos % blksize);
+  }
+}
+
 void normalize(const VfcTaskState *st, VfcFile *f) {
-  f->cur_block = static_cast<uint16_t>(f->cur_block + f->cur_offset / st->blksize);
-  f->cur_offset = static_cast<uint16_t>(f->cur_offset % st->blksize);
+  if (f->cur_offset < st->blksize) return;
+  uint32_t blocks;
+  split(f->cur_offset, st->blksize, &blocks, &f->cur_offset);
+  f->cur_block = static_cast<uint16_t>(f->cur_block + blocks);
 }
 
 uint32_t file_size(const VfcTaskState *st, const VfcFile *f) {
@@ -163,8 +185,9 @@ uint32_t file_pos(const VfcTaskState *st, const VfcFile *f) {
 uint32_t max_size(const VfcTaskState *st) { return V_MAX_BLOCKS * st->blksize - 1; }
 
 void set_pos(const VfcTaskState *st, VfcFile *f, uint32_t pos) {
-  f->cur_block = static_cast<uint16_t>(pos / st->blksize);
-  f->cur_offset = static_cast<uint16_t>(pos % st->blksize);
+  uint32_t block;
+  split(pos, st->blksize, &block, &f->cur_offset);
+  f->cur_block = static_cast<uint16_t>(block);
 }
 
 // ---- backing files ------------------------------------------------------------------------------
@@ -302,6 +325,16 @@ VfcBlock *make_resident(VfcTaskState *st, int16_t slot, uint16_t n) {
   // What the file does not hold reads as zeros, never as the block's earlier contents.
   std::memset(b->data() + got, 0, static_cast<size_t>(st->blksize - got));
   return b;
+}
+
+// make_resident for the usual case first: the block the file used last.
+inline VfcBlock *resident(VfcTaskState *st, int16_t slot, uint16_t n) {
+  VfcBlock *b = st->files[slot]->last_used;
+  if (b != nullptr && (b->flags & VB_INUSE) && b->slot == slot && b->blkno == n) {
+    if (b->next != &st->lru_tail) lru_to_tail(st, b);
+    return b;
+  }
+  return make_resident(st, slot, n);
 }
 
 // Drops the first unlocked block from the least recently used end: 1 dropped, 0 none, -1 failed.
@@ -488,11 +521,9 @@ int16_t v_close(int16_t h) {
   return failed ? -1 : 0;
 }
 
-int32_t v_read(int16_t h, void *buf, uint16_t count) {
-  VfcTaskState *st = get_state();
-  if (st == nullptr) return -1;
-  VfcFile *f = get_file(st, h);
-  if (f == nullptr) return -1;
+namespace {
+
+int32_t read_in(VfcTaskState *st, int16_t h, VfcFile *f, void *buf, uint16_t count) {
   auto *out = static_cast<uint8_t *>(buf);
   int32_t done = 0;
   while (done < count) {
@@ -502,7 +533,7 @@ int32_t v_read(int16_t h, void *buf, uint16_t count) {
     uint32_t avail = st->blksize - f->cur_offset;
     if (avail > size - pos) avail = size - pos;
     if (avail > static_cast<uint32_t>(count - done)) avail = static_cast<uint32_t>(count - done);
-    VfcBlock *b = make_resident(st, h, f->cur_block);
+    VfcBlock *b = resident(st, h, f->cur_block);
     if (b == nullptr) return -1;
     std::memcpy(out + done, b->data() + f->cur_offset, avail);
     f->cur_offset = static_cast<uint16_t>(f->cur_offset + avail);
@@ -511,11 +542,7 @@ int32_t v_read(int16_t h, void *buf, uint16_t count) {
   return done;
 }
 
-int32_t v_write(int16_t h, const void *buf, uint16_t count) {
-  VfcTaskState *st = get_state();
-  if (st == nullptr) return -1;
-  VfcFile *f = get_file(st, h);
-  if (f == nullptr) return -1;
+int32_t write_in(VfcTaskState *st, int16_t h, VfcFile *f, const void *buf, uint16_t count) {
   if ((f->flags & V_ACCESS) == 0) {
     st->last_error = VE_NOWRITE;
     return -1;
@@ -531,7 +558,7 @@ int32_t v_write(int16_t h, const void *buf, uint16_t count) {
     normalize(st, f);
     uint32_t avail = st->blksize - f->cur_offset;
     if (avail > static_cast<uint32_t>(count - done)) avail = static_cast<uint32_t>(count - done);
-    VfcBlock *b = make_resident(st, h, f->cur_block);
+    VfcBlock *b = resident(st, h, f->cur_block);
     if (b == nullptr) return -1;
     std::memcpy(b->data() + f->cur_offset, in + done, avail);
     b->flags |= VB_DIRTY;
@@ -546,11 +573,7 @@ int32_t v_write(int16_t h, const void *buf, uint16_t count) {
   return done;
 }
 
-int32_t v_seek(int16_t h, int32_t offset, int16_t whence) {
-  VfcTaskState *st = get_state();
-  if (st == nullptr) return -1;
-  VfcFile *f = get_file(st, h);
-  if (f == nullptr) return -1;
+int32_t seek_in(VfcTaskState *st, VfcFile *f, int32_t offset, int16_t whence) {
   normalize(st, f);
   int64_t base;
   switch (whence) {
@@ -566,6 +589,59 @@ int32_t v_seek(int16_t h, int32_t offset, int16_t whence) {
   }
   set_pos(st, f, static_cast<uint32_t>(pos));
   return static_cast<int32_t>(pos);
+}
+
+// Seeks to pos from the start: false (with the error set) when the position is out of range.
+bool seek_to(VfcTaskState *st, VfcFile *f, uint32_t pos) {
+  if (pos > static_cast<uint32_t>(INT32_MAX)) {
+    st->last_error = VE_SEEK;
+    return false;
+  }
+  return seek_in(st, f, static_cast<int32_t>(pos), 0) == static_cast<int32_t>(pos);
+}
+
+}  // namespace
+
+int32_t v_read(int16_t h, void *buf, uint16_t count) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  return read_in(st, h, f, buf, count);
+}
+
+int32_t v_write(int16_t h, const void *buf, uint16_t count) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  return write_in(st, h, f, buf, count);
+}
+
+int32_t v_seek(int16_t h, int32_t offset, int16_t whence) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  return seek_in(st, f, offset, whence);
+}
+
+int32_t v_read_at(int16_t h, uint32_t pos, void *buf, uint16_t count) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  if (!seek_to(st, f, pos)) return -1;
+  return read_in(st, h, f, buf, count);
+}
+
+int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  if (!seek_to(st, f, pos)) return -1;
+  return write_in(st, h, f, buf, count);
 }
 
 int32_t v_tell(int16_t h) {

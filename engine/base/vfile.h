@@ -24,6 +24,10 @@
 //   int32_t v_read(int16_t h, void *buf, uint16_t count)         bytes read (0 at the end), or -1
 //   int32_t v_write(int16_t h, const void *buf, uint16_t count)  bytes written, or -1
 //   int32_t v_seek(int16_t h, int32_t offset, int16_t whence)    new position, or -1
+//   int32_t v_read_at(int16_t h, uint32_t pos, void *buf, uint16_t count)
+//   int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count)
+//                                      v_seek to pos from the start, then v_read or v_write, in one
+//                                      call; -1 when the seek fails
 //   int32_t v_tell(int16_t h), v_size(int16_t h)                 position / size, or -1
 //   const char *v_name(int16_t h)                                stored name, or null
 //   int32_t v_find(int16_t h, const void *pat, uint16_t len, int32_t limit, int16_t mode)
@@ -135,6 +139,8 @@ int16_t v_close(int16_t h);
 int32_t v_read(int16_t h, void *buf, uint16_t count);
 int32_t v_write(int16_t h, const void *buf, uint16_t count);
 int32_t v_seek(int16_t h, int32_t offset, int16_t whence);
+int32_t v_read_at(int16_t h, uint32_t pos, void *buf, uint16_t count);
+int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count);
 int32_t v_tell(int16_t h);
 int32_t v_size(int16_t h);
 const char *v_name(int16_t h);

@@ -99,6 +99,32 @@ TEST_F(VfileTest, SizesPositionsAndWholeBlocks) {
   EXPECT_EQ(Slurp(Path("a")), block);
 }
 
+TEST_F(VfileTest, ReadAndWriteAtAPositionAreASeekAndATransfer) {
+  ASSERT_EQ(v_init(512, 0, 4), 0);
+  int16_t h = v_open(Path("at").c_str(), V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  // Across the first block's end, then past the end of the file (the gap reads as zeros).
+  ASSERT_EQ(v_write_at(h, 510, "abcde", 5), 5);
+  EXPECT_EQ(v_tell(h), 515);
+  ASSERT_EQ(v_write_at(h, 2000, "z", 1), 1);
+  EXPECT_EQ(v_size(h), 2001);
+  char buf[8] = {};
+  EXPECT_EQ(v_read_at(h, 509, buf, 7), 7);
+  EXPECT_EQ(std::string(buf, 7), std::string("\0abcde\0", 7));
+  EXPECT_EQ(v_tell(h), 516);
+  EXPECT_EQ(v_read_at(h, 1999, buf, 8), 2);  // short at the end
+  EXPECT_EQ(v_read_at(h, 5000, buf, 8), 0);
+  EXPECT_EQ(v_read_at(h, 0xFFFFFFFFu, buf, 1), -1);
+  EXPECT_EQ(v_errno(), VE_SEEK);
+  EXPECT_EQ(v_write_at(h + 1, 0, "x", 1), -1);
+  EXPECT_EQ(v_errno(), VE_BADFILE);
+  EXPECT_EQ(v_close(h), 0);
+  std::string want(2001, '\0');
+  want.replace(510, 5, "abcde");
+  want[2000] = 'z';
+  EXPECT_EQ(Slurp(Path("at")), want);
+}
+
 struct ErrorCase {
   const char *what;
   int16_t code;
@@ -262,51 +288,60 @@ TEST_F(VfileTest, BlockNumbersStayBelowTheLimit) {
   EXPECT_EQ(v_errno(), VE_OPEN);
 }
 
+// Block sizes that are a power of two and one that is not; every other write goes through
+// v_write_at.
 TEST_F(VfileTest, RandomWritesReadBackAfterReopen) {
-  constexpr uint32_t kSize = 300000;
-  std::mt19937 rng(1234);
-  std::vector<uint8_t> model(kSize, 0);
-  std::string path = Path("random");
-  ASSERT_EQ(v_init(128, 2, 6), 0);
-  int16_t h = v_open(path.c_str(), V_CREAT | V_RDWR);
-  ASSERT_GE(h, 0);
-  uint32_t size = 0;
-  for (int i = 0; i < 100000; i++) {
-    uint32_t len = 1 + rng() % 300;
-    uint32_t at = rng() % (kSize - len);
-    uint8_t buf[300];
-    for (uint32_t k = 0; k < len; k++) buf[k] = static_cast<uint8_t>(rng());
-    ASSERT_EQ(v_seek(h, static_cast<int32_t>(at), 0), static_cast<int32_t>(at));
-    ASSERT_EQ(v_write(h, buf, static_cast<uint16_t>(len)), static_cast<int32_t>(len));
-    std::copy(buf, buf + len, model.begin() + at);
-    size = std::max(size, at + len);
-    if (i % 1000 == 0) {  // spot check through the cache
-      uint32_t p = rng() % size;
-      uint8_t c;
-      ASSERT_EQ(v_seek(h, static_cast<int32_t>(p), 0), static_cast<int32_t>(p));
-      ASSERT_EQ(v_read(h, &c, 1), 1);
-      ASSERT_EQ(c, model[p]) << p;
+  for (uint16_t blksize : {uint16_t(128), uint16_t(90)}) {
+    SCOPED_TRACE("block size " + std::to_string(blksize));
+    constexpr uint32_t kSize = 300000;
+    std::mt19937 rng(1234);
+    std::vector<uint8_t> model(kSize, 0);
+    std::string path = Path("random" + std::to_string(blksize));
+    ASSERT_EQ(v_init(blksize, 2, 6), 0);
+    int16_t h = v_open(path.c_str(), V_CREAT | V_RDWR);
+    ASSERT_GE(h, 0);
+    uint32_t size = 0;
+    for (int i = 0; i < 100000; i++) {
+      uint32_t len = 1 + rng() % 300;
+      uint32_t at = rng() % (kSize - len);
+      uint8_t buf[300];
+      for (uint32_t k = 0; k < len; k++) buf[k] = static_cast<uint8_t>(rng());
+      if (i % 2 == 0) {
+        ASSERT_EQ(v_seek(h, static_cast<int32_t>(at), 0), static_cast<int32_t>(at));
+        ASSERT_EQ(v_write(h, buf, static_cast<uint16_t>(len)), static_cast<int32_t>(len));
+      } else {
+        ASSERT_EQ(v_write_at(h, at, buf, static_cast<uint16_t>(len)), static_cast<int32_t>(len));
+      }
+      std::copy(buf, buf + len, model.begin() + at);
+      size = std::max(size, at + len);
+      if (i % 1000 == 0) {  // spot check through the cache
+        uint32_t p = rng() % size;
+        uint8_t c;
+        ASSERT_EQ(v_seek(h, static_cast<int32_t>(p), 0), static_cast<int32_t>(p));
+        ASSERT_EQ(v_read(h, &c, 1), 1);
+        ASSERT_EQ(c, model[p]) << p;
+      }
     }
-  }
-  ASSERT_EQ(v_size(h), static_cast<int32_t>(size));
-  ASSERT_EQ(v_close(h), 0);
-  model.resize(size);
-  std::string disk = Slurp(path);
-  ASSERT_EQ(disk.size(), size);
-  EXPECT_TRUE(std::equal(model.begin(), model.end(), reinterpret_cast<const uint8_t *>(disk.data())));
+    ASSERT_EQ(v_size(h), static_cast<int32_t>(size));
+    ASSERT_EQ(v_close(h), 0);
+    model.resize(size);
+    std::string disk = Slurp(path);
+    ASSERT_EQ(disk.size(), size);
+    EXPECT_TRUE(std::equal(model.begin(), model.end(), reinterpret_cast<const uint8_t *>(disk.data())));
 
-  ASSERT_EQ(v_init(128, 2, 6), 0);
-  h = v_open(path.c_str(), V_RDONLY);
-  ASSERT_GE(h, 0);
-  std::vector<uint8_t> back(size);
-  uint32_t got = 0;
-  while (got < size) {
-    int32_t r = v_read(h, back.data() + got, 1000);
-    ASSERT_GT(r, 0);
-    got += static_cast<uint32_t>(r);
+    ASSERT_EQ(v_init(blksize, 2, 6), 0);
+    h = v_open(path.c_str(), V_RDONLY);
+    ASSERT_GE(h, 0);
+    std::vector<uint8_t> back(size);
+    uint32_t got = 0;
+    while (got < size) {
+      int32_t r = v_read(h, back.data() + got, 1000);
+      ASSERT_GT(r, 0);
+      got += static_cast<uint32_t>(r);
+    }
+    EXPECT_EQ(back, model);
+    EXPECT_EQ(v_close(h), 0);
   }
-  EXPECT_EQ(back, model);
-  EXPECT_EQ(v_close(h), 0);
 }
 
 TEST_F(VfileTest, FindAcrossBlocksWithModesAndLimits) {

@@ -1,6 +1,7 @@
 #include "engine/base/vmlist.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/base/dbcs.h"
 #include "engine/base/dllio.h"
@@ -39,13 +40,6 @@ bool usable(const VmFile *vf) { return vf != nullptr && vf->handle >= 0; }
 // Reports the virtual file's last error with the swap file's name.
 void report_last(VmFile *vf) { vm_report(vf, v_errno(), nullptr); }
 
-// Seeks to pos: true when there.
-bool seek_to(VmFile *vf, uint32_t pos) {
-  int32_t r = v_seek(vf->handle, static_cast<int32_t>(pos), 0);
-  if (r == -1) report_last(vf);
-  return r == static_cast<int32_t>(pos);
-}
-
 // Writes len bytes at the current position: true when all were written.
 bool write_all(VmFile *vf, const void *data, uint16_t len) {
   if (len == 0) return true;
@@ -57,16 +51,14 @@ bool write_all(VmFile *vf, const void *data, uint16_t len) {
 // Reads the node at pos into *node (zeroed first): its data, or null.
 void *read_node(VmFile *vf, uint32_t pos, VListNode *node) {
   std::memset(node, 0, sizeof *node);
-  if (!usable(vf) || !seek_to(vf, pos)) return nullptr;
-  int32_t size = v_size(vf->handle);
-  if (size < 0 || static_cast<uint64_t>(pos) + VMH_SIZE > static_cast<uint64_t>(size)) return nullptr;
+  if (!usable(vf)) return nullptr;
+  // A node that does not lie whole within the file reads short: no node.
   uint8_t head[VMH_SIZE];
-  int32_t r = v_read(vf->handle, head, VMH_SIZE);
+  int32_t r = v_read_at(vf->handle, pos, head, VMH_SIZE);
   if (r == -1) report_last(vf);
   if (r != static_cast<int32_t>(VMH_SIZE)) return nullptr;
   VListNode n{};
   vm_decode_header(head, &n);
-  if (static_cast<uint64_t>(pos) + VMH_SIZE + n.len > static_cast<uint64_t>(size)) return nullptr;
   if (read_buf == nullptr || read_buf_size < n.len) {
     mem_free_null(&read_buf);
     read_buf_size = 0;
@@ -85,12 +77,78 @@ void *read_node(VmFile *vf, uint32_t pos, VListNode *node) {
   return read_buf;
 }
 
+// Reads only the header of the node at pos into *node (zeroed first, no data): false when there
+// is no node there, as read_node would find.
+bool read_header(VmFile *vf, uint32_t pos, VListNode *node) {
+  std::memset(node, 0, sizeof *node);
+  if (!usable(vf)) return false;
+  uint8_t head[VMH_SIZE];
+  int32_t r = v_read_at(vf->handle, pos, head, VMH_SIZE);
+  if (r == -1) report_last(vf);
+  if (r != static_cast<int32_t>(VMH_SIZE)) return false;
+  VListNode n{};
+  vm_decode_header(head, &n);
+  int32_t size = v_size(vf->handle);
+  if (size < 0 || static_cast<uint64_t>(pos) + VMH_SIZE + n.len > static_cast<uint64_t>(size)) return false;
+  *node = n;
+  return true;
+}
+
+// Reads the free-space record at pos: true with its header and its area when there is one.
+// A record of the usual length is read in one go.
+bool read_free(VmFile *vf, uint32_t pos, VListNode *rec, uint32_t *area, uint32_t *size) {
+  std::memset(rec, 0, sizeof *rec);
+  if (!usable(vf)) return false;
+  uint8_t buf[VMH_SIZE + VMF_DATA];
+  int32_t r = v_read_at(vf->handle, pos, buf, sizeof buf);
+  if (r == -1) {
+    report_last(vf);
+    return false;
+  }
+  if (r == static_cast<int32_t>(sizeof buf)) {
+    VListNode n{};
+    vm_decode_header(buf, &n);
+    if (n.len == VMF_DATA) {
+      vm_decode_free(buf + VMH_SIZE, area, size);
+      *rec = n;
+      return true;
+    }
+  }
+  void *data = read_node(vf, pos, rec);
+  if (data == nullptr || rec->len < VMF_DATA) return false;
+  vm_decode_free(static_cast<const uint8_t *>(data), area, size);
+  return true;
+}
+
+// Writes len bytes at pos: true when all were written.
+bool write_at(VmFile *vf, uint32_t pos, const void *data, uint16_t len) {
+  int32_t r = v_write_at(vf->handle, pos, data, len);
+  if (r == -1) report_last(vf);
+  return r == len;
+}
+
 // Writes the node's header at its own position.
 bool write_header(VmFile *vf, const VListNode &node) {
-  if (!usable(vf) || !seek_to(vf, node.self)) return false;
+  if (!usable(vf)) return false;
   uint8_t head[VMH_SIZE];
   vm_encode_header(head, node);
-  return write_all(vf, head, VMH_SIZE);
+  return write_at(vf, node.self, head, VMH_SIZE);
+}
+
+// Writes the node's header and its len bytes of data at its own position.
+bool write_node(VmFile *vf, const VListNode &node, const void *data) {
+  if (node.len > kRunMax - VMH_SIZE) return write_header(vf, node) && write_all(vf, data, node.len);
+  if (!usable(vf)) return false;
+  uint8_t small[VMH_SIZE + 64];
+  std::vector<uint8_t> large;
+  uint8_t *buf = small;
+  if (node.len > 64) {
+    large.resize(VMH_SIZE + node.len);
+    buf = large.data();
+  }
+  vm_encode_header(buf, node);
+  if (node.len > 0) std::memcpy(buf + VMH_SIZE, data, node.len);
+  return write_at(vf, node.self, buf, static_cast<uint16_t>(VMH_SIZE + node.len));
 }
 
 // Finds room for a node of len data bytes: its position, or 0 when none could be had. With reuse
@@ -111,15 +169,16 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
   bool advancing = hinted || reuse;  // the hint may move while the areas met are too small
   VListNode rec{};
   uint32_t area = 0, size = 0;
+  bool header_there = false;  // the record's header is in the file as it will be written
   for (;;) {
-    void *data = read_node(vf, pos, &rec);
-    if (data != nullptr && rec.len >= VMF_DATA) {
-      vm_decode_free(static_cast<const uint8_t *>(data), &area, &size);
+    if (read_free(vf, pos, &rec, &area, &size)) {
+      header_there = rec.self == pos;
     } else if (pos == 0 && v_size(vf->handle) == 0) {
       rec = VListNode{};  // a new swap file: the end record it is about to get
       rec.len = VMF_DATA;
       area = VM_FIRST_NODE;
       size = VM_END_SIZE;
+      header_there = false;
     } else {
       return 0;
     }
@@ -141,7 +200,11 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
   if (advancing && size != VM_END_SIZE) vf->free_hint = rec.self;
   uint8_t free_data[VMF_DATA];
   vm_encode_free(free_data, area, size);
-  if (!write_header(vf, rec) || !write_all(vf, free_data, VMF_DATA)) return 0;
+  if (header_there) {
+    if (!write_at(vf, rec.self + static_cast<uint32_t>(VMH_SIZE), free_data, VMF_DATA)) return 0;
+  } else if (!write_header(vf, rec) || !write_all(vf, free_data, VMF_DATA)) {
+    return 0;
+  }
   return room;
 }
 
@@ -151,9 +214,9 @@ int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data)
   VListNode last{};
   bool have_last;
   if (l == nullptr)
-    have_last = read_node(vf, vf->free_last, &last) != nullptr;
+    have_last = read_header(vf, vf->free_last, &last);
   else
-    have_last = l->last != 0 && read_node(vf, l->last, &last) != nullptr;
+    have_last = l->last != 0 && read_header(vf, l->last, &last);
   uint32_t room = find_room(vf, len, l == nullptr);
   if (room == 0) return 1;
   VListNode node{};
@@ -171,14 +234,13 @@ int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data)
     l->last = room;
     if (l->first == 0) l->first = room;
   }
-  if (!write_header(vf, node)) return 1;
-  return write_all(vf, data, len) ? 0 : 1;
+  return write_node(vf, node, data) ? 0 : 1;
 }
 
 // Gives the room of the node at pos back as one free-space record.
 void give_back(VmFile *vf, uint32_t pos) {
   VListNode node;
-  if (read_node(vf, pos, &node) == nullptr) return;
+  if (!read_header(vf, pos, &node)) return;
   uint8_t rec[VMF_DATA];
   vm_encode_free(rec, pos, static_cast<uint32_t>(node.len) + VMH_SIZE);
   append(vf, nullptr, 0, VMF_DATA, rec);
@@ -340,15 +402,14 @@ int vl_insert_before(VList *l, VListNode *at, uint16_t len, const void *data) {
   at->prev = room;
   if (node.prev != 0) {
     VListNode before;
-    if (read_node(vf, node.prev, &before) == nullptr) return 1;
+    if (!read_header(vf, node.prev, &before)) return 1;
     before.next = room;
     if (!write_header(vf, before)) return 1;
   }
   if (at->self != 0 && !write_header(vf, *at)) return 1;
   if (l->first == at->self) l->first = room;
   if (l->last == 0) l->last = room;
-  if (!write_header(vf, node)) return 1;
-  return write_all(vf, data, len) ? 0 : 1;
+  return write_node(vf, node, data) ? 0 : 1;
 }
 
 int vl_insert_first(VList *l, uint16_t len, const void *data) {
@@ -362,7 +423,7 @@ void vl_delete(VList *l, VListNode *node) {
   VmFile *vf = l->vf;
   VListNode other;
   if (node->prev != 0) {
-    if (read_node(vf, node->prev, &other) != nullptr) {
+    if (read_header(vf, node->prev, &other)) {
       other.next = node->next;
       write_header(vf, other);
     }
@@ -370,7 +431,7 @@ void vl_delete(VList *l, VListNode *node) {
     l->first = node->next;
   }
   if (node->next != 0) {
-    if (read_node(vf, node->next, &other) != nullptr) {
+    if (read_header(vf, node->next, &other)) {
       other.prev = node->prev;
       write_header(vf, other);
     }
@@ -382,9 +443,8 @@ void vl_delete(VList *l, VListNode *node) {
 
 int vl_rewrite(VList *l, VListNode *node, const void *data) {
   if (l == nullptr || !usable(l->vf) || node->self == 0) return 1;
-  if (!write_header(l->vf, *node)) return 1;
-  if (data != nullptr && !write_all(l->vf, data, node->len)) return 1;
-  return 0;
+  if (data == nullptr) return write_header(l->vf, *node) ? 0 : 1;
+  return write_node(l->vf, *node, data) ? 0 : 1;
 }
 
 void *vl_first(VList *l, VListNode *node) {
@@ -443,11 +503,11 @@ void vl_concat(VList *target, VList *source) {
   if (target->first != 0 && usable(target->vf)) {
     VmFile *vf = target->vf;
     VListNode tail, head;
-    if (read_node(vf, target->last, &tail) != nullptr) {
+    if (read_header(vf, target->last, &tail)) {
       tail.next = source->first;
       write_header(vf, tail);
     }
-    if (read_node(vf, source->first, &head) != nullptr) {
+    if (read_header(vf, source->first, &head)) {
       head.prev = target->last;
       write_header(vf, head);
     }
@@ -468,7 +528,7 @@ void vl_free(VList *l) {
     uint32_t pos = l->first;
     while (pos != 0) {
       VListNode head;
-      if (read_node(vf, pos, &head) == nullptr) break;
+      if (!read_header(vf, pos, &head)) break;
       // A run: nodes that follow each other in the list and lie back to back in the file, as
       // long as the covering data length fits a header's 16-bit field.
       uint32_t total = VMH_SIZE + head.len;
@@ -476,7 +536,7 @@ void vl_free(VList *l) {
       uint32_t next = head.next;
       while (next != 0 && next == end) {
         VListNode n;
-        if (read_node(vf, next, &n) == nullptr) break;
+        if (!read_header(vf, next, &n)) break;
         uint32_t grown = total + VMH_SIZE + n.len;
         if (grown - VMH_SIZE > kRunMax) break;
         total = grown;

@@ -305,6 +305,27 @@ TEST_F(VmListTest, DataWithoutTerminatorIsStillReadAsABoundedText) {
   EXPECT_EQ(vl_find_string("abcd", &l, 0), 0);
 }
 
+TEST_F(VmListTest, NodeThatRunsPastTheFileEndReadsAsNone) {
+  Open();
+  VList l;
+  vl_init(&vf, &l);
+  AppendText(&l, "one");
+  AppendText(&l, "two");
+  uint32_t second = l.last;
+  // The second node's length, as a damaged file might give it, reaches past the end.
+  const uint8_t len[2] = {0xE8, 0x03};
+  ASSERT_EQ(v_seek(vf.handle, static_cast<int32_t>(second + 16), 0), static_cast<int32_t>(second + 16));
+  ASSERT_EQ(v_write(vf.handle, len, 2), 2);
+  VListNode n;
+  ASSERT_STREQ(static_cast<char *>(vl_first(&l, &n)), "one");
+  EXPECT_EQ(vl_next(&l, &n), nullptr);
+  // A position past the end holds no node either.
+  VList beyond = l;
+  beyond.first = static_cast<uint32_t>(v_size(vf.handle)) + 5;
+  EXPECT_EQ(vl_first(&beyond, &n), nullptr);
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(VmListTest, LongRunsAreGivenBackInPiecesThatFitAHeader) {
   Open();
   VList l;

@@ -163,6 +163,10 @@ int ParseFootprintMethod(GlobalSymTab *ctx, const char *text) {
 }
 
 int GetFootprintMethod(GlobalSymTab *ctx, const char *name_in, uint16_t *method) {
+  // Without a method declared, no name has one.
+  HashTable *methods;
+  Symbol *head;
+  if (getsymtab(ctx, 24, &methods, &head) && methods != nullptr && methods->count == 0) return 0;
   std::string name = name_in != nullptr ? name_in : "";
   if (Symbol *s = method_sym(ctx, name)) {
     *method = method_of(s);

@@ -67,6 +67,10 @@ bool ParseBraceList(std::string *text, std::vector<std::string> *dirs) {
 }
 
 NameList FindSourcePaths(GlobalSymTab *ctx, const char *name) {
+  // Without a search path declared, no name has one.
+  HashTable *paths;
+  Symbol *head;
+  if (getsymtab(ctx, 22, &paths, &head) && paths != nullptr && paths->count == 0) return nullptr;
   std::string n = name;
   for (const std::string &key : {n, extension(n), std::string(".SOURCE")}) {
     Symbol *s = looksym(ctx, key.c_str(), 22, nullptr);

@@ -25,6 +25,10 @@ Symbol *decl_with_kind(GlobalSymTab *ctx, const std::string &name, uint16_t mask
 
 Symbol *FindArchiveDecl(GlobalSymTab *ctx, const char *name, uint16_t mask) {
   if (name == nullptr) return nullptr;
+  // Without a declaration, nothing is declared.
+  HashTable *decls;
+  Symbol *head;
+  if (getsymtab(ctx, 21, &decls, &head) && decls != nullptr && decls->count == 0) return nullptr;
   std::string n(name);
   size_t paren = n.find('(');
   if (paren != std::string::npos) n.resize(paren);

@@ -165,15 +165,16 @@ bool raw_line(GlobalSymTab *ctx, ScriptStream *in, std::string &out) {
     }
     if (!out.empty() && out.back() == '\n') out.pop_back();
   }
-  std::string clean;
-  clean.reserve(out.size() + 1);
-  for (char c : out)
-    if (c != '\r') clean.push_back(c);
-  clean.push_back('\n');
-  out.swap(clean);
+  if (out.find('\r') != std::string::npos) {
+    std::string clean;
+    clean.reserve(out.size() + 1);
+    for (char c : out)
+      if (c != '\r') clean.push_back(c);
+    out.swap(clean);
+  }
   ++ctx->lineno;
-  std::string shown = out.substr(0, out.size() - 1);
-  g_line_hook(ctx, shown.c_str(), in->type);
+  if (g_line_hook != no_line_handler) g_line_hook(ctx, out.c_str(), in->type);
+  out.push_back('\n');
   return true;
 }
 

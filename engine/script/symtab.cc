@@ -356,10 +356,15 @@ Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after) {
   Symbol *found = nullptr;
   HashTable *table;
   Symbol *head;
-  if (getsymtab(ctx, type, &table, &head)) {
+  // Most look-ups ask a table that exists and is empty (no .SOURCE paths, no footprint methods).
+  TypeRow *row = (type >= 0 && type < SYM_TYPES && ctx->type_table != nullptr) ? ctx->type_table[type]
+                                                                              : nullptr;
+  if (row != nullptr && after == nullptr && row->table != nullptr && row->table->count == 0) {
+    // nothing to find
+  } else if (getsymtab(ctx, type, &table, &head)) {
     if (after != nullptr) {
       found = after->next;
-    } else if (table != nullptr) {
+    } else if (table != nullptr && table->count > 0) {
       std::string key_buf;
       HashEntry *e = *hashtab_lookup(table, key_of(ctx, name, type, &key_buf));
       if (e != nullptr) found = static_cast<Symbol *>(hashtab_data(e));
@@ -554,14 +559,15 @@ void PutFileState(GlobalSymTab *ctx, Symbol *sym, const FileState *fs) {
 
 void SetFileState(GlobalSymTab *ctx, Symbol *sym, uint32_t maker, int status, int seq,
                   uint32_t time) {
-  FileState *cur = GetFileState(ctx, sym);
+  VListNode node;
+  auto *cur = static_cast<FileState *>(read_at(&ctx->values, static_cast<uint32_t>(pos_of(sym)), &node));
   if (cur == nullptr) return;
   FileState fs = *cur;
   if (maker != 0xFFFFFFFFu) fs.maker = maker;
   if (status != -1) fs.status = static_cast<uint16_t>(status);
   if (seq != -1) fs.seq = static_cast<uint16_t>(seq);
   if (time != 0xFFFFFFFFu) fs.time = time;
-  PutFileState(ctx, sym, &fs);
+  vl_rewrite(&ctx->values, &node, &fs);
 }
 
 namespace {
