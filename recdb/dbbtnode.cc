@@ -7,6 +7,7 @@
 
 #include "dbbtree.h"
 #include "dbcache.h"
+#include "dbchain.h"
 #include "dbformat.h"
 #include "dbspace.h"
 
@@ -313,4 +314,200 @@ uint32_t bt_rawrecord(const uint8_t *pg, const BtGeom &g, uint32_t i) {
   size_t off = static_cast<size_t>(-s);
   const char *k = reinterpret_cast<const char *>(pg + off + BT_DUPKEY);
   return db_rd32(pg + off + BT_DUPKEY + strlen(k) + 1);
+}
+
+// ---- nodes in place --------------------------------------------------------------------------
+
+static bool inplace_on = true;
+void bt_testinplace(bool on) { inplace_on = on; }
+
+bool bt_inplace(DB_HANDLE *h) {
+  if (!inplace_on || !h || !h->direct || h->cache || h->in_trans || !h->files) return false;
+  for (DB_EXTENT *f = h->files; f; f = f->next)
+    if (!f->map) return false;
+  return true;
+}
+
+bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out) {
+  DB_EXTENT *f = db_extent(h, dbkey);
+  if (!f || !f->map) return false;
+  uint32_t P = f->page_size, p = db_localpage(f, dbkey);
+  const uint8_t *pg = db_iopeek(f, db_pageoffset(p, P, f->base), P);
+  if (!pg || pg[PG_MAGIC] != DB_MAGIC) return false;
+  out->f = f;
+  out->pg = pg;
+  out->key = db_pagekey(dbkey, f->slots);
+  out->p = p;
+  db_iocounts.read++;
+  return true;
+}
+
+void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b) {
+  while (a < b && old[a] == buf[a]) ++a;
+  while (b > a && old[b - 1] == buf[b - 1]) --b;
+  if (a == b) return;
+  // Ranges close together are written as one.
+  if (sp->n && a <= sp->s[sp->n - 1].at + sp->s[sp->n - 1].n + 16u &&
+      a >= sp->s[sp->n - 1].at) {
+    DbIoSpan &l = sp->s[sp->n - 1];
+    if (b > l.at + l.n) l.n = static_cast<uint16_t>(b - l.at);
+    return;
+  }
+  if (sp->n == 8) {  // no room: the last range grows over what lies between
+    DbIoSpan &l = sp->s[7];
+    size_t lo = a < l.at ? a : l.at, hi = b > l.at + l.n ? b : l.at + l.n;
+    l.at = static_cast<uint16_t>(lo);
+    l.n = static_cast<uint16_t>(hi - lo);
+    return;
+  }
+  sp->s[sp->n++] = {static_cast<uint16_t>(a), static_cast<uint16_t>(b - a)};
+}
+
+int bt_rawput(DB_HANDLE *h, const BtRaw &r, const uint8_t *buf, const BtSpans &sp) {
+  DB_EXTENT *f = r.f;
+  uint32_t P = f->page_size;
+  db_usehandle(h);
+  db_beforewrite();
+  db_chainwritten(f, r.p);
+  int rc = sp.n ? db_iowritespans(f, db_pageoffset(r.p, P, f->base), buf, P, sp.s, sp.n) : 1;
+  if (rc < 0) {  // not in the mapping after all: through the page services
+    DB_EXTENT *g = db_lockpage(h, r.key);
+    if (!g) {
+      db_keep(10);
+      return 0;
+    }
+    for (int i = 0; i < sp.n; ++i) memcpy(g->page + sp.s[i].at, buf + sp.s[i].at, sp.s[i].n);
+    return db_writeback(h, r.key, g);
+  }
+  if (rc == 0) {
+    db_state = 2;
+    return 0;
+  }
+  db_iocounts.written++;
+  if (f->buffer_dbkey == r.key && pg_dbkey(f->page) == r.key) {
+    for (int i = 0; i < sp.n; ++i) memcpy(f->page + sp.s[i].at, buf + sp.s[i].at, sp.s[i].n);
+    if (f->unread_key == r.key) f->unread_lo = f->unread_hi = 0;
+  }
+  return 1;
+}
+
+bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
+  const uint32_t P = g.P;
+  if (pg_dbkey(pg) != key || pg[PG_MAGIC] != DB_MAGIC || pg[5] != 0 ||
+      db_rd32(pg + PG_FREE_PREV) != 0 || db_rd32(pg + PG_PREV_PAGE) != 0)
+    return false;
+  uint32_t kind = pg_next_page(pg, P);
+  if (kind != PG_LEAF && kind != PG_INNER) return false;
+  bool leaf = kind == PG_LEAF;
+  uint32_t n = pg_slot_count(pg), fo = pg_free_offset(pg);
+  if (n > g.S || fo < PG_RECORDS || fo + 4 + 2 * n > P) return false;
+  if (!leaf && n == 0) return false;
+  uint32_t T = leaf ? (n || fo > PG_RECORDS ? BT_LEAF_TRAILER : 0) : BT_INNER_TRAILER;
+  if (fo < PG_RECORDS + T) return false;
+  if (pg_free_bytes(pg) != static_cast<int>(P - PG_OVERHEAD - (fo - PG_RECORDS) - 2 * n)) return false;
+  uint32_t at = PG_RECORDS, end = fo - T;
+  for (uint32_t i = 0; i < n; ++i) {
+    int16_t v = static_cast<int16_t>(pg_slot(pg, P, i));
+    bool chain = v < 0;
+    if (chain && !leaf) return false;
+    if (static_cast<uint32_t>(chain ? -v : v) != at) return false;
+    uint32_t next = i + 1 < n ? static_cast<uint32_t>(std::abs(static_cast<int16_t>(pg_slot(pg, P, i + 1)))) : end;
+    if (next <= at || next > end) return false;
+    uint32_t len = next - at;
+    if (chain) {
+      uint32_t r = db_rd16(pg + at + BT_DUPN);
+      if (r < 2 || 4 * r + 8 > len || pg[at + len - 4 * r - 1] != 0) return false;
+    } else {
+      if (len < BT_KEY + 1 || pg[at + len - 1] != 0) return false;
+      if (leaf && db_rd32(pg + at + BT_COUNT) != 1) return false;
+    }
+    at = next;
+  }
+  return at == end;
+}
+
+uint32_t bt_rawoff(const uint8_t *pg, const BtGeom &g, uint32_t i) {
+  return static_cast<uint32_t>(std::abs(static_cast<int16_t>(pg_slot(pg, g.P, i))));
+}
+
+uint32_t bt_rawlen(const uint8_t *pg, const BtGeom &g, uint32_t i) {
+  uint32_t n = pg_slot_count(pg);
+  uint32_t next;
+  if (i + 1 < n) {
+    next = bt_rawoff(pg, g, i + 1);
+  } else {
+    bool leaf = bt_rawleaf(pg, g);
+    next = pg_free_offset(pg) - (leaf ? BT_LEAF_TRAILER : BT_INNER_TRAILER);
+  }
+  return next - bt_rawoff(pg, g, i);
+}
+
+bool bt_splice(uint8_t *buf, const BtGeom &g, uint32_t i, uint32_t j, const BtPiece *pieces,
+               int count) {
+  const uint32_t P = g.P;
+  const bool leaf = bt_rawleaf(buf, g);
+  const uint32_t n = pg_slot_count(buf), fo = pg_free_offset(buf);
+  const uint32_t T = leaf ? (n || fo > PG_RECORDS ? BT_LEAF_TRAILER : 0) : BT_INNER_TRAILER;
+  const uint32_t end = fo - T;  // where the entries end
+  const uint32_t from = i < n ? bt_rawoff(buf, g, i) : end;
+  const uint32_t upto = j < n ? bt_rawoff(buf, g, j) : end;
+  uint32_t add = 0;
+  for (int k = 0; k < count; ++k) add += pieces[k].len;
+  const uint32_t n2 = n - (j - i) + static_cast<uint32_t>(count);
+  const uint32_t T2 = leaf ? (n2 || T ? BT_LEAF_TRAILER : 0) : BT_INNER_TRAILER;
+  const uint32_t fo2 = from + add + (end - upto) + T2;
+  if (n2 > g.S || fo2 - PG_RECORDS + 2 * n2 > P - PG_OVERHEAD) return false;
+  // The new entry area from `from` on, built aside: pieces may lie in buf.
+  uint8_t tmp[DB_MAXPAGESIZE];
+  uint32_t t = 0;
+  for (int k = 0; k < count; ++k) {
+    memcpy(tmp + t, pieces[k].bytes, pieces[k].len);
+    t += pieces[k].len;
+  }
+  memcpy(tmp + t, buf + upto, end - upto);
+  t += end - upto;
+  if (T) memcpy(tmp + t, buf + end, T);
+  else if (T2) memset(tmp + t, 0, T2);
+  t += T2;
+  // Slots: the moved entries keep their signs, the pieces take theirs.
+  const int delta = static_cast<int>(from + add) - static_cast<int>(upto);
+  int16_t moved[512];
+  uint32_t nm = n - j;
+  int16_t *mv = nm <= 512 ? moved : nullptr;
+  std::vector<int16_t> big;
+  if (!mv) {
+    big.resize(nm);
+    mv = big.data();
+  }
+  for (uint32_t k = 0; k < nm; ++k) {
+    int16_t v = static_cast<int16_t>(pg_slot(buf, P, j + k));
+    mv[k] = static_cast<int16_t>(v < 0 ? v - delta : v + delta);
+  }
+  memcpy(buf + from, tmp, t);
+  if (fo2 < fo) memset(buf + fo2, 0, fo - fo2);
+  uint32_t at = from;
+  for (int k = 0; k < count; ++k) {
+    pg_set_slot(buf, P, i + static_cast<uint32_t>(k),
+                static_cast<uint16_t>(pieces[k].chain ? -static_cast<int>(at) : static_cast<int>(at)));
+    at += pieces[k].len;
+  }
+  for (uint32_t k = 0; k < nm; ++k) pg_set_slot(buf, P, i + static_cast<uint32_t>(count) + k, static_cast<uint16_t>(mv[k]));
+  if (n2 < n) memset(buf + P - 4 - 2 * n, 0, 2 * (n - n2));
+  pg_set_free_offset(buf, static_cast<uint16_t>(fo2));
+  pg_set_free_bytes(buf, static_cast<int>(P - PG_OVERHEAD - (fo2 - PG_RECORDS) - 2 * n2));
+  pg_set_slot_count(buf, n2);
+  return true;
+}
+
+void bt_splicespans(BtSpans *sp, const uint8_t *old, const uint8_t *buf, const BtGeom &g,
+                    uint32_t i) {
+  const uint32_t P = g.P;
+  uint32_t n = pg_slot_count(old), n2 = pg_slot_count(buf);
+  uint32_t fo = pg_free_offset(old), fo2 = pg_free_offset(buf);
+  uint32_t from = i < n ? bt_rawoff(old, g, i) : PG_RECORDS;
+  if (i >= n && n) from = bt_rawoff(old, g, n - 1);
+  bt_span(sp, old, buf, PG_FREE_OFFSET, PG_FREE_PREV);
+  bt_span(sp, old, buf, from, fo > fo2 ? fo : fo2);
+  uint32_t nn = n > n2 ? n : n2;
+  bt_span(sp, old, buf, P - 4 - 2 * nn, P - 4 - 2 * (i < nn ? i : nn));
 }

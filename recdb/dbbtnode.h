@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbhandle.h"
+#include "dbio.h"
 
 struct BtEntry {
   uint32_t a = 0;      // single entry: record dbkey; inner entry: child
@@ -117,3 +118,62 @@ uint32_t bt_rawrecord(const uint8_t *pg, const BtGeom &g, uint32_t i);
 inline bool bt_rawleaf(const uint8_t *pg, const BtGeom &g) {
   return pg[g.P - 4] == 1 && pg[g.P - 3] == 0 && pg[g.P - 2] == 0 && pg[g.P - 1] == 0;
 }
+
+// ---- nodes in place --------------------------------------------------------------------------
+// A handle in direct mode without page cache or transaction reads nodes where they stand in
+// its files' shared mapping and writes only the byte ranges of a node that change (through
+// db_iowritespans): no page copies, no decoding. Everything else goes through the page
+// services and the working set above.
+struct BtRaw {
+  DB_EXTENT *f = nullptr;
+  const uint8_t *pg = nullptr;  // the page in the mapping (valid until the file grows)
+  uint32_t key = 0;             // the page's first dbkey
+  uint32_t p = 0;               // local page number in its file
+};
+// Whether the handle's nodes can be used in place.
+bool bt_inplace(DB_HANDLE *h);
+// Test switch: with false, nodes are never used in place (every change goes through the page
+// services and the working set).
+void bt_testinplace(bool on);
+// The page of dbkey in place: false when it lies outside the files or the mapping or has no
+// page magic. Counts a page read.
+bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out);
+
+// Changed ranges of one node write.
+struct BtSpans {
+  DbIoSpan s[8];
+  int n = 0;
+};
+// Adds the part of [a, b) where buf differs from old (trimmed at both ends) to the spans.
+void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b);
+// Writes the spans of buf, the node's new bytes, as db_writeback writes a page (write hook,
+// counts, the file's page buffer kept in step): 1, or 0 with 2.
+int bt_rawput(DB_HANDLE *h, const BtRaw &r, const uint8_t *buf, const BtSpans &sp);
+
+// Whether a node page is laid out exactly as bt_encode writes its decoded form: entries packed
+// in slot order from offset 24, then the trailer; counts of single leaf entries 1; free_bytes,
+// unused header bytes and the page's dbkey as encoded. An in-place change of such a page gives
+// the bytes that decoding, changing and encoding give. key: the page's first dbkey.
+bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key);
+// Offset and length of entry i of a canonical node.
+uint32_t bt_rawoff(const uint8_t *pg, const BtGeom &g, uint32_t i);
+uint32_t bt_rawlen(const uint8_t *pg, const BtGeom &g, uint32_t i);
+inline bool bt_rawchain(const uint8_t *pg, const BtGeom &g, uint32_t i) {
+  return static_cast<int16_t>(pg_slot(pg, g.P, i)) < 0 && bt_rawleaf(pg, g);
+}
+
+// One entry placed by bt_splice: its bytes and whether its slot is negative (a chain).
+struct BtPiece {
+  const uint8_t *bytes;
+  uint32_t len;
+  bool chain;
+};
+// Replaces entries [i, j) of the canonical node in buf by the pieces (their bytes may lie in
+// buf), moving the entries behind and the trailer and setting slots and header as bt_encode
+// sets them; bytes the node no longer uses become zeros. A leaf without trailer gets one (link
+// 0). false, buf unchanged, when the result would not fit the page.
+bool bt_splice(uint8_t *buf, const BtGeom &g, uint32_t i, uint32_t j, const BtPiece *pieces,
+               int count);
+// The ranges where buf differs from old after bt_splice from entry i on: header, entries, slots.
+void bt_splicespans(BtSpans *sp, const uint8_t *old, const uint8_t *buf, const BtGeom &g,
+                    uint32_t i);

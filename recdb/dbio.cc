@@ -265,6 +265,9 @@ void db_iojournalclose(DB_EXTENT *f) {
     for (int k = 0; k < taken; ++k)
       if (k != f->jslot) plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
   }
+  if (f->jmap) munmap(f->jmap, f->jmap_len);
+  f->jmap = nullptr;
+  f->jmap_len = 0;
   if (f->jslot >= 0) plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(f->jslot), 1);
   if (f->jfd >= 0) close(f->jfd);
   f->jfd = -1;
@@ -342,6 +345,182 @@ static int journaled_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_
   return ok;
 }
 
+// ---- spans through the mapped journal ------------------------------------------------------
+//
+// A page write given as byte ranges (db_iowritespans) is recorded in this open's journal slot
+// through a mapping of the slot, then copied into the file's mapping, then the record is
+// cleared: stores only, no system call. A killed process leaves in memory (the operating
+// system's copy of both files) every store made before the kill, in order (x86 stores are not
+// reordered with each other; a fence follows each block copy), so the record's magic, stored
+// after the rest of the record, stands for a complete record; and a record without magic means
+// the file was not touched yet. The next open writes a complete record's new bytes again when
+// each byte of its ranges holds the old or the new byte, at least one the new and one the old
+// (a copy stopped part-way); otherwise the file was replaced or written over and is left alone.
+//
+// Record layout, numbers little-endian:
+//   0 magic "JNL3" (zeros: no record)   4 span count c   8 file offset of the page
+//   16 bytes of all spans n   20 zero   then for each span: u16 offset in the page, u16 length,
+//   its old bytes, its new bytes
+constexpr uint8_t kJnlSpanMagic[4] = {'J', 'N', 'L', '3'};
+
+static void page_gap(const uint8_t *pg, uint32_t P, size_t *lo, size_t *hi);
+static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n);
+constexpr int kMaxSpans = 64;
+
+static void (*span_hook)() = nullptr;
+void db_testspanstep(void (*hook)()) { span_hook = hook; }
+
+static inline void store_fence() { asm volatile("sfence" : : : "memory"); }
+
+// The mapping of this open's journal slot, large enough for a record of `size` bytes; null
+// when there is none to be had (the spans are then written as one range by the calls above).
+static uint8_t *jnl_mapped(DB_EXTENT *f, size_t size) {
+  if (!kSingleStores || !jnl_claim(f) || f->jfd < 0) return nullptr;
+  if (f->jmap && size <= f->jmap_len) return f->jmap;
+  size_t len = (size + kSysPage - 1) / kSysPage * kSysPage;
+  if (len < 16 * kSysPage) len = 16 * kSysPage;
+  if (len > kJnlSlot) return nullptr;
+  const off_t at = static_cast<off_t>(kJnlSlot * static_cast<uint64_t>(f->jslot));
+  // The file grows to cover the slot, never shrinks: another open may map a later slot.
+  if (posix_fallocate(f->jfd, at, static_cast<off_t>(len)) != 0) return nullptr;
+  void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, f->jfd, at);
+  if (m == MAP_FAILED) return nullptr;
+  if (f->jmap) munmap(f->jmap, f->jmap_len);
+  f->jmap = static_cast<uint8_t *>(m);
+  f->jmap_len = static_cast<uint32_t>(len);
+  return f->jmap;
+}
+
+int db_iowritespans(DB_EXTENT *f, uint64_t off, const uint8_t *nw, uint32_t P,
+                    const DbIoSpan *spans, int count) {
+  uint8_t *old = P >= 16 && count <= kMaxSpans ? mapped(f, off, P) : nullptr;
+  if (!old) return -1;
+  size_t glo, ghi;
+  page_gap(old, P, &glo, &ghi);
+  // The changed bytes outside the old page's gap.
+  size_t lo = P, hi = 0, total = 0;
+  for (int i = 0; i < count; ++i) {
+    size_t a = spans[i].at, b = a + spans[i].n;
+    if (b > P) return 0;
+    total += spans[i].n;
+    size_t parts[2][2] = {{a, b < glo ? b : glo}, {a > ghi ? a : ghi, b}};
+    for (auto &pt : parts) {
+      if (pt[0] >= pt[1]) continue;
+      size_t x = first_diff(old, nw, pt[0], pt[1]);
+      if (x == pt[1]) continue;
+      if (x < lo) lo = x;
+      size_t y = last_diff(old, nw, x, pt[1]);
+      if (y > hi) hi = y;
+    }
+  }
+  if (lo == P || hi - lo <= 16) {
+    // The gap parts first, then one store of the window that holds every other change.
+    for (int i = 0; i < count; ++i) {
+      size_t a = spans[i].at < glo ? glo : spans[i].at, b = spans[i].at + spans[i].n;
+      if (b > ghi) b = ghi;
+      if (a < b) memcpy(old + a, nw + a, b - a);
+    }
+    if (lo < P) {
+      size_t at = lo + 16 <= P ? lo : P - 16;
+      uint8_t w[16];
+      memcpy(w, old + at, 16);
+      for (int i = 0; i < count; ++i) {
+        size_t a = spans[i].at, b = a + spans[i].n;
+        if (a < at) a = at;
+        if (b > at + 16) b = at + 16;
+        if (a < b) memcpy(w + (a - at), nw + a, b - a);
+      }
+      store_fence();
+      if (step_hook) step_hook(old, P);
+      store16(old + at, w);
+    }
+    db_ioways.mapped++;
+    return 1;
+  }
+  const size_t size = kJnlHead + 4 * static_cast<size_t>(count) + 2 * total;
+  uint8_t *r = jnl_mapped(f, size);
+  if (!r) {
+    // No journal to write through: the range from the first span to the last, with the
+    // file's own bytes between the spans, by the calls above.
+    size_t a = P, b = 0;
+    for (int i = 0; i < count; ++i) {
+      if (spans[i].at < a) a = spans[i].at;
+      if (spans[i].at + spans[i].n > b) b = spans[i].at + spans[i].n;
+    }
+    std::vector<uint8_t> buf(old + a, old + b);
+    for (int i = 0; i < count; ++i) memcpy(buf.data() + (spans[i].at - a), nw + spans[i].at, spans[i].n);
+    return sys_write(f, off + a, buf.data(), b - a);
+  }
+  db_wr32(r + 4, static_cast<uint32_t>(count));
+  wr64(r + 8, off);
+  db_wr32(r + 16, static_cast<uint32_t>(total));
+  db_wr32(r + 20, 0);
+  uint8_t *q = r + kJnlHead;
+  for (int i = 0; i < count; ++i) {
+    db_wr16(q, spans[i].at);
+    db_wr16(q + 2, spans[i].n);
+    memcpy(q + 4, old + spans[i].at, spans[i].n);
+    memcpy(q + 4 + spans[i].n, nw + spans[i].at, spans[i].n);
+    q += 4 + 2 * static_cast<size_t>(spans[i].n);
+  }
+  store_fence();
+  store4(r, kJnlSpanMagic);
+  store_fence();
+  for (int i = 0; i < count; ++i) {
+    size_t a = spans[i].at, n = spans[i].n;
+    if (i == 0 && span_hook) {
+      memcpy(old + a, nw + a, n / 2);
+      store_fence();
+      span_hook();
+      memcpy(old + a + n / 2, nw + a + n / 2, n - n / 2);
+    } else {
+      memcpy(old + a, nw + a, n);
+    }
+  }
+  store_fence();
+  static const uint8_t zero[4] = {};
+  store4(r, zero);
+  db_ioways.mapped++;
+  db_ioways.journaled++;
+  return 1;
+}
+
+// Recovers a spans record (its header in head) of slot k of the journal jfd: 1, or 0 when
+// writing it again fails.
+static int recover_spans(DB_EXTENT *f, int jfd, uint64_t at, const uint8_t *head) {
+  uint32_t count = db_rd32(head + 4), total = db_rd32(head + 16);
+  uint64_t off = rd64(head + 8);
+  if (count == 0 || count > kMaxSpans || total > kJnlSlot || off >= (1ull << 48)) return 1;
+  size_t size = 4 * static_cast<size_t>(count) + 2 * static_cast<size_t>(total);
+  std::vector<uint8_t> rec(size);
+  if (get(jfd, at + kJnlHead, rec.data(), size) != size) return 1;
+  bool some_new = false, some_old = false;
+  std::vector<std::vector<uint8_t>> now(count);
+  size_t q = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (q + 4 > size) return 1;
+    size_t a = db_rd16(rec.data() + q), n = db_rd16(rec.data() + q + 2);
+    if (q + 4 + 2 * n > size) return 1;
+    const uint8_t *o = rec.data() + q + 4, *w = o + n;
+    now[i].resize(n);
+    if (get(f->fd, off + a, now[i].data(), n) != n) return 1;
+    for (size_t j = 0; j < n; ++j) {
+      uint8_t b = now[i][j];
+      if (b != o[j] && b != w[j]) return 1;  // neither: the file is not the one written
+      if (o[j] != w[j]) (b == w[j] ? some_new : some_old) = true;
+    }
+    q += 4 + 2 * n;
+  }
+  if (!some_new || !some_old) return 1;
+  q = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t a = db_rd16(rec.data() + q), n = db_rd16(rec.data() + q + 2);
+    if (n && !put(f->fd, off + a, rec.data() + q + 4 + n, n)) return 0;
+    q += 4 + 2 * n;
+  }
+  return 1;
+}
+
 // Whether the file's range [off, off + n), of which `got` bytes exist, holds a write that was
 // stopped part-way: each system page holds the old or the new bytes, at least one the new and
 // at least one not the new.
@@ -368,7 +547,13 @@ static bool stopped_part_way(const uint8_t *file, size_t got, uint64_t off, size
 static int recover_slot(DB_EXTENT *f, int jfd, int k) {
   const uint64_t at = kJnlSlot * static_cast<uint64_t>(k);
   uint8_t head[kJnlHead];
-  if (get(jfd, at, head, kJnlHead) != kJnlHead || memcmp(head, kJnlMagic, 4) != 0) return 1;
+  if (get(jfd, at, head, kJnlHead) != kJnlHead) return 1;
+  if (memcmp(head, kJnlSpanMagic, 4) == 0) {
+    if (!recover_spans(f, jfd, at, head)) return 0;
+    jnl_clear(jfd, k);
+    return 1;
+  }
+  if (memcmp(head, kJnlMagic, 4) != 0) return 1;
   size_t n = db_rd32(head + 4);
   uint64_t off = rd64(head + 8), had = rd64(head + 16);
   if (n > 0 && n <= kJnlMaxWrite && had <= n && off < (1ull << 48)) {
@@ -398,7 +583,8 @@ int db_iorecover(DB_EXTENT *f) {
     uint64_t slots = (static_cast<uint64_t>(st.st_size) + kJnlSlot - 1) / kJnlSlot;
     for (int k = 0; ok && k < kJnlSlots && static_cast<uint64_t>(k) < slots; ++k) {
       uint8_t magic[4];
-      if (get(jfd, kJnlSlot * static_cast<uint64_t>(k), magic, 4) != 4 || memcmp(magic, kJnlMagic, 4) != 0)
+      if (get(jfd, kJnlSlot * static_cast<uint64_t>(k), magic, 4) != 4 ||
+          (memcmp(magic, kJnlMagic, 4) != 0 && memcmp(magic, kJnlSpanMagic, 4) != 0))
         continue;
       // A slot held by a living writer is that writer's to finish.
       int rc = plat_lock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
