@@ -338,7 +338,6 @@ bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out) {
   out->pg = pg;
   out->key = db_pagekey(dbkey, f->slots);
   out->p = p;
-  db_iocounts.read++;
   return true;
 }
 

@@ -136,7 +136,7 @@ bool bt_inplace(DB_HANDLE *h);
 // services and the working set).
 void bt_testinplace(bool on);
 // The page of dbkey in place: false when it lies outside the files or the mapping or has no
-// page magic. Counts a page read.
+// page magic. Counts no read (the caller counts the reads the page services would make).
 bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out);
 
 // Changed ranges of one node write.

@@ -843,6 +843,7 @@ int counts_inplace(DB_HANDLE *h, const Descent &d, int from) {
       db_keep(10);
       return 0;
     }
+    db_iocounts.read++;
     const uint8_t *pg = r.pg;
     if (bt_rawleaf(pg, g)) continue;
     uint32_t n = pg_slot_count(pg);
@@ -1002,7 +1003,7 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
     uint32_t from;
   } outs[3] = {{&q, qb.data(), qp}, {&s, sb.data(), pg_slot_count(s.pg)}, {&n, nb.data(), 0}};
   std::sort(outs, outs + 3, [](const Out &a, const Out &b) { return a.r->key < b.r->key; });
-  db_iocounts.read += 2;  // what the sibling test and the shift read besides
+  db_iocounts.read += 5;  // the sibling test reads parent and sibling, the shift those and the leaf
   for (const Out &o : outs) {
     BtSpans sp;
     bt_splicespans(&sp, o.r->pg, o.buf, g, o.from);
@@ -1023,6 +1024,7 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
   if (!descend(h, root, k, &d)) return -1;
   const BtGeom g = bt_geom(h);
   const uint8_t *lp = d.raw.pg;
+  const uint32_t reads = 1 + static_cast<uint32_t>(d.depth) + 1;  // the root reference, the descent
   int r;
   if (d.found) {
     cursor_at(d.raw, d.leaf, d.position, g.P);
@@ -1031,6 +1033,7 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
     cursor_at(d.raw, d.leaf, d.position, g.P);
     r = putkey_inplace(h, d.raw, k, dbkey, d.position);
     if (r == 1 && d.depth > 0) r = counts_inplace(h, d, d.depth - 1);
+    if (r < 0) return -1;
   } else {
     if (d.depth == 0) return -1;
     // db_btleftfull: the sibling left of the leaf under the same parent must have a free slot.
@@ -1050,6 +1053,7 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
     if (r == 1 && d.depth > 1) r = counts_inplace(h, d, d.depth - 2);
   }
   if (r < 0) return -1;
+  db_iocounts.read += reads;
   type->index_root = root;
   if (r == 1) type->index_count++;
   return r;
