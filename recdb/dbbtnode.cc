@@ -348,12 +348,12 @@ void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size
   // Ranges close together are written as one.
   if (sp->n && a <= sp->s[sp->n - 1].at + sp->s[sp->n - 1].n + 16u &&
       a >= sp->s[sp->n - 1].at) {
-    DbIoSpan &l = sp->s[sp->n - 1];
+    BtSpan &l = sp->s[sp->n - 1];
     if (b > l.at + l.n) l.n = static_cast<uint16_t>(b - l.at);
     return;
   }
   if (sp->n == 8) {  // no room: the last range grows over what lies between
-    DbIoSpan &l = sp->s[7];
+    BtSpan &l = sp->s[7];
     size_t lo = a < l.at ? a : l.at, hi = b > l.at + l.n ? b : l.at + l.n;
     l.at = static_cast<uint16_t>(lo);
     l.n = static_cast<uint16_t>(hi - lo);
@@ -362,32 +362,101 @@ void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size
   sp->s[sp->n++] = {static_cast<uint16_t>(a), static_cast<uint16_t>(b - a)};
 }
 
-int bt_rawput(DB_HANDLE *h, const BtRaw &r, const uint8_t *buf, const BtSpans &sp) {
-  DB_EXTENT *f = r.f;
-  uint32_t P = f->page_size;
-  db_usehandle(h);
-  db_beforewrite();
-  db_chainwritten(f, r.p);
-  int rc = sp.n ? db_iowritespans(f, db_pageoffset(r.p, P, f->base), buf, P, sp.s, sp.n) : 1;
-  if (rc < 0) {  // not in the mapping after all: through the page services
-    DB_EXTENT *g = db_lockpage(h, r.key);
-    if (!g) {
-      db_keep(10);
-      return 0;
+namespace {
+
+struct Staged {
+  BtRaw r;
+  BtSpans sp;
+  size_t bytes;  // where the spans' bytes begin in the pool, one after the other
+};
+
+struct Stage {
+  std::vector<Staged> nodes;
+  std::vector<uint8_t> pool;
+};
+
+Stage &stage() {
+  static Stage *s = new Stage;
+  return *s;
+}
+
+}  // namespace
+
+bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) {
+  Stage &st = stage();
+  for (const Staged &x : st.nodes)
+    if (x.r.f == r.f && x.r.key == r.key) {
+      db_keep(9);
+      return false;
     }
-    for (int i = 0; i < sp.n; ++i) memcpy(g->page + sp.s[i].at, buf + sp.s[i].at, sp.s[i].n);
-    return db_writeback(h, r.key, g);
+  st.nodes.push_back({r, sp, st.pool.size()});
+  for (int i = 0; i < sp.n; ++i) st.pool.insert(st.pool.end(), buf + sp.s[i].at, buf + sp.s[i].at + sp.s[i].n);
+  return true;
+}
+
+void bt_unstage() {
+  stage().nodes.clear();
+  stage().pool.clear();
+}
+
+int bt_commit(DB_HANDLE *h) {
+  Stage &st = stage();
+  int ok = 1;
+  db_usehandle(h);
+  std::vector<DbIoChange> changes;
+  for (size_t i = 0; i < st.nodes.size() && ok; ++i) {
+    DB_EXTENT *f = st.nodes[i].r.f;
+    bool first = true;  // the first staged node of its file gathers the file's changes
+    for (size_t j = 0; j < i; ++j) first = first && st.nodes[j].r.f != f;
+    if (!first) continue;
+    changes.clear();
+    const uint32_t P = f->page_size;
+    for (const Staged &x : st.nodes) {
+      if (x.r.f != f) continue;
+      db_beforewrite();
+      db_chainwritten(f, x.r.p);
+      size_t b = x.bytes;
+      for (int k = 0; k < x.sp.n; ++k) {
+        changes.push_back({db_pageoffset(x.r.p, P, f->base) + x.sp.s[k].at, st.pool.data() + b, x.sp.s[k].n});
+        b += x.sp.s[k].n;
+      }
+    }
+    int rc = db_iowritechanges(f, changes.data(), static_cast<int>(changes.size()));
+    for (const Staged &x : st.nodes) {
+      if (x.r.f != f || !ok) continue;
+      if (rc < 0) {  // not in the mapping after all: through the page services
+        DB_EXTENT *g = db_lockpage(h, x.r.key);
+        if (!g) {
+          db_keep(10);
+          ok = 0;
+          break;
+        }
+        size_t b = x.bytes;
+        for (int k = 0; k < x.sp.n; ++k) {
+          memcpy(g->page + x.sp.s[k].at, st.pool.data() + b, x.sp.s[k].n);
+          b += x.sp.s[k].n;
+        }
+        if (!db_writeback(h, x.r.key, g)) ok = 0;
+        continue;
+      }
+      if (rc == 0) {
+        db_state = 2;
+        ok = 0;
+        break;
+      }
+      db_iocounts.written++;
+      if (f->buffer_dbkey == x.r.key && pg_dbkey(f->page) == x.r.key) {
+        size_t b = x.bytes;
+        for (int k = 0; k < x.sp.n; ++k) {
+          memcpy(f->page + x.sp.s[k].at, st.pool.data() + b, x.sp.s[k].n);
+          b += x.sp.s[k].n;
+        }
+        if (f->unread_key == x.r.key) f->unread_lo = f->unread_hi = 0;
+      }
+    }
   }
-  if (rc == 0) {
-    db_state = 2;
-    return 0;
-  }
-  db_iocounts.written++;
-  if (f->buffer_dbkey == r.key && pg_dbkey(f->page) == r.key) {
-    for (int i = 0; i < sp.n; ++i) memcpy(f->page + sp.s[i].at, buf + sp.s[i].at, sp.s[i].n);
-    if (f->unread_key == r.key) f->unread_lo = f->unread_hi = 0;
-  }
-  return 1;
+  bt_unstage();
+  return ok;
 }
 
 bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {

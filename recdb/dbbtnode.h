@@ -122,8 +122,9 @@ inline bool bt_rawleaf(const uint8_t *pg, const BtGeom &g) {
 // ---- nodes in place --------------------------------------------------------------------------
 // A handle in direct mode without page cache or transaction reads nodes where they stand in
 // its files' shared mapping and writes only the byte ranges of a node that change (through
-// db_iowritespans): no page copies, no decoding. Everything else goes through the page
-// services and the working set above.
+// db_iowritechanges): no page copies, no decoding. Everything else goes through the page
+// services and the working set above. The writes of one change are staged and made together
+// through db_iowritechanges.
 struct BtRaw {
   DB_EXTENT *f = nullptr;
   const uint8_t *pg = nullptr;  // the page in the mapping (valid until the file grows)
@@ -139,16 +140,25 @@ void bt_testinplace(bool on);
 // page magic. Counts no read (the caller counts the reads the page services would make).
 bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out);
 
-// Changed ranges of one node write.
+// Changed ranges of one node write: offsets in the page and lengths.
+struct BtSpan {
+  uint16_t at;
+  uint16_t n;
+};
 struct BtSpans {
-  DbIoSpan s[8];
+  BtSpan s[8];
   int n = 0;
 };
 // Adds the part of [a, b) where buf differs from old (trimmed at both ends) to the spans.
 void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b);
-// Writes the spans of buf, the node's new bytes, as db_writeback writes a page (write hook,
-// counts, the file's page buffer kept in step): 1, or 0 with 2.
-int bt_rawput(DB_HANDLE *h, const BtRaw &r, const uint8_t *buf, const BtSpans &sp);
+// The node writes of one in-place change, made together by bt_commit: all or none for a
+// killed process when the nodes lie in one file. bt_stage takes the spans' bytes of buf, the
+// node's new bytes; false with 9 when the node is staged already.
+bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp);
+// Writes the staged nodes as db_writeback writes pages (write hook, counts, each file's page
+// buffer kept in step) and forgets them: 1, or 0 with 2.
+int bt_commit(DB_HANDLE *h);
+void bt_unstage();
 
 // Whether a node page is laid out exactly as bt_encode writes its decoded form: entries packed
 // in slot order from offset 24, then the trailer; counts of single leaf entries 1; free_bytes,

@@ -864,7 +864,7 @@ int counts_inplace(DB_HANDLE *h, const Descent &d, int from) {
     BtSpans sp;
     sp.s[0] = {static_cast<uint16_t>(off), 4};
     sp.n = 1;
-    if (!bt_rawput(h, r, page, sp)) return 0;
+    if (!bt_stage(r, page, sp)) return 0;
   }
   return 1;
 }
@@ -915,7 +915,7 @@ int putkey_inplace(DB_HANDLE *h, const BtRaw &leaf, const SearchKey &k, uint32_t
   bt_span(&sp, leaf.pg, node, PG_FREE_OFFSET, PG_FREE_PREV);
   bt_span(&sp, leaf.pg, node, at, pg_free_offset(node));
   bt_span(&sp, leaf.pg, node, g.P - 6 - 2 * n, g.P - 4 - 2 * p);
-  return bt_rawput(h, leaf, node, sp);
+  return bt_stage(leaf, node, sp) ? 1 : 0;
 }
 
 // The record added to the chain of the key at the cursor (db_btdupput), in place; -1 when the
@@ -950,7 +950,7 @@ int dupput_inplace(DB_HANDLE *h, const BtRaw &leaf, uint32_t dbkey, uint32_t p) 
   if (!bt_splice(node, g, p, p + 1, &piece, 1)) return -1;
   BtSpans sp;
   bt_splicespans(&sp, leaf.pg, node, g, p);
-  return bt_rawput(h, leaf, node, sp);
+  return bt_stage(leaf, node, sp) ? 1 : 0;
 }
 
 // db_btshift in place for the full leaf of the descent: its newest path step is the parent Q,
@@ -1007,7 +1007,7 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   for (const Out &o : outs) {
     BtSpans sp;
     bt_splicespans(&sp, o.r->pg, o.buf, g, o.from);
-    if (!bt_rawput(h, *o.r, o.buf, sp)) return 0;
+    if (!bt_stage(*o.r, o.buf, sp)) return 0;
   }
   return 1;
 }
@@ -1018,6 +1018,7 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
   db_usehandle(h);
   uint32_t root = 0;
   if (!root_inplace(h, type->dict_dbkey, &root) || root == 0) return -1;
+  bt_unstage();
   static SearchKey k;
   k.set(key);
   static Descent d;
@@ -1052,8 +1053,12 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
     if (r < 0) return -1;
     if (r == 1 && d.depth > 1) r = counts_inplace(h, d, d.depth - 2);
   }
-  if (r < 0) return -1;
+  if (r < 0) {
+    bt_unstage();
+    return -1;
+  }
   db_iocounts.read += reads;
+  if (!bt_commit(h)) r = 0;
   type->index_root = root;
   if (r == 1) type->index_count++;
   return r;
