@@ -742,7 +742,9 @@ struct Descent {
 };
 
 // The EQ descent of db_btsearch on the pages in place; false (nothing changed) when a node is
-// not where or what the descent expects.
+// not where or what the descent expects. It finds in each node the place that the scan of
+// db_btsearch finds, in a number of key comparisons that grows with the logarithm of the
+// entries.
 bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d) {
   const BtGeom g = bt_geom(h);
   uint32_t node = root;
@@ -754,10 +756,14 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d) {
       return false;
     const bool leaf = kind == PG_LEAF;
     if (!leaf && n == 0) return false;
-    uint32_t i = 0;
+    // The first key not below the search key, by halving: the keys of a node are in order,
+    // so this is where the scan from position 0 stops. Each key looked at is checked to lie
+    // in the page.
+    uint32_t lo = 0, hi = n;
     bool equal = false;
-    for (; i < n; ++i) {
-      int16_t v = static_cast<int16_t>(pg_slot(pg, g.P, i));
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      int16_t v = static_cast<int16_t>(pg_slot(pg, g.P, mid));
       if (v == 0) return false;
       uint32_t off = static_cast<uint32_t>(std::abs(v));
       uint32_t ko = off + (leaf && v < 0 ? BT_DUPKEY : BT_KEY);
@@ -765,11 +771,14 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d) {
       int c = key_cmp(pg + ko, g.P - ko, k);
       if (c == 2) return false;
       if (c == 0) {
+        lo = mid;
         equal = true;
         break;
       }
-      if (c > 0) break;
+      if (c < 0) lo = mid + 1;
+      else hi = mid;
     }
+    const uint32_t i = lo;
     if (leaf) {
       d->leaf = node;
       d->position = i;
@@ -812,8 +821,8 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d) {
 bool root_inplace(DB_HANDLE *h, uint32_t dict, uint32_t *root) {
   BtRaw r;
   if (!bt_rawget(h, dict, &r)) return false;
+  // dict_data checks the record's own bounds; the rest of the page is not looked at.
   const uint32_t P = r.f->page_size, S = r.f->slots;
-  if (!pg_sound(r.pg, P, S)) return false;
   int kind = 0;
   const char *name = nullptr;
   size_t at = dict_data(r.pg, P, S, dict, &kind, &name);
