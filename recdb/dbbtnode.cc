@@ -190,6 +190,46 @@ BtScope::~BtScope() {
   }
 }
 
+// Stages the writes of the working set's changed nodes for bt_commit when the handle's nodes
+// can be changed in place: 1; 0 with 9 when a node does not fit its page (the nodes before it
+// are staged, as they would have been written); -1, nothing staged, when they cannot.
+static int stage_dirty(DB_HANDLE *h, BtWork &w, const BtGeom &g, uint8_t *buf) {
+  if (!bt_inplace(h)) return -1;
+  bt_unstage();
+  std::vector<BtRaw> raws;
+  for (uint32_t k : w.dirty) {
+    BtRaw r;
+    if (!bt_rawget(h, k, &r)) return -1;
+    for (const BtRaw &x : raws)
+      if (x.f == r.f && x.key == r.key) return -1;  // one page under two dbkeys
+    raws.push_back(r);
+  }
+  size_t i = 0;
+  const uint32_t P = g.P;
+  for (uint32_t k : w.dirty) {
+    const BtRaw &r = raws[i++];
+    if (!bt_encode(w.nodes[k], g, buf)) {
+      db_keep(9);
+      return 0;
+    }
+    // The bytes either page uses: what the new page leaves unused becomes its zeros, the file
+    // keeps the gap that neither uses.
+    size_t lo = P, hi = P, nlo, nhi;
+    uint32_t fo = pg_free_offset(r.pg), sc = pg_slot_count(r.pg);
+    if (fo >= PG_RECORDS && 2ull * sc + 4 <= P && fo <= P - 4 - 2 * sc) {
+      lo = fo;
+      hi = P - 4 - 2 * sc;
+    }
+    nlo = pg_free_offset(buf);
+    nhi = P - 4 - 2 * pg_slot_count(buf);
+    BtSpans sp;
+    bt_span(&sp, r.pg, buf, 0, lo > nlo ? lo : nlo);
+    bt_span(&sp, r.pg, buf, hi < nhi ? hi : nhi, P);
+    bt_stage(r, buf, sp);
+  }
+  return 1;
+}
+
 int BtScope::finish(DB_HANDLE *h, int ok) {
   if (!outer_) return ok;
   BtWork &w = bt_work();
@@ -203,6 +243,12 @@ int BtScope::finish(DB_HANDLE *h, int ok) {
   BtGeom g = bt_geom(h);
   std::vector<uint8_t> pg(g.P);
   for (uint32_t k : w.freed) w.dirty.erase(k);
+  int staged = stage_dirty(h, w, g, pg.data());
+  if (staged >= 0) {
+    // In place: the changed byte ranges of every node, made together.
+    if (!bt_commit(h) || staged == 0) ok = 0;
+    w.dirty.clear();
+  }
   for (uint32_t k : w.dirty) {
     const BtNode &n = w.nodes[k];
     if (!bt_encode(n, g, pg.data())) {
@@ -342,7 +388,10 @@ bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out) {
 }
 
 void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b) {
+  // Equal bytes at both ends are passed over eight at a time.
+  while (a + 8 <= b && memcmp(old + a, buf + a, 8) == 0) a += 8;
   while (a < b && old[a] == buf[a]) ++a;
+  while (b >= a + 8 && memcmp(old + b - 8, buf + b - 8, 8) == 0) b -= 8;
   while (b > a && old[b - 1] == buf[b - 1]) --b;
   if (a == b) return;
   // Ranges close together are written as one.
