@@ -149,7 +149,8 @@ struct BtSpans {
   BtSpan s[8];
   int n = 0;
 };
-// Adds the part of [a, b) where buf differs from old (trimmed at both ends) to the spans.
+// Adds the part of [a, b) where buf differs from old (trimmed at both ends) to the spans; a
+// range that begins at most 16 bytes after the last one is joined to it.
 void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b);
 // The node writes of one in-place change, made together by bt_commit: all or none for a
 // killed process when the nodes lie in one file. bt_stage takes the spans' bytes of buf, the

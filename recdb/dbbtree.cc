@@ -834,7 +834,19 @@ bool root_inplace(DB_HANDLE *h, uint32_t dict, uint32_t *root) {
 // The leaf as the descent read it becomes the cursor's node.
 void cursor_at(const BtRaw &leaf, uint32_t leaf_dbkey, uint32_t position, uint32_t P) {
   std::vector<uint8_t> &c = cursor_page();
-  c.assign(leaf.pg, leaf.pg + P);
+  // The bytes the leaf uses; of its free gap, as a read through the page services leaves it,
+  // zeros at both ends (where a write's ranges may be joined across a few bytes of the gap),
+  // and in between what the copy held before, which nothing reads or writes.
+  c.resize(P);
+  const uint32_t fo = pg_free_offset(leaf.pg), low = P - 4 - 2 * pg_slot_count(leaf.pg);
+  memcpy(c.data(), leaf.pg, fo);
+  memcpy(c.data() + low, leaf.pg + low, P - low);
+  if (low - fo <= 64) {
+    memset(c.data() + fo, 0, low - fo);
+  } else {
+    memset(c.data() + fo, 0, 32);
+    memset(c.data() + low - 32, 0, 32);
+  }
   pg_set_dbkey(c.data(), leaf.key);
   db_btcursor.node = c.data();
   db_btcursor.position = static_cast<uint16_t>(position);

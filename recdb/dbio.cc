@@ -370,7 +370,11 @@ static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n);
 static void (*change_hook)() = nullptr;
 void db_testchangestep(void (*hook)()) { change_hook = hook; }
 
+#if defined(__x86_64__)
 static inline void store_fence() { asm volatile("sfence" : : : "memory"); }
+#else
+static inline void store_fence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+#endif
 
 // The mapping of this open's journal slot, large enough for a record of `size` bytes; null
 // when there is none to be had.
