@@ -196,6 +196,7 @@ BtScope::~BtScope() {
 static int stage_dirty(DB_HANDLE *h, BtWork &w, const BtGeom &g, uint8_t *buf) {
   if (!bt_inplace(h)) return -1;
   bt_unstage();
+  bt_rawprepare(h);
   std::vector<BtRaw> raws;
   for (uint32_t k : w.dirty) {
     BtRaw r;
@@ -374,12 +375,20 @@ bool bt_inplace(DB_HANDLE *h) {
   return true;
 }
 
+void bt_rawprepare(DB_HANDLE *h) {
+  for (DB_EXTENT *f = h->files; f; f = f->next)
+    if (f->map && f->io_len > f->map_len) db_iopeek(f, 0, f->io_len);
+}
+
 bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out) {
   DB_EXTENT *f = db_extent(h, dbkey);
   if (!f || !f->map) return false;
   uint32_t P = f->page_size, p = db_localpage(f, dbkey);
-  const uint8_t *pg = db_iopeek(f, db_pageoffset(p, P, f->base), P);
-  if (!pg || pg[PG_MAGIC] != DB_MAGIC) return false;
+  uint64_t off = db_pageoffset(p, P, f->base);
+  // Only pages known to lie in the mapping, so that the mapping does not move meanwhile.
+  if (off + P > f->io_len || off + P > f->map_len) return false;
+  const uint8_t *pg = f->map + off;
+  if (pg[PG_MAGIC] != DB_MAGIC) return false;
   out->f = f;
   out->pg = pg;
   out->key = db_pagekey(dbkey, f->slots);

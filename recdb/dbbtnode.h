@@ -136,8 +136,11 @@ bool bt_inplace(DB_HANDLE *h);
 // Test switch: with false, nodes are never used in place (every change goes through the page
 // services and the working set).
 void bt_testinplace(bool on);
-// The page of dbkey in place: false when it lies outside the files or the mapping or has no
-// page magic. Counts no read (the caller counts the reads the page services would make).
+// Makes each file's mapping cover the part of the file known to exist; from then on until the
+// file grows, bt_rawget's pages stay where they are.
+void bt_rawprepare(DB_HANDLE *h);
+// The page of dbkey in place: false when it lies outside the files or the part of the mapping
+// known to exist, or has no page magic. Counts no read (the caller counts the reads the page services would make).
 bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out);
 
 // Changed ranges of one node write: offsets in the page and lengths.

@@ -1037,6 +1037,7 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
 int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key) {
   if (!bt_inplace(h) || type->dict_dbkey == 0) return -1;
   db_usehandle(h);
+  bt_rawprepare(h);
   uint32_t root = 0;
   if (!root_inplace(h, type->dict_dbkey, &root) || root == 0) return -1;
   bt_unstage();
