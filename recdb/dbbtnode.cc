@@ -461,7 +461,7 @@ int bt_commit(DB_HANDLE *h) {
   Stage &st = stage();
   int ok = 1;
   db_usehandle(h);
-  std::vector<DbIoChange> changes;
+  static std::vector<DbIoChange> &changes = *new std::vector<DbIoChange>;
   for (size_t i = 0; i < st.nodes.size() && ok; ++i) {
     DB_EXTENT *f = st.nodes[i].r.f;
     bool first = true;  // the first staged node of its file gathers the file's changes
