@@ -282,6 +282,10 @@ uint32_t db_btchild(const uint8_t *node, uint32_t node_dbkey, uint16_t position,
   return fo >= PG_RECORDS + BT_INNER_TRAILER ? db_rd32(node + fo - BT_INNER_TRAILER) : 0;
 }
 
+namespace {
+bool search_inplace(DB_HANDLE *h, uint32_t root, const char *key);
+}  // namespace
+
 void db_btsearch(DB_HANDLE *h, uint32_t root, const char *key, const char *op, int16_t) {
   int code = 6;
   if (op) {
@@ -294,6 +298,7 @@ void db_btsearch(DB_HANDLE *h, uint32_t root, const char *key, const char *op, i
     db_keep(11);
     return;
   }
+  if (code == 1 && search_inplace(h, root, key)) return;
   BtGeom g = bt_geom(h);
   uint32_t node = root;
   for (int depth = 0;; ++depth) {
@@ -729,7 +734,7 @@ int key_cmp(const uint8_t *a, size_t limit, const SearchKey &k) {
 
 struct Step {
   uint32_t node;
-  uint16_t position, direction;
+  uint16_t position, direction, equal;
 };
 
 struct Descent {
@@ -788,6 +793,7 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d) {
     Step st;
     st.node = node;
     uint32_t ci;  // the child's entry, n for the trailer
+    st.equal = equal ? 1 : 0;
     if (equal) {
       st.position = static_cast<uint16_t>(i);
       st.direction = 1;
@@ -1084,6 +1090,26 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
   type->index_root = root;
   if (r == 1) type->index_count++;
   return r;
+}
+
+// db_btsearch with "EQ" on the nodes in place: path, cursor and code as the scan leaves them;
+// false, nothing changed, when the page services must do it.
+bool search_inplace(DB_HANDLE *h, uint32_t root, const char *key) {
+  if (!bt_inplace(h)) return false;
+  db_usehandle(h);
+  bt_rawprepare(h);
+  static SearchKey k;
+  k.set(key);
+  static Descent d;
+  if (!descend(h, root, k, &d)) return false;
+  db_iocounts.read += static_cast<uint32_t>(d.depth) + 1;
+  for (int i = 0; i < d.depth; ++i) {
+    const Step &e = d.path[i];
+    if (!db_btpathpush(e.node, e.position, e.direction, e.equal)) return true;
+  }
+  cursor_at(d.raw, d.leaf, d.position, h->files->page_size);
+  if (d.found) db_state = 37;
+  return true;
 }
 
 }  // namespace
