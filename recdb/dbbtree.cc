@@ -998,7 +998,7 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   if (!bt_rawget(h, db_rd32(qe + BT_DBKEY), &s) || !bt_canonical(s.pg, g, s.key) || !bt_rawleaf(s.pg, g))
     return -1;
   if (s.key == n.key || s.key == q.key || n.key == q.key) return -1;
-  const uint32_t p = d.position, nn = pg_slot_count(n.pg);
+  const uint32_t p = d.position;
   uint8_t kent[DB_MAXPAGESIZE];
   const uint32_t klen = static_cast<uint32_t>(single_entry(kent, dbkey, k));
   // The entry that moves into S, and the smallest key left in N: the new separator.
@@ -1016,7 +1016,6 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
     if (!bt_splice(nb.data(), g, 0, 1, nullptr, 0) || !bt_splice(nb.data(), g, p - 1, p - 1, &kp, 1))
       return -1;
   }
-  (void)nn;
   uint8_t qent[DB_MAXPAGESIZE];
   memcpy(qent, qe, BT_KEY);
   db_wr32(qent + BT_COUNT, db_rd32(qe + BT_COUNT) + 1);
