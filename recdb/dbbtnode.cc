@@ -7,6 +7,7 @@
 
 #include "dbbtree.h"
 #include "dbcache.h"
+#include "dbchain.h"
 #include "dbformat.h"
 #include "dbspace.h"
 
@@ -189,6 +190,47 @@ BtScope::~BtScope() {
   }
 }
 
+// Stages the writes of the working set's changed nodes for bt_commit when the handle's nodes
+// can be changed in place: 1; 0 with 9 when a node does not fit its page (the nodes before it
+// are staged, as they would have been written); -1, nothing staged, when they cannot.
+static int stage_dirty(DB_HANDLE *h, BtWork &w, const BtGeom &g, uint8_t *buf) {
+  if (!bt_inplace(h)) return -1;
+  bt_unstage();
+  bt_rawprepare(h);
+  std::vector<BtRaw> raws;
+  for (uint32_t k : w.dirty) {
+    BtRaw r;
+    if (!bt_rawget(h, k, &r)) return -1;
+    for (const BtRaw &x : raws)
+      if (x.f == r.f && x.key == r.key) return -1;  // one page under two dbkeys
+    raws.push_back(r);
+  }
+  size_t i = 0;
+  const uint32_t P = g.P;
+  for (uint32_t k : w.dirty) {
+    const BtRaw &r = raws[i++];
+    if (!bt_encode(w.nodes[k], g, buf)) {
+      db_keep(9);
+      return 0;
+    }
+    // The bytes either page uses: what the new page leaves unused becomes its zeros, the file
+    // keeps the gap that neither uses.
+    size_t lo = P, hi = P, nlo, nhi;
+    uint32_t fo = pg_free_offset(r.pg), sc = pg_slot_count(r.pg);
+    if (fo >= PG_RECORDS && 2ull * sc + 4 <= P && fo <= P - 4 - 2 * sc) {
+      lo = fo;
+      hi = P - 4 - 2 * sc;
+    }
+    nlo = pg_free_offset(buf);
+    nhi = P - 4 - 2 * pg_slot_count(buf);
+    BtSpans sp;
+    bt_span(&sp, r.pg, buf, 0, lo > nlo ? lo : nlo);
+    bt_span(&sp, r.pg, buf, hi < nhi ? hi : nhi, P);
+    bt_stage(r, buf, sp);
+  }
+  return 1;
+}
+
 int BtScope::finish(DB_HANDLE *h, int ok) {
   if (!outer_) return ok;
   BtWork &w = bt_work();
@@ -202,6 +244,12 @@ int BtScope::finish(DB_HANDLE *h, int ok) {
   BtGeom g = bt_geom(h);
   std::vector<uint8_t> pg(g.P);
   for (uint32_t k : w.freed) w.dirty.erase(k);
+  int staged = stage_dirty(h, w, g, pg.data());
+  if (staged >= 0) {
+    // In place: the changed byte ranges of every node, made together.
+    if (!bt_commit(h) || staged == 0) ok = 0;
+    w.dirty.clear();
+  }
   for (uint32_t k : w.dirty) {
     const BtNode &n = w.nodes[k];
     if (!bt_encode(n, g, pg.data())) {
@@ -313,4 +361,279 @@ uint32_t bt_rawrecord(const uint8_t *pg, const BtGeom &g, uint32_t i) {
   size_t off = static_cast<size_t>(-s);
   const char *k = reinterpret_cast<const char *>(pg + off + BT_DUPKEY);
   return db_rd32(pg + off + BT_DUPKEY + strlen(k) + 1);
+}
+
+// ---- nodes in place --------------------------------------------------------------------------
+
+static bool inplace_on = true;
+void bt_testinplace(bool on) { inplace_on = on; }
+
+bool bt_inplace(DB_HANDLE *h) {
+  if (!inplace_on || !h || !h->direct || h->cache || h->in_trans || !h->files) return false;
+  for (DB_EXTENT *f = h->files; f; f = f->next)
+    if (!f->map) return false;
+  return true;
+}
+
+void bt_rawprepare(DB_HANDLE *h) {
+  for (DB_EXTENT *f = h->files; f; f = f->next)
+    if (f->map && f->io_len > f->map_len) db_iopeek(f, 0, f->io_len);
+}
+
+bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out) {
+  DB_EXTENT *f = db_extent(h, dbkey);
+  if (!f || !f->map) return false;
+  uint32_t P = f->page_size, p = db_localpage(f, dbkey);
+  uint64_t off = db_pageoffset(p, P, f->base);
+  // Only pages known to lie in the mapping, so that the mapping does not move meanwhile.
+  if (off + P > f->io_len || off + P > f->map_len) return false;
+  const uint8_t *pg = f->map + off;
+  if (pg[PG_MAGIC] != DB_MAGIC) return false;
+  out->f = f;
+  out->pg = pg;
+  out->key = db_pagekey(dbkey, f->slots);
+  out->p = p;
+  return true;
+}
+
+void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b) {
+  // Equal bytes at both ends are passed over eight at a time.
+  while (a + 8 <= b && memcmp(old + a, buf + a, 8) == 0) a += 8;
+  while (a < b && old[a] == buf[a]) ++a;
+  while (b >= a + 8 && memcmp(old + b - 8, buf + b - 8, 8) == 0) b -= 8;
+  while (b > a && old[b - 1] == buf[b - 1]) --b;
+  if (a == b) return;
+  // Ranges close together are written as one.
+  if (sp->n && a <= sp->s[sp->n - 1].at + sp->s[sp->n - 1].n + 16u &&
+      a >= sp->s[sp->n - 1].at) {
+    BtSpan &l = sp->s[sp->n - 1];
+    if (b > l.at + l.n) l.n = static_cast<uint16_t>(b - l.at);
+    return;
+  }
+  if (sp->n == 8) {  // no room: the last range grows over what lies between
+    BtSpan &l = sp->s[7];
+    size_t lo = a < l.at ? a : l.at, hi = b > l.at + l.n ? b : l.at + l.n;
+    l.at = static_cast<uint16_t>(lo);
+    l.n = static_cast<uint16_t>(hi - lo);
+    return;
+  }
+  sp->s[sp->n++] = {static_cast<uint16_t>(a), static_cast<uint16_t>(b - a)};
+}
+
+namespace {
+
+struct Staged {
+  BtRaw r;
+  BtSpans sp;
+  size_t bytes;  // where the spans' bytes begin in the pool, one after the other
+};
+
+struct Stage {
+  std::vector<Staged> nodes;
+  std::vector<uint8_t> pool;
+};
+
+Stage &stage() {
+  static Stage *s = new Stage;
+  return *s;
+}
+
+}  // namespace
+
+bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) {
+  Stage &st = stage();
+  for (const Staged &x : st.nodes)
+    if (x.r.f == r.f && x.r.key == r.key) {
+      db_keep(9);
+      return false;
+    }
+  st.nodes.push_back({r, sp, st.pool.size()});
+  for (int i = 0; i < sp.n; ++i) st.pool.insert(st.pool.end(), buf + sp.s[i].at, buf + sp.s[i].at + sp.s[i].n);
+  return true;
+}
+
+void bt_unstage() {
+  stage().nodes.clear();
+  stage().pool.clear();
+}
+
+int bt_commit(DB_HANDLE *h) {
+  Stage &st = stage();
+  int ok = 1;
+  db_usehandle(h);
+  static std::vector<DbIoChange> &changes = *new std::vector<DbIoChange>;
+  for (size_t i = 0; i < st.nodes.size() && ok; ++i) {
+    DB_EXTENT *f = st.nodes[i].r.f;
+    bool first = true;  // the first staged node of its file gathers the file's changes
+    for (size_t j = 0; j < i; ++j) first = first && st.nodes[j].r.f != f;
+    if (!first) continue;
+    changes.clear();
+    const uint32_t P = f->page_size;
+    for (const Staged &x : st.nodes) {
+      if (x.r.f != f) continue;
+      db_beforewrite();
+      db_chainwritten(f, x.r.p);
+      size_t b = x.bytes;
+      for (int k = 0; k < x.sp.n; ++k) {
+        changes.push_back({db_pageoffset(x.r.p, P, f->base) + x.sp.s[k].at, st.pool.data() + b, x.sp.s[k].n});
+        b += x.sp.s[k].n;
+      }
+    }
+    int rc = db_iowritechanges(f, changes.data(), static_cast<int>(changes.size()));
+    for (const Staged &x : st.nodes) {
+      if (x.r.f != f || !ok) continue;
+      if (rc < 0) {  // not in the mapping after all: through the page services
+        DB_EXTENT *g = db_lockpage(h, x.r.key);
+        if (!g) {
+          db_keep(10);
+          ok = 0;
+          break;
+        }
+        size_t b = x.bytes;
+        for (int k = 0; k < x.sp.n; ++k) {
+          memcpy(g->page + x.sp.s[k].at, st.pool.data() + b, x.sp.s[k].n);
+          b += x.sp.s[k].n;
+        }
+        if (!db_writeback(h, x.r.key, g)) ok = 0;
+        continue;
+      }
+      if (rc == 0) {
+        db_state = 2;
+        ok = 0;
+        break;
+      }
+      db_iocounts.written++;
+      if (f->buffer_dbkey == x.r.key && pg_dbkey(f->page) == x.r.key) {
+        size_t b = x.bytes;
+        for (int k = 0; k < x.sp.n; ++k) {
+          memcpy(f->page + x.sp.s[k].at, st.pool.data() + b, x.sp.s[k].n);
+          b += x.sp.s[k].n;
+        }
+        if (f->unread_key == x.r.key) f->unread_lo = f->unread_hi = 0;
+      }
+    }
+  }
+  bt_unstage();
+  return ok;
+}
+
+bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
+  const uint32_t P = g.P;
+  if (pg_dbkey(pg) != key || pg[PG_MAGIC] != DB_MAGIC || pg[5] != 0 ||
+      db_rd32(pg + PG_FREE_PREV) != 0 || db_rd32(pg + PG_PREV_PAGE) != 0)
+    return false;
+  uint32_t kind = pg_next_page(pg, P);
+  if (kind != PG_LEAF && kind != PG_INNER) return false;
+  bool leaf = kind == PG_LEAF;
+  uint32_t n = pg_slot_count(pg), fo = pg_free_offset(pg);
+  if (n > g.S || fo < PG_RECORDS || fo + 4 + 2 * n > P) return false;
+  if (!leaf && n == 0) return false;
+  uint32_t T = leaf ? (n || fo > PG_RECORDS ? BT_LEAF_TRAILER : 0) : BT_INNER_TRAILER;
+  if (fo < PG_RECORDS + T) return false;
+  if (pg_free_bytes(pg) != static_cast<int>(P - PG_OVERHEAD - (fo - PG_RECORDS) - 2 * n)) return false;
+  uint32_t at = PG_RECORDS, end = fo - T;
+  for (uint32_t i = 0; i < n; ++i) {
+    int16_t v = static_cast<int16_t>(pg_slot(pg, P, i));
+    bool chain = v < 0;
+    if (chain && !leaf) return false;
+    if (static_cast<uint32_t>(chain ? -v : v) != at) return false;
+    uint32_t next = i + 1 < n ? static_cast<uint32_t>(std::abs(static_cast<int16_t>(pg_slot(pg, P, i + 1)))) : end;
+    if (next <= at || next > end) return false;
+    uint32_t len = next - at;
+    if (chain) {
+      uint32_t r = db_rd16(pg + at + BT_DUPN);
+      if (r < 2 || 4 * r + 8 > len || pg[at + len - 4 * r - 1] != 0) return false;
+    } else {
+      if (len < BT_KEY + 1 || pg[at + len - 1] != 0) return false;
+      if (leaf && db_rd32(pg + at + BT_COUNT) != 1) return false;
+    }
+    at = next;
+  }
+  return at == end;
+}
+
+uint32_t bt_rawoff(const uint8_t *pg, const BtGeom &g, uint32_t i) {
+  return static_cast<uint32_t>(std::abs(static_cast<int16_t>(pg_slot(pg, g.P, i))));
+}
+
+uint32_t bt_rawlen(const uint8_t *pg, const BtGeom &g, uint32_t i) {
+  uint32_t n = pg_slot_count(pg);
+  uint32_t next;
+  if (i + 1 < n) {
+    next = bt_rawoff(pg, g, i + 1);
+  } else {
+    bool leaf = bt_rawleaf(pg, g);
+    next = pg_free_offset(pg) - (leaf ? BT_LEAF_TRAILER : BT_INNER_TRAILER);
+  }
+  return next - bt_rawoff(pg, g, i);
+}
+
+bool bt_splice(uint8_t *buf, const BtGeom &g, uint32_t i, uint32_t j, const BtPiece *pieces,
+               int count) {
+  const uint32_t P = g.P;
+  const bool leaf = bt_rawleaf(buf, g);
+  const uint32_t n = pg_slot_count(buf), fo = pg_free_offset(buf);
+  const uint32_t T = leaf ? (n || fo > PG_RECORDS ? BT_LEAF_TRAILER : 0) : BT_INNER_TRAILER;
+  const uint32_t end = fo - T;  // where the entries end
+  const uint32_t from = i < n ? bt_rawoff(buf, g, i) : end;
+  const uint32_t upto = j < n ? bt_rawoff(buf, g, j) : end;
+  uint32_t add = 0;
+  for (int k = 0; k < count; ++k) add += pieces[k].len;
+  const uint32_t n2 = n - (j - i) + static_cast<uint32_t>(count);
+  const uint32_t T2 = leaf ? (n2 || T ? BT_LEAF_TRAILER : 0) : BT_INNER_TRAILER;
+  const uint32_t fo2 = from + add + (end - upto) + T2;
+  if (n2 > g.S || fo2 - PG_RECORDS + 2 * n2 > P - PG_OVERHEAD) return false;
+  // The new entry area from `from` on, built aside: pieces may lie in buf.
+  uint8_t tmp[DB_MAXPAGESIZE];
+  uint32_t t = 0;
+  for (int k = 0; k < count; ++k) {
+    memcpy(tmp + t, pieces[k].bytes, pieces[k].len);
+    t += pieces[k].len;
+  }
+  memcpy(tmp + t, buf + upto, end - upto);
+  t += end - upto;
+  if (T) memcpy(tmp + t, buf + end, T);
+  else if (T2) memset(tmp + t, 0, T2);
+  t += T2;
+  // Slots: the moved entries keep their signs, the pieces take theirs.
+  const int delta = static_cast<int>(from + add) - static_cast<int>(upto);
+  int16_t moved[512];
+  uint32_t nm = n - j;
+  int16_t *mv = nm <= 512 ? moved : nullptr;
+  std::vector<int16_t> big;
+  if (!mv) {
+    big.resize(nm);
+    mv = big.data();
+  }
+  for (uint32_t k = 0; k < nm; ++k) {
+    int16_t v = static_cast<int16_t>(pg_slot(buf, P, j + k));
+    mv[k] = static_cast<int16_t>(v < 0 ? v - delta : v + delta);
+  }
+  memcpy(buf + from, tmp, t);
+  if (fo2 < fo) memset(buf + fo2, 0, fo - fo2);
+  uint32_t at = from;
+  for (int k = 0; k < count; ++k) {
+    pg_set_slot(buf, P, i + static_cast<uint32_t>(k),
+                static_cast<uint16_t>(pieces[k].chain ? -static_cast<int>(at) : static_cast<int>(at)));
+    at += pieces[k].len;
+  }
+  for (uint32_t k = 0; k < nm; ++k) pg_set_slot(buf, P, i + static_cast<uint32_t>(count) + k, static_cast<uint16_t>(mv[k]));
+  if (n2 < n) memset(buf + P - 4 - 2 * n, 0, 2 * (n - n2));
+  pg_set_free_offset(buf, static_cast<uint16_t>(fo2));
+  pg_set_free_bytes(buf, static_cast<int>(P - PG_OVERHEAD - (fo2 - PG_RECORDS) - 2 * n2));
+  pg_set_slot_count(buf, n2);
+  return true;
+}
+
+void bt_splicespans(BtSpans *sp, const uint8_t *old, const uint8_t *buf, const BtGeom &g,
+                    uint32_t i) {
+  const uint32_t P = g.P;
+  uint32_t n = pg_slot_count(old), n2 = pg_slot_count(buf);
+  uint32_t fo = pg_free_offset(old), fo2 = pg_free_offset(buf);
+  uint32_t from = i < n ? bt_rawoff(old, g, i) : PG_RECORDS;
+  if (i >= n && n) from = bt_rawoff(old, g, n - 1);
+  bt_span(sp, old, buf, PG_FREE_OFFSET, PG_FREE_PREV);
+  bt_span(sp, old, buf, from, fo > fo2 ? fo : fo2);
+  uint32_t nn = n > n2 ? n : n2;
+  bt_span(sp, old, buf, P - 4 - 2 * nn, P - 4 - 2 * (i < nn ? i : nn));
 }

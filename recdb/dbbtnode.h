@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbhandle.h"
+#include "dbio.h"
 
 struct BtEntry {
   uint32_t a = 0;      // single entry: record dbkey; inner entry: child
@@ -117,3 +118,76 @@ uint32_t bt_rawrecord(const uint8_t *pg, const BtGeom &g, uint32_t i);
 inline bool bt_rawleaf(const uint8_t *pg, const BtGeom &g) {
   return pg[g.P - 4] == 1 && pg[g.P - 3] == 0 && pg[g.P - 2] == 0 && pg[g.P - 1] == 0;
 }
+
+// ---- nodes in place --------------------------------------------------------------------------
+// A handle in direct mode without page cache or transaction reads nodes where they stand in
+// its files' shared mapping and writes only the byte ranges of a node that change (through
+// db_iowritechanges): no page copies, no decoding. Everything else goes through the page
+// services and the working set above. The writes of one change are staged and made together
+// through db_iowritechanges.
+struct BtRaw {
+  DB_EXTENT *f = nullptr;
+  const uint8_t *pg = nullptr;  // the page in the mapping (valid until the file grows)
+  uint32_t key = 0;             // the page's first dbkey
+  uint32_t p = 0;               // local page number in its file
+};
+// Whether the handle's nodes can be used in place.
+bool bt_inplace(DB_HANDLE *h);
+// Test switch: with false, nodes are never used in place (every change goes through the page
+// services and the working set).
+void bt_testinplace(bool on);
+// Makes each file's mapping cover the part of the file known to exist; from then on until the
+// file grows, bt_rawget's pages stay where they are.
+void bt_rawprepare(DB_HANDLE *h);
+// The page of dbkey in place: false when it lies outside the files or the part of the mapping
+// known to exist, or has no page magic. Counts no read (the caller counts the reads the page services would make).
+bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out);
+
+// Changed ranges of one node write: offsets in the page and lengths.
+struct BtSpan {
+  uint16_t at;
+  uint16_t n;
+};
+struct BtSpans {
+  BtSpan s[8];
+  int n = 0;
+};
+// Adds the part of [a, b) where buf differs from old (trimmed at both ends) to the spans; a
+// range that begins at most 16 bytes after the last one is joined to it.
+void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b);
+// The node writes of one in-place change, made together by bt_commit: all or none for a
+// killed process when the nodes lie in one file. bt_stage takes the spans' bytes of buf, the
+// node's new bytes; false with 9 when the node is staged already.
+bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp);
+// Writes the staged nodes as db_writeback writes pages (write hook, counts, each file's page
+// buffer kept in step) and forgets them: 1, or 0 with 2.
+int bt_commit(DB_HANDLE *h);
+void bt_unstage();
+
+// Whether a node page is laid out exactly as bt_encode writes its decoded form: entries packed
+// in slot order from offset 24, then the trailer; counts of single leaf entries 1; free_bytes,
+// unused header bytes and the page's dbkey as encoded. An in-place change of such a page gives
+// the bytes that decoding, changing and encoding give. key: the page's first dbkey.
+bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key);
+// Offset and length of entry i of a canonical node.
+uint32_t bt_rawoff(const uint8_t *pg, const BtGeom &g, uint32_t i);
+uint32_t bt_rawlen(const uint8_t *pg, const BtGeom &g, uint32_t i);
+inline bool bt_rawchain(const uint8_t *pg, const BtGeom &g, uint32_t i) {
+  return static_cast<int16_t>(pg_slot(pg, g.P, i)) < 0 && bt_rawleaf(pg, g);
+}
+
+// One entry placed by bt_splice: its bytes and whether its slot is negative (a chain).
+struct BtPiece {
+  const uint8_t *bytes;
+  uint32_t len;
+  bool chain;
+};
+// Replaces entries [i, j) of the canonical node in buf by the pieces (their bytes may lie in
+// buf), moving the entries behind and the trailer and setting slots and header as bt_encode
+// sets them; bytes the node no longer uses become zeros. A leaf without trailer gets one (link
+// 0). false, buf unchanged, when the result would not fit the page.
+bool bt_splice(uint8_t *buf, const BtGeom &g, uint32_t i, uint32_t j, const BtPiece *pieces,
+               int count);
+// The ranges where buf differs from old after bt_splice from entry i on: header, entries, slots.
+void bt_splicespans(BtSpans *sp, const uint8_t *old, const uint8_t *buf, const BtGeom &g,
+                    uint32_t i);

@@ -2,6 +2,7 @@
 // and insertion with its left shift and node split (see dbbtree.h).
 #include "dbbtree.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -281,6 +282,10 @@ uint32_t db_btchild(const uint8_t *node, uint32_t node_dbkey, uint16_t position,
   return fo >= PG_RECORDS + BT_INNER_TRAILER ? db_rd32(node + fo - BT_INNER_TRAILER) : 0;
 }
 
+namespace {
+bool search_inplace(DB_HANDLE *h, uint32_t root, const char *key);
+}  // namespace
+
 void db_btsearch(DB_HANDLE *h, uint32_t root, const char *key, const char *op, int16_t) {
   int code = 6;
   if (op) {
@@ -293,6 +298,7 @@ void db_btsearch(DB_HANDLE *h, uint32_t root, const char *key, const char *op, i
     db_keep(11);
     return;
   }
+  if (code == 1 && search_inplace(h, root, key)) return;
   BtGeom g = bt_geom(h);
   uint32_t node = root;
   for (int depth = 0;; ++depth) {
@@ -676,6 +682,437 @@ int db_btshift(DB_HANDLE *h, uint32_t dict, uint32_t leaf, const char *key, uint
   return scope.finish(h, 1);
 }
 
+// ---- insertion in place ------------------------------------------------------------------------
+//
+// For a handle whose nodes can be used in place (bt_inplace) an insertion that puts the key
+// into a leaf with room, adds a record to a present key's chain, or shifts a key into the left
+// sibling is made on the pages in the mapping: the descent reads the nodes where they stand and
+// each changed node is written as the byte ranges that change. The pages and results are those
+// of the general path below, which takes over (before anything is written) for everything else:
+// a new tree, a split, a node that is not laid out as the encoder lays it out, anything unusual.
+
+namespace {
+
+// The search key with its NUL and at least eight zero bytes behind, compared eight bytes at a
+// time.
+struct SearchKey {
+  std::vector<uint8_t> b;
+  size_t len = 0;
+  void set(const char *key) {
+    len = strlen(key);
+    b.assign(len + 17, 0);
+    memcpy(b.data(), key, len);
+  }
+};
+
+// strcmp(a, key) for a page key a of which at most limit bytes lie in the page: <0, 0, >0, or
+// 2 when a has no NUL within the limit before a difference.
+int key_cmp(const uint8_t *a, size_t limit, const SearchKey &k) {
+  const uint8_t *kb = k.b.data();
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const size_t wend = k.len / 8;  // the word that holds the key's NUL
+  if ((wend + 1) * 8 <= limit) {
+    for (size_t w = 0;; ++w) {
+      uint64_t x, y;
+      memcpy(&x, a + 8 * w, 8);
+      memcpy(&y, kb + 8 * w, 8);
+      if (x != y) {
+        unsigned d = static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
+        if (w == wend && d > k.len % 8) return 0;  // both ended before the difference
+        return a[8 * w + d] < kb[8 * w + d] ? -1 : 1;
+      }
+      if (w == wend) return 0;
+    }
+  }
+#endif
+  for (size_t i = 0; i < limit; ++i) {
+    if (a[i] != kb[i]) return a[i] < kb[i] ? -1 : 1;
+    if (a[i] == 0) return 0;
+  }
+  return 2;
+}
+
+struct Step {
+  uint32_t node;
+  uint16_t position, direction, equal;
+};
+
+struct Descent {
+  Step path[MAX_DEPTH + 1];
+  int depth = 0;
+  uint32_t leaf = 0;  // the leaf's dbkey as its parent names it
+  BtRaw raw;
+  uint32_t position = 0;
+  bool found = false;
+};
+
+// The EQ descent of db_btsearch on the pages in place; false (nothing changed) when a node is
+// not where or what the descent expects. It finds in each node the place that the scan of
+// db_btsearch finds, in a number of key comparisons that grows with the logarithm of the
+// entries.
+bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d) {
+  const BtGeom g = bt_geom(h);
+  uint32_t node = root;
+  for (d->depth = 0;; ++d->depth) {
+    if (d->depth > MAX_DEPTH || !bt_rawget(h, node, &d->raw)) return false;
+    const uint8_t *pg = d->raw.pg;
+    const uint32_t kind = pg_next_page(pg, g.P), n = pg_slot_count(pg), fo = pg_free_offset(pg);
+    if ((kind != PG_LEAF && kind != PG_INNER) || n > g.S || fo < PG_RECORDS || fo + 4 + 2 * n > g.P)
+      return false;
+    const bool leaf = kind == PG_LEAF;
+    if (!leaf && n == 0) return false;
+    // The first key not below the search key, by halving: the keys of a node are in order,
+    // so this is where the scan from position 0 stops. Each key looked at is checked to lie
+    // in the page.
+    uint32_t lo = 0, hi = n;
+    bool equal = false;
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      int16_t v = static_cast<int16_t>(pg_slot(pg, g.P, mid));
+      if (v == 0) return false;
+      uint32_t off = static_cast<uint32_t>(std::abs(v));
+      uint32_t ko = off + (leaf && v < 0 ? BT_DUPKEY : BT_KEY);
+      if (off < PG_RECORDS || ko >= fo) return false;
+      int c = key_cmp(pg + ko, g.P - ko, k);
+      if (c == 2) return false;
+      if (c == 0) {
+        lo = mid;
+        equal = true;
+        break;
+      }
+      if (c < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    const uint32_t i = lo;
+    if (leaf) {
+      d->leaf = node;
+      d->position = i;
+      d->found = equal;
+      return true;
+    }
+    Step st;
+    st.node = node;
+    uint32_t ci;  // the child's entry, n for the trailer
+    st.equal = equal ? 1 : 0;
+    if (equal) {
+      st.position = static_cast<uint16_t>(i);
+      st.direction = 1;
+      ci = i + 1;
+    } else if (i > 0) {
+      st.position = static_cast<uint16_t>(i - 1);
+      st.direction = 1;
+      ci = i;
+    } else {
+      st.position = 0;
+      st.direction = 0;
+      ci = 0;
+    }
+    uint32_t child;
+    if (ci < n) {
+      int16_t v = static_cast<int16_t>(pg_slot(pg, g.P, ci));
+      uint32_t off = static_cast<uint32_t>(std::abs(v));
+      if (v == 0 || off < PG_RECORDS || off + BT_KEY > fo) return false;
+      child = db_rd32(pg + off + BT_DBKEY);
+    } else {
+      if (fo < PG_RECORDS + BT_INNER_TRAILER) return false;
+      child = db_rd32(pg + fo - BT_INNER_TRAILER);
+    }
+    if (!child) return false;
+    d->path[d->depth] = st;
+    node = child;
+  }
+}
+
+// The index root held in the dictionary record, read in place; false when it cannot be had so.
+bool root_inplace(DB_HANDLE *h, uint32_t dict, uint32_t *root) {
+  BtRaw r;
+  if (!bt_rawget(h, dict, &r)) return false;
+  // dict_data checks the record's own bounds; the rest of the page is not looked at.
+  const uint32_t P = r.f->page_size, S = r.f->slots;
+  int kind = 0;
+  const char *name = nullptr;
+  size_t at = dict_data(r.pg, P, S, dict, &kind, &name);
+  if (!at || kind != 1) return false;
+  *root = db_rd32(r.pg + at + DICT_INDEX_ROOT);
+  return true;
+}
+
+// The leaf as the descent read it becomes the cursor's node.
+void cursor_at(const BtRaw &leaf, uint32_t leaf_dbkey, uint32_t position, uint32_t P) {
+  std::vector<uint8_t> &c = cursor_page();
+  // The bytes the leaf uses; of its free gap, as a read through the page services leaves it,
+  // zeros at both ends (where a write's ranges may be joined across a few bytes of the gap),
+  // and in between what the copy held before, which nothing reads or writes.
+  c.resize(P);
+  const uint32_t fo = pg_free_offset(leaf.pg), low = P - 4 - 2 * pg_slot_count(leaf.pg);
+  memcpy(c.data(), leaf.pg, fo);
+  memcpy(c.data() + low, leaf.pg + low, P - low);
+  if (low - fo <= 64) {
+    memset(c.data() + fo, 0, low - fo);
+  } else {
+    memset(c.data() + fo, 0, 32);
+    memset(c.data() + low - 32, 0, 32);
+  }
+  pg_set_dbkey(c.data(), leaf.key);
+  db_btcursor.node = c.data();
+  db_btcursor.position = static_cast<uint16_t>(position);
+  db_btcursor.dbkey = leaf_dbkey;
+}
+
+// Raises by one the key count of the child on the path at each step from `from` down to the
+// oldest (count_raw in place); 1, or 0 with a code.
+int counts_inplace(DB_HANDLE *h, const Descent &d, int from) {
+  const BtGeom g = bt_geom(h);
+  for (int i = from; i >= 0; --i) {
+    const Step &e = d.path[i];
+    BtRaw r;
+    if (!bt_rawget(h, e.node, &r)) {
+      db_keep(10);
+      return 0;
+    }
+    db_iocounts.read++;
+    const uint8_t *pg = r.pg;
+    if (bt_rawleaf(pg, g)) continue;
+    uint32_t n = pg_slot_count(pg);
+    uint32_t ci = e.direction == 0 ? e.position : e.position + 1u;
+    if (e.position >= n || n > g.S) {
+      db_keep(9);
+      return 0;
+    }
+    size_t off = ci < n ? static_cast<size_t>(std::abs(static_cast<int16_t>(pg_slot(pg, g.P, ci)))) + BT_COUNT
+                        : pg_free_offset(pg) - 4u;
+    if (off + 4 > g.P || off < PG_RECORDS) {
+      db_keep(9);
+      return 0;
+    }
+    // Only the four bytes at their place in the page are written.
+    uint8_t page[DB_MAXPAGESIZE];
+    db_wr32(page + off, db_rd32(pg + off) + 1);
+    BtSpans sp;
+    sp.s[0] = {static_cast<uint16_t>(off), 4};
+    sp.n = 1;
+    if (!bt_stage(r, page, sp)) return 0;
+  }
+  return 1;
+}
+
+// A leaf entry of a single record: dbkey, count 1, key.
+size_t single_entry(uint8_t *out, uint32_t dbkey, const SearchKey &k) {
+  db_wr32(out + BT_DBKEY, dbkey);
+  db_wr32(out + BT_COUNT, 1);
+  memcpy(out + BT_KEY, k.b.data(), k.len + 1);
+  return k.len + BT_KEY + 1;
+}
+
+// The key of entry i of a node page.
+const char *entry_key(const uint8_t *pg, const BtGeom &g, uint32_t i) {
+  return reinterpret_cast<const char *>(pg + bt_rawoff(pg, g, i) + (bt_rawchain(pg, g, i) ? BT_DUPKEY : BT_KEY));
+}
+
+// db_btputkey on the cursor's copy of the leaf, in place, and the leaf's write.
+int putkey_inplace(DB_HANDLE *h, const BtRaw &leaf, const SearchKey &k, uint32_t dbkey, uint32_t p) {
+  const BtGeom g = bt_geom(h);
+  uint8_t *node = db_btcursor.node;
+  const size_t L = k.len + BT_KEY + 1;
+  uint32_t n = pg_slot_count(node);
+  uint16_t fo = pg_free_offset(node);
+  bool has_trailer = fo > PG_RECORDS || n > 0;
+  uint32_t trailer = has_trailer ? db_rd32(node + fo - BT_LEAF_TRAILER) : 0;
+  size_t at;
+  if (p < n) {
+    at = static_cast<size_t>(std::abs(static_cast<int16_t>(pg_slot(node, g.P, p))));
+    if (at < PG_RECORDS || at > fo) return -1;
+    memmove(node + at + L, node + at, fo - at);
+    for (uint32_t j = n; j > p; --j) {
+      int16_t v = static_cast<int16_t>(pg_slot(node, g.P, j - 1));
+      pg_set_slot(node, g.P, j, static_cast<uint16_t>(v < 0 ? v - static_cast<int>(L) : v + static_cast<int>(L)));
+    }
+    pg_set_free_offset(node, static_cast<uint16_t>(fo + L));
+  } else {
+    at = has_trailer ? fo - BT_LEAF_TRAILER : fo;
+    db_wr32(node + at + L, trailer);
+    pg_set_free_offset(node, static_cast<uint16_t>(at + L + BT_LEAF_TRAILER));
+  }
+  pg_set_slot(node, g.P, p, static_cast<uint16_t>(at));
+  single_entry(node + at, dbkey, k);
+  pg_set_slot_count(node, n + 1);
+  pg_set_free_bytes(node, pg_free_bytes(node) - static_cast<int>(L + 2) -
+                              (has_trailer ? 0 : static_cast<int>(BT_LEAF_TRAILER)));
+  BtSpans sp;
+  bt_span(&sp, leaf.pg, node, PG_FREE_OFFSET, PG_FREE_PREV);
+  bt_span(&sp, leaf.pg, node, at, pg_free_offset(node));
+  bt_span(&sp, leaf.pg, node, g.P - 6 - 2 * n, g.P - 4 - 2 * p);
+  return bt_stage(leaf, node, sp) ? 1 : 0;
+}
+
+// The record added to the chain of the key at the cursor (db_btdupput), in place; -1 when the
+// general path must do it.
+int dupput_inplace(DB_HANDLE *h, const BtRaw &leaf, uint32_t dbkey, uint32_t p) {
+  const BtGeom g = bt_geom(h);
+  uint8_t *node = db_btcursor.node;
+  if (pg_free_bytes(node) < 6 || !bt_canonical(leaf.pg, g, leaf.key) || db_btcursor.dbkey != leaf.key)
+    return -1;
+  const uint8_t *e = leaf.pg + bt_rawoff(leaf.pg, g, p);
+  const uint32_t len = bt_rawlen(leaf.pg, g, p);
+  uint8_t x[DB_MAXPAGESIZE];
+  uint32_t n;
+  if (bt_rawchain(leaf.pg, g, p)) {
+    uint32_t r = db_rd16(e + BT_DUPN);
+    if (r >= 0xFFFF) return -1;
+    memcpy(x, e, len);
+    db_wr16(x + BT_DUPN, static_cast<uint16_t>(r + 1));
+    db_wr32(x + len, dbkey);
+    n = len + 4;
+  } else {
+    const uint32_t klen = len - BT_KEY;  // key and NUL
+    db_wr16(x + BT_DUPN, 2);
+    db_wr32(x + BT_DUPCOUNT, db_rd32(e + BT_COUNT));
+    memcpy(x + BT_DUPKEY, e + BT_KEY, klen);
+    db_wr32(x + BT_DUPKEY + klen, db_rd32(e + BT_DBKEY));
+    db_wr32(x + BT_DUPKEY + klen + 4, dbkey);
+    n = BT_DUPKEY + klen + 8;
+  }
+  if (n + 2 > bt_maxcost(g)) return -1;
+  BtPiece piece = {x, n, true};
+  if (!bt_splice(node, g, p, p + 1, &piece, 1)) return -1;
+  BtSpans sp;
+  bt_splicespans(&sp, leaf.pg, node, g, p);
+  return bt_stage(leaf, node, sp) ? 1 : 0;
+}
+
+// db_btshift in place for the full leaf of the descent: its newest path step is the parent Q,
+// whose entry at the step's position holds the left sibling. -1 when the general path must do
+// it (a split among others), else 1 or 0 with a code.
+int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t dbkey) {
+  const BtGeom g = bt_geom(h);
+  const Step &pe = d.path[d.depth - 1];
+  BtRaw q, n = d.raw, s;
+  if (pe.direction != 1 || !bt_rawget(h, pe.node, &q)) return -1;
+  const uint32_t qp = pe.position, qn = pg_slot_count(q.pg);
+  if (!bt_canonical(q.pg, g, q.key) || bt_rawleaf(q.pg, g) || qp >= qn) return -1;
+  if (!bt_canonical(n.pg, g, n.key) || pg_slot_count(n.pg) == 0) return -1;
+  const uint8_t *qe = q.pg + bt_rawoff(q.pg, g, qp);
+  uint32_t right = qp + 1 < qn ? db_rd32(q.pg + bt_rawoff(q.pg, g, qp + 1) + BT_DBKEY)
+                               : db_rd32(q.pg + pg_free_offset(q.pg) - BT_INNER_TRAILER);
+  if (right != d.leaf) return -1;
+  if (!bt_rawget(h, db_rd32(qe + BT_DBKEY), &s) || !bt_canonical(s.pg, g, s.key) || !bt_rawleaf(s.pg, g))
+    return -1;
+  if (s.key == n.key || s.key == q.key || n.key == q.key) return -1;
+  const uint32_t p = d.position;
+  uint8_t kent[DB_MAXPAGESIZE];
+  const uint32_t klen = static_cast<uint32_t>(single_entry(kent, dbkey, k));
+  // The entry that moves into S, and the smallest key left in N: the new separator.
+  BtPiece moved = p > 0 ? BtPiece{n.pg + bt_rawoff(n.pg, g, 0), bt_rawlen(n.pg, g, 0), bt_rawchain(n.pg, g, 0)}
+                        : BtPiece{kent, klen, false};
+  std::string sep = p == 0 ? entry_key(n.pg, g, 0) : p == 1 ? std::string(k.b.data(), k.b.data() + k.len)
+                                                             : entry_key(n.pg, g, 1);
+  static std::vector<uint8_t> sb, nb, qb;
+  sb.assign(s.pg, s.pg + g.P);
+  nb.assign(n.pg, n.pg + g.P);
+  qb.assign(q.pg, q.pg + g.P);
+  if (!bt_splice(sb.data(), g, pg_slot_count(s.pg), pg_slot_count(s.pg), &moved, 1)) return -1;
+  if (p > 0) {
+    BtPiece kp = {kent, klen, false};
+    if (!bt_splice(nb.data(), g, 0, 1, nullptr, 0) || !bt_splice(nb.data(), g, p - 1, p - 1, &kp, 1))
+      return -1;
+  }
+  uint8_t qent[DB_MAXPAGESIZE];
+  memcpy(qent, qe, BT_KEY);
+  db_wr32(qent + BT_COUNT, db_rd32(qe + BT_COUNT) + 1);
+  memcpy(qent + BT_KEY, sep.c_str(), sep.size() + 1);
+  BtPiece qpiece = {qent, static_cast<uint32_t>(BT_KEY + sep.size() + 1), false};
+  if (!bt_splice(qb.data(), g, qp, qp + 1, &qpiece, 1)) return -1;
+  // Written in the order of their dbkeys, as the working set writes them.
+  struct Out {
+    const BtRaw *r;
+    const uint8_t *buf;
+    uint32_t from;
+  } outs[3] = {{&q, qb.data(), qp}, {&s, sb.data(), pg_slot_count(s.pg)}, {&n, nb.data(), 0}};
+  std::sort(outs, outs + 3, [](const Out &a, const Out &b) { return a.r->key < b.r->key; });
+  db_iocounts.read += 5;  // the sibling test reads parent and sibling, the shift those and the leaf
+  for (const Out &o : outs) {
+    BtSpans sp;
+    bt_splicespans(&sp, o.r->pg, o.buf, g, o.from);
+    if (!bt_stage(*o.r, o.buf, sp)) return 0;
+  }
+  return 1;
+}
+
+// 1 done, 0 failed with a code, -1 not done (nothing changed): the general path takes over.
+int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key) {
+  if (!bt_inplace(h) || type->dict_dbkey == 0) return -1;
+  db_usehandle(h);
+  bt_rawprepare(h);
+  uint32_t root = 0;
+  if (!root_inplace(h, type->dict_dbkey, &root) || root == 0) return -1;
+  bt_unstage();
+  static SearchKey k;
+  k.set(key);
+  static Descent d;
+  if (!descend(h, root, k, &d)) return -1;
+  const BtGeom g = bt_geom(h);
+  const uint8_t *lp = d.raw.pg;
+  const uint32_t reads = 1 + static_cast<uint32_t>(d.depth) + 1;  // the root reference, the descent
+  int r;
+  if (d.found) {
+    cursor_at(d.raw, d.leaf, d.position, g.P);
+    r = dupput_inplace(h, d.raw, dbkey, d.position);
+  } else if (static_cast<uint16_t>(pg_free_bytes(lp)) >= k.len + BT_KEY + 3 && pg_slot_count(lp) < g.S) {
+    cursor_at(d.raw, d.leaf, d.position, g.P);
+    r = putkey_inplace(h, d.raw, k, dbkey, d.position);
+    if (r == 1 && d.depth > 0) r = counts_inplace(h, d, d.depth - 1);
+    if (r < 0) return -1;
+  } else {
+    if (d.depth == 0) return -1;
+    // db_btleftfull: the sibling left of the leaf under the same parent must have a free slot.
+    const Step &pe = d.path[d.depth - 1];
+    BtRaw q, s;
+    if (pe.direction == 0 || !bt_rawget(h, pe.node, &q)) return -1;
+    uint32_t qn = pg_slot_count(q.pg);
+    if (pe.position >= qn) return -1;
+    int16_t v = static_cast<int16_t>(pg_slot(q.pg, g.P, pe.position));
+    uint32_t off = static_cast<uint32_t>(std::abs(v));
+    if (!v || off < PG_RECORDS || off + BT_KEY > g.P) return -1;
+    uint32_t sib = db_rd32(q.pg + off + BT_DBKEY);
+    if (sib == d.leaf || !bt_rawget(h, sib, &s) || pg_slot_count(s.pg) >= g.S) return -1;
+    cursor_at(d.raw, d.leaf, d.position, g.P);
+    r = shift_inplace(h, d, k, dbkey);
+    if (r < 0) return -1;
+    if (r == 1 && d.depth > 1) r = counts_inplace(h, d, d.depth - 2);
+  }
+  if (r < 0) {
+    bt_unstage();
+    return -1;
+  }
+  db_iocounts.read += reads;
+  if (!bt_commit(h)) r = 0;
+  type->index_root = root;
+  if (r == 1) type->index_count++;
+  return r;
+}
+
+// db_btsearch with "EQ" on the nodes in place: path, cursor and code as the scan leaves them;
+// false, nothing changed, when the page services must do it.
+bool search_inplace(DB_HANDLE *h, uint32_t root, const char *key) {
+  if (!bt_inplace(h)) return false;
+  db_usehandle(h);
+  bt_rawprepare(h);
+  static SearchKey k;
+  k.set(key);
+  static Descent d;
+  if (!descend(h, root, k, &d)) return false;
+  db_iocounts.read += static_cast<uint32_t>(d.depth) + 1;
+  for (int i = 0; i < d.depth; ++i) {
+    const Step &e = d.path[i];
+    if (!db_btpathpush(e.node, e.position, e.direction, e.equal)) return true;
+  }
+  cursor_at(d.raw, d.leaf, d.position, h->files->page_size);
+  if (d.found) db_state = 37;
+  return true;
+}
+
+}  // namespace
+
 int db_btinsert(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key) {
   if (!bt_goodargs(h, type, key)) return 0;
   db_state = 0;
@@ -683,9 +1120,10 @@ int db_btinsert(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key) {
     db_state = 15;
     return 0;
   }
+  db_btpathfree();
+  if (int r = insert_inplace(h, type, dbkey, key); r >= 0) return r;
   bt_settype(type);
   BtScope scope;
-  db_btpathfree();
   // The dictionary record holds the root; a rolled-back transaction may have left the
   // descriptor's copy behind.
   if (type->dict_dbkey) {

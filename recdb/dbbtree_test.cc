@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dbbtnode.h"
 #include "dbdict.h"
 #include "dbrel.h"
 #include "runtime/kpmem.h"
@@ -596,5 +597,85 @@ TEST_F(Index, SeparatorForAnUnreadableOrLeafParentIsRefused) {
     EXPECT_EQ(files().total_pages(), pages);  // no node was made
     IndexTree it = sound();
     EXPECT_EQ(keys_of(it), (std::vector<std::string>{"b", "d", "f", "h"}));
+  }
+}
+
+namespace {
+
+std::vector<uint8_t> file_bytes(const std::string &name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(Index, InPlaceNodeChangesGiveTheFilesAndCountsOfDecodedNodes) {
+  // Stores with ascending, random and long keys (leaves with room, left shifts, splits),
+  // further records under present keys (chains), and deletions of keys and of single records,
+  // once with the nodes changed where they stand in the mapping and once decoded and encoded:
+  // the same file bytes and the same I/O counts, and fewer write calls in place.
+  struct Geometry {
+    int P, S;
+  };
+  for (Geometry geo : {Geometry{400, 6}, Geometry{400, 100}, Geometry{4096, 100}, Geometry{4096, 9}}) {
+    SCOPED_TRACE("P " + std::to_string(geo.P) + ", S " + std::to_string(geo.S));
+    std::vector<uint8_t> bytes[2];
+    DbIoCounts counts[2];
+    uint64_t calls[2];
+    for (int inplace = 0; inplace < 2; ++inplace) {
+      fresh();
+      bt_testinplace(inplace == 1);
+      open(geo.P, geo.S);
+      DB_TYPE *more = db_defentity(h_, "MORE", 0, 0);
+      ASSERT_NE(more, nullptr);
+      t_ = db_gettype(h_, "PROG");
+      std::mt19937 rng(static_cast<unsigned>(geo.P * 7 + geo.S));
+      std::vector<std::string> keys;
+      int ascending = 0;
+      const DbIoCounts c0 = db_iocounts;
+      const uint64_t w0 = db_ioways.syscalls;
+      for (int op = 0; op < 4000; ++op) {
+        unsigned r = rng() % 20;
+        db_state = 0;
+        if (r < 11 || keys.empty()) {
+          std::string k;
+          if (r < 5) {
+            char b[16];
+            snprintf(b, sizeof b, "a%06d", ascending++);
+            k = b;
+          } else if (r < 9) {
+            k = "r" + std::to_string(rng() % 100000);
+          } else {
+            k = "L" + std::string(10 + rng() % 60, static_cast<char>('a' + rng() % 26)) + std::to_string(op);
+          }
+          if (db_store(h_, t_, k.c_str(), "v", 1)) keys.push_back(k);
+        } else if (r < 15) {
+          const std::string &k = keys[rng() % keys.size()];
+          uint32_t d = db_store(h_, more, ("m" + std::to_string(op)).c_str(), "d", 1);
+          ASSERT_NE(d, 0u);
+          ASSERT_EQ(db_btinsert(h_, t_, d, k.c_str()), 1) << k << " " << db_state;
+        } else if (r < 18) {
+          size_t i = rng() % keys.size();
+          db_delete(h_, t_, keys[i].c_str());
+          keys.erase(keys.begin() + static_cast<long>(i));
+        } else {
+          db_btdeleterec(h_, t_, keys[rng() % keys.size()].c_str(), 0);
+        }
+      }
+      counts[inplace].read = db_iocounts.read - c0.read;
+      counts[inplace].written = db_iocounts.written - c0.written;
+      calls[inplace] = db_ioways.syscalls - w0;
+      IndexTree it = sound();
+      EXPECT_GT(it.height, 1u);
+      ASSERT_EQ(db_close(h_), 1);
+      h_ = nullptr;
+      bytes[inplace] = file_bytes(path("ix.mdb"));
+    }
+    bt_testinplace(true);
+    EXPECT_GT(bytes[0].size(), 10000u);
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+    EXPECT_EQ(counts[0].read, counts[1].read);
+    EXPECT_EQ(counts[0].written, counts[1].written);
+    EXPECT_LT(calls[1], calls[0]);
   }
 }

@@ -31,6 +31,8 @@ struct DB_EXTENT {
   uint16_t unread_hi;
   int32_t jfd;            // the file's write journal (name + ".jnl") once opened, else -1 (dbio.cc)
   int16_t jslot;          // the journal slot this open holds; -1 none yet, -2 none to be had
+  uint8_t *jmap;          // this open's journal slot mapped shared, or null (dbio.cc)
+  uint32_t jmap_len;
   int16_t fd;
   uint16_t page_size;
   uint16_t slots;

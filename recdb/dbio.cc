@@ -265,6 +265,9 @@ void db_iojournalclose(DB_EXTENT *f) {
     for (int k = 0; k < taken; ++k)
       if (k != f->jslot) plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
   }
+  if (f->jmap) munmap(f->jmap, f->jmap_len);
+  f->jmap = nullptr;
+  f->jmap_len = 0;
   if (f->jslot >= 0) plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(f->jslot), 1);
   if (f->jfd >= 0) close(f->jfd);
   f->jfd = -1;
@@ -342,6 +345,200 @@ static int journaled_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_
   return ok;
 }
 
+// ---- changes through the mapped journal ----------------------------------------------------
+//
+// A set of changes (db_iowritechanges) is recorded in this open's journal slot through a
+// mapping of the slot, then copied into the file's mapping, then the record is cleared: stores
+// only, no system call. A killed process leaves in memory (the operating system's copy of both
+// files) every store made before the kill, in order (x86 stores are not reordered with each
+// other; a fence follows each block copy), so the record's magic, stored after the rest of the
+// record, stands for a complete record, and a record without magic means the file was not
+// touched yet. The next open writes a complete record's new bytes again when each byte of its
+// ranges holds the old or the new byte, at least one the new and one the old (a copy stopped
+// part-way); otherwise the file was replaced or written over and is left alone.
+//
+// Record layout, numbers little-endian:
+//   0 magic "JNL3" (zeros: no record)   4 change count c   8 bytes of all changes n
+//   12 zero   then for each change: u64 file offset, u32 length, its old bytes, its new bytes
+constexpr uint8_t kJnlChangeMagic[4] = {'J', 'N', 'L', '3'};
+constexpr size_t kJnlChangeHead = 16;
+constexpr int kMaxChanges = 256;
+
+static void page_gap(const uint8_t *pg, uint32_t P, size_t *lo, size_t *hi);
+static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n);
+
+static void (*change_hook)() = nullptr;
+void db_testchangestep(void (*hook)()) { change_hook = hook; }
+
+#if defined(__x86_64__)
+static inline void store_fence() { asm volatile("sfence" : : : "memory"); }
+#else
+static inline void store_fence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+#endif
+
+// The mapping of this open's journal slot, large enough for a record of `size` bytes; null
+// when there is none to be had.
+static uint8_t *jnl_mapped(DB_EXTENT *f, size_t size) {
+  if (!kSingleStores || !jnl_claim(f) || f->jfd < 0) return nullptr;
+  if (f->jmap && size <= f->jmap_len) return f->jmap;
+  size_t len = (size + kSysPage - 1) / kSysPage * kSysPage;
+  if (len < 64 * kSysPage) len = 64 * kSysPage;
+  if (len > kJnlSlot) return nullptr;
+  const off_t at = static_cast<off_t>(kJnlSlot * static_cast<uint64_t>(f->jslot));
+  // The file grows to cover the slot, never shrinks: another open may map a later slot.
+  if (posix_fallocate(f->jfd, at, static_cast<off_t>(len)) != 0) return nullptr;
+  void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, f->jfd, at);
+  if (m == MAP_FAILED) return nullptr;
+  if (f->jmap) munmap(f->jmap, f->jmap_len);
+  f->jmap = static_cast<uint8_t *>(m);
+  f->jmap_len = static_cast<uint32_t>(len);
+  return f->jmap;
+}
+
+int db_iowritechanges(DB_EXTENT *f, const DbIoChange *c, int count) {
+  const uint32_t P = f->page_size;
+  if (count <= 0) return 1;
+  if (count > kMaxChanges || P < 16) return -1;
+  uint64_t page_off[kMaxChanges];
+  size_t rel[kMaxChanges];
+  for (int i = 0; i < count; ++i) {
+    if (c[i].off < f->base + P) return -1;  // data pages only
+    page_off[i] = (c[i].off - f->base) / P * P + f->base;
+    rel[i] = static_cast<size_t>(c[i].off - page_off[i]);
+    if (rel[i] + c[i].n > P || !mapped(f, page_off[i], P)) return -1;
+  }
+  // Every page is inside the mapping now (a later page may have moved it: pointers from here).
+  uint8_t *at[kMaxChanges];
+  size_t total = 0;
+  uint64_t live_page = 0;  // the page of the changed bytes outside their page's old gap
+  size_t lo = SIZE_MAX, hi = 0;
+  bool one_window = true;
+  for (int i = 0; i < count; ++i) {
+    uint8_t *pg = f->map + page_off[i];
+    at[i] = pg + rel[i];
+    total += c[i].n;
+    if (!one_window) continue;
+    size_t glo, ghi;
+    page_gap(pg, P, &glo, &ghi);
+    const size_t a = rel[i], b = a + c[i].n;
+    const uint8_t *nw = c[i].bytes - a;  // the new bytes at their page offsets
+    size_t parts[2][2] = {{a, b < glo ? b : glo}, {a > ghi ? a : ghi, b}};
+    for (auto &pt : parts) {
+      if (pt[0] >= pt[1]) continue;
+      size_t x = first_diff(pg, nw, pt[0], pt[1]);
+      if (x == pt[1]) continue;
+      size_t y = last_diff(pg, nw, x, pt[1]);
+      if (lo != SIZE_MAX && live_page != page_off[i]) one_window = false;
+      live_page = page_off[i];
+      if (x < lo) lo = x;
+      if (y > hi) hi = y;
+    }
+  }
+  if (one_window && (lo == SIZE_MAX || hi - lo <= 16)) {
+    // The gap parts first, then one store of the window that holds every other change.
+    for (int i = 0; i < count; ++i) {
+      uint8_t *pg = f->map + page_off[i];
+      size_t glo, ghi, a = rel[i], b = a + c[i].n;
+      page_gap(pg, P, &glo, &ghi);
+      size_t x = a < glo ? glo : a, y = b > ghi ? ghi : b;
+      if (x < y) memcpy(pg + x, c[i].bytes + (x - a), y - x);
+    }
+    if (lo != SIZE_MAX) {
+      uint8_t *lp = f->map + live_page;
+      size_t w_at = lo + 16 <= P ? lo : P - 16;
+      uint8_t w[16];
+      memcpy(w, lp + w_at, 16);
+      for (int i = 0; i < count; ++i) {
+        if (page_off[i] != live_page) continue;
+        size_t a = rel[i], b = a + c[i].n;
+        size_t x = a < w_at ? w_at : a, y = b > w_at + 16 ? w_at + 16 : b;
+        if (x < y) memcpy(w + (x - w_at), c[i].bytes + (x - a), y - x);
+      }
+      store_fence();
+      if (step_hook) step_hook(lp, P);
+      store16(lp + w_at, w);
+    }
+    db_ioways.mapped++;
+    return 1;
+  }
+  const size_t size = kJnlChangeHead + 12 * static_cast<size_t>(count) + 2 * total;
+  uint8_t *r = jnl_mapped(f, size);
+  if (!r) {
+    // No journal to write through: each change by the calls above.
+    for (int i = 0; i < count; ++i)
+      if (!sys_write(f, c[i].off, c[i].bytes, c[i].n)) return 0;
+    return 1;
+  }
+  db_wr32(r + 4, static_cast<uint32_t>(count));
+  db_wr32(r + 8, static_cast<uint32_t>(total));
+  db_wr32(r + 12, 0);
+  uint8_t *q = r + kJnlChangeHead;
+  for (int i = 0; i < count; ++i) {
+    wr64(q, c[i].off);
+    db_wr32(q + 8, c[i].n);
+    memcpy(q + 12, at[i], c[i].n);
+    memcpy(q + 12 + c[i].n, c[i].bytes, c[i].n);
+    q += 12 + 2 * static_cast<size_t>(c[i].n);
+  }
+  store_fence();
+  store4(r, kJnlChangeMagic);
+  store_fence();
+  for (int i = 0; i < count; ++i) {
+    size_t n = c[i].n;
+    if (i == 0 && change_hook) {
+      memcpy(at[i], c[i].bytes, n / 2);
+      store_fence();
+      change_hook();
+      memcpy(at[i] + n / 2, c[i].bytes + n / 2, n - n / 2);
+    } else {
+      memcpy(at[i], c[i].bytes, n);
+    }
+  }
+  store_fence();
+  static const uint8_t zero[4] = {};
+  store4(r, zero);
+  db_ioways.mapped++;
+  db_ioways.journaled++;
+  return 1;
+}
+
+// Recovers a changes record at offset at of the journal jfd (its header in head): 1, or 0
+// when writing it again fails.
+static int recover_changes(DB_EXTENT *f, int jfd, uint64_t at, const uint8_t *head) {
+  uint32_t count = db_rd32(head + 4), total = db_rd32(head + 8);
+  if (count == 0 || count > kMaxChanges || total > kJnlSlot) return 1;
+  size_t size = 12 * static_cast<size_t>(count) + 2 * static_cast<size_t>(total);
+  std::vector<uint8_t> rec(size);
+  if (get(jfd, at + kJnlChangeHead, rec.data(), size) != size) return 1;
+  bool some_new = false, some_old = false;
+  std::vector<uint8_t> now;
+  size_t q = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (q + 12 > size) return 1;
+    uint64_t off = rd64(rec.data() + q);
+    size_t n = db_rd32(rec.data() + q + 8);
+    if (n > size - q - 12 || 2 * n > size - q - 12 || off >= (1ull << 48)) return 1;
+    const uint8_t *o = rec.data() + q + 12, *w = o + n;
+    now.resize(n);
+    if (get(f->fd, off, now.data(), n) != n) return 1;
+    for (size_t j = 0; j < n; ++j) {
+      uint8_t b = now[j];
+      if (b != o[j] && b != w[j]) return 1;  // neither: the file is not the one written
+      if (o[j] != w[j]) (b == w[j] ? some_new : some_old) = true;
+    }
+    q += 12 + 2 * n;
+  }
+  if (!some_new || !some_old) return 1;
+  q = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t off = rd64(rec.data() + q);
+    size_t n = db_rd32(rec.data() + q + 8);
+    if (n && !put(f->fd, off, rec.data() + q + 12 + n, n)) return 0;
+    q += 12 + 2 * n;
+  }
+  return 1;
+}
+
 // Whether the file's range [off, off + n), of which `got` bytes exist, holds a write that was
 // stopped part-way: each system page holds the old or the new bytes, at least one the new and
 // at least one not the new.
@@ -368,7 +565,13 @@ static bool stopped_part_way(const uint8_t *file, size_t got, uint64_t off, size
 static int recover_slot(DB_EXTENT *f, int jfd, int k) {
   const uint64_t at = kJnlSlot * static_cast<uint64_t>(k);
   uint8_t head[kJnlHead];
-  if (get(jfd, at, head, kJnlHead) != kJnlHead || memcmp(head, kJnlMagic, 4) != 0) return 1;
+  if (get(jfd, at, head, kJnlHead) != kJnlHead) return 1;
+  if (memcmp(head, kJnlChangeMagic, 4) == 0) {
+    if (!recover_changes(f, jfd, at, head)) return 0;
+    jnl_clear(jfd, k);
+    return 1;
+  }
+  if (memcmp(head, kJnlMagic, 4) != 0) return 1;
   size_t n = db_rd32(head + 4);
   uint64_t off = rd64(head + 8), had = rd64(head + 16);
   if (n > 0 && n <= kJnlMaxWrite && had <= n && off < (1ull << 48)) {
@@ -398,7 +601,8 @@ int db_iorecover(DB_EXTENT *f) {
     uint64_t slots = (static_cast<uint64_t>(st.st_size) + kJnlSlot - 1) / kJnlSlot;
     for (int k = 0; ok && k < kJnlSlots && static_cast<uint64_t>(k) < slots; ++k) {
       uint8_t magic[4];
-      if (get(jfd, kJnlSlot * static_cast<uint64_t>(k), magic, 4) != 4 || memcmp(magic, kJnlMagic, 4) != 0)
+      if (get(jfd, kJnlSlot * static_cast<uint64_t>(k), magic, 4) != 4 ||
+          (memcmp(magic, kJnlMagic, 4) != 0 && memcmp(magic, kJnlChangeMagic, 4) != 0))
         continue;
       // A slot held by a living writer is that writer's to finish.
       int rc = plat_lock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);

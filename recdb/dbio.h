@@ -46,6 +46,19 @@ int db_ioreadpage(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, int ski
 // it would after writing back what a whole read had brought in.
 int db_iowritepage(DB_EXTENT *f, uint64_t off, const uint8_t *page, uint32_t P, size_t lo = 0,
                    size_t hi = 0);
+// New bytes for the file at an offset.
+struct DbIoChange {
+  uint64_t off;
+  const uint8_t *bytes;
+  uint32_t n;
+};
+// Makes a set of changes to data pages of a mapped file, all or none as seen by a killed
+// process. The changes that lie in the free gap of their page (see above) are copied first;
+// when the others change only bytes within one 16-byte window of one page, that is one store.
+// Otherwise the changes are first recorded, old and new bytes, in the file's journal, which is
+// mapped as well (see dbio.cc), so that no system call is made. 1, 0 on a failed write, or -1
+// when a change does not lie in the file's mapping (nothing is written then).
+int db_iowritechanges(DB_EXTENT *f, const DbIoChange *changes, int count);
 // Writes again each journaled write of the open file f that a killed process left part-done,
 // and clears the records of ended writers: 1, or 0 when such a write fails. Called when the file is opened, before
 // anything is read from it.
@@ -77,6 +90,9 @@ extern DbIoWays db_ioways;
 // use were copied and before the store that makes the change, with the file's bytes at the
 // written offset (null: none).
 void db_testiostep(void (*hook)(const uint8_t *at, size_t n));
+// Test hook of changes made through the mapped journal, called when the journal record is
+// complete and half of the first change's bytes are in the file (null: none).
+void db_testchangestep(void (*hook)());
 // Test hook of a write system call whose bytes span two 4096-byte units of the file: the
 // bytes up to the first unit's end are written, then the hook is called (null: none).
 void db_testsplitwrite(void (*hook)());
