@@ -46,6 +46,7 @@ enum : int16_t {
   kMsgNotAFile = 985,
   kMsgNotLoaded = 988,
   kMsgEmpty = 989,
+  kMsgParseStopped = 990,
 };
 
 // Severity of an option error: it ends the run, which then fails.
@@ -495,7 +496,13 @@ int16_t commonml_load_file(const char *name, FileStartFn fn, KP_LEXFN lex, KP_AC
   } else {
     loader_parser = parser;
     if (fn && fn(name) == 1) {
-      kp_parse(&loader_parser);
+      // An aborted parse (error recovery found no way on, or the parser stack overflowed) never
+      // reached the source's end processing: what it stored is incomplete, so the load fails.
+      // A stop at severity 10 has said why already.
+      if (kp_parse(&loader_parser) == 1 && kp_maxsev < 10) {
+        int32_t line = loader_last_token ? loader_last_token->line : 0;
+        kp_msg(nullptr, 0, kMsgParseStopped, kSevCannotLoad, name, static_cast<long>(line));
+      }
       result = 1;
     }
   }

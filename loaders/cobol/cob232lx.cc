@@ -647,8 +647,9 @@ int16_t cob232lx_next_token() {
       if (c == ',' && !(cob232lx_mode & LXM_COMMAS) && !(cob232lx_mode & LXM_PICTURE)) continue;
       if (c == ';' && (cob232lx_mode & LXM_NOSEMI)) continue;
       if (c < 0) break;
+      // (strchr would find a NUL byte as the end of its set.)
       bool starts = is_word(c) || c == '.' || c == '+' || c == '-' || c == '=' || c == '>' || c == '<' ||
-                    c == ',' || strchr("#$*/:();", c) != nullptr ||
+                    c == ',' || (c != 0 && strchr("#$*/:();", c) != nullptr) ||
                     (is_quote(c) && !(cob232lx_mode & LXM_NOQUOTES));
       if (starts && cob.reparse_level > 0 && cob.reparse_line_limit > 0 && !cobcopy_in_member() &&
           in->line + 1 >= cob.reparse_line_limit) {

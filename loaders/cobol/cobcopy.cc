@@ -687,7 +687,7 @@ int16_t copy10lx_next_token() {
       continue;
     }
     if (c < 0 || c == COB_EV_INC7 || is_word(c) || c == '+' || is_quote(c) || c == '.' || c == '=' || c == '>' ||
-        c == '<' || c == ',' || strchr("#$()*/:;\\", c))
+        c == '<' || c == ',' || (c != 0 && strchr("#$()*/:;\\", c)))
       break;
     kp_msg(nullptr, 0, kMsgBadChar, 5, in->name, static_cast<long>(in->line + 1), in->column);
   }

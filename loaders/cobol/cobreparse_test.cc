@@ -367,8 +367,8 @@ TEST_F(Reparse, TwentySourcesSharingCopybooks) {
   EXPECT_EQ(out_.find("214"), std::string::npos) << out_;  // the repository was not left marked
 }
 
-// Bad input: each gets its message; a run that did not load gives a non-zero exit status; the
-// repository takes a good program afterwards.
+// Bad input: each gets its message; a run whose load failed (severity above 7) gives a non-zero
+// exit status; the repository stays sound and takes a good program afterwards.
 TEST_F(Reparse, BadInputIsRefusedWithAMessage) {
   struct Case {
     const char *name;
@@ -380,14 +380,21 @@ TEST_F(Reparse, BadInputIsRefusedWithAMessage) {
   nul.insert(nul.find("01  X"), std::string("\0\0\0", 3));
   std::string cut = program("CUT", {});
   cut = cut.substr(0, cut.find("PERFORM P-2") + 10);  // "PERFORM P-" and the end
+  // Cut after a verb: the periods supplied at the end complete no statement, the parse stops.
+  std::string cut_verb = program("CUTV", {});
+  cut_verb = cut_verb.substr(0, cut_verb.find("PERFORM P-2")) + "MOVE\n";
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 37 + 11) % 256);
   const std::vector<Case> cases = {
+      // Loaded as the Parts describe, with messages of severity 7 or less: the run succeeds.
       {"empty.cbl", "", "INFO 989", false},
-      {"binary.cbl", binary, "INFO 90", false},
-      {"long.cbl", std::string(100000, 'X') + "\n", "", false},
-      {"nuls.cbl", nul, "", false},
-      {"cut.cbl", cut, "", false},
+      {"binary.cbl", binary, "INFO 90", false},  // every syntax error recovered; read to its end
+      {"long.cbl", std::string(100000, 'X') + "\n", "WARNING 674", false},
+      {"nuls.cbl", nul, "WARNING 603", false},  // a NUL is a bad character, not the end of the input
+      {"cut.cbl", cut, "WARNING 677", false},
+      // The parse cannot go on: the load is incomplete and the run fails.
+      {"cutverb.cbl", cut_verb, "ERROR 990", true},
+      // Loaded with the member refused at its second opening; last, for the count below.
       {"self.cbl", program("SELF", {"           COPY SELFA."}), "WARNING 683", false},
   };
   file("lib", "SELFA.CPY", "       01  SA PIC X.\n           COPY SELFB.\n");
@@ -400,7 +407,12 @@ TEST_F(Reparse, BadInputIsRefusedWithAMessage) {
     EXPECT_NE(out_.find(c.message), std::string::npos) << out_;
     EXPECT_EQ(out_.find("SEVERE"), std::string::npos) << out_;
     EXPECT_EQ(out_.find("fatal"), std::string::npos) << out_;
+    // A failed load does not claim its lines as read.
+    EXPECT_EQ(out_.find("INFO 47") != std::string::npos, !c.fails && !c.text.empty()) << out_;
   }
+  // The whole program around the NUL bytes was loaded.
+  EXPECT_EQ(length_of("X", program_code("NULS")), 1);
+  EXPECT_EQ(length_of("N-NULS", program_code("NULS")), 7);
   // The self-including members were each read once.
   EXPECT_EQ(length_of("SA", program_code("SELF")), 1);
   EXPECT_EQ(length_of("SB", program_code("SELF")), 1);
@@ -413,8 +425,9 @@ TEST_F(Reparse, BadInputIsRefusedWithAMessage) {
   file("src", "good.cbl", program("GOOD", {"           COPY M."}));
   EXPECT_EQ(run("good.cbl"), 0) << out_;
   EXPECT_EQ(out_.find("ERROR"), std::string::npos) << out_;
+  EXPECT_EQ(out_.find("214"), std::string::npos) << out_;  // no failed run left the repository marked
   EXPECT_EQ(length_of("M-ONE", program_code("GOOD")), 6);
-  expect_sound_records({"SELF", "GOOD"});
+  expect_sound_records({"SELF", "GOOD", "NULS", "CUTV"});
 }
 
 }  // namespace
