@@ -164,6 +164,7 @@ TEST_F(LoaderRun, SyntaxOnlyLeavesTheRepositoryAlone) {
 TEST_F(LoaderRun, ExitCodes) {
   mkdir("sub", 0755);
   write_file("empty.src", "");
+  write_file("cut.src", "MOVE A.\nSTOP B C\n");  // its last statement has no period: no way on
   write_file("bad.mdb", std::string(8192, 'x'));
   // A repository whose construct database is gone.
   RepoSession *lone = access_create("lone", "loneDB", 100);
@@ -193,6 +194,8 @@ TEST_F(LoaderRun, ExitCodes) {
       {"-SYNTAX -FILE nolist.lst", 1, "ERROR 987: Cannot open nolist.lst"},
       {"-SYNTAX -FILE sub", 1, "ERROR 985: sub is a directory"},
       {"-SYNTAX empty.src", 0, "INFO 989: empty.src is empty: no lines were read"},
+      {"-SYNTAX cut.src b.src", 1, "ERROR 990: The parse of cut.src cannot go on after the syntax error"},
+      {"-SYNTAX cut.src b.src", 1, "INFO 47: 1 lines read from b.src"},
   };
   for (const auto &c : cases) {
     std::string out;
