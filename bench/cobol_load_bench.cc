@@ -1,7 +1,8 @@
 // tevcob loading a corpus of COBOL programs (default: the prepared NIST suite) and then the sample
 // application of tests/sampleapp, each into a fresh repository, in lines per second with the peak
-// memory; beside it, when cobc is installed, cobc -fsyntax-only on the same files, and the ratio
-// of the two (the goal is three times cobc's lines per second). The copybook members (the NIST
+// memory, and the same runs with -SYNTAX (no repository: the parse's own rate); beside them, when
+// cobc is installed, cobc -fsyntax-only on the same files, and the ratio of tevcob's rates to
+// cobc's (the goal is three times cobc's lines per second for the load). The copybook members (the NIST
 // directory beside the corpus, the sample's copy directory) go into the repository's SOURCEPATH.
 //   cobol_load_bench [corpus directory] [copybook directory]
 #include <sys/resource.h>
@@ -160,6 +161,21 @@ int bench_corpus(const char *label, const std::vector<std::string> &files, const
          "lines read, %ld syntax messages, %ld sources with two PROGRAM-IDs; new repository)\n",
          tev_s, tev_s > 0 ? read / tev_s : 0.0, tev_peak, started, files.size(), read, lines, syntax, refused);
   if (read < lines) printf("  (some parses stopped before the end of their files)\n");
+  // The same runs without a repository: the parse's own rate, which bounds what the stores leave.
+  // They run in the copybook directory, where a run without a repository looks for members.
+  std::string syntax_log = dir + "/syntax.log";
+  std::string syntax_only = bin + "/tevcob -SYNTAX";
+  cmd = one_run ? "cd " + lib + " && " + syntax_only + " $(cat " + list + ") > " + syntax_log + " 2>&1"
+                : "cd " + lib + " && : > " + syntax_log + " && for f in $(cat " + list + "); do " + syntax_only +
+                      " \"$f\" >> " + syntax_log + " 2>&1; done";
+  long syntax_peak = 0;
+  double syntax_s = run_measured(cmd, &rc, &syntax_peak);
+  out = read_all(syntax_log);
+  long syntax_read = 0;
+  for (size_t p = out.find("INFO 47: "); p != std::string::npos; p = out.find("INFO 47: ", p + 1))
+    syntax_read += atol(out.c_str() + p + 9);
+  printf("  tevcob -SYNTAX     %8.3f s, %10.0f lines/second, peak %7ld kB (%ld lines read; no repository)\n",
+         syntax_s, syntax_s > 0 ? syntax_read / syntax_s : 0.0, syntax_peak, syntax_read);
   if (have_cobc()) {
     cmd = "cd " + dir + " && failed=0; for f in $(cat " + list + "); do cobc -fsyntax-only -I " + lib +
           " \"$f\" >> cobc.log 2>&1 || failed=$((failed + 1)); done; echo $failed > cobc.failed";
@@ -169,7 +185,8 @@ int bench_corpus(const char *label, const std::vector<std::string> &files, const
     printf("  cobc -fsyntax-only %8.3f s, %10.0f lines/second, peak %7ld kB (%s files with errors)\n", cobc_s,
            cobc_s > 0 ? lines / cobc_s : 0.0, cobc_peak, read_all(dir + "/cobc.failed").c_str());
     if (tev_s > 0 && cobc_s > 0 && read > 0)
-      printf("  ratio tevcob / cobc lines per second: %.2f (goal 3)\n", (read / tev_s) / (lines / cobc_s));
+      printf("  ratio tevcob / cobc lines per second: %.2f (goal 3); -SYNTAX alone: %.2f\n",
+             (read / tev_s) / (lines / cobc_s), syntax_s > 0 ? (syntax_read / syntax_s) / (lines / cobc_s) : 0.0);
   } else {
     printf("  cobc not installed: no peer figure (package gnucobol3)\n");
   }
