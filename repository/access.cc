@@ -124,6 +124,17 @@ std::string access_construct_path(const char *admin_name, const char *dbpath) {
 }
 
 RepoSession *access_open(const char *admin_name) {
+  RepoSession *s = access_open_unbound(admin_name);
+  if (s && !velt_bind_model(s->construct)) {
+    uint16_t keep = db_state;
+    access_close(s);
+    db_state = keep;
+    return nullptr;
+  }
+  return s;
+}
+
+RepoSession *access_open_unbound(const char *admin_name) {
   if (!admin_name) return nullptr;
   RepoSession *s = new_session();
   if (!(s->admin = db_open(admin_name))) {
@@ -136,14 +147,6 @@ RepoSession *access_open(const char *admin_name) {
   if (!global || !db_find(s->admin, global, "DBPATH", dbpath, kDbpathBytes) ||
       !(s->construct = db_open(access_construct_path(admin_name, dbpath).c_str()))) {
     uint16_t keep = db_state;
-    db_close(s->admin);
-    kp_freemem(s);
-    db_state = keep;
-    return nullptr;
-  }
-  if (!velt_bind_model(s->construct)) {
-    uint16_t keep = db_state;
-    db_close(s->construct);
     db_close(s->admin);
     kp_freemem(s);
     db_state = keep;

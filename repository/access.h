@@ -43,6 +43,10 @@ const char *access_repository_name();
 // creation settings or the paths were refused, or seeding failed without a database error).
 RepoSession *access_create(const char *admin_name, const char *construct_name, uint32_t expected);
 RepoSession *access_open(const char *admin_name);
+// access_open without binding the construct model: the caller binds it (velt_bind_model) once
+// the construct database is marked in use, so that the binding's look-ups already go through the
+// loading handle's chain memo and its pages are read once for the whole load.
+RepoSession *access_open_unbound(const char *admin_name);
 // The construct database a DBPATH value names: an absolute value as it stands, a relative one
 // in the directory of the admin database.
 std::string access_construct_path(const char *admin_name, const char *dbpath);

@@ -207,7 +207,9 @@ void report_mark_failure(DB_HANDLE *db, bool set) {
 }  // namespace
 
 DB_HANDLE *commonst_open_repository(RepoSession **cell, const char *name) {
-  RepoSession *s = access_open(name);
+  // The construct model is bound once the marker is set: the load's handle then keeps what the
+  // binding's look-ups read of the bucket chains, which its stores walk again.
+  RepoSession *s = access_open_unbound(name);
   if (cell) *cell = s;
   if (!s) {
     uint16_t state = db_state;
@@ -222,6 +224,7 @@ DB_HANDLE *commonst_open_repository(RepoSession **cell, const char *name) {
   plat_signal_install();
   if (!db_inuse(db, 1)) {
     report_mark_failure(db, true);
+    velt_bind_model(db);  // the session the caller closes is bound as access_open leaves it
     load_db = nullptr;
     poll_interrupt();
     plat_signal_uninstall();
@@ -229,6 +232,15 @@ DB_HANDLE *commonst_open_repository(RepoSession **cell, const char *name) {
   }
   load_db = db;
   saved_poll = plat_yield_set_poll(poll_interrupt);
+  if (!velt_bind_model(db)) {
+    uint16_t state = db_state;
+    commonst_end_update();
+    access_close(s);
+    if (cell) *cell = nullptr;
+    kp_msg(nullptr, 0, kMsgNoRepository, 8, name ? name : "", access_state_text(state),
+           static_cast<int>(state));
+    return nullptr;
+  }
   return db;
 }
 

@@ -15,6 +15,7 @@
 
 #include "access.h"
 #include "loader.h"
+#include "recdb/dbfile.h"
 #include "repo_testutil.h"
 #include "runtime/kpmsg.h"
 #include "velt.h"
@@ -633,6 +634,24 @@ TEST_F(Store, MarkerAndRepository) {
   out = capture([&] { EXPECT_EQ(commonst_open_repository(&cell, "missing"), nullptr); });
   EXPECT_NE(out.find("ERROR 656: Cannot open repository missing: "), std::string::npos) << out;
   EXPECT_EQ(cell, nullptr);
+  // A construct database without the construct model: refused, and not left marked.
+  RepoSession *bare = access_create("bare", "bareDB", 100);
+  ASSERT_NE(bare, nullptr);
+  access_close(bare);
+  std::filesystem::remove("bareDB.mdb");
+  DB_HANDLE *plain = db_create("bareDB", 100);
+  ASSERT_NE(plain, nullptr);
+  db_close(plain);
+  kp_maxsev = 0;
+  out = capture([&] { EXPECT_EQ(commonst_open_repository(&cell, "bare"), nullptr); });
+  EXPECT_NE(out.find("ERROR 656: Cannot open repository bare: "), std::string::npos) << out;
+  EXPECT_EQ(cell, nullptr);
+  plain = db_open("bareDB");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(db_inuse(plain, 1), 1);  // the marker was clear
+  EXPECT_EQ(db_inuse(plain, 0), 1);
+  db_close(plain);
+  kp_maxsev = 0;
   s = access_open("rep");
   db = s->construct;
 }
