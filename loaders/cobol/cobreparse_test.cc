@@ -378,6 +378,7 @@ TEST_F(Reparse, BadInputIsRefusedWithAMessage) {
   };
   std::string nul = program("NULS", {"       01  X PIC X."});
   nul.insert(nul.find("01  X"), std::string("\0\0\0", 3));
+  std::string copy_nul = program("CNUL", {std::string("           COPY \0NULC.", 22)});
   std::string cut = program("CUT", {});
   cut = cut.substr(0, cut.find("PERFORM P-2") + 10);  // "PERFORM P-" and the end
   // Cut after a verb: the periods supplied at the end complete no statement, the parse stops.
@@ -391,12 +392,14 @@ TEST_F(Reparse, BadInputIsRefusedWithAMessage) {
       {"binary.cbl", binary, "INFO 90", false},  // every syntax error recovered; read to its end
       {"long.cbl", std::string(100000, 'X') + "\n", "WARNING 674", false},
       {"nuls.cbl", nul, "WARNING 603", false},  // a NUL is a bad character, not the end of the input
+      {"copynul.cbl", copy_nul, "WARNING 603", false},  // also inside a COPY statement
       {"cut.cbl", cut, "WARNING 677", false},
       // The parse cannot go on: the load is incomplete and the run fails.
       {"cutverb.cbl", cut_verb, "ERROR 990", true},
       // Loaded with the member refused at its second opening; last, for the count below.
       {"self.cbl", program("SELF", {"           COPY SELFA."}), "WARNING 683", false},
   };
+  file("lib", "NULC.CPY", "       01  NC-ONE PIC X(5).\n");
   file("lib", "SELFA.CPY", "       01  SA PIC X.\n           COPY SELFB.\n");
   file("lib", "SELFB.CPY", "       01  SB PIC X.\n           COPY SELFA.\n");
   for (const Case &c : cases) {
@@ -413,6 +416,8 @@ TEST_F(Reparse, BadInputIsRefusedWithAMessage) {
   // The whole program around the NUL bytes was loaded.
   EXPECT_EQ(length_of("X", program_code("NULS")), 1);
   EXPECT_EQ(length_of("N-NULS", program_code("NULS")), 7);
+  EXPECT_EQ(length_of("NC-ONE", program_code("CNUL")), 5);
+  EXPECT_EQ(length_of("N-CNUL", program_code("CNUL")), 7);
   // The self-including members were each read once.
   EXPECT_EQ(length_of("SA", program_code("SELF")), 1);
   EXPECT_EQ(length_of("SB", program_code("SELF")), 1);
