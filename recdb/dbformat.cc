@@ -43,20 +43,22 @@ void db_hdr_decode(const uint8_t *in, DbHeader &h) {
 // order, so records are sorted only when one begins before the end of the one before it.
 static bool records_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t fo) {
   uint32_t end = PG_RECORDS;
-  bool in_order = true;
+  bool in_order = true, bad = false;
   for (uint32_t i = 0; i < sc; ++i) {
     uint32_t off = pg_slot(pg, P, i);
     if (off == 0) continue;
     if (off < PG_RECORDS || off + REC_HEADER > fo) return false;
     uint32_t len = static_cast<uint32_t>(std::abs(static_cast<int>(rec_length(pg + off))));
-    if (len < REC_HEADER || off + len > fo) return false;
-    if (off < end) in_order = false;
+    bad |= len < REC_HEADER || off + len > fo;
+    in_order &= off >= end;
     end = off + len;
   }
+  if (bad) return false;
   if (in_order) return true;
-  // Out of order: each record's bytes are marked in a map of the page; a byte marked twice
-  // is an overlap.
-  uint64_t used[DB_MAXPAGESIZE / 64 + 1] = {};
+  // Out of order: each record's bytes are marked in a map of the page's record area; a byte
+  // marked twice is an overlap.
+  uint64_t used[DB_MAXPAGESIZE / 64 + 1];
+  memset(used, 0, (fo / 64 + 1) * sizeof used[0]);
   for (uint32_t i = 0; i < sc; ++i) {
     uint32_t off = pg_slot(pg, P, i);
     if (!off) continue;

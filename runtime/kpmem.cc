@@ -143,7 +143,13 @@ struct SmallIndex {
     uint32_t k = cap + i;
     if (t[k] == v) return;
     t[k] = v;
-    for (k /= 2; k; k /= 2) t[k] = std::max(t[2 * k], t[2 * k + 1]);
+    // Every other node holds its children's maximum: once a node keeps its value, so do
+    // the nodes above it.
+    for (k /= 2; k; k /= 2) {
+      uint16_t m = std::max(t[2 * k], t[2 * k + 1]);
+      if (t[k] == m) break;
+      t[k] = m;
+    }
   }
   using Bounds = std::vector<std::array<uint16_t, kAlignClasses>>;
   Bounds bounds() const {
