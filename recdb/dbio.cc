@@ -5,6 +5,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -657,11 +660,32 @@ int db_ioread(DB_EXTENT *f, uint64_t off, void *buf, size_t n) {
 
 // ---- comparing old and new bytes -----------------------------------------------------------
 
+#if defined(__SSE2__)
+// Bit i set where byte i of the 16 bytes at a and b differ.
+static inline unsigned diff_mask16(const uint8_t *a, const uint8_t *b) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+  __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+}
+#endif
+
 // Offset of the first byte in [from, to) where a and b differ, or to. Equal stretches are
-// passed over 64 bytes at a time by the library's compare.
+// passed over 64 bytes at a time.
 static size_t first_diff(const uint8_t *a, const uint8_t *b, size_t from, size_t to) {
   size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 64 <= to; i += 64) {
+    unsigned m0 = diff_mask16(a + i, b + i), m1 = diff_mask16(a + i + 16, b + i + 16),
+             m2 = diff_mask16(a + i + 32, b + i + 32), m3 = diff_mask16(a + i + 48, b + i + 48);
+    uint64_t m = m0 | static_cast<uint64_t>(m1) << 16 | static_cast<uint64_t>(m2) << 32 |
+                 static_cast<uint64_t>(m3) << 48;
+    if (m) return i + static_cast<size_t>(__builtin_ctzll(m));
+  }
+  for (; i + 16 <= to; i += 16)
+    if (unsigned m = diff_mask16(a + i, b + i)) return i + static_cast<size_t>(__builtin_ctz(m));
+#else
   while (i + 64 <= to && memcmp(a + i, b + i, 64) == 0) i += 64;
+#endif
   for (; i + 8 <= to; i += 8) {
     uint64_t x, y;
     memcpy(&x, a + i, 8);
@@ -676,7 +700,21 @@ static size_t first_diff(const uint8_t *a, const uint8_t *b, size_t from, size_t
 // Offset just after the last byte in [from, to) where a and b differ, or from.
 static size_t last_diff(const uint8_t *a, const uint8_t *b, size_t from, size_t to) {
   size_t i = to;
+#if defined(__SSE2__)
+  for (; i >= from + 64; i -= 64) {
+    const uint8_t *x = a + i - 64, *y = b + i - 64;
+    unsigned m0 = diff_mask16(x, y), m1 = diff_mask16(x + 16, y + 16), m2 = diff_mask16(x + 32, y + 32),
+             m3 = diff_mask16(x + 48, y + 48);
+    uint64_t m = m0 | static_cast<uint64_t>(m1) << 16 | static_cast<uint64_t>(m2) << 32 |
+                 static_cast<uint64_t>(m3) << 48;
+    if (m) return i - static_cast<size_t>(__builtin_clzll(m));
+  }
+  for (; i >= from + 16; i -= 16)
+    if (unsigned m = diff_mask16(a + i - 16, b + i - 16))
+      return i - 16 + 32 - static_cast<size_t>(__builtin_clz(m));
+#else
   while (i >= from + 64 && memcmp(a + i - 64, b + i - 64, 64) == 0) i -= 64;
+#endif
   for (; i >= from + 8; i -= 8) {
     uint64_t x, y;
     memcpy(&x, a + i - 8, 8);
