@@ -561,7 +561,7 @@ struct SoughtKey {
 
 // The key (leading NUL-terminated string of the body) of a record piece equals key. The NUL's
 // place and the key's last bytes are looked at first: they tell most other keys apart.
-static bool key_equal(const uint8_t *rec, size_t rec_len, const SoughtKey &key) {
+static inline bool key_equal(const uint8_t *rec, size_t rec_len, const SoughtKey &key) {
   const size_t n = key.n;
   if (rec_len < REC_HEADER + n) return false;
   const uint8_t *k = rec + REC_HEADER;
@@ -651,6 +651,14 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
       const uint8_t *r = pg + off;
       if (rec_length(r) < 0 || rec_type(r) == REC_ROOT_TYPE) continue;
       if (type_id && rec_type(r) != type_id) continue;
+      if (rec_cont(r) == 0) {
+        // A record in one piece is compared in place and copied out from the page.
+        size_t len = static_cast<size_t>(std::abs(rec_length(r)));
+        if (off + len > P) len = P - off;
+        if (!key_equal(r, len, sought)) continue;
+        if (buf) memcpy(buf, r, length < len ? length : len);
+        return pk + i;
+      }
       std::vector<uint8_t> match;
       int eq = compare_record(h, f, off, sought, &match);
       if (eq < 0) return 0;
