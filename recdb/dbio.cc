@@ -618,17 +618,22 @@ int db_iorecover(DB_EXTENT *f) {
   return ok;
 }
 
-// Whether [off, off + n) is one page (or less) from the end of the file on.
-static bool appends_a_page(DB_EXTENT *f, uint64_t off, size_t n) {
+// Whether [off, off + n) is one page (or less) from the end of the file on. With `asked`, the
+// mapping's known length was just brought up to date (it is never below the file's length).
+static bool appends_a_page(DB_EXTENT *f, uint64_t off, size_t n, bool asked) {
+  if (!f->page_size || n > f->page_size) return false;
+  if (asked && f->map) return off >= f->io_len;
   uint64_t len;
-  return f->page_size && n <= f->page_size && db_iolength(f, &len) && off >= len;
+  return db_iolength(f, &len) && off >= len;
 }
 
-static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
+// A write the mapping cannot take; `beyond` when the mapping was just found not to reach it.
+static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n, bool beyond = false) {
   int ok;
+  const uint8_t *old = nullptr;
   if (one_unit(off, n)) {
     ok = put(f->fd, off, buf, n);
-  } else if (const uint8_t *old = mapped(f, off, n)) {
+  } else if (!beyond && (old = mapped(f, off, n))) {
     // Only the changed part is written; when it lies within one system page, no kill can
     // leave it half done.
     size_t lo = first_diff(old, buf, 0, n);
@@ -636,7 +641,7 @@ static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
     size_t hi = last_diff(old, buf, lo, n);
     ok = one_unit(off + lo, hi - lo) ? put(f->fd, off + lo, buf + lo, hi - lo)
                                      : journaled_write(f, off + lo, buf + lo, hi - lo);
-  } else if (appends_a_page(f, off, n)) {
+  } else if (appends_a_page(f, off, n, beyond)) {
     // Stopped part-way, it leaves a part page at the end, which no reader counts as a page
     // and the next new page overwrites.
     ok = put(f->fd, off, buf, n);
@@ -750,7 +755,7 @@ int db_iowrite(DB_EXTENT *f, uint64_t off, const void *buf, size_t n) {
   const uint8_t *nw = static_cast<const uint8_t *>(buf);
   if (n == 0) return 1;
   uint8_t *old = mapped(f, off, n);
-  if (!old) return sys_write(f, off, nw, n);
+  if (!old) return sys_write(f, off, nw, n, f->map != nullptr);
   size_t lo = first_diff(old, nw, 0, n);
   if (lo == n) {  // the file holds these bytes already
     db_ioways.mapped++;
@@ -791,6 +796,9 @@ int db_ioreadpage(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, int ski
   *lo = *hi = 0;
   const uint8_t *m = P > 4 ? mapped(f, off, P) : nullptr;
   if (!m) return sys_read(f, off + 4, page + 4, P - 4);
+  // Every line of the page is asked for at once, so that the copy below waits for memory about
+  // once rather than line by line.
+  for (uint32_t i = 0; i < P; i += 64) __builtin_prefetch(m + i);
   size_t glo = P, ghi = P;
   if (skip_gap) page_gap(m, P, &glo, &ghi);
   memcpy(page + 4, m + 4, glo - 4);
@@ -804,7 +812,7 @@ int db_ioreadpage(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, int ski
 int db_iowritepage(DB_EXTENT *f, uint64_t off, const uint8_t *nw, uint32_t P, size_t ulo,
                    size_t uhi) {
   uint8_t *old = P >= 16 ? mapped(f, off, P) : nullptr;
-  if (!old) return sys_write(f, off, nw, P);
+  if (!old) return sys_write(f, off, nw, P, P >= 16 && f->map != nullptr);
   size_t glo, ghi;
   page_gap(old, P, &glo, &ghi);
   // The first changed byte that the old page uses, and the 16-byte window from it.
