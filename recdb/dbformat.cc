@@ -137,16 +137,37 @@ uint32_t db_bucketcount(uint32_t n) {
   }
 }
 
+// Exact division of a 32-bit word by 2 .. 64 through a multiply: floor(w * ceil(2^64 / d) /
+// 2^64) is floor(w / d), since the multiplier's excess is below d / 2^64.
+struct WordDivisors {
+  uint64_t m[65] = {};
+  constexpr WordDivisors() {
+    for (uint64_t d = 2; d <= 64; ++d) m[d] = ~0ull / d + 1;
+  }
+};
+constexpr WordDivisors kDivisors;
+
+static inline uint32_t word_div(uint32_t w, uint32_t d) {
+  if (d == 1) return w;
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(w) * kDivisors.m[d]) >> 64);
+}
+
 uint32_t db_hashsum(const char *key) {
-  uint8_t buf[256] = {};
-  size_t len = strlen(key);
-  if (len > 256) len = 256;
-  memcpy(buf, key, len);
+  // The key's first 256 bytes as little-endian words, the last one padded with zeros.
+  size_t len = strnlen(key, 256);
+  const uint8_t *k = reinterpret_cast<const uint8_t *>(key);
   uint32_t n = static_cast<uint32_t>((len + 3) / 4);
   uint32_t h = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t w = db_rd32(buf + 4 * i);
-    h += w / (i + 1) + w * (i + 1);
+    uint32_t w;
+    if (4 * i + 4 <= len) {
+      w = db_rd32(k + 4 * i);
+    } else {
+      uint8_t last[4] = {};
+      memcpy(last, k + 4 * i, len - 4 * i);
+      w = db_rd32(last);
+    }
+    h += word_div(w, i + 1) + w * (i + 1);
   }
   return h;
 }

@@ -30,6 +30,19 @@ TEST(Format, HashSums) {
   EXPECT_EQ(db_hashsum(a.c_str()), db_hashsum(b.c_str()));
   for (const char *k : {"A", "AB", "ABC", "ABCD", "ABCDE", "PAYROLL", "x y z"})
     EXPECT_EQ(db_hashsum(k) % 1009, hash(k, 1009)) << k;
+  // Keys of every length up to past the hashed part, with bytes up to 0xFF (words near 2^32
+  // divided by each word's position), agree with the decoder's whole sum (taken modulo 2^32 - 1).
+  uint32_t seed = 99;
+  for (size_t len = 1; len <= 270; ++len) {
+    for (int rep = 0; rep < 4; ++rep) {
+      std::string k;
+      for (size_t i = 0; i < len; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        k += static_cast<char>(rep == 0 ? 0xFF : 1 + (seed >> 16) % 255);
+      }
+      ASSERT_EQ(db_hashsum(k.c_str()) % 0xFFFFFFFFu, hash(k, 0xFFFFFFFFu)) << len << " " << rep;
+    }
+  }
 }
 
 using HashCall = DbTest;
