@@ -154,6 +154,9 @@ TEST(Format, RecordsOutOfSlotOrder) {
       {"long records across many words", {{1000, 900}, {24, 976}, {1900, 12}}, true},
       {"long records overlapping at the far end", {{1000, 900}, {24, 977}}, false},
       {"in order but overlapping", {{24, 40}, {63, 30}}, false},
+      {"first records moved behind the rest", {{300, 40}, {36, 50}, {86, 30}, {24, 12}, {340, 20}}, true},
+      {"two starts two bytes apart", {{100, 12}, {24, 12}, {102, 12}}, false},
+      {"two starts in one 4-byte unit, the later first", {{202, 12}, {24, 12}, {200, 30}}, false},
   };
   const uint32_t P = 4096, S = 100;
   for (const Case &c : cases) {
