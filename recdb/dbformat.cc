@@ -40,33 +40,50 @@ void db_hdr_decode(const uint8_t *in, DbHeader &h) {
 }
 
 // The records of a data page lie in [24, fo) without overlapping; they mostly come in slot
-// order, so records are sorted only when one begins before the end of the one before it.
+// order, and each record then begins at or after the end of the one before it.
 static bool records_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t fo) {
-  uint32_t end = PG_RECORDS;
-  bool in_order = true;
-  for (uint32_t i = 0; i < sc; ++i) {
-    uint32_t off = pg_slot(pg, P, i);
-    if (off == 0) continue;
+  uint32_t end = PG_RECORDS, i = 0;
+  bool bad = false;
+  // A record's header lies inside [24, fo), and so does the whole record.
+  auto record_length = [&](uint32_t off, uint32_t *len) {
     if (off < PG_RECORDS || off + REC_HEADER > fo) return false;
-    uint32_t len = static_cast<uint32_t>(std::abs(static_cast<int>(rec_length(pg + off))));
-    if (len < REC_HEADER || off + len > fo) return false;
-    if (off < end) in_order = false;
+    *len = static_cast<uint32_t>(std::abs(static_cast<int>(rec_length(pg + off))));
+    bad |= *len < REC_HEADER || off + *len > fo;
+    return true;
+  };
+  for (; i < sc; ++i) {
+    uint32_t off = pg_slot(pg, P, i), len;
+    if (off == 0) continue;
+    if (!record_length(off, &len)) return false;
+    if (off < end) break;
     end = off + len;
   }
-  if (in_order) return true;
-  // Out of order: each record's bytes are marked in a map of the page; a byte marked twice
-  // is an overlap.
-  uint64_t used[DB_MAXPAGESIZE / 64 + 1] = {};
-  for (uint32_t i = 0; i < sc; ++i) {
-    uint32_t off = pg_slot(pg, P, i);
-    if (!off) continue;
-    uint32_t end = off + static_cast<uint32_t>(std::abs(static_cast<int>(rec_length(pg + off))));
-    for (uint32_t a = off; a < end;) {
-      uint32_t w = a / 64, b = a % 64, n = end - a < 64 - b ? end - a : 64 - b;
-      uint64_t bits = (n == 64 ? ~0ull : ((1ull << n) - 1)) << b;
-      if (used[w] & bits) return false;
-      used[w] |= bits;
-      a += n;
+  if (i == sc) return !bad;
+  // Out of order from slot i on: the records' starts are marked in a map of the page's bytes
+  // and walked in ascending order, each start at or after the end of the record before it. A
+  // start already marked is a record twice. Each start's record length is kept by the start's
+  // 4-byte unit: two starts in one unit lie closer than any record is long, so the walk refuses
+  // them even where the second one's length took the place of the first's.
+  uint64_t starts[DB_MAXPAGESIZE / 64 + 1];
+  uint16_t length_at[DB_MAXPAGESIZE / 4 + 1];
+  const uint32_t words = fo / 64 + 1;
+  memset(starts, 0, words * sizeof starts[0]);
+  for (uint32_t k = 0; k < sc; ++k) {
+    uint32_t off = pg_slot(pg, P, k), len;
+    if (off == 0) continue;
+    if (!record_length(off, &len)) return false;
+    uint64_t bit = 1ull << (off % 64);
+    if (starts[off / 64] & bit) return false;
+    starts[off / 64] |= bit;
+    length_at[off / 4] = static_cast<uint16_t>(len);
+  }
+  if (bad) return false;
+  end = PG_RECORDS;
+  for (uint32_t w = 0; w < words; ++w) {
+    for (uint64_t x = starts[w]; x; x &= x - 1) {
+      uint32_t off = w * 64 + static_cast<uint32_t>(__builtin_ctzll(x));
+      if (off < end) return false;
+      end = off + length_at[off / 4];
     }
   }
   return true;
@@ -135,16 +152,37 @@ uint32_t db_bucketcount(uint32_t n) {
   }
 }
 
+// Exact division of a 32-bit word by 2 .. 64 through a multiply: floor(w * ceil(2^64 / d) /
+// 2^64) is floor(w / d), since the multiplier's excess is below d / 2^64.
+struct WordDivisors {
+  uint64_t m[65] = {};
+  constexpr WordDivisors() {
+    for (uint64_t d = 2; d <= 64; ++d) m[d] = ~0ull / d + 1;
+  }
+};
+constexpr WordDivisors kDivisors;
+
+static inline uint32_t word_div(uint32_t w, uint32_t d) {
+  if (d == 1) return w;
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(w) * kDivisors.m[d]) >> 64);
+}
+
 uint32_t db_hashsum(const char *key) {
-  uint8_t buf[256] = {};
-  size_t len = strlen(key);
-  if (len > 256) len = 256;
-  memcpy(buf, key, len);
+  // The key's first 256 bytes as little-endian words, the last one padded with zeros.
+  size_t len = strnlen(key, 256);
+  const uint8_t *k = reinterpret_cast<const uint8_t *>(key);
   uint32_t n = static_cast<uint32_t>((len + 3) / 4);
   uint32_t h = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t w = db_rd32(buf + 4 * i);
-    h += w / (i + 1) + w * (i + 1);
+    uint32_t w;
+    if (4 * i + 4 <= len) {
+      w = db_rd32(k + 4 * i);
+    } else {
+      uint8_t last[4] = {};
+      memcpy(last, k + 4 * i, len - 4 * i);
+      w = db_rd32(last);
+    }
+    h += word_div(w, i + 1) + w * (i + 1);
   }
   return h;
 }

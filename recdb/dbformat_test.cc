@@ -30,6 +30,19 @@ TEST(Format, HashSums) {
   EXPECT_EQ(db_hashsum(a.c_str()), db_hashsum(b.c_str()));
   for (const char *k : {"A", "AB", "ABC", "ABCD", "ABCDE", "PAYROLL", "x y z"})
     EXPECT_EQ(db_hashsum(k) % 1009, hash(k, 1009)) << k;
+  // Keys of every length up to past the hashed part, with bytes up to 0xFF (words near 2^32
+  // divided by each word's position), agree with the decoder's whole sum (taken modulo 2^32 - 1).
+  uint32_t seed = 99;
+  for (size_t len = 1; len <= 270; ++len) {
+    for (int rep = 0; rep < 4; ++rep) {
+      std::string k;
+      for (size_t i = 0; i < len; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        k += static_cast<char>(rep == 0 ? 0xFF : 1 + (seed >> 16) % 255);
+      }
+      ASSERT_EQ(db_hashsum(k.c_str()) % 0xFFFFFFFFu, hash(k, 0xFFFFFFFFu)) << len << " " << rep;
+    }
+  }
 }
 
 using HashCall = DbTest;
@@ -141,6 +154,9 @@ TEST(Format, RecordsOutOfSlotOrder) {
       {"long records across many words", {{1000, 900}, {24, 976}, {1900, 12}}, true},
       {"long records overlapping at the far end", {{1000, 900}, {24, 977}}, false},
       {"in order but overlapping", {{24, 40}, {63, 30}}, false},
+      {"first records moved behind the rest", {{300, 40}, {36, 50}, {86, 30}, {24, 12}, {340, 20}}, true},
+      {"two starts two bytes apart", {{100, 12}, {24, 12}, {102, 12}}, false},
+      {"two starts in one 4-byte unit, the later first", {{202, 12}, {24, 12}, {200, 30}}, false},
   };
   const uint32_t P = 4096, S = 100;
   for (const Case &c : cases) {

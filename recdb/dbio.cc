@@ -5,6 +5,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -615,17 +618,22 @@ int db_iorecover(DB_EXTENT *f) {
   return ok;
 }
 
-// Whether [off, off + n) is one page (or less) from the end of the file on.
-static bool appends_a_page(DB_EXTENT *f, uint64_t off, size_t n) {
+// Whether [off, off + n) is one page (or less) from the end of the file on. With `asked`, the
+// mapping's known length was just brought up to date (it is never below the file's length).
+static bool appends_a_page(DB_EXTENT *f, uint64_t off, size_t n, bool asked) {
+  if (!f->page_size || n > f->page_size) return false;
+  if (asked && f->map) return off >= f->io_len;
   uint64_t len;
-  return f->page_size && n <= f->page_size && db_iolength(f, &len) && off >= len;
+  return db_iolength(f, &len) && off >= len;
 }
 
-static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
+// A write the mapping cannot take; `beyond` when the mapping was just found not to reach it.
+static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n, bool beyond = false) {
   int ok;
+  const uint8_t *old = nullptr;
   if (one_unit(off, n)) {
     ok = put(f->fd, off, buf, n);
-  } else if (const uint8_t *old = mapped(f, off, n)) {
+  } else if (!beyond && (old = mapped(f, off, n))) {
     // Only the changed part is written; when it lies within one system page, no kill can
     // leave it half done.
     size_t lo = first_diff(old, buf, 0, n);
@@ -633,7 +641,7 @@ static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n) {
     size_t hi = last_diff(old, buf, lo, n);
     ok = one_unit(off + lo, hi - lo) ? put(f->fd, off + lo, buf + lo, hi - lo)
                                      : journaled_write(f, off + lo, buf + lo, hi - lo);
-  } else if (appends_a_page(f, off, n)) {
+  } else if (appends_a_page(f, off, n, beyond)) {
     // Stopped part-way, it leaves a part page at the end, which no reader counts as a page
     // and the next new page overwrites.
     ok = put(f->fd, off, buf, n);
@@ -657,11 +665,32 @@ int db_ioread(DB_EXTENT *f, uint64_t off, void *buf, size_t n) {
 
 // ---- comparing old and new bytes -----------------------------------------------------------
 
+#if defined(__SSE2__)
+// Bit i set where byte i of the 16 bytes at a and b differ.
+static inline unsigned diff_mask16(const uint8_t *a, const uint8_t *b) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+  __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+}
+#endif
+
 // Offset of the first byte in [from, to) where a and b differ, or to. Equal stretches are
-// passed over 64 bytes at a time by the library's compare.
+// passed over 64 bytes at a time.
 static size_t first_diff(const uint8_t *a, const uint8_t *b, size_t from, size_t to) {
   size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 64 <= to; i += 64) {
+    unsigned m0 = diff_mask16(a + i, b + i), m1 = diff_mask16(a + i + 16, b + i + 16),
+             m2 = diff_mask16(a + i + 32, b + i + 32), m3 = diff_mask16(a + i + 48, b + i + 48);
+    uint64_t m = m0 | static_cast<uint64_t>(m1) << 16 | static_cast<uint64_t>(m2) << 32 |
+                 static_cast<uint64_t>(m3) << 48;
+    if (m) return i + static_cast<size_t>(__builtin_ctzll(m));
+  }
+  for (; i + 16 <= to; i += 16)
+    if (unsigned m = diff_mask16(a + i, b + i)) return i + static_cast<size_t>(__builtin_ctz(m));
+#else
   while (i + 64 <= to && memcmp(a + i, b + i, 64) == 0) i += 64;
+#endif
   for (; i + 8 <= to; i += 8) {
     uint64_t x, y;
     memcpy(&x, a + i, 8);
@@ -676,7 +705,21 @@ static size_t first_diff(const uint8_t *a, const uint8_t *b, size_t from, size_t
 // Offset just after the last byte in [from, to) where a and b differ, or from.
 static size_t last_diff(const uint8_t *a, const uint8_t *b, size_t from, size_t to) {
   size_t i = to;
+#if defined(__SSE2__)
+  for (; i >= from + 64; i -= 64) {
+    const uint8_t *x = a + i - 64, *y = b + i - 64;
+    unsigned m0 = diff_mask16(x, y), m1 = diff_mask16(x + 16, y + 16), m2 = diff_mask16(x + 32, y + 32),
+             m3 = diff_mask16(x + 48, y + 48);
+    uint64_t m = m0 | static_cast<uint64_t>(m1) << 16 | static_cast<uint64_t>(m2) << 32 |
+                 static_cast<uint64_t>(m3) << 48;
+    if (m) return i - static_cast<size_t>(__builtin_clzll(m));
+  }
+  for (; i >= from + 16; i -= 16)
+    if (unsigned m = diff_mask16(a + i - 16, b + i - 16))
+      return i - 16 + 32 - static_cast<size_t>(__builtin_clz(m));
+#else
   while (i >= from + 64 && memcmp(a + i - 64, b + i - 64, 64) == 0) i -= 64;
+#endif
   for (; i >= from + 8; i -= 8) {
     uint64_t x, y;
     memcpy(&x, a + i - 8, 8);
@@ -712,7 +755,7 @@ int db_iowrite(DB_EXTENT *f, uint64_t off, const void *buf, size_t n) {
   const uint8_t *nw = static_cast<const uint8_t *>(buf);
   if (n == 0) return 1;
   uint8_t *old = mapped(f, off, n);
-  if (!old) return sys_write(f, off, nw, n);
+  if (!old) return sys_write(f, off, nw, n, f->map != nullptr);
   size_t lo = first_diff(old, nw, 0, n);
   if (lo == n) {  // the file holds these bytes already
     db_ioways.mapped++;
@@ -753,6 +796,9 @@ int db_ioreadpage(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, int ski
   *lo = *hi = 0;
   const uint8_t *m = P > 4 ? mapped(f, off, P) : nullptr;
   if (!m) return sys_read(f, off + 4, page + 4, P - 4);
+  // Every line of the page is asked for at once, so that the copy below waits for memory about
+  // once rather than line by line.
+  for (uint32_t i = 0; i < P; i += 64) __builtin_prefetch(m + i);
   size_t glo = P, ghi = P;
   if (skip_gap) page_gap(m, P, &glo, &ghi);
   memcpy(page + 4, m + 4, glo - 4);
@@ -766,7 +812,7 @@ int db_ioreadpage(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, int ski
 int db_iowritepage(DB_EXTENT *f, uint64_t off, const uint8_t *nw, uint32_t P, size_t ulo,
                    size_t uhi) {
   uint8_t *old = P >= 16 ? mapped(f, off, P) : nullptr;
-  if (!old) return sys_write(f, off, nw, P);
+  if (!old) return sys_write(f, off, nw, P, P >= 16 && f->map != nullptr);
   size_t glo, ghi;
   page_gap(old, P, &glo, &ghi);
   // The first changed byte that the old page uses, and the 16-byte window from it.

@@ -204,8 +204,17 @@ uint32_t db_find(DB_HANDLE *h, DB_TYPE *type, const char *key, void *buf, int16_
   any.magic = DB_MAGIC;
   uint32_t bucket = db_hash(h, type ? type : &any, key);
   if (db_state) return 0;
-  std::vector<uint8_t> work(size, 0);
-  uint32_t k = db_getrec(h, bucket, key, size ? work.data() : nullptr,
+  // The record's first bytes come back here: on the stack when they are few.
+  uint8_t small[256];
+  std::vector<uint8_t> large;
+  uint8_t *work = small;
+  if (size > sizeof small) {
+    large.assign(size, 0);
+    work = large.data();
+  } else {
+    memset(small, 0, size);
+  }
+  uint32_t k = db_getrec(h, bucket, key, size ? work : nullptr,
                          static_cast<uint16_t>(size), type ? type->type_id : 0);
   if (!k) {
     db_keep(10);
@@ -217,7 +226,7 @@ uint32_t db_find(DB_HANDLE *h, DB_TYPE *type, const char *key, void *buf, int16_
       out[0] = 0;
     } else {
       size_t from = type ? klen + 13 : 0;
-      memcpy(out, work.data() + from, want);
+      memcpy(out, work + from, want);
     }
   }
   db_iolog(1, key, k);

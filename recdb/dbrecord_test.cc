@@ -182,6 +182,36 @@ TEST_F(Records, DuplicateKeyIsRefusedAnywhereInTheBucketChain) {
   db_close(h);
 }
 
+TEST_F(Records, KeysAlikeInLengthEndsOrPrefixesAreToldApart) {
+  // One bucket: every record lies on the chain that each search and store compares with.
+  DB_HANDLE *h = db_create(path("alike").c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  DB_TYPE *t = db_defentity(h, "T", 0, 0);
+  const std::vector<std::string> keys = {
+      "a", "b", "ab", "ba", "node1", "node10", "node100", "node1000",
+      "node10000", "node100000", "Xnode10000", "Ynode10000", "node10001", "1234567",
+      "12345678", "123456789", "0123456789abcdef", "1123456789abcdef", "0123456789abcdeg",
+      "0123456789abcdef0"};
+  std::map<std::string, uint32_t> at;
+  for (const std::string &k : keys) {
+    at[k] = store(h, t, k, "d:" + k);
+    ASSERT_NE(at[k], 0u) << k;
+  }
+  for (const std::string &k : keys) {
+    char data[32] = {};
+    EXPECT_EQ(db_find(h, t, k.c_str(), data, static_cast<int16_t>(k.size() + 2)), at[k]) << k;
+    EXPECT_EQ(std::string(data), "d:" + k);
+    EXPECT_EQ(store(h, t, k, "again"), 0u) << k;
+    EXPECT_EQ(db_state, 22) << k;
+  }
+  for (const char *absent : {"c", "node", "node1000000", "Znode10000", "node10002", "123456",
+                             "0123456789abcde", "0123456789abcdefg", "2123456789abcdef"}) {
+    EXPECT_EQ(db_find(h, t, absent, nullptr, 0), 0u) << absent;
+    EXPECT_EQ(db_state, 10) << absent;
+  }
+  db_close(h);
+}
+
 class DeleteAll : public DbTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DeleteAll, NonFirstPagesReturnToTheFreeChain) {

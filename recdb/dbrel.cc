@@ -77,8 +77,15 @@ int db_linkslots(DB_HANDLE *h, int16_t id) {
 
 // ---- resume pieces -------------------------------------------------------------------------
 
+// Where the search for a free entry resumes: a piece, and in it the bytes of the entry area
+// before which every entry is taken.
+struct DbRelResume {
+  uint32_t piece;
+  uint32_t skip;
+};
+
 struct DbRelTails {
-  std::unordered_map<uint32_t, uint32_t> resume;  // first piece -> piece where a search resumes
+  std::unordered_map<uint32_t, DbRelResume> resume;  // by first piece
 };
 
 // The handle's resume pieces, made on first use; null when the handle may not keep any.
@@ -97,7 +104,7 @@ void db_reltailsdrop(DB_HANDLE *h) {
 uint32_t db_reltail(DB_HANDLE *h, uint32_t dbkey) {
   if (!h || !h->rel_tails) return 0;
   auto it = h->rel_tails->resume.find(dbkey);
-  return it == h->rel_tails->resume.end() ? 0 : it->second;
+  return it == h->rel_tails->resume.end() || it->second.piece == dbkey ? 0 : it->second.piece;
 }
 
 // ---- adding ----------------------------------------------------------------------------------
@@ -218,10 +225,12 @@ static int grow(DB_HANDLE *h, uint32_t piece, const std::vector<uint8_t> &bytes,
   return 1;
 }
 
-// Puts the entry into the first free entry of the chain from piece on, else grows its last
-// piece. *placed receives the piece that took it.
+// Puts the entry into the first free entry of the chain from piece on (in that piece, from
+// `skip` bytes into its entry area on), else grows its last piece. *placed receives the piece
+// that took it, *placed_end the bytes of its entry area up to the end of the entry taken (0
+// when the piece grew).
 static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first,
-                  uint32_t *placed) {
+                  uint32_t skip, uint32_t *placed, uint32_t *placed_end) {
   int dict = id == 0;
   DbWalk walk(h, true);
   for (;;) {
@@ -241,7 +250,9 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
       }
     }
     long esize = dict ? static_cast<long>(DICT_ENTRY) : static_cast<long>(REC_ENTRY);
-    for (long e = 0; e + esize <= area; e += esize) {
+    long from = skip % esize == 0 && static_cast<long>(skip) <= area ? static_cast<long>(skip) : 0;
+    skip = 0;
+    for (long e = from; e + esize <= area; e += esize) {
       uint8_t *ent = bytes.data() + at + e;
       if (dict ? db_rd32(ent) != 0 : db_rds16(ent + REL_TYPE) != 0) continue;
       if (dict) {
@@ -255,9 +266,11 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
         return 0;
       }
       *placed = piece;
+      *placed_end = static_cast<uint32_t>(e + esize);
       return 1;
     }
     uint32_t c = rec_cont(bytes.data());
+    *placed_end = 0;
     if (!c) return grow(h, piece, bytes, target, id, dict, placed) && db_state == 0;
     db_iocounts.chain++;
     db_iocounts.oflow++;
@@ -266,27 +279,31 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
   }
 }
 
+constexpr uint32_t kResumeWithin = 16 * REC_ENTRY;
+
 static int add_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
   if (db_state) return 0;
   // Pieces before the one that took an entry have no free entry left: the next search of the
   // same chain may start there.
   DbRelTails *t = id != 0 && first ? tails_of(h) : nullptr;
-  uint32_t head = piece, from = piece;
+  uint32_t head = piece, from = piece, skip = 0;
   if (t) {
     auto it = t->resume.find(head);
     if (it != t->resume.end()) {
-      from = it->second;
-      first = 0;
+      from = it->second.piece;
+      skip = it->second.skip;
+      if (from != head) first = 0;
     }
   }
-  uint32_t placed = 0;
-  if (!add_at(h, from, target, id, first, &placed)) {
+  uint32_t placed = 0, placed_end = 0;
+  if (!add_at(h, from, target, id, first, skip, &placed, &placed_end)) {
     db_reltailsdrop(h);
     return 0;
   }
   if (t) {
-    if (placed != head)
-      t->resume[head] = placed;
+    // Within the first piece the place is kept only once the taken entries are many.
+    if (placed != head || placed_end >= kResumeWithin)
+      t->resume[head] = DbRelResume{placed, placed_end};
     else
       t->resume.erase(head);
   }

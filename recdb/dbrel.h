@@ -10,9 +10,9 @@
 // same way, right after its header.
 //
 // A handle that holds the in-use marker in direct mode (a load: nobody else writes the file)
-// remembers, for records whose entries fill more than their first piece, the piece where the
-// search for a free entry resumes: every piece before it is full, so an append does not walk
-// the whole chain and lands where the walk from the first piece would. Removing an entry or a
+// remembers, for records with many entries, the piece where the search for a free entry
+// resumes and the place in it: every piece and entry before it is taken, so an append does not
+// walk the whole chain and lands where the walk from the first piece would. Removing an entry or a
 // piece, a failed add and dropping the marker or closing the handle forget all of it.
 //
 // Result arrays are zero-terminated and of any size (kp_getarray); the caller frees them with
@@ -50,7 +50,7 @@ int db_collect(DB_HANDLE *h, uint32_t piece, int16_t filter, int dict, int want_
 
 // Forgets the handle's resume pieces (and frees their memory).
 void db_reltailsdrop(DB_HANDLE *h);
-// The resume piece remembered for a record's chain, 0 when none (for tests).
+// The resume piece remembered for a record's chain, 0 when none or the first piece (for tests).
 uint32_t db_reltail(DB_HANDLE *h, uint32_t dbkey);
 
 DB_TYPE *db_typebyid(DB_HANDLE *h, int16_t id);

@@ -196,3 +196,38 @@ TEST_F(ResumePieces, KeptOnlyWhileMarkedAndForgottenOnRemoval) {
   bad = check_relations(db, keys);
   EXPECT_TRUE(bad.empty()) << bad.front();
 }
+
+// Entries resumed inside a record's first piece: a record whose first piece holds a hundred
+// entries (grown in place) takes relations with removals in between; with and without the
+// marker every result and every byte of the file agree.
+TEST_F(ResumePieces, ResumeInsideTheFirstPieceLandsWhereTheWalkDoes) {
+  auto run = [&](const std::string &base, bool marked, std::vector<long> *out) {
+    DB_HANDLE *h = db_create(base.c_str(), 10);
+    ASSERT_NE(h, nullptr);
+    if (marked) ASSERT_EQ(db_inuse(h, 1), 1);
+    DB_TYPE *t = db_defentity(h, "T", 0, 0);
+    DB_TYPE *r = db_defrel(h, "r", "r-1");
+    uint32_t a = db_store(h, t, "a", nullptr, 0), b = db_store(h, t, "b", nullptr, 0),
+             c = db_store(h, t, "c", nullptr, 0);
+    auto note = [&](long v) {
+      out->push_back(v);
+      out->push_back(db_state);
+    };
+    for (int i = 0; i < 40; ++i) note(db_relate(h, r, a, b));
+    note(db_unrel(h, r, a, b));  // frees the first of a's entries
+    for (int i = 0; i < 30; ++i) note(db_relate(h, r, a, c));
+    for (int i = 0; i < 3; ++i) note(db_unrel(h, r, a, c));
+    for (int i = 0; i < 50; ++i) note(db_relate(h, r, a, i % 2 ? b : c));  // fills the piece and goes on
+    for (uint32_t k : list(db_findrel(h, r, a))) note(k);
+    if (!marked) db_inuse(h, 1);
+    note(db_inuse(h, 0));
+    note(db_close(h));
+  };
+  const std::string plain = path("first-plain"), resumed = path("first-resumed");
+  std::vector<long> ra, rb;
+  run(plain, false, &ra);
+  run(resumed, true, &rb);
+  EXPECT_EQ(ra, rb);
+  EXPECT_GT(ra.size(), 240u);
+  EXPECT_TRUE(file_bytes(plain + ".mdb") == file_bytes(resumed + ".mdb"));
+}

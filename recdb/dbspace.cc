@@ -552,17 +552,34 @@ uint8_t *db_gather(DB_HANDLE *h, uint32_t, const uint8_t *first, int16_t *data_l
   return gather(h, first, data_length, nullptr);
 }
 
-// The key (leading NUL-terminated string of the body) of a record piece equals key.
-static bool key_equal(const uint8_t *rec, size_t rec_len, const char *key) {
-  size_t n = strlen(key) + 1;
+// A searched key, measured once for the many records a page walk compares with it.
+struct SoughtKey {
+  const char *text;
+  size_t n;  // bytes with the NUL
+  explicit SoughtKey(const char *k) : text(k), n(strlen(k) + 1) {}
+};
+
+// The key (leading NUL-terminated string of the body) of a record piece equals key. The NUL's
+// place and the key's last bytes are looked at first: they tell most other keys apart.
+static inline bool key_equal(const uint8_t *rec, size_t rec_len, const SoughtKey &key) {
+  const size_t n = key.n;
   if (rec_len < REC_HEADER + n) return false;
-  return memcmp(rec + REC_HEADER, key, n) == 0;
+  const uint8_t *k = rec + REC_HEADER;
+  if (k[n - 1] != 0) return false;
+  if (n > 8) {
+    uint64_t a, b;
+    memcpy(&a, k + n - 9, 8);
+    memcpy(&b, key.text + n - 9, 8);
+    if (a != b) return false;
+    return memcmp(k, key.text, n - 9) == 0;
+  }
+  return memcmp(k, key.text, n - 1) == 0;
 }
 
 // Compares the key of the record in slot `off` of the file's page buffer with key,
 // reassembling it first when it continues; the page buffer is restored afterwards. With
 // `out`, the matching record (reassembled when split) is kept there.
-static int compare_record(DB_HANDLE *h, DB_EXTENT *f, uint16_t off, const char *key,
+static int compare_record(DB_HANDLE *h, DB_EXTENT *f, uint16_t off, const SoughtKey &key,
                           std::vector<uint8_t> *out) {
   uint32_t P = f->page_size;
   const uint8_t *r = f->page + off;
@@ -601,6 +618,7 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
   uint32_t S = h->files->slots;
   uint32_t pk = (e - 1) * S;
   DbWalk walk(h, false);
+  const SoughtKey sought(key);
   DbChainMemo *memo = type_id ? db_chainmemo(h) : nullptr;
   uint32_t hash = memo ? db_chainkey(key, type_id) : 0;
   for (;;) {
@@ -633,8 +651,16 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
       const uint8_t *r = pg + off;
       if (rec_length(r) < 0 || rec_type(r) == REC_ROOT_TYPE) continue;
       if (type_id && rec_type(r) != type_id) continue;
+      if (rec_cont(r) == 0) {
+        // A record in one piece is compared in place and copied out from the page.
+        size_t len = static_cast<size_t>(std::abs(rec_length(r)));
+        if (off + len > P) len = P - off;
+        if (!key_equal(r, len, sought)) continue;
+        if (buf) memcpy(buf, r, length < len ? length : len);
+        return pk + i;
+      }
       std::vector<uint8_t> match;
-      int eq = compare_record(h, f, off, key, &match);
+      int eq = compare_record(h, f, off, sought, &match);
       if (eq < 0) return 0;
       if (eq) {
         size_t n = length < match.size() ? length : match.size();
@@ -688,6 +714,7 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
   bool linked = false, created = false;
   uint32_t from_last = 0;
   const char *key = reinterpret_cast<const char *>(rec + REC_HEADER);
+  const SoughtKey sought(type_id ? key : "");
   DbWalk walk(h, false);
   DbChainMemo *memo = db_chainmemo(h);
   uint32_t hash = memo && type_id ? db_chainkey(key, type_id) : 0;
@@ -745,7 +772,7 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
       if (!type_id || off + REC_HEADER > P) continue;
       const uint8_t *r = pg + off;
       if (rec_length(r) < 0 || rec_type(r) == REC_ROOT_TYPE || rec_type(r) != type_id) continue;
-      int eq = compare_record(h, f, off, key, nullptr);
+      int eq = compare_record(h, f, off, sought, nullptr);
       if (eq < 0) return 0;
       if (eq) {
         db_keep(22);

@@ -136,6 +136,20 @@ struct SmallIndex {
   std::unordered_map<uint8_t *, uint32_t> at;  // block -> position
   std::vector<uint16_t> tree[kAlignClasses];   // leaf i at cap + i; unused leaves 0
   uint32_t cap = 0;
+  // The block looked up last and its position: frees and requests mostly go to one block
+  // many times in a row.
+  uint8_t *last_hdr = nullptr;
+  uint32_t last_pos = 0;
+
+  // The position of block hdr, or -1 when it is not a Small block.
+  int64_t position(uint8_t *hdr) {
+    if (hdr && hdr == last_hdr) return last_pos;
+    auto it = at.find(hdr);
+    if (it == at.end()) return -1;
+    last_hdr = hdr;
+    last_pos = it->second;
+    return last_pos;
+  }
 
   uint16_t bound(int c, uint32_t i) const { return tree[c][cap + i]; }
   void set(int c, uint32_t i, uint16_t v) {
@@ -143,7 +157,13 @@ struct SmallIndex {
     uint32_t k = cap + i;
     if (t[k] == v) return;
     t[k] = v;
-    for (k /= 2; k; k /= 2) t[k] = std::max(t[2 * k], t[2 * k + 1]);
+    // Every other node holds its children's maximum: once a node keeps its value, so do
+    // the nodes above it.
+    for (k /= 2; k; k /= 2) {
+      uint16_t m = std::max(t[2 * k], t[2 * k + 1]);
+      if (t[k] == m) break;
+      t[k] = m;
+    }
   }
   using Bounds = std::vector<std::array<uint16_t, kAlignClasses>>;
   Bounds bounds() const {
@@ -156,6 +176,7 @@ struct SmallIndex {
     cap = 1;
     while (cap < want) cap *= 2;
     at.clear();
+    last_hdr = nullptr;
     for (uint32_t i = 0; i < blocks.size(); ++i) at[blocks[i]] = i;
     for (int c = 0; c < kAlignClasses; ++c) {
       std::vector<uint16_t> &t = tree[c];
@@ -185,6 +206,7 @@ struct SmallIndex {
   void remove(uint8_t *hdr) {
     auto it = at.find(hdr);
     if (it == at.end()) return;
+    if (hdr == last_hdr) last_hdr = nullptr;
     if (it->second + 1 == blocks.size()) {  // the highest block (kp_freezones goes this way)
       for (int c = 0; c < kAlignClasses; ++c) set(c, it->second, 0);
       blocks.pop_back();
@@ -198,10 +220,11 @@ struct SmallIndex {
   }
   // A free area of v bytes appeared in the block.
   void raise(uint8_t *hdr, uint16_t v) {
-    auto it = at.find(hdr);
-    if (it == at.end()) return;
+    int64_t p = position(hdr);
+    if (p < 0) return;
+    uint32_t i = static_cast<uint32_t>(p);
     for (int c = 0; c < kAlignClasses; ++c)
-      if (bound(c, it->second) < v) set(c, it->second, v);
+      if (bound(c, i) < v) set(c, i, v);
   }
   // A walk of block i's whole free list found no place for n bytes of class c; largest is the
   // size of its largest free area.
@@ -444,7 +467,7 @@ bool small_block_fits(uint8_t *hdr, void *arg) {
 // whose bound admits it.
 uint8_t *small_find(Zone &z, SmallRequest &r) {
   SmallIndex &ix = st().small;
-  auto it = z.current ? ix.at.find(z.current) : ix.at.end();
+  const int64_t cur = z.current ? ix.position(z.current) : -1;
   const int c = align_class(r.align);
   // A block that did not take the request was walked whole.
   auto fits = [&](int64_t i) {
@@ -453,11 +476,11 @@ uint8_t *small_find(Zone &z, SmallRequest &r) {
     return false;
   };
   if (z.current) {
-    if (it != ix.at.end() ? fits(it->second) : small_block_fits(z.current, &r)) return z.current;
+    if (cur >= 0 ? fits(cur) : small_block_fits(z.current, &r)) return z.current;
   }
   if (z.blocks.empty()) return nullptr;
   const int64_t top = static_cast<int64_t>(ix.blocks.size()) - 1;
-  int64_t sp = it != ix.at.end() ? it->second : top;  // the list's start
+  int64_t sp = cur >= 0 ? cur : top;  // the list's start
   auto scan = [&](int64_t lo, int64_t hi) -> uint8_t * {
     for (int64_t i = ix.last_at_least(c, lo, hi, r.n); i >= 0;
          i = ix.last_at_least(c, lo, i - 1, r.n))
