@@ -157,7 +157,9 @@ TEST_F(ChainSummaries, ADamagedChainPageIsRefused) {
   for (int marked = 0; marked < 2; ++marked) {
     h = db_open(base.c_str());
     ASSERT_NE(h, nullptr);
-    if (marked) ASSERT_EQ(db_inuse(h, 1), 1);
+    if (marked) {
+      ASSERT_EQ(db_inuse(h, 1), 1);
+    }
     t = db_gettype(h, "T");
     ASSERT_NE(t, nullptr);
     for (int round = 0; round < 2; ++round) {

@@ -368,7 +368,7 @@ constexpr size_t kJnlChangeHead = 16;
 constexpr int kMaxChanges = 256;
 
 static void page_gap(const uint8_t *pg, uint32_t P, size_t *lo, size_t *hi);
-static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n);
+static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n, bool beyond = false);
 
 static void (*change_hook)() = nullptr;
 void db_testchangestep(void (*hook)()) { change_hook = hook; }
@@ -628,7 +628,7 @@ static bool appends_a_page(DB_EXTENT *f, uint64_t off, size_t n, bool asked) {
 }
 
 // A write the mapping cannot take; `beyond` when the mapping was just found not to reach it.
-static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n, bool beyond = false) {
+static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n, bool beyond) {
   int ok;
   const uint8_t *old = nullptr;
   if (one_unit(off, n)) {

@@ -204,7 +204,9 @@ TEST_F(ResumePieces, ResumeInsideTheFirstPieceLandsWhereTheWalkDoes) {
   auto run = [&](const std::string &base, bool marked, std::vector<long> *out) {
     DB_HANDLE *h = db_create(base.c_str(), 10);
     ASSERT_NE(h, nullptr);
-    if (marked) ASSERT_EQ(db_inuse(h, 1), 1);
+    if (marked) {
+      ASSERT_EQ(db_inuse(h, 1), 1);
+    }
     DB_TYPE *t = db_defentity(h, "T", 0, 0);
     DB_TYPE *r = db_defrel(h, "r", "r-1");
     uint32_t a = db_store(h, t, "a", nullptr, 0), b = db_store(h, t, "b", nullptr, 0),
