@@ -74,6 +74,7 @@ KP_TREE type_cache = nullptr;   // ConstructType key -> record key
 uint32_t unknown_key = 0;       // SystemInfo "UNKNOWN"
 uint32_t missing_key = 0;       // SystemInfo "MISSINGCOMPONENT"
 bool chain_start = false;
+std::string type_key_text;  // kept between stores so that its room is reused
 
 struct SavedContext {
   int16_t id;
@@ -108,10 +109,31 @@ void clear_cache() {
   type_cache = nullptr;
 }
 
-void sequence_key(char *buf, size_t size, int32_t line, int16_t column) {
-  snprintf(buf, size, "%010ld%03d", static_cast<long>(line), column);
+// Decimal texts written in place (the keys of every construct and line are made here): v in
+// decimal at p, at least width characters with zeros after the sign (as printf's "%0*ld"); the
+// end of the text, not terminated.
+char *put_decimal(char *p, long v, int width = 0) {
+  unsigned long u = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  if (v < 0) {
+    *p++ = '-';
+    --width;
+  }
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  for (int i = n; i < width; ++i) *p++ = '0';
+  while (n) *p++ = digits[--n];
+  return p;
 }
-void line_key(char *buf, size_t size, int32_t line) { snprintf(buf, size, "%010ld", static_cast<long>(line)); }
+
+// The keys below fit their buffers whatever the values (at most 17 and 11 characters).
+void sequence_key(char *buf, size_t, int32_t line, int16_t column) {
+  *put_decimal(put_decimal(buf, line, 10), column, 3) = '\0';
+}
+void line_key(char *buf, size_t, int32_t line) { *put_decimal(buf, line, 10) = '\0'; }
 
 bool argument_check(DB_TYPE *type, const char *key, int16_t site) {
   if (!type) {
@@ -412,22 +434,42 @@ bool key_check(int32_t line, int16_t column, bool codes_ok) {
 
 char *commonst_position_key(char *buf, int16_t, int32_t line, int16_t column, int16_t code1, int16_t code2) {
   if (!buf || !key_check(line, column, code2 != 0)) return nullptr;
-  snprintf(buf, CONSTRUCT_KEY_SIZE, "%ld %d 1 %d %d", static_cast<long>(line), column, code1, code2);
+  // "line column 1 code1 code2": at most 38 characters.
+  char *p = put_decimal(buf, line);
+  *p++ = ' ';
+  p = put_decimal(p, column);
+  *p++ = ' ';
+  *p++ = '1';
+  *p++ = ' ';
+  p = put_decimal(p, code1);
+  *p++ = ' ';
+  *put_decimal(p, code2) = '\0';
   return buf;
 }
 
 char *commonst_range_key(char *buf, int16_t, int32_t line, int16_t column, int32_t instance, int16_t code1,
                          int16_t code2) {
   if (!buf || !key_check(line, column, code1 != 0 && code2 != 0)) return nullptr;
-  snprintf(buf, CONSTRUCT_KEY_SIZE, "%ld %d %ld %d %d", static_cast<long>(line), column, static_cast<long>(instance), code1,
-           code2);
+  // "line column instance code1 code2": at most 48 characters.
+  char *p = put_decimal(buf, line);
+  *p++ = ' ';
+  p = put_decimal(p, column);
+  *p++ = ' ';
+  p = put_decimal(p, instance);
+  *p++ = ' ';
+  p = put_decimal(p, code1);
+  *p++ = ' ';
+  *put_decimal(p, code2) = '\0';
   return buf;
 }
 
 int16_t commonst_line_record(DB_HANDLE *db, int32_t line, int32_t position, KP_OLIST *lines) {
-  char number[16], key[81];
-  snprintf(number, sizeof number, "%ld", static_cast<long>(line));
-  if (!commonst_join_words(key, sizeof key, 2, number, current_file_code)) return 0;
+  // "line filecode": the file code has at most 19 characters, the key room for 80.
+  char key[81];
+  char *p = put_decimal(key, line);
+  *p++ = ' ';
+  size_t code = strlen(current_file_code);
+  memcpy(p, current_file_code, code + 1);
   uint8_t data[4];
   put32(data, static_cast<uint32_t>(position ? position - 1 : 0));
   uint32_t rec = commonst_store_or_find_checked(db, ConstructModel.LineNo, key, data, 4, 7, kSiteLineStore);
@@ -479,7 +521,9 @@ uint32_t commonst_store_construct(DB_HANDLE *db, ConstructInfo info, int8_t mode
   VeltModel &m = ConstructModel;
 
   size_t n = strnlen(info.text, info.length < CONSTRUCT_TEXT_MAX ? info.length : CONSTRUCT_TEXT_MAX);
-  std::vector<uint8_t> data(CONSTRUCT_TEXT + n + 3, 0);
+  uint8_t data_buf[CONSTRUCT_TEXT + CONSTRUCT_TEXT_MAX + 3];
+  uint8_t *const data = data_buf;
+  memset(data, 0, CONSTRUCT_TEXT + n + 3);
   put32(&data[CONSTRUCT_START_LINE], static_cast<uint32_t>(info.start_line ? info.start_line - 1 : 0));
   put32(&data[CONSTRUCT_END_LINE], static_cast<uint32_t>(info.end_line ? info.end_line - 1 : 0));
   put16(&data[CONSTRUCT_NESTING], static_cast<uint16_t>(construct_nesting));
@@ -529,7 +573,11 @@ uint32_t commonst_store_construct(DB_HANDLE *db, ConstructInfo info, int8_t mode
   uint32_t rec = 0;
   const bool found_mode = mode == COMMONST_FOUND_CHAIN || mode == COMMONST_FOUND_PENDING;
   if (!found_mode) {
-    std::string type_key = std::string(info.type ? info.type : "") + " " + current_file_code;
+    // "type filecode"
+    std::string &type_key = type_key_text;
+    type_key.assign(info.type ? info.type : "");
+    type_key += ' ';
+    type_key += current_file_code;
     if (mode == COMMONST_FIND_PENDING) {
       if (kp_ofind(info.pending, seq)) return result;
     } else if (kp_oiscurrent(info.pending, seq) || kp_ofind(info.pending, seq)) {
@@ -537,8 +585,8 @@ uint32_t commonst_store_construct(DB_HANDLE *db, ConstructInfo info, int8_t mode
       return result;
     }
     rec = mode == COMMONST_STORE_CHAIN
-              ? commonst_store_checked(db, m.Construct, key1, data.data(), length, 7, kSiteConstructStore)
-              : commonst_find_or_store_checked(db, m.Construct, key1, data.data(), length, 7, kSiteConstructStore);
+              ? commonst_store_checked(db, m.Construct, key1, data, length, 7, kSiteConstructStore)
+              : commonst_find_or_store_checked(db, m.Construct, key1, data, length, 7, kSiteConstructStore);
     if (!rec) return result;
 
     uint32_t type = 0;
@@ -601,7 +649,7 @@ uint32_t commonst_store_construct(DB_HANDLE *db, ConstructInfo info, int8_t mode
       return Q;
     }
     uint8_t empty[12] = {};
-    memcpy(empty, data.data(), CONSTRUCT_TEXT);
+    memcpy(empty, data, CONSTRUCT_TEXT);
     uint32_t expansion =
         keep_pending ? commonst_find_or_store_checked(db, m.Construct, key2, empty, 12, 7, kSiteExpansionStore)
                      : commonst_store_checked(db, m.Construct, key2, empty, 12, 7, kSiteExpansionStore);

@@ -472,6 +472,42 @@ TEST_F(Store, Keys) {
   EXPECT_NE(out.find("160"), std::string::npos);
 }
 
+TEST_F(Store, KeysAtTheLimitsOfTheirValues) {
+  struct {
+    int32_t line;
+    int16_t column;
+    int32_t instance;
+    int16_t code1, code2;
+    const char *position, *range;
+  } cases[] = {
+      {1, 1, 0, 1, 1, "1 1 1 1 1", "1 1 0 1 1"},
+      {2147483647, 32767, 2147483647, 32767, 32767, "2147483647 32767 1 32767 32767",
+       "2147483647 32767 2147483647 32767 32767"},
+      {-2147483647 - 1, 1, -2147483647 - 1, -32768, -32768, "-2147483648 1 1 -32768 -32768",
+       "-2147483648 1 -2147483648 -32768 -32768"},
+      {-7, 10, -1, -1, 10, "-7 10 1 -1 10", "-7 10 -1 -1 10"},
+      {1000000000, 100, 90, 0, 900, "1000000000 100 1 0 900", nullptr},
+  };
+  for (const auto &c : cases) {
+    char buf[CONSTRUCT_KEY_SIZE];
+    EXPECT_STREQ(commonst_position_key(buf, sizeof buf, c.line, c.column, c.code1, c.code2), c.position);
+    if (c.range) {
+      EXPECT_STREQ(commonst_range_key(buf, sizeof buf, c.line, c.column, c.instance, c.code1, c.code2), c.range);
+    } else {
+      std::string out =
+          capture([&] { EXPECT_EQ(commonst_range_key(buf, sizeof buf, c.line, c.column, c.instance, c.code1, c.code2), nullptr); });
+      EXPECT_NE(out.find("160"), std::string::npos) << out;
+    }
+  }
+  // Line records are found under "line filecode" whatever the line's width or sign.
+  source("k.src");
+  for (int32_t line : {1, 9, 10, 99999, 1234567890, -3}) {
+    ASSERT_EQ(commonst_line_record(db, line, 5, lines), 1) << line;
+    std::string key = std::to_string(line) + " " + current_file_code;
+    EXPECT_NE(db_find(db, ConstructModel.LineNo, key.c_str(), nullptr, 0), 0u) << key;
+  }
+}
+
 TEST_F(Store, CountersAndTheirLimit) {
   char buf[20];
   EXPECT_STREQ(commonst_next_code(db, "Section", buf, sizeof buf), "1");

@@ -570,8 +570,17 @@ PendingLink *cobolst1_add_pending(PendingLink **list, uint32_t record, DB_TYPE *
 
 int16_t cobolst1_flush_pending(PendingLink **list, uint32_t construct) {
   if (!list) return 1;
-  KP_TREE seen = kp_tinit();
   cobolst1_drop_copybook_unresolved(list, construct);
+  if (!*list) return 1;
+  if (!(*list)->next) {
+    // A single link needs no record of the links already related.
+    PendingLink *link = *list;
+    *list = nullptr;
+    if (link->mark == 1 && construct && cob.db) commonst_relate_once(cob.db, link->type, construct, link->record);
+    kp_freemem(link);
+    return 1;
+  }
+  KP_TREE seen = kp_tinit();
   while (*list) {
     PendingLink *link = *list;
     *list = link->next;

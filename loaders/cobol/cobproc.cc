@@ -43,18 +43,25 @@ constexpr Pair kPairs[] = {
 };
 constexpr int16_t K_END_EVALUATE = 56, K_END_SEARCH = 86;
 
+// Every reduction asks for its rule's place in the pairs: a table indexed by rule number, with
+// the kind of a first rule (> 0) or -1 for a second rule.
+constexpr int kPairRules = 136;
+struct PairTable {
+  int16_t role[kPairRules] = {};
+  constexpr PairTable() {
+    for (const Pair &p : kPairs) {
+      role[p.first] = p.kind;
+      if (p.first + 1 != 63) role[p.first + 1] = -1;
+    }
+  }
+};
+constexpr PairTable kPairTable;
+
 // Kind of a pair's first rule, 0 when the rule is none.
 int16_t first_rule_kind(int16_t rule) {
-  for (const Pair &p : kPairs)
-    if (p.first == rule) return p.kind;
-  return 0;
+  return rule >= 0 && rule < kPairRules && kPairTable.role[rule] > 0 ? kPairTable.role[rule] : 0;
 }
-bool is_second_rule(int16_t rule) {
-  if (rule == 63 || rule == 64) return false;
-  for (const Pair &p : kPairs)
-    if (p.first + 1 == rule) return true;
-  return false;
-}
+bool is_second_rule(int16_t rule) { return rule >= 0 && rule < kPairRules && kPairTable.role[rule] < 0; }
 
 int16_t statement_ended = 0;
 int16_t section_flag = 0;
