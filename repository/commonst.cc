@@ -114,19 +114,18 @@ void clear_cache() {
 // end of the text, not terminated.
 char *put_decimal(char *p, long v, int width = 0) {
   unsigned long u = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-  if (v < 0) {
-    *p++ = '-';
-    --width;
-  }
-  char digits[24];
-  int n = 0;
+  char text[24];
+  char *const end = text + sizeof text;
+  char *s = end;
   do {
-    digits[n++] = static_cast<char>('0' + u % 10);
+    *--s = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u);
-  for (int i = n; i < width; ++i) *p++ = '0';
-  while (n) *p++ = digits[--n];
-  return p;
+  const long digits = width - (v < 0 ? 1 : 0);
+  while (end - s < digits && s > text + 1) *--s = '0';
+  if (v < 0) *--s = '-';
+  memcpy(p, s, static_cast<size_t>(end - s));
+  return p + (end - s);
 }
 
 // The keys below fit their buffers whatever the values (at most 17 and 11 characters).

@@ -580,15 +580,28 @@ int16_t cobolst1_flush_pending(PendingLink **list, uint32_t construct) {
     kp_freemem(link);
     return 1;
   }
-  KP_TREE seen = kp_tinit();
+  // Each link is related once: its type name and record, written as one text, not seen before.
+  // A statement has a few links, compared here one by one; a long list is looked up in a tree.
+  constexpr size_t kFewLinks = 16;
+  char few[kFewLinks][300];
+  size_t nfew = 0;
+  KP_TREE seen = nullptr;
   while (*list) {
     PendingLink *link = *list;
     *list = link->next;
     if (link->mark == 1 && construct && cob.db) {
       char key[300];
       snprintf(key, sizeof key, "%s%ld", link->type->name, static_cast<long>(link->record));
-      if (seen && !kp_tfind(seen, key)) {
-        kp_tstore(seen, key, nullptr, 0, 0);
+      bool known = false;
+      for (size_t i = 0; i < nfew && !known; ++i) known = strcmp(few[i], key) == 0;
+      if (!known && seen) known = kp_tfind(seen, key) != nullptr;
+      if (!known) {
+        if (nfew < kFewLinks) {
+          memcpy(few[nfew++], key, sizeof key);
+        } else {
+          if (!seen) seen = kp_tinit();
+          if (seen) kp_tstore(seen, key, nullptr, 0, 0);
+        }
         commonst_relate_once(cob.db, link->type, construct, link->record);
       }
     }
