@@ -3,6 +3,7 @@
 // entries, CICS maps and symbolic map matching, JCL DD names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -810,6 +811,44 @@ TEST_F(CobData, OffsetsAboveSixteenBitsAreStoredSaturatedWithAMessage) {
   EXPECT_EQ(d[DF_OFFSET] | d[DF_OFFSET + 1] << 8, 0xFFFF);
   // The data-name table keeps the whole offset.
   EXPECT_EQ(data_name(cobolst2_find_data_name("TAIL", 1))->offset, 70000);
+}
+
+// The links waiting for the next statement are related to it once each (a link given twice is
+// related once), whatever their number; a link without the mark is dropped; the list is emptied.
+TEST_F(CobData, PendingLinksAreRelatedOnceEachToTheNextStatement) {
+  struct {
+    int distinct;  // records linked through references
+    std::vector<int> again;  // of those, linked a second time
+  } cases[] = {{1, {}}, {2, {0}}, {3, {1, 1, 2}}, {16, {15}}, {17, {0, 16}}, {40, {3, 20, 39, 39}}};
+  int line = 2000;
+  for (const auto &c : cases) {
+    std::vector<uint32_t> targets;
+    for (int i = 0; i < c.distinct; ++i) {
+      std::string k = "T" + std::to_string(line) + "-" + std::to_string(i);
+      targets.push_back(db_store(cob.db, m.UnqualifiedDataField, k.c_str(), nullptr, 0));
+      ASSERT_NE(targets.back(), 0u);
+    }
+    for (uint32_t t : targets) cobolst1_add_pending(&cob.pending, t, m.references, 1);
+    for (int i : c.again) cobolst1_add_pending(&cob.pending, targets[i], m.references, 1);
+    // The same record through another relationship is a link of its own; one without the mark is none.
+    cobolst1_add_pending(&cob.pending, targets[0], m.modifies, 1);
+    uint32_t unmarked = db_store(cob.db, m.UnqualifiedDataField, ("U" + std::to_string(line)).c_str(), nullptr, 0);
+    cobolst1_add_pending(&cob.pending, unmarked, m.references, 0);
+    uint32_t st = statement(++line);
+    ASSERT_NE(st, 0u);
+    EXPECT_EQ(cob.pending, nullptr);
+    std::vector<uint32_t> related;
+    if (uint32_t *l = db_findrel(cob.db, m.references, st)) {
+      for (uint32_t *p = l; *p; ++p) related.push_back(*p);
+      db_freeresult(l);
+    }
+    std::vector<uint32_t> want = targets;
+    std::sort(want.begin(), want.end());
+    std::sort(related.begin(), related.end());
+    EXPECT_EQ(related, want) << c.distinct;
+    EXPECT_EQ(db_isrel(cob.db, m.modifies, st, targets[0]), 2) << c.distinct;
+    EXPECT_NE(db_isrel(cob.db, m.references, st, unmarked), 2) << c.distinct;
+  }
 }
 
 }  // namespace
