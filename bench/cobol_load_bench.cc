@@ -2,7 +2,8 @@
 // application of tests/sampleapp, each into a fresh repository, in lines per second with the peak
 // memory, and the same runs with -SYNTAX (no repository: the parse's own rate); beside them, when
 // cobc is installed, cobc -fsyntax-only on the same files, and the ratio of tevcob's rates to
-// cobc's (the goal is three times cobc's lines per second for the load). The copybook members (the NIST
+// cobc's (the goal is three times cobc's lines per second for the load); the corpus's first 20 programs
+// also on their own, where the repository is still small. The copybook members (the NIST
 // directory beside the corpus, the sample's copy directory) go into the repository's SOURCEPATH.
 //   cobol_load_bench [corpus directory] [copybook directory]
 #include <sys/resource.h>
@@ -216,6 +217,12 @@ int main(int argc, char **argv) {
                     "argument)\n", corpus.c_str());
   else
     result |= bench_corpus(("NIST " + corpus).c_str(), files, copybooks, {}, false, "");
+  // The first programs alone, into a fresh repository: what storing costs per line before the
+  // repository has grown (the whole corpus adds the cost of a growing repository).
+  constexpr size_t kFresh = 20;
+  if (files.size() > kFresh)
+    result |= bench_corpus("NIST, its first 20 programs", std::vector<std::string>(files.begin(), files.begin() + kFresh),
+                           copybooks, {}, false, "");
   // The sample application: its DDL and mapsets first, then its programs in one run (EXEC SQL
   // needs -USER in a storing load).
   const std::string app = TEV_SOURCE_DIR "/tests/sampleapp";
