@@ -57,6 +57,22 @@ struct PairTable {
 };
 constexpr PairTable kPairTable;
 
+// The table says for every rule what a walk over the pairs says.
+constexpr bool table_matches_pairs() {
+  for (int rule = 0; rule < kPairRules + 64; ++rule) {
+    int16_t kind = 0;
+    bool second = false;
+    for (const Pair &p : kPairs) {
+      if (p.first == rule) kind = p.kind;
+      if (p.first + 1 == rule && rule != 63 && rule != 64) second = true;
+    }
+    const int16_t role = rule < kPairRules ? kPairTable.role[rule] : 0;
+    if ((role > 0 ? role : 0) != kind || (role < 0) != second) return false;
+  }
+  return true;
+}
+static_assert(table_matches_pairs(), "statement pair table out of step with the pairs");
+
 // Kind of a pair's first rule, 0 when the rule is none.
 int16_t first_rule_kind(int16_t rule) {
   return rule >= 0 && rule < kPairRules && kPairTable.role[rule] > 0 ? kPairTable.role[rule] : 0;
