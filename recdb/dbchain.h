@@ -12,8 +12,6 @@
 // marker, an added file and closing the handle forget everything.
 #pragma once
 #include <cstdint>
-#include <vector>
-
 #include "dbhandle.h"
 
 struct DbPageSum {
@@ -21,10 +19,13 @@ struct DbPageSum {
   bool must_visit = false;  // a searched record continues: its key needs reassembly
   uint16_t free_offset = 0;
   int16_t free_bytes = 0;
+  uint16_t key_count = 0;
   uint32_t slot_count = 0;
   uint32_t prev_page = 0;
   uint32_t next_page = 0;
-  std::vector<uint32_t> keys;  // hashes of (key, type) of the records a search compares
+  uint16_t key_room = 0;  // hashes the array at keys can take
+  uint64_t key_bits = 0;  // bit (hash >> 26) set for each hash: most misses need no look at keys
+  uint32_t *keys = nullptr;  // hashes of (key, type) of the records a search compares
 };
 
 struct DbChainMemo;
