@@ -52,7 +52,9 @@ KP_TNODE *cache_pair(DB_HANDLE *h, DB_TYPE t, const char *inverse) {
   return n;
 }
 
-// The dictionary record (kind 1 or 2) keyed by name, whole; its dbkey or 0 with 10.
+// The dictionary record (kind 1 or 2) keyed by name, whole; its dbkey or 0 with 10. A name
+// names one type of either kind, so one walk of the chain looks for both: it stops at the
+// record, which the dictionary's records early in the chain mostly are.
 uint32_t find_dict(DB_HANDLE *h, const char *name, std::vector<uint8_t> &rec) {
   DB_TYPE any = {};
   any.magic = DB_MAGIC;
@@ -60,12 +62,10 @@ uint32_t find_dict(DB_HANDLE *h, const char *name, std::vector<uint8_t> &rec) {
   if (db_state) return 0;
   size_t size = strlen(name) + 271;
   rec.assign(size, 0);
-  for (int16_t kind : {DICT_ENTITY, DICT_RELATION}) {
-    uint32_t k = db_getrec(h, bucket, name, rec.data(), static_cast<uint16_t>(size), kind);
-    if (k) return k;
-    if (db_state != 10 && db_state != 0) return 0;
-    db_state = 0;
-  }
+  uint32_t k = db_getrec(h, bucket, name, rec.data(), static_cast<uint16_t>(size), DICT_ENTITY,
+                         DICT_RELATION);
+  if (k) return k;
+  if (db_state != 10 && db_state != 0) return 0;
   db_state = 10;
   return 0;
 }

@@ -607,7 +607,7 @@ static int compare_record(DB_HANDLE *h, DB_EXTENT *f, uint16_t off, const Sought
 }
 
 uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf, uint16_t length,
-                   int16_t type_id) {
+                   int16_t type_id, int16_t other_type) {
   if (db_state) return 0;
   uint32_t e = db_bucket(h, bucket, 0);
   if (db_state) return 0;
@@ -621,13 +621,15 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
   const SoughtKey sought(key);
   DbChainMemo *memo = type_id ? db_chainmemo(h) : nullptr;
   uint32_t hash = memo ? db_chainkey(key, type_id) : 0;
+  uint32_t other_hash = memo && other_type ? db_chainkey(key, other_type) : 0;
   for (;;) {
     // A remembered page that cannot hold the key and is not the chain's last is passed over
     // as the walk below would pass it.
     const DbPageSum *s = memo ? db_chainpage(memo, pk / S + 1) : nullptr;
     if (memo && !s) s = db_chainpeek(memo, pk / S + 1);
     if (s) {
-      if (s->free_offset != 0 && s->next_page != 0 && !db_chainmayhold(s, hash)) {
+      if (s->free_offset != 0 && s->next_page != 0 && !db_chainmayhold(s, hash) &&
+          (!other_type || !db_chainmayhold(s, other_hash))) {
         db_iocounts.read++;
         if (!walk.step()) return 0;
         db_iocounts.oflow++;
@@ -650,7 +652,7 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
       if (off == 0 || off + REC_HEADER > P) continue;
       const uint8_t *r = pg + off;
       if (rec_length(r) < 0 || rec_type(r) == REC_ROOT_TYPE) continue;
-      if (type_id && rec_type(r) != type_id) continue;
+      if (type_id && rec_type(r) != type_id && (!other_type || rec_type(r) != other_type)) continue;
       if (rec_cont(r) == 0) {
         // A record in one piece is compared in place and copied out from the page.
         size_t len = static_cast<size_t>(std::abs(rec_length(r)));

@@ -52,8 +52,10 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket);
 
 int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length);
 int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t length);
+// The first record of the bucket's chain keyed by key, of type type_id (0: any) or, when
+// other_type is not 0, of that type: its dbkey, up to length bytes copied to buf; 0 when none.
 uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf, uint16_t length,
-                   int16_t type_id);
+                   int16_t type_id, int16_t other_type = 0);
 // Whether a key of klen bytes (without its NUL) fits, with a record header and a slot entry,
 // into half an empty page. Longer keys are refused (15): split off a page, such a key would be
 // cut, and the format cannot mark a continuation that begins with the rest of a key once that
