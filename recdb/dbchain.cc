@@ -2,6 +2,9 @@
 #include "dbchain.h"
 
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -112,61 +115,87 @@ const DbPageSum *db_chainpage(DbChainMemo *m, uint32_t p) {
 }
 
 // The hash of a key with its type: its bytes up to the NUL taken as little-endian 8-byte words,
-// the last one padded with zeros, then the key's length.
-static inline uint32_t hash_finish(uint64_t h, size_t n) {
-  h = (h ^ n) * 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 32;
-  return static_cast<uint32_t>(h);
-}
+// zero-padded, at least four words and one word more than the key's full words. The first four
+// are multiplied by four constants and added, so that their products are made side by side;
+// words after them are mixed in one by one; the type and the length are mixed in last. The
+// fixed four words let the short keys of a page be hashed without a branch on their length.
+constexpr uint64_t kWordFactor[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
+                                     0x165667b19e3779f9ull, 0xd6e8feb86659fd93ull};
 static inline uint64_t hash_word(uint64_t h, uint64_t w) {
   h = (h ^ w) * 0xff51afd7ed558ccdull;
   return h ^ (h >> 29);
 }
-static inline uint64_t hash_seed(int16_t type) {
-  return 0x9e3779b97f4a7c15ull ^ (static_cast<uint64_t>(static_cast<uint16_t>(type)) << 40);
+static inline uint32_t hash_finish(uint64_t h, int16_t type, size_t n) {
+  h ^= (static_cast<uint64_t>(static_cast<uint16_t>(type)) << 40) ^ n;
+  h = (h ^ (h >> 32)) * 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h >> 32);
+}
+constexpr size_t kHashFixed = 32;
+
+// The hash of the n key bytes at s (only those are read).
+static uint32_t hash_key(const uint8_t *s, size_t n, int16_t type) {
+  uint64_t h = 0;
+  size_t words = n / 8 + 1 > kHashFixed / 8 ? n / 8 + 1 : kHashFixed / 8;
+  for (size_t j = 0; j < words; ++j) {
+    uint64_t w = 0;
+    size_t at = 8 * j;
+    if (at + 8 <= n) {
+      memcpy(&w, s + at, 8);
+    } else {
+      for (size_t k = 0; at + k < n; ++k) w |= static_cast<uint64_t>(s[at + k]) << (8 * k);
+    }
+    h = j < 4 ? h + w * kWordFactor[j] : hash_word(h, w);
+  }
+  return hash_finish(h, type, n);
 }
 
 uint32_t db_chainkey(const char *key, int16_t type) {
-  const uint8_t *s = reinterpret_cast<const uint8_t *>(key);
-  size_t n = strlen(key), i = 0;
-  uint64_t h = hash_seed(type);
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    memcpy(&w, s + i, 8);
-    h = hash_word(h, w);
-  }
-  uint64_t t = 0;
-  for (size_t k = 0; i < n; ++i, ++k) t |= static_cast<uint64_t>(s[i]) << (8 * k);
-  return hash_finish(hash_word(h, t), n);
+  return hash_key(reinterpret_cast<const uint8_t *>(key), strlen(key), type);
 }
 
 // The hash db_chainkey gives the NUL-terminated key at s, found within its first `limit` bytes;
-// false when there is no NUL there. The NUL is looked for in the words as they are hashed.
-static inline bool key_hash(const uint8_t *s, size_t limit, int16_t type, uint32_t *out) {
-  constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  uint64_t h = hash_seed(type);
-  size_t i = 0;
-  for (; i + 8 <= limit; i += 8) {
-    uint64_t w;
-    memcpy(&w, s + i, 8);
-    uint64_t z = (w - kLow) & ~w & kHigh;  // the lowest set bit marks the first zero byte
+// false when there is no NUL there. With `room`, kHashFixed bytes may be read from s: a key
+// shorter than that is found and hashed on the fixed words without a loop.
+static inline bool key_hash(const uint8_t *s, size_t limit, bool room, int16_t type, uint32_t *out) {
+#if defined(__SSE2__)
+  if (room) {
+    const __m128i zero = _mm_setzero_si128();
+    unsigned z = static_cast<unsigned>(_mm_movemask_epi8(
+                     _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)), zero))) |
+                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16)), zero)))
+                     << 16;
     if (z) {
-      unsigned at = static_cast<unsigned>(__builtin_ctzll(z)) / 8;
-      uint64_t tail = at ? w & (~0ull >> (64 - 8 * at)) : 0;
-      *out = hash_finish(hash_word(h, tail), i + at);
+      size_t n = static_cast<size_t>(__builtin_ctz(z));
+      if (n >= limit) return false;
+      // Masks keeping the bytes of each word that lie before the NUL.
+      static constexpr uint64_t kKeep[9] = {0,
+                                            0xffull,
+                                            0xffffull,
+                                            0xffffffull,
+                                            0xffffffffull,
+                                            0xffffffffffull,
+                                            0xffffffffffffull,
+                                            0xffffffffffffffull,
+                                            ~0ull};
+      uint64_t w[4];
+      memcpy(w, s, sizeof w);
+      auto keep = [&](size_t j) { return kKeep[n <= 8 * j ? 0 : n - 8 * j < 8 ? n - 8 * j : 8]; };
+      uint64_t h = (w[0] & keep(0)) * kWordFactor[0] + (w[1] & keep(1)) * kWordFactor[1] +
+                   (w[2] & keep(2)) * kWordFactor[2] + (w[3] & keep(3)) * kWordFactor[3];
+      *out = hash_finish(h, type, n);
       return true;
     }
-    h = hash_word(h, w);
+    if (limit <= kHashFixed) return false;
   }
-  uint64_t t = 0;
-  for (size_t k = 0; i < limit; ++i, ++k) {
-    if (s[i] == 0) {
-      *out = hash_finish(hash_word(h, t), i);
-      return true;
-    }
-    t |= static_cast<uint64_t>(s[i]) << (8 * k);
-  }
-  return false;
+#else
+  (void)room;
+#endif
+  const void *nul = memchr(s, 0, limit);
+  if (!nul) return false;
+  *out = hash_key(s, static_cast<size_t>(static_cast<const uint8_t *>(nul) - s), type);
+  return true;
 }
 
 static inline uint64_t key_bit(uint32_t hash) { return 1ull << (hash >> 26); }
@@ -203,7 +232,8 @@ void db_chainlearn(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, ui
     if (off + len > P) len = P - off;
     if (len <= REC_HEADER) continue;
     uint32_t hash;
-    if (!key_hash(r + REC_HEADER, len - REC_HEADER, rec_type(r), &hash)) continue;
+    bool room = off + REC_HEADER + kHashFixed <= P;
+    if (!key_hash(r + REC_HEADER, len - REC_HEADER, room, rec_type(r), &hash)) continue;
     s.keys[count++] = hash;
     bits |= key_bit(hash);
   }

@@ -112,6 +112,47 @@ TEST_F(ChainSummaries, SameResultsCountsAndFileBytesAsTheFullWalk) {
   EXPECT_TRUE(bad.empty()) << bad.front();
 }
 
+// Keys of many lengths on one long chain, around the word sizes a key's hash is taken in, and
+// keys that differ from them only in their last byte or their length: each stored key is found
+// and refused as a duplicate, each other key is not found, on the walk that remembers the pages
+// and on the walks that pass over them.
+TEST_F(ChainSummaries, KeysOfEveryLengthAreFoundThroughTheirSummaries) {
+  const std::string base = path("lengths");
+  DB_HANDLE *h = db_create(base.c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(db_inuse(h, 1), 1);
+  DB_TYPE *t = db_defentity(h, "T", 0, 0);
+  ASSERT_NE(t, nullptr);
+  auto key_of = [](size_t n, int variant) {
+    std::string k;
+    for (size_t i = 0; i < n; ++i) k += static_cast<char>('a' + (i * 7 + n) % 26);
+    k[n - 1] = static_cast<char>('A' + variant);
+    return k;
+  };
+  std::vector<std::pair<std::string, uint32_t>> stored;
+  for (size_t n = 1; n <= 90; ++n)
+    for (int variant = 0; variant < 12; variant += 2) {
+      std::string k = key_of(n, variant);
+      std::string data(static_cast<size_t>((n * 37 + static_cast<size_t>(variant)) % 50), 'd');
+      uint32_t at = db_store(h, t, k.c_str(), data.data(), static_cast<int16_t>(data.size()));
+      ASSERT_NE(at, 0u) << k;
+      stored.emplace_back(k, at);
+    }
+  for (int round = 0; round < 3; ++round) {
+    for (const auto &[k, at] : stored) {
+      EXPECT_EQ(db_find(h, t, k.c_str(), nullptr, 0), at) << k << " round " << round;
+      EXPECT_EQ(db_store(h, t, k.c_str(), "x", 1), 0u) << k;
+      EXPECT_EQ(db_state, 22) << k;
+      std::string other = k;
+      other.back() = static_cast<char>(other.back() + 1);  // an odd variant: never stored
+      EXPECT_EQ(db_find(h, t, other.c_str(), nullptr, 0), 0u) << other;
+      EXPECT_EQ(db_find(h, t, (k + "a").c_str(), nullptr, 0), 0u) << k;
+    }
+  }
+  ASSERT_EQ(db_inuse(h, 0), 1);
+  ASSERT_EQ(db_close(h), 1);
+}
+
 // A second open of the file in the same process writes while the first holds the marker: the
 // first forgets what it remembered and finds the new record.
 TEST_F(ChainSummaries, AWriteThroughAnotherOpenIsSeen) {
