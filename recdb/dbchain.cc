@@ -204,6 +204,7 @@ void db_chainlearn(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, ui
   if (!m) return;
   DbPageSum &s = m->at(p);
   s.must_visit = false;
+  s.cont_type = 0;
   s.free_offset = pg_free_offset(pg);
   s.free_bytes = pg_free_bytes(pg);
   s.slot_count = pg_slot_count(pg);
@@ -225,6 +226,9 @@ void db_chainlearn(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, ui
     const uint8_t *r = pg + off;
     if (rec_length(r) < 0 || rec_type(r) == REC_ROOT_TYPE) continue;
     if (rec_cont(r) != 0) {
+      int16_t type = rec_type(r);
+      if (!s.must_visit) s.cont_type = type;
+      else if (s.cont_type != type) s.cont_type = -1;
       s.must_visit = true;
       continue;
     }
@@ -260,8 +264,8 @@ const DbPageSum *db_chainpeek(DbChainMemo *m, uint32_t p) {
   return m->find(p);
 }
 
-bool db_chainmayhold(const DbPageSum *s, uint32_t hash) {
-  if (s->must_visit) return true;
+bool db_chainmayhold(const DbPageSum *s, uint32_t hash, int16_t type) {
+  if (s->must_visit && (s->cont_type == type || s->cont_type == -1)) return true;
   if (!(s->key_bits & key_bit(hash))) return false;
   bool any = false;
   for (uint32_t i = 0; i < s->key_count; ++i) any |= s->keys[i] == hash;

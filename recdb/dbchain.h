@@ -24,6 +24,7 @@ struct DbPageSum {
   uint32_t prev_page = 0;
   uint32_t next_page = 0;
   uint16_t key_room = 0;  // hashes the array at keys can take
+  int16_t cont_type = 0;  // the type of every record that continues (-1: of several types)
   uint64_t key_bits = 0;  // bit (hash >> 26) set for each hash: most misses need no look at keys
   uint32_t *keys = nullptr;  // hashes of (key, type) of the records a search compares
 };
@@ -49,5 +50,7 @@ void db_chainlearn(DbChainMemo *m, uint32_t p, const uint8_t *page, uint32_t P, 
 const DbPageSum *db_chainpeek(DbChainMemo *m, uint32_t p);
 // The hash under which a record of this key and type is summarised (type not 0).
 uint32_t db_chainkey(const char *key, int16_t type);
-// Whether a page summary names a record that a search for this hash must compare.
-bool db_chainmayhold(const DbPageSum *s, uint32_t hash);
+// Whether a page summary names a record that a search for this hash, of a key of this type,
+// must compare: one whose hash it is, or one of the type that continues (a search reassembles
+// each of those).
+bool db_chainmayhold(const DbPageSum *s, uint32_t hash, int16_t type);

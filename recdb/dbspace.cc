@@ -628,8 +628,8 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
     const DbPageSum *s = memo ? db_chainpage(memo, pk / S + 1) : nullptr;
     if (memo && !s) s = db_chainpeek(memo, pk / S + 1);
     if (s) {
-      if (s->free_offset != 0 && s->next_page != 0 && !db_chainmayhold(s, hash) &&
-          (!other_type || !db_chainmayhold(s, other_hash))) {
+      if (s->free_offset != 0 && s->next_page != 0 && !db_chainmayhold(s, hash, type_id) &&
+          (!other_type || !db_chainmayhold(s, other_hash, other_type))) {
         db_iocounts.read++;
         if (!walk.step()) return 0;
         db_iocounts.oflow++;
@@ -729,7 +729,7 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     if (memo && !s) s = db_chainpeek(memo, pk / S + 1);
     if (s) {
       bool room = s->slot_count < S && (s->free_bytes >= need_all || (need_all > whole && s->free_bytes >= whole / 2));
-      if (s->free_offset != 0 && s->next_page != 0 && !room && (!type_id || !db_chainmayhold(s, hash)) &&
+      if (s->free_offset != 0 && s->next_page != 0 && !room && (!type_id || !db_chainmayhold(s, hash, type_id)) &&
           (!linked || (!created && s->prev_page == from_last))) {
         db_iocounts.read++;
         if (linked) {
