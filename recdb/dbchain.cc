@@ -198,7 +198,15 @@ static inline bool key_hash(const uint8_t *s, size_t limit, bool room, int16_t t
   return true;
 }
 
-static inline uint64_t key_bit(uint32_t hash) { return 1ull << (hash >> 26); }
+static inline void key_bits_set(uint64_t *bits, uint32_t hash) {
+  uint32_t a = (hash >> 16) & 255, b = hash >> 24;
+  bits[a / 64] |= 1ull << (a % 64);
+  bits[b / 64] |= 1ull << (b % 64);
+}
+static inline bool key_bits_have(const uint64_t *bits, uint32_t hash) {
+  uint32_t a = (hash >> 16) & 255, b = hash >> 24;
+  return (bits[a / 64] >> (a % 64) & 1) && (bits[b / 64] >> (b % 64) & 1);
+}
 
 void db_chainlearn(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, uint32_t S) {
   if (!m) return;
@@ -219,7 +227,7 @@ void db_chainlearn(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, ui
   // or split keyless piece, not the root record. Their key is the string after the header,
   // ended by a NUL inside the record (a record without one matches no key).
   uint32_t count = 0;
-  uint64_t bits = 0;
+  uint64_t bits[4] = {};
   for (uint32_t i = 0; i < n; ++i) {
     uint16_t off = pg_slot(pg, P, i);
     if (off == 0 || off + REC_HEADER > P) continue;
@@ -239,10 +247,10 @@ void db_chainlearn(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, ui
     bool room = off + REC_HEADER + kHashFixed <= P;
     if (!key_hash(r + REC_HEADER, len - REC_HEADER, room, rec_type(r), &hash)) continue;
     s.keys[count++] = hash;
-    bits |= key_bit(hash);
+    key_bits_set(bits, hash);
   }
   s.key_count = static_cast<uint16_t>(count);
-  s.key_bits = bits;
+  memcpy(s.key_bits, bits, sizeof bits);
   s.valid = true;
 }
 
@@ -266,7 +274,7 @@ const DbPageSum *db_chainpeek(DbChainMemo *m, uint32_t p) {
 
 bool db_chainmayhold(const DbPageSum *s, uint32_t hash, int16_t type) {
   if (s->must_visit && (s->cont_type == type || s->cont_type == -1)) return true;
-  if (!(s->key_bits & key_bit(hash))) return false;
+  if (!key_bits_have(s->key_bits, hash)) return false;
   bool any = false;
   for (uint32_t i = 0; i < s->key_count; ++i) any |= s->keys[i] == hash;
   return any;

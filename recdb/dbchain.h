@@ -14,7 +14,7 @@
 #include <cstdint>
 #include "dbhandle.h"
 
-struct DbPageSum {
+struct alignas(64) DbPageSum {
   bool valid = false;
   bool must_visit = false;  // a searched record continues: its key needs reassembly
   uint16_t free_offset = 0;
@@ -25,7 +25,9 @@ struct DbPageSum {
   uint32_t next_page = 0;
   uint16_t key_room = 0;  // hashes the array at keys can take
   int16_t cont_type = 0;  // the type of every record that continues (-1: of several types)
-  uint64_t key_bits = 0;  // bit (hash >> 26) set for each hash: most misses need no look at keys
+  // Two bits of 256 set for each hash (bytes 2 and 3 of the hash): most misses need no look at
+  // the hashes themselves.
+  uint64_t key_bits[4] = {};
   uint32_t *keys = nullptr;  // hashes of (key, type) of the records a search compares
 };
 
