@@ -7,10 +7,10 @@
 #endif
 
 #include <algorithm>
-#include <memory>
-#include <vector>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "dbio.h"
 
