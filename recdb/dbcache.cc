@@ -25,9 +25,16 @@ int db_seek(DB_EXTENT *f, uint64_t offset) {
 // How often a page found unsound is read again before it counts as damaged.
 constexpr int kSoundRereads = 3;
 
+static uint64_t read_count = 0;
+
+uint64_t db_readmark() { return read_count; }
+
 int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
   uint32_t P = file->page_size;
-  if (buf == file->page) file->unread_lo = file->unread_hi = 0;
+  if (buf == file->page) {
+    file->unread_lo = file->unread_hi = 0;
+    file->read_seq = 0;
+  }
   if (p >= 1 || file->base != 0) {
     // The page buffer of a handle in direct mode is filled without the page's free gap: the
     // writes of this handle write the buffer straight back (dbio.h).
@@ -64,6 +71,7 @@ int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
     return 0;
   }
   db_iocounts.read++;
+  if (buf == file->page) file->read_seq = ++read_count;
   return 1;
 }
 
@@ -76,6 +84,7 @@ int db_pwrite(DB_EXTENT *file, uint32_t p, const uint8_t *buf, int cache_flag) {
   }
   db_beforewrite();
   db_chainwritten(file, p);
+  file->read_seq = 0;
   uint64_t off = db_pageoffset(p, P, file->base);
   int ok;
   if (header) {
@@ -314,10 +323,23 @@ DB_EXTENT *db_getpage(DB_HANDLE *h, uint32_t dbkey, uint8_t *copy) {
   bool from_image = h->in_trans && h->images && db_findimage(h, f, key);
   if (!from_image) {
     if (!db_cacheget(f, db_localpage(f, dbkey), f->page)) return nullptr;
+  } else {
+    f->read_seq = 0;
   }
   f->buffer_dbkey = key;
   pg_set_dbkey(f->page, key);
   if (copy && copy != f->page) memcpy(copy, f->page, f->page_size);
+  return f;
+}
+
+DB_EXTENT *db_readsince(DB_HANDLE *h, uint32_t dbkey, uint64_t mark) {
+  if (!h->direct || h->cache || h->in_trans) return nullptr;
+  DB_EXTENT *f = db_extent(h, dbkey);
+  if (!f) return nullptr;
+  uint32_t key = db_pagekey(dbkey, f->slots);
+  if (f->read_seq <= mark || f->buffer_dbkey != key || pg_dbkey(f->page) != key) return nullptr;
+  db_usehandle(h);
+  db_iocounts.read++;
   return f;
 }
 

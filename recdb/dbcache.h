@@ -49,6 +49,15 @@ void db_cachetouch(DB_CACHE *c, DB_CACHEPAGE *cp);
 int db_cachenew(DB_EXTENT *file, uint32_t p, const uint8_t *buf);
 
 DB_EXTENT *db_getpage(DB_HANDLE *h, uint32_t dbkey, uint8_t *copy);
+// Every whole page read into a file's page buffer is numbered; db_readmark is the number of
+// the last one made so far.
+uint64_t db_readmark();
+// The file's page buffer when it holds, exactly as read (no write or other fill of the buffer
+// since), the page of dbkey, and that read came after db_readmark() returned `mark`; null
+// otherwise. A handle in direct mode without a cache takes such a page again without reading
+// it (the read is counted as made): an operation that read a page a moment ago need not read
+// it twice, and a page read by an earlier operation is never trusted this way.
+DB_EXTENT *db_readsince(DB_HANDLE *h, uint32_t dbkey, uint64_t mark);
 DB_EXTENT *db_lockpage(DB_HANDLE *h, uint32_t dbkey);
 int db_writeback(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT *file);
 int db_readrec(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length);

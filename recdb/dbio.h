@@ -86,6 +86,8 @@ struct DbIoWays {
   uint64_t journaled = 0;
 };
 extern DbIoWays db_ioways;
+// Writes made so far, all ways together.
+inline uint64_t db_iowrites() { return db_ioways.mapped + db_ioways.syscalls + db_ioways.journaled; }
 // Test hook of a write through the mapping, called after the bytes the old contents do not
 // use were copied and before the store that makes the change, with the file's bytes at the
 // written offset (null: none).

@@ -104,8 +104,10 @@ uint32_t db_storerec(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *d
   if (dlen && data) memcpy(rec.data() + REC_HEADER + klen + 1, data, dlen);
   if (built) *built = 1;
   // The whole bucket chain is searched for an older record of the type with the key: placement
-  // compares keys only in the pages it passes before it finds room.
-  uint32_t old = db_getrec(h, bucket, key, nullptr, 0, type->type_id);
+  // compares keys only in the pages it passes before it finds room. The page where placement
+  // begins (the chain's, or the insert page for a new bucket) was mostly read just before.
+  DbSearched seen;
+  uint32_t old = db_getrec(h, bucket, key, nullptr, 0, type->type_id, 0, &seen);
   if (old) {
     db_state = 22;
     return 0;
@@ -113,7 +115,7 @@ uint32_t db_storerec(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *d
   if (db_state != 10 && db_state != 0) return 0;
   db_state = 0;
   uint32_t k = db_putrec(h, bucket, rec.data(), static_cast<uint16_t>(total),
-                         type->reserved_entries, 0, 0, 1);
+                         type->reserved_entries, 0, 0, 1, &seen);
   if (!k) {
     db_keep(15);
     return 0;

@@ -405,3 +405,52 @@ TEST_F(Records, IndexedTypesKeepTheirIndexInStep) {
   db_testindex(nullptr, nullptr);
   db_close(h);
 }
+
+TEST_F(Records, TwoOpensStoringIntoTheSameChainsLoseNoRecord) {
+  // Two opens of one file take turns storing into a few long bucket chains; before each of its
+  // stores, an open finds the record the other open stored last, so its page buffer holds a
+  // chain page that the other open changes next. Each store must work on the file as it is
+  // then: every record stays findable through both opens, a later open and the decoder.
+  for (int expected : {2, 40}) {
+    SCOPED_TRACE(expected);
+    const std::string base = path("two" + std::to_string(expected));
+    DB_HANDLE *h = db_create(base.c_str(), static_cast<uint32_t>(expected));
+    ASSERT_NE(h, nullptr) << db_state;
+    ASSERT_NE(db_defentity(h, "Node", 1, 0), nullptr);
+    ASSERT_EQ(db_close(h), 1);
+    DB_HANDLE *hs[2] = {db_open(base.c_str()), db_open(base.c_str())};
+    ASSERT_TRUE(hs[0] && hs[1]);
+    DB_TYPE *ts[2] = {db_gettype(hs[0], "Node"), db_gettype(hs[1], "Node")};
+    ASSERT_TRUE(ts[0] && ts[1]);
+    std::map<std::string, uint32_t> stored;
+    std::string last;
+    for (int i = 0; i < 600; ++i) {
+      int w = (i / 3) % 2;  // three stores by one open, then three by the other
+      if (!last.empty()) {
+        db_state = 0;
+        ASSERT_EQ(db_find(hs[w], ts[w], last.c_str(), nullptr, 0), stored[last]) << i;
+      }
+      std::string key = "k" + std::to_string(i * 7919 % 1000);
+      db_state = 0;
+      uint32_t k = store(hs[w], ts[w], key, data_for(i, 20 + i % 50));
+      ASSERT_NE(k, 0u) << i << " state " << db_state;
+      stored[key] = k;
+      last = key;
+    }
+    for (DB_HANDLE *x : {hs[0], hs[1]})
+      for (auto &[key, k] : stored) {
+        db_state = 0;
+        ASSERT_EQ(db_find(x, db_gettype(x, "Node"), key.c_str(), nullptr, 0), k) << key;
+      }
+    ASSERT_EQ(db_close(hs[0]), 1);
+    ASSERT_EQ(db_close(hs[1]), 1);
+    Db db;
+    std::string err;
+    ASSERT_TRUE(load(base, &db, &err)) << err;
+    std::map<std::string, uint32_t> keys;
+    std::vector<std::string> bad = check(db, &keys);
+    EXPECT_TRUE(bad.empty()) << bad.front();
+    keys.erase("Node");  // the type's dictionary record
+    EXPECT_EQ(keys, stored);
+  }
+}

@@ -596,6 +596,7 @@ static int compare_record(DB_HANDLE *h, DB_EXTENT *f, uint16_t off, const Sought
   uint8_t *g = gather(h, page.data() + off, nullptr, &total);
   memcpy(f->page, page.data(), P);
   f->buffer_dbkey = held;
+  f->read_seq = 0;  // the bytes as read, but not what the reads since left beside them
   if (!g) {
     db_keep(14);
     return -1;
@@ -606,8 +607,17 @@ static int compare_record(DB_HANDLE *h, DB_EXTENT *f, uint16_t off, const Sought
   return eq ? 1 : 0;
 }
 
+DbSearched::DbSearched() : read_mark(db_readmark()), write_mark(db_iowrites()) {}
+
+const DbSearched::Page *DbSearched::find(uint32_t pk) const {
+  if (db_iowrites() != write_mark) return nullptr;
+  for (int i = 0; i < count; ++i)
+    if (pages[i].pk == pk) return &pages[i];
+  return nullptr;
+}
+
 uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf, uint16_t length,
-                   int16_t type_id, int16_t other_type) {
+                   int16_t type_id, int16_t other_type, DbSearched *seen) {
   if (db_state) return 0;
   uint32_t e = db_bucket(h, bucket, 0);
   if (db_state) return 0;
@@ -646,6 +656,9 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
     uint8_t *pg = f->page;
     if (memo && !db_chainpage(memo, pk / S + 1)) db_chainlearn(memo, pk / S + 1, pg, P, S);
     uint32_t sc = pg_slot_count(pg), nxt = pg_next_page(pg, P);
+    if (seen && seen->count < DbSearched::kPages)
+      seen->pages[seen->count++] = {pk,          pg_free_offset(pg), pg_free_bytes(pg), sc,
+                                    pg_prev_page(pg), nxt};
     if (pg_free_offset(pg) == 0 || (sc == 0 && nxt == 0)) return 0;
     for (uint32_t i = 0; i < sc && i < S; ++i) {
       uint16_t off = pg_slot(pg, P, i);
@@ -699,7 +712,8 @@ bool db_keyfits(uint32_t page_size, size_t klen) {
 }
 
 uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n, uint16_t entries,
-                   int16_t type_id, int keyless, int bucket_flag) {
+                   int16_t type_id, int keyless, int bucket_flag, const DbSearched *seen) {
+  if (type_id) seen = nullptr;  // the search's pages are passed over only without a key test
   if (db_state) return 0;
   if (!keyless && n > REC_HEADER &&
       !db_keyfits(h->files->page_size,
@@ -727,6 +741,25 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     // back to the page before is passed over: the walk below would only write it unchanged.
     const DbPageSum *s = memo ? db_chainpage(memo, pk / S + 1) : nullptr;
     if (memo && !s) s = db_chainpeek(memo, pk / S + 1);
+    // A page the search of this operation read is passed over in the same way.
+    const DbSearched::Page *sp = !s && seen ? seen->find(pk) : nullptr;
+    if (sp) {
+      bool room = sp->slot_count < S &&
+                  (sp->free_bytes >= need_all || (need_all > whole && sp->free_bytes >= whole / 2));
+      if (sp->free_offset != 0 && sp->next_page != 0 && !room &&
+          (!linked || (!created && sp->prev_page == from_last))) {
+        db_iocounts.read++;
+        if (linked) {
+          db_beforewrite();
+          db_iocounts.written++;
+        }
+        from_last = pk + S - 1;
+        linked = true;
+        db_iocounts.oflow++;
+        pk = db_pagekey(sp->next_page, S);
+        continue;
+      }
+    }
     if (s) {
       bool room = s->slot_count < S && (s->free_bytes >= need_all || (need_all > whole && s->free_bytes >= whole / 2));
       if (s->free_offset != 0 && s->next_page != 0 && !room && (!type_id || !db_chainmayhold(s, hash, type_id)) &&
@@ -743,8 +776,8 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
         continue;
       }
     }
-    DB_EXTENT *f = take(h, pk);
-    if (!f) return 0;
+    DB_EXTENT *f = seen ? db_readsince(h, pk, seen->read_mark) : nullptr;
+    if (!f && !(f = take(h, pk))) return 0;
     uint32_t P = f->page_size;
     uint8_t *pg = f->page;
     if (memo && !db_chainpage(memo, pk / S + 1)) db_chainlearn(memo, pk / S + 1, pg, P, S);

@@ -52,15 +52,40 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket);
 
 int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length);
 int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t length);
+// What a key search saw of the bucket-chain pages it read, kept for the placement that follows
+// it within the same operation (a keyed store): where the chain's pages have no room, the
+// placement passes over them as the search left them instead of reading them again. Nothing
+// is kept once any file was written since the search began, and never beyond the operation.
+struct DbSearched {
+  struct Page {
+    uint32_t pk;  // the page's first dbkey
+    uint16_t free_offset;
+    int16_t free_bytes;
+    uint32_t slot_count, prev_page, next_page;
+  };
+  static constexpr int kPages = 16;
+  uint64_t read_mark = 0;   // db_readmark() when the search began
+  uint64_t write_mark = 0;  // db_iowrites() when the search began
+  int count = 0;
+  Page pages[kPages];
+  explicit DbSearched();
+  // The page at pk as the search read it, or null (not read, or a file was written since).
+  const Page *find(uint32_t pk) const;
+};
 // The first record of the bucket's chain keyed by key, of type type_id (0: any) or, when
 // other_type is not 0, of that type: its dbkey, up to length bytes copied to buf; 0 when none.
+// With seen, the pages read are noted there.
 uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf, uint16_t length,
-                   int16_t type_id, int16_t other_type = 0);
+                   int16_t type_id, int16_t other_type = 0, DbSearched *seen = nullptr);
 // Whether a key of klen bytes (without its NUL) fits, with a record header and a slot entry,
 // into half an empty page. Longer keys are refused (15): split off a page, such a key would be
 // cut, and the format cannot mark a continuation that begins with the rest of a key once that
 // continuation is split again.
 bool db_keyfits(uint32_t page_size, size_t klen);
+// With seen (the search just made by the same operation, type_id 0), a page the search read
+// is taken again without reading it while it is in the page buffer as read, and a page
+// without room that already links back as placement would link it is passed over.
 uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t length,
-                   uint16_t entries, int16_t type_id, int keyless, int bucket_flag);
+                   uint16_t entries, int16_t type_id, int keyless, int bucket_flag,
+                   const DbSearched *seen = nullptr);
 uint8_t *db_gather(DB_HANDLE *h, uint32_t dbkey, const uint8_t *first, int16_t *data_length);
