@@ -71,9 +71,16 @@ int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
     return 0;
   }
   db_iocounts.read++;
-  if (buf == file->page) file->read_seq = ++read_count;
+  if (buf == file->page) {
+    file->read_seq = ++read_count;
+    memcpy(file->read_head, buf + 4, sizeof file->read_head);
+  }
   return 1;
 }
+
+// The spans that the page buffer being written back was changed in (db_writebackspans).
+static const DbIoSpan *pending_spans = nullptr;
+static int pending_count = 0;
 
 int db_pwrite(DB_EXTENT *file, uint32_t p, const uint8_t *buf, int cache_flag) {
   uint32_t P = file->page_size;
@@ -84,6 +91,7 @@ int db_pwrite(DB_EXTENT *file, uint32_t p, const uint8_t *buf, int cache_flag) {
   }
   db_beforewrite();
   db_chainwritten(file, p);
+  bool as_read = file->read_seq != 0;
   file->read_seq = 0;
   uint64_t off = db_pageoffset(p, P, file->base);
   int ok;
@@ -91,7 +99,11 @@ int db_pwrite(DB_EXTENT *file, uint32_t p, const uint8_t *buf, int cache_flag) {
     ok = db_iowrite(file, off, buf, P);
   } else if (buf == file->page && file->unread_lo != file->unread_hi &&
              file->unread_key == (p - 1) * file->slots + file->first_dbkey) {
-    ok = db_iowritepage(file, off, buf, P, file->unread_lo, file->unread_hi);
+    ok = -1;
+    if (as_read && pending_count)
+      ok = db_iowritespans(file, off, buf, P, file->unread_lo, file->unread_hi, file->read_head,
+                           pending_spans, pending_count);
+    if (ok < 0) ok = db_iowritepage(file, off, buf, P, file->unread_lo, file->unread_hi);
   } else {
     ok = db_iowritepage(file, off, buf, P);
   }
@@ -393,6 +405,16 @@ int db_writeback(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT *file) {
   // into the cache now would let an eviction write a page that a rollback must undo.
   db_imgin(img->copy, file->page, file->page_size);
   return 1;
+}
+
+int db_writebackspans(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT *file, const DbIoSpan *spans,
+                      int count) {
+  pending_spans = spans;
+  pending_count = count;
+  int ok = db_writeback(h, dbkey, file);
+  pending_spans = nullptr;
+  pending_count = 0;
+  return ok;
 }
 
 int db_readrec(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length) {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "dbhandle.h"
+#include "dbio.h"
 
 struct DB_CACHEPAGE {
   uint32_t page_key;  // first dbkey of the cached page; DB_NOPAGE when it holds none
@@ -60,6 +61,12 @@ uint64_t db_readmark();
 DB_EXTENT *db_readsince(DB_HANDLE *h, uint32_t dbkey, uint64_t mark);
 DB_EXTENT *db_lockpage(DB_HANDLE *h, uint32_t dbkey);
 int db_writeback(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT *file);
+// db_writeback of a page that was read into the page buffer and changed since only within the
+// spans (byte ranges of the page): where the page was read without its gap, its write
+// compares those spans alone (dbio.h). The read must have come after anything else that
+// changed the buffer.
+int db_writebackspans(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT *file, const DbIoSpan *spans,
+                      int count);
 int db_readrec(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length);
 
 // Local page number of a dbkey inside its file.

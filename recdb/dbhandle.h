@@ -31,6 +31,7 @@ struct DB_EXTENT {
   uint16_t unread_hi;
   uint64_t read_seq;      // number of the last whole read into `page` (0: none since a write
                           // or another fill of the buffer), see db_readsince (dbcache.h)
+  uint8_t read_head[20];  // bytes 4 .. 23 of the page as that read found them
   int32_t jfd;            // the file's write journal (name + ".jnl") once opened, else -1 (dbio.cc)
   int16_t jslot;          // the journal slot this open holds; -1 none yet, -2 none to be had
   uint8_t *jmap;          // this open's journal slot mapped shared, or null (dbio.cc)

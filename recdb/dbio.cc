@@ -809,6 +809,52 @@ int db_ioreadpage(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, int ski
   return 1;
 }
 
+int db_iowritespans(DB_EXTENT *f, uint64_t off, const uint8_t *nw, uint32_t P, size_t ulo,
+                    size_t uhi, const uint8_t *read_head, const DbIoSpan *spans, int n) {
+  uint8_t *old = P >= 24 ? mapped(f, off, P) : nullptr;
+  if (!old || memcmp(old + 4, read_head, 20) != 0) return -1;
+  size_t glo, ghi;
+  page_gap(old, P, &glo, &ghi);
+  if (glo >= ghi || ulo != glo || uhi != ghi) return -1;
+  size_t nlo, nhi;
+  page_gap(nw, P, &nlo, &nhi);
+  size_t a = nlo < glo ? glo : nlo > ghi ? ghi : nlo;  // new records end
+  size_t b = nhi > ghi ? ghi : nhi < a ? a : nhi;      // new slot directory begins
+  // Outside the spans the buffer is the page as read: the file's bytes there, and zeros in the
+  // gap left out, of which [a, b) stays unused (the file keeps it, as db_iowritepage decides
+  // for such zeros). The changed bytes outside the old gap are those the spans hold.
+  size_t lo = P, hi = 0;
+  for (int i = 0; i < n; ++i) {
+    size_t s0 = spans[i].lo, s1 = spans[i].hi;
+    if (s1 > P || s0 > s1 || (s0 < b && a < s1)) return -1;
+    for (int part = 0; part < 2; ++part) {
+      size_t x0 = part ? (s0 > ghi ? s0 : ghi) : s0, x1 = part ? s1 : (s1 < glo ? s1 : glo);
+      if (x0 >= x1) continue;
+      size_t x = first_diff(old, nw, x0, x1);
+      if (x == x1) continue;
+      if (x < lo) lo = x;
+      size_t y = last_diff(old, nw, x, x1);
+      if (y > hi) hi = y;
+    }
+  }
+  bool live = lo < P;
+  size_t at = 0;
+  if (live) {
+    at = lo + 16 <= P ? lo : P - 16;
+    if (hi > at + 16) return -1;
+  }
+  size_t x = first_diff(old, nw, glo, a);
+  if (x < a) memcpy(old + x, nw + x, last_diff(old, nw, x, a) - x);
+  size_t y = first_diff(old, nw, b, ghi);
+  if (y < ghi) memcpy(old + y, nw + y, last_diff(old, nw, y, ghi) - y);
+  if (live) {
+    if (step_hook) step_hook(old, P);
+    store16(old + at, nw + at);
+  }
+  db_ioways.mapped++;
+  return 1;
+}
+
 int db_iowritepage(DB_EXTENT *f, uint64_t off, const uint8_t *nw, uint32_t P, size_t ulo,
                    size_t uhi) {
   uint8_t *old = P >= 16 ? mapped(f, off, P) : nullptr;

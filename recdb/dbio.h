@@ -46,6 +46,18 @@ int db_ioreadpage(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, int ski
 // it would after writing back what a whole read had brought in.
 int db_iowritepage(DB_EXTENT *f, uint64_t off, const uint8_t *page, uint32_t P, size_t lo = 0,
                    size_t hi = 0);
+// A byte range [lo, hi) of a page.
+struct DbIoSpan {
+  uint32_t lo, hi;
+};
+// db_iowritepage for a page buffer that was read by db_ioreadpage with skip_gap (its gap
+// [lo, hi) left out) and changed since only within the n spans: the same bytes reach the file
+// as db_iowritepage would write, found by comparing the spans alone. read_head holds bytes 4 ..
+// 23 of the page as read. -1 when that does not hold (the file's page header is no longer what
+// was read, the gap is not the file's page gap, a span reaches into the new page's gap, or the
+// change needs more than one store): nothing is written then.
+int db_iowritespans(DB_EXTENT *f, uint64_t off, const uint8_t *page, uint32_t P, size_t lo,
+                    size_t hi, const uint8_t *read_head, const DbIoSpan *spans, int n);
 // New bytes for the file at an offset.
 struct DbIoChange {
   uint64_t off;

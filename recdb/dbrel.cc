@@ -235,6 +235,7 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
   DbWalk walk(h, true);
   for (;;) {
     std::vector<uint8_t> bytes;
+    uint64_t mark = db_readmark();
     if (!walk.step() || !db_readpiece(h, piece, bytes)) return 0;
     size_t len = bytes.size();
     size_t at = REC_HEADER;
@@ -261,7 +262,7 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
         db_wr16(ent + REL_TYPE, static_cast<uint16_t>(id));
         db_wr32(ent + REL_DBKEY, target);
       }
-      if (!db_putslot(h, piece, bytes.data(), static_cast<uint16_t>(len))) {
+      if (!db_putslot(h, piece, bytes.data(), static_cast<uint16_t>(len), mark)) {
         db_keep(15);
         return 0;
       }

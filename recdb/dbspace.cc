@@ -451,7 +451,8 @@ int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length) {
   return 1;
 }
 
-int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t length) {
+int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t length,
+               uint64_t read_mark) {
   DB_EXTENT *f = db_extent(h, dbkey);
   if (!f) {
     db_keep(10);
@@ -480,6 +481,11 @@ int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t leng
   } else if (off + length > P) {
     db_keep(9);
     return 0;
+  } else if (f->read_seq > read_mark) {
+    // The record is rewritten in place in the page as read.
+    memcpy(pg + off, bytes, length);
+    const DbIoSpan span = {off, static_cast<uint32_t>(off + length)};
+    return db_writebackspans(h, dbkey, f, &span, 1);
   }
   memcpy(pg + off, bytes, length);
   return db_writeback(h, dbkey, f);
@@ -692,9 +698,10 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
 
 // ---- placement -----------------------------------------------------------------------------
 
-// Stores a record piece into slot i of the page in the file's page buffer.
+// Stores a record piece into slot i of the page in the file's page buffer; as_read when the
+// buffer holds the page as read, unchanged.
 static uint32_t store_here(DB_HANDLE *h, DB_EXTENT *f, uint32_t pk, uint32_t i, const uint8_t *rec,
-                           uint16_t n) {
+                           uint16_t n, bool as_read = false) {
   uint32_t P = f->page_size;
   uint8_t *pg = f->page;
   uint16_t at = pg_free_offset(pg);
@@ -703,7 +710,11 @@ static uint32_t store_here(DB_HANDLE *h, DB_EXTENT *f, uint32_t pk, uint32_t i, 
   pg_set_free_offset(pg, static_cast<uint16_t>(at + n));
   pg_set_free_bytes(pg, pg_free_bytes(pg) - (n + 2));
   if (pg_slot_count(pg) < i + 1) pg_set_slot_count(pg, i + 1);
-  if (!db_writeback(h, pk, f)) return 0;
+  // The header's free offset, free bytes and slot count, the slot entry and the record.
+  const uint32_t slot = static_cast<uint32_t>(pg_slot_off(P, i));
+  const DbIoSpan spans[3] = {
+      {PG_FREE_OFFSET, PG_SLOT_COUNT + 4}, {slot, slot + 2}, {at, static_cast<uint32_t>(at + n)}};
+  if (!(as_read ? db_writebackspans(h, pk, f, spans, 3) : db_writeback(h, pk, f))) return 0;
   return pk + i;
 }
 
@@ -817,7 +828,7 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     uint32_t i = first_empty >= 0 ? static_cast<uint32_t>(first_empty) : sc;
     int need = n + 2;
     int fb = pg_free_bytes(pg);
-    if (sc < S && fb >= need) return store_here(h, f, pk, i, rec, n);
+    if (sc < S && fb >= need) return store_here(h, f, pk, i, rec, n, !changed);
     if (sc < S && need > static_cast<int>(P - PG_OVERHEAD) &&
         fb >= static_cast<int>(P - PG_OVERHEAD) / 2) {
       // Split: a first piece that fills this page, the rest into a continuation piece.

@@ -51,7 +51,10 @@ uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock);
 uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket);
 
 int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length);
-int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t length);
+// With read_mark (a db_readmark() of the caller), a record rewritten in place in a page read
+// since, the buffer unchanged since that read, has its write compare the record alone.
+int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t length,
+               uint64_t read_mark = UINT64_MAX);
 // What a key search saw of the bucket-chain pages it read, kept for the placement that follows
 // it within the same operation (a keyed store): where the chain's pages have no room, the
 // placement passes over them as the search left them instead of reading them again. Nothing
