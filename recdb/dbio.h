@@ -40,6 +40,10 @@ int db_iowrite(DB_EXTENT *f, uint64_t off, const void *buf, size_t n);
 // *lo and *hi (equal when the whole page was copied).
 int db_ioreadpage(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, int skip_gap,
                   uint16_t *lo, uint16_t *hi);
+// Whether the page in the data-page frame at off of a mapped file holds the bytes of `page`
+// wherever the file's page uses them (bytes 4 .. P - 1 outside its free gap): 1, else 0 (also
+// when the file is not mapped there).
+int db_iosame(DB_EXTENT *f, uint64_t off, const uint8_t *page, uint32_t P);
 // Writes the P bytes of a page in the data-page frame at off (see above): 1 or 0. [lo, hi) is
 // the gap that the read of this buffer left out (lo == hi: none): where the buffer still holds
 // zeros there and the new page does not use the bytes either, the file keeps what it holds, as

@@ -454,3 +454,54 @@ TEST_F(Records, TwoOpensStoringIntoTheSameChainsLoseNoRecord) {
     EXPECT_EQ(keys, stored);
   }
 }
+
+TEST_F(Records, AChangeAfterAnotherOpenStoredIntoThePageKeepsThatStore) {
+  // One open finds a record, which leaves its page in that open's page buffer; another open
+  // then stores a record into the same page; the first open then changes the found record in
+  // place. The change is made to the page as the file holds it: the other open's record stays.
+  struct Change {
+    const char *name;
+    std::function<int(DB_HANDLE *, DB_TYPE *, uint32_t, uint32_t)> run;
+  };
+  const Change changes[] = {
+      {"relate", [](DB_HANDLE *h, DB_TYPE *rel, uint32_t a, uint32_t b) {
+         return db_relate(h, rel, a, b);
+       }},
+      {"modify", [](DB_HANDLE *h, DB_TYPE *, uint32_t a, uint32_t) {
+         return db_modify(h, a, "9") ? 1 : 0;
+       }},
+  };
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.name);
+    const std::string base = path(std::string("held_") + c.name);
+    DB_HANDLE *h = db_create(base.c_str(), 2);
+    ASSERT_NE(h, nullptr) << db_state;
+    ASSERT_NE(db_defentity(h, "Node", 2, 0), nullptr);
+    ASSERT_NE(db_defrel(h, "links", "linked by"), nullptr);
+    ASSERT_EQ(db_close(h), 1);
+    DB_HANDLE *a = db_open(base.c_str()), *b = db_open(base.c_str());
+    ASSERT_TRUE(a && b);
+    DB_TYPE *ta = db_gettype(a, "Node"), *tb = db_gettype(b, "Node"), *rel = db_gettype(a, "links");
+    ASSERT_TRUE(ta && tb && rel);
+    uint32_t k1 = store(a, ta, "one", "1"), k2 = store(a, ta, "two", "2");
+    ASSERT_TRUE(k1 && k2);
+    db_state = 0;
+    ASSERT_EQ(db_find(a, ta, "one", nullptr, 0), k1);
+    uint32_t k3 = store(b, tb, "three", "3");
+    ASSERT_NE(k3, 0u);
+    ASSERT_EQ(k3 / 100, k1 / 100);  // the same page
+    db_state = 0;
+    ASSERT_EQ(c.run(a, rel, k1, k2), 1) << db_state;
+    for (DB_HANDLE *x : {a, b}) {
+      db_state = 0;
+      EXPECT_EQ(db_find(x, db_gettype(x, "Node"), "three", nullptr, 0), k3);
+    }
+    ASSERT_EQ(db_close(a), 1);
+    ASSERT_EQ(db_close(b), 1);
+    Db db;
+    std::string err;
+    ASSERT_TRUE(load(base, &db, &err)) << err;
+    std::vector<std::string> bad = check(db);
+    EXPECT_TRUE(bad.empty()) << bad.front();
+  }
+}

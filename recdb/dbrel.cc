@@ -30,7 +30,7 @@ int db_readpiece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out) {
   }
   if (ok) {
     out.assign(static_cast<size_t>(len), 0);
-    ok = h->direct ? db_getslot(h, dbkey, out.data(), static_cast<uint16_t>(len))
+    ok = h->direct ? db_getslot(h, dbkey, out.data(), static_cast<uint16_t>(len), 1)
                    : db_readrec(h, dbkey, out.data(), static_cast<uint16_t>(len));
   }
   if (!ok) {

@@ -418,7 +418,7 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
 
 // ---- slots ---------------------------------------------------------------------------------
 
-int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length) {
+int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length, int again) {
   if (db_state) return 0;
   DB_EXTENT *f = db_extent(h, dbkey);
   if (!f) {
@@ -426,7 +426,12 @@ int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length) {
     return 0;
   }
   uint32_t P = f->page_size, S = f->slots, key = db_pagekey(dbkey, S);
-  if (pg_dbkey(f->page) != key || f->buffer_dbkey != key) {
+  // A page still in the buffer from before is used again only while the file holds it: another
+  // process may have changed the page since (a handle with a page cache trusts its cache).
+  bool held = pg_dbkey(f->page) == key && f->buffer_dbkey == key &&
+              (again || h->cache || !h->direct ||
+               db_iosame(f, db_pageoffset(db_localpage(f, dbkey), P, f->base), f->page, P));
+  if (!held) {
     if (!db_getpage(h, dbkey, nullptr)) {
       db_keep(10);
       return 0;
@@ -531,7 +536,8 @@ static uint8_t *gather(DB_HANDLE *h, const uint8_t *first, int16_t *data_length,
       if (rec_length(hdr) < 0 && rec_data_length(hdr) == 0) break;
       int n = std::abs(rec_length(hdr));
       piece.assign(static_cast<size_t>(n), 0);
-      if (n < static_cast<int>(REC_HEADER) || !db_getslot(h, c, piece.data(), static_cast<uint16_t>(n))) {
+      if (n < static_cast<int>(REC_HEADER) ||
+          !db_getslot(h, c, piece.data(), static_cast<uint16_t>(n), 1)) {
         db_keep(n < static_cast<int>(REC_HEADER) ? 9 : 10);
         return nullptr;
       }

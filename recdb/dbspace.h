@@ -50,7 +50,10 @@ void db_setfreehead(uint32_t dbkey);
 uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock);
 uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket);
 
-int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length);
+// Copies the first length bytes of the record at dbkey (zeros past the page's end). The page
+// buffer is used as it is when it holds the page and the file still does (a page cache's
+// handle: when it holds it), or with `again`, when the call just before fetched that page.
+int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length, int again = 0);
 // With read_mark (a db_readmark() of the caller), a record rewritten in place in a page read
 // since, the buffer unchanged since that read, has its write compare the record alone.
 int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t length,
