@@ -89,6 +89,16 @@ void free_tokens() {
   loader_last_token = nullptr;
 }
 
+// At the end of a statement its tokens are no longer looked at: all but the one delivered last
+// (the parser's current token) are freed, so that a load keeps a statement's tokens at a time.
+void free_statement_tokens() {
+  if (lx.tokens.size() < 2) return;
+  KP_SYMBOL *last = lx.tokens.back();
+  lx.tokens.pop_back();
+  for (KP_SYMBOL *t : lx.tokens) kp_freesym(t);
+  lx.tokens.assign(1, last);
+}
+
 // Next character of the source, counting lines and columns; -1 at the end.
 int next_char() {
   int c;
@@ -175,7 +185,10 @@ int16_t testldr_action(void *parser_or_stamp, int16_t rule) {
     return 0;
   }
   if (rule == 4) store_statement();
-  if (rule == 4 || rule == 5) lx.done.clear();
+  if (rule == 4 || rule == 5) {
+    lx.done.clear();
+    free_statement_tokens();
+  }
   if (rule == 1) end_load();
   return 0;
 }
