@@ -2,6 +2,9 @@
 #include "dbspace.h"
 
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -724,6 +727,22 @@ static uint32_t store_here(DB_HANDLE *h, DB_EXTENT *f, uint32_t pk, uint32_t i, 
   return pk + i;
 }
 
+// The first of slots 0 .. m - 1 of a page that is empty, or -1; eight slot entries at a time.
+static int64_t first_zero_slot(const uint8_t *pg, uint32_t P, uint32_t m) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  // Slots i .. i + 7 lie in the 16 bytes from P - 20 - 2i on, slot i in the last two.
+  for (; i + 8 <= m; i += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pg + P - 20 - 2 * i));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
+    if (mask) return i + 7 - (31 - __builtin_clz(mask)) / 2;
+  }
+#endif
+  for (; i < m; ++i)
+    if (pg_slot(pg, P, i) == 0) return i;
+  return -1;
+}
+
 bool db_keyfits(uint32_t page_size, size_t klen) {
   return REC_HEADER + klen + 1 + 2 <= (page_size - PG_OVERHEAD) / 2;
 }
@@ -815,7 +834,8 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     // Duplicate test and the first empty slot.
     int64_t first_empty = -1;
     uint32_t sc = pg_slot_count(pg);
-    for (uint32_t i = 0; i < sc && i < S; ++i) {
+    if (!type_id) first_empty = first_zero_slot(pg, P, sc < S ? sc : S);
+    for (uint32_t i = 0; type_id && i < sc && i < S; ++i) {
       uint16_t off = pg_slot(pg, P, i);
       if (off == 0) {
         if (first_empty < 0) first_empty = i;
