@@ -45,7 +45,13 @@ int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
     // page can hold part of that change (its single store is whole for a kill, not for a
     // reader's copy): a page found unsound is read again before it counts as damaged.
     bool known = db_chainknown(file, p);
-    for (int attempt = 0;; ++attempt) {
+    // A buffer that holds the page still as the file does needs no copy and no check: it was
+    // found sound when it entered memory, and this handle's changes keep it so.
+    const uint32_t key = (p - 1) * file->slots + file->first_dbkey;
+    bool held = skip && file->buffer_dbkey == key && pg_dbkey(buf) == key &&
+                buf[PG_MAGIC] == DB_MAGIC &&
+                db_iorefresh(file, db_pageoffset(p, P, file->base), buf, P, &lo, &hi);
+    for (int attempt = 0; !held; ++attempt) {
       // A short read counts as failed: a torn last page is not a page.
       if (!db_ioreadpage(file, db_pageoffset(p, P, file->base), buf, P, skip, &lo, &hi)) {
         db_state = 3;

@@ -817,6 +817,19 @@ int db_iosame(DB_EXTENT *f, uint64_t off, const uint8_t *page, uint32_t P) {
   return !differ(m, page, 4, glo) && !differ(m, page, ghi, P);
 }
 
+int db_iorefresh(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, uint16_t *lo,
+                 uint16_t *hi) {
+  const uint8_t *m = P > 4 ? mapped(f, off, P) : nullptr;
+  if (!m) return 0;
+  size_t glo, ghi;
+  page_gap(m, P, &glo, &ghi);
+  if (differ(m, page, 4, glo) || differ(m, page, ghi, P)) return 0;
+  memset(page + glo, 0, ghi - glo);
+  *lo = static_cast<uint16_t>(glo);
+  *hi = static_cast<uint16_t>(ghi);
+  return 1;
+}
+
 int db_iowritespans(DB_EXTENT *f, uint64_t off, const uint8_t *nw, uint32_t P, size_t ulo,
                     size_t uhi, const uint8_t *read_head, const DbIoSpan *spans, int n) {
   uint8_t *old = P >= 24 ? mapped(f, off, P) : nullptr;

@@ -44,6 +44,11 @@ int db_ioreadpage(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, int ski
 // wherever the file's page uses them (bytes 4 .. P - 1 outside its free gap): 1, else 0 (also
 // when the file is not mapped there).
 int db_iosame(DB_EXTENT *f, uint64_t off, const uint8_t *page, uint32_t P);
+// db_ioreadpage with skip_gap for a buffer that may hold the page already: when the mapped
+// file's page holds the buffer's bytes wherever it uses them (db_iosame), only its gap is set
+// to zeros in the buffer and its range goes to *lo and *hi: 1. Else 0, nothing changed.
+int db_iorefresh(DB_EXTENT *f, uint64_t off, uint8_t *page, uint32_t P, uint16_t *lo,
+                 uint16_t *hi);
 // Writes the P bytes of a page in the data-page frame at off (see above): 1 or 0. [lo, hi) is
 // the gap that the read of this buffer left out (lo == hi: none): where the buffer still holds
 // zeros there and the new page does not use the bytes either, the file keeps what it holds, as
