@@ -625,6 +625,31 @@ bool bt_splice(uint8_t *buf, const BtGeom &g, uint32_t i, uint32_t j, const BtPi
   return true;
 }
 
+void bt_copyused(uint8_t *buf, const uint8_t *pg, const BtGeom &g) {
+  const uint32_t P = g.P, fo = pg_free_offset(pg), n = pg_slot_count(pg);
+  if (fo < PG_RECORDS || n > g.S || fo + 4 + 2 * n > P) {
+    memcpy(buf, pg, P);
+    return;
+  }
+  memcpy(buf, pg, fo);
+  memcpy(buf + P - 4 - 2 * n, pg + P - 4 - 2 * n, 4 + 2 * n);
+}
+
+void bt_gapedges(uint8_t *buf, const uint8_t *old, const BtGeom &g) {
+  const uint32_t P = g.P, fo = pg_free_offset(old), fo2 = pg_free_offset(buf);
+  const uint32_t n = pg_slot_count(old), n2 = pg_slot_count(buf);
+  if (n > g.S || n2 > g.S) return;
+  const uint32_t a = fo > fo2 ? fo : fo2, lo = P - 4 - 2 * n, lo2 = P - 4 - 2 * n2;
+  const uint32_t b = lo < lo2 ? lo : lo2;
+  if (a >= b || b > P) return;
+  if (b - a <= 64) {
+    memcpy(buf + a, old + a, b - a);
+  } else {
+    memcpy(buf + a, old + a, 32);
+    memcpy(buf + b - 32, old + b - 32, 32);
+  }
+}
+
 void bt_splicespans(BtSpans *sp, const uint8_t *old, const uint8_t *buf, const BtGeom &g,
                     uint32_t i) {
   const uint32_t P = g.P;

@@ -188,6 +188,14 @@ struct BtPiece {
 // 0). false, buf unchanged, when the result would not fit the page.
 bool bt_splice(uint8_t *buf, const BtGeom &g, uint32_t i, uint32_t j, const BtPiece *pieces,
                int count);
+// Copies the bytes a node page uses into buf: the header and entries up to free_offset, the
+// slot directory and the node kind (the whole page when its header does not add up). The rest
+// of buf keeps what it held: bt_canonical, bt_splice and bt_splicespans do not read it.
+void bt_copyused(uint8_t *buf, const uint8_t *pg, const BtGeom &g);
+// After bt_splice on a buffer from bt_copyused: the bytes that neither the old node nor the new
+// one uses take the old page's values at both ends of that gap, where bt_splicespans may join
+// its ranges across a few of them.
+void bt_gapedges(uint8_t *buf, const uint8_t *old, const BtGeom &g);
 // The ranges where buf differs from old after bt_splice from entry i on: header, entries, slots.
 void bt_splicespans(BtSpans *sp, const uint8_t *old, const uint8_t *buf, const BtGeom &g,
                     uint32_t i);

@@ -988,32 +988,35 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   const Step &pe = d.path[d.depth - 1];
   BtRaw q, n = d.raw, s;
   if (pe.direction != 1 || !bt_rawget(h, pe.node, &q)) return -1;
-  const uint32_t qp = pe.position, qn = pg_slot_count(q.pg);
-  if (!bt_canonical(q.pg, g, q.key) || bt_rawleaf(q.pg, g) || qp >= qn) return -1;
-  if (!bt_canonical(n.pg, g, n.key) || pg_slot_count(n.pg) == 0) return -1;
-  const uint8_t *qe = q.pg + bt_rawoff(q.pg, g, qp);
-  uint32_t right = qp + 1 < qn ? db_rd32(q.pg + bt_rawoff(q.pg, g, qp + 1) + BT_DBKEY)
-                               : db_rd32(q.pg + pg_free_offset(q.pg) - BT_INNER_TRAILER);
+  // The three nodes are looked at in copies of the bytes they use, which the changes are
+  // then made on.
+  static uint8_t qb[DB_MAXPAGESIZE], nb[DB_MAXPAGESIZE], sb[DB_MAXPAGESIZE];
+  bt_copyused(qb, q.pg, g);
+  const uint32_t qp = pe.position, qn = pg_slot_count(qb);
+  if (!bt_canonical(qb, g, q.key) || bt_rawleaf(qb, g) || qp >= qn) return -1;
+  bt_copyused(nb, n.pg, g);
+  if (!bt_canonical(nb, g, n.key) || pg_slot_count(nb) == 0) return -1;
+  const uint8_t *qe = qb + bt_rawoff(qb, g, qp);
+  uint32_t right = qp + 1 < qn ? db_rd32(qb + bt_rawoff(qb, g, qp + 1) + BT_DBKEY)
+                               : db_rd32(qb + pg_free_offset(qb) - BT_INNER_TRAILER);
   if (right != d.leaf) return -1;
-  if (!bt_rawget(h, db_rd32(qe + BT_DBKEY), &s) || !bt_canonical(s.pg, g, s.key) || !bt_rawleaf(s.pg, g))
-    return -1;
+  if (!bt_rawget(h, db_rd32(qe + BT_DBKEY), &s)) return -1;
+  bt_copyused(sb, s.pg, g);
+  if (!bt_canonical(sb, g, s.key) || !bt_rawleaf(sb, g)) return -1;
   if (s.key == n.key || s.key == q.key || n.key == q.key) return -1;
   const uint32_t p = d.position;
   uint8_t kent[DB_MAXPAGESIZE];
   const uint32_t klen = static_cast<uint32_t>(single_entry(kent, dbkey, k));
   // The entry that moves into S, and the smallest key left in N: the new separator.
-  BtPiece moved = p > 0 ? BtPiece{n.pg + bt_rawoff(n.pg, g, 0), bt_rawlen(n.pg, g, 0), bt_rawchain(n.pg, g, 0)}
+  BtPiece moved = p > 0 ? BtPiece{n.pg + bt_rawoff(nb, g, 0), bt_rawlen(nb, g, 0), bt_rawchain(nb, g, 0)}
                         : BtPiece{kent, klen, false};
-  std::string sep = p == 0 ? entry_key(n.pg, g, 0) : p == 1 ? std::string(k.b.data(), k.b.data() + k.len)
-                                                             : entry_key(n.pg, g, 1);
-  static std::vector<uint8_t> sb, nb, qb;
-  sb.assign(s.pg, s.pg + g.P);
-  nb.assign(n.pg, n.pg + g.P);
-  qb.assign(q.pg, q.pg + g.P);
-  if (!bt_splice(sb.data(), g, pg_slot_count(s.pg), pg_slot_count(s.pg), &moved, 1)) return -1;
+  std::string sep = p == 0 ? entry_key(nb, g, 0) : p == 1 ? std::string(k.b.data(), k.b.data() + k.len)
+                                                           : entry_key(nb, g, 1);
+  const uint32_t sn = pg_slot_count(sb);
+  if (!bt_splice(sb, g, sn, sn, &moved, 1)) return -1;
   if (p > 0) {
     BtPiece kp = {kent, klen, false};
-    if (!bt_splice(nb.data(), g, 0, 1, nullptr, 0) || !bt_splice(nb.data(), g, p - 1, p - 1, &kp, 1))
+    if (!bt_splice(nb, g, 0, 1, nullptr, 0) || !bt_splice(nb, g, p - 1, p - 1, &kp, 1))
       return -1;
   }
   uint8_t qent[DB_MAXPAGESIZE];
@@ -1021,17 +1024,18 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   db_wr32(qent + BT_COUNT, db_rd32(qe + BT_COUNT) + 1);
   memcpy(qent + BT_KEY, sep.c_str(), sep.size() + 1);
   BtPiece qpiece = {qent, static_cast<uint32_t>(BT_KEY + sep.size() + 1), false};
-  if (!bt_splice(qb.data(), g, qp, qp + 1, &qpiece, 1)) return -1;
+  if (!bt_splice(qb, g, qp, qp + 1, &qpiece, 1)) return -1;
   // Written in the order of their dbkeys, as the working set writes them.
   struct Out {
     const BtRaw *r;
-    const uint8_t *buf;
+    uint8_t *buf;
     uint32_t from;
-  } outs[3] = {{&q, qb.data(), qp}, {&s, sb.data(), pg_slot_count(s.pg)}, {&n, nb.data(), 0}};
+  } outs[3] = {{&q, qb, qp}, {&s, sb, sn}, {&n, nb, 0}};
   std::sort(outs, outs + 3, [](const Out &a, const Out &b) { return a.r->key < b.r->key; });
   db_iocounts.read += 5;  // the sibling test reads parent and sibling, the shift those and the leaf
   for (const Out &o : outs) {
     BtSpans sp;
+    bt_gapedges(o.buf, o.r->pg, g);
     bt_splicespans(&sp, o.r->pg, o.buf, g, o.from);
     if (!bt_stage(*o.r, o.buf, sp)) return 0;
   }
