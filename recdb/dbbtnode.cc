@@ -531,25 +531,31 @@ bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   uint32_t T = leaf ? (n || fo > PG_RECORDS ? BT_LEAF_TRAILER : 0) : BT_INNER_TRAILER;
   if (fo < PG_RECORDS + T) return false;
   if (pg_free_bytes(pg) != static_cast<int>(P - PG_OVERHEAD - (fo - PG_RECORDS) - 2 * n)) return false;
-  uint32_t at = PG_RECORDS, end = fo - T;
+  // Entry i runs from its slot's offset to the next slot's (the trailer for the last one). The
+  // checks of an entry are gathered in `bad` without a branch for each.
+  const uint32_t end = fo - T;
+  if (n == 0) return end == PG_RECORDS;
+  const uint8_t *sl = pg + P - 6;  // slot i at sl - 2i
+  uint32_t bad = 0, at = PG_RECORDS;
+  int16_t v = static_cast<int16_t>(db_rd16(sl));
   for (uint32_t i = 0; i < n; ++i) {
-    int16_t v = static_cast<int16_t>(pg_slot(pg, P, i));
-    bool chain = v < 0;
-    if (chain && !leaf) return false;
-    if (static_cast<uint32_t>(chain ? -v : v) != at) return false;
-    uint32_t next = i + 1 < n ? static_cast<uint32_t>(std::abs(static_cast<int16_t>(pg_slot(pg, P, i + 1)))) : end;
-    if (next <= at || next > end) return false;
-    uint32_t len = next - at;
-    if (chain) {
-      uint32_t r = db_rd16(pg + at + BT_DUPN);
-      if (r < 2 || 4 * r + 8 > len || pg[at + len - 4 * r - 1] != 0) return false;
-    } else {
-      if (len < BT_KEY + 1 || pg[at + len - 1] != 0) return false;
-      if (leaf && db_rd32(pg + at + BT_COUNT) != 1) return false;
-    }
+    const uint32_t chain = v < 0 ? 1u : 0u;
+    const uint32_t off = static_cast<uint32_t>(chain ? -v : v);
+    int16_t w = i + 1 < n ? static_cast<int16_t>(db_rd16(sl - 2 * (i + 1))) : static_cast<int16_t>(end);
+    const uint32_t next = static_cast<uint32_t>(w < 0 ? -w : w);
+    bad |= (off != at) | (next <= at) | (next > end) | (chain & (leaf ? 0u : 1u));
+    if (bad) return false;
+    const uint32_t len = next - at;
+    // A chain: r >= 2 records whose dbkeys end the entry, the key's NUL before them. A single
+    // entry: its key's NUL last, and a count of 1 in a leaf.
+    const uint32_t r = db_rd16(pg + at + BT_DUPN);
+    const uint32_t nul = chain ? (4 * r + 8 > len ? at : at + len - 4 * r - 1) : at + len - 1;
+    bad |= chain ? (r < 2) | (4 * r + 8 > len) : (len < BT_KEY + 1) | (leaf && db_rd32(pg + at + BT_COUNT) != 1);
+    bad |= pg[nul] != 0;
     at = next;
+    v = w;
   }
-  return at == end;
+  return !bad && at == end;
 }
 
 uint32_t bt_rawoff(const uint8_t *pg, const BtGeom &g, uint32_t i) {
