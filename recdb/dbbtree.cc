@@ -761,6 +761,10 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d) {
       return false;
     const bool leaf = kind == PG_LEAF;
     if (!leaf && n == 0) return false;
+    // Every line of the entries and slots is asked for at once: the halving below then waits
+    // for memory about once per node rather than once per key it looks at.
+    for (uint32_t a = 64; a < fo; a += 64) __builtin_prefetch(pg + a);
+    for (uint32_t a = g.P - 4 - 2 * n; a < g.P; a += 64) __builtin_prefetch(pg + a);
     // The first key not below the search key, by halving: the keys of a node are in order,
     // so this is where the scan from position 0 stops. Each key looked at is checked to lie
     // in the page.
