@@ -2,6 +2,10 @@
 // set of one index operation (see dbbtnode.h).
 #include "dbbtnode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 
@@ -535,7 +539,43 @@ bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   // checks of an entry are gathered in `bad` without a branch for each.
   const uint32_t end = fo - T;
   if (n == 0) return end == PG_RECORDS;
+  if (end <= PG_RECORDS) return false;
   const uint8_t *sl = pg + P - 6;  // slot i at sl - 2i
+  {
+    // Without chains (every slot between the first entry's offset and the trailer), entry i
+    // runs from slot i to slot i + 1, and each entry costs a few instructions.
+    const uint8_t *lo = pg + P - 4 - 2 * n;
+    const uint16_t lim = static_cast<uint16_t>(end - PG_RECORDS);
+    uint32_t out = 0, i = 0;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight slots at a time: slot - 24 above lim - 1 leaves a rest after a saturating subtraction.
+    const __m128i base = _mm_set1_epi16(static_cast<short>(PG_RECORDS)), top = _mm_set1_epi16(static_cast<short>(lim - 1));
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + 2 * i));
+      acc = _mm_or_si128(acc, _mm_subs_epu16(_mm_sub_epi16(x, base), top));
+    }
+    out = _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF;
+#endif
+    for (; i < n; ++i) out |= static_cast<uint16_t>(db_rd16(lo + 2 * i) - PG_RECORDS) >= lim;
+    if (!out) {
+      // Each entry at least a count and a NUL long and ending in its key's NUL; in a leaf, each
+      // entry's count 1.
+      uint32_t bad = db_rd16(sl) != PG_RECORDS;
+      uint32_t a = PG_RECORDS;
+      for (uint32_t j = 1; j < n; ++j) {
+        const uint32_t b = db_rd16(sl - 2 * j);
+        bad |= static_cast<int32_t>(b - a) < static_cast<int32_t>(BT_KEY + 1);
+        bad |= pg[b - 1];
+        a = b;
+      }
+      bad |= static_cast<int32_t>(end - a) < static_cast<int32_t>(BT_KEY + 1);
+      bad |= pg[end - 1];
+      if (leaf)
+        for (uint32_t j = 0; j < n; ++j) bad |= db_rd32(pg + db_rd16(sl - 2 * j) + BT_COUNT) ^ 1u;
+      return !bad;
+    }
+  }
   uint32_t bad = 0, at = PG_RECORDS;
   int16_t v = static_cast<int16_t>(db_rd16(sl));
   for (uint32_t i = 0; i < n; ++i) {
