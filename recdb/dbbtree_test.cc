@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -677,5 +678,88 @@ TEST_F(Index, InPlaceNodeChangesGiveTheFilesAndCountsOfDecodedNodes) {
     EXPECT_EQ(counts[0].read, counts[1].read);
     EXPECT_EQ(counts[0].written, counts[1].written);
     EXPECT_LT(calls[1], calls[0]);
+  }
+}
+
+TEST(IndexLayout, CanonicalCheckTellsEncodedNodesFromAlteredOnes) {
+  // Nodes as the encoder writes them pass; each alteration that decoding and encoding would not
+  // give back fails, with and without chains, in leaves and inner nodes, at the first, a middle
+  // and the last entry (the eight-at-a-time slot test and its remainder).
+  const BtGeom g{4096, 100};
+  const uint32_t key = 700;
+  auto leaf = [](size_t n, bool chain_at_3) {
+    BtNode x;
+    x.dbkey = key;
+    x.leaf = true;
+    x.trailer = true;
+    x.link = 1234;
+    for (size_t i = 0; i < n; ++i) {
+      BtEntry e;
+      e.a = static_cast<uint32_t>(100 + i);
+      e.key = "k" + std::to_string(1000 + i);
+      if (chain_at_3 && i == 3) e.recs = {5, 6, 7};
+      x.e.push_back(e);
+    }
+    return x;
+  };
+  BtNode inner = leaf(11, false);
+  inner.leaf = false;
+  inner.tcount = 9;
+  for (BtEntry &e : inner.e) e.count = 4;
+  struct Case {
+    const char *what;
+    BtNode node;
+    std::function<void(uint8_t *, const BtNode &)> alter;  // null: unchanged
+    bool ok;
+  };
+  auto slot_off = [&](uint32_t i) { return g.P - 6 - 2 * i; };
+  auto entry_off = [&](const uint8_t *pg, uint32_t i) {
+    return static_cast<uint32_t>(std::abs(static_cast<int16_t>(pg_slot(pg, g.P, i))));
+  };
+  const std::vector<Case> cases = {
+      {"leaf of 20", leaf(20, false), nullptr, true},
+      {"leaf of 5 (no full group of slots)", leaf(5, false), nullptr, true},
+      {"leaf with a chain", leaf(20, true), nullptr, true},
+      {"inner node", inner, nullptr, true},
+      {"empty leaf with trailer", leaf(0, false), nullptr, true},
+      {"first slot not at 24", leaf(20, false),
+       [&](uint8_t *pg, const BtNode &) { db_wr16(pg + slot_off(0), 25); }, false},
+      {"slots out of order", leaf(20, false),
+       [&](uint8_t *pg, const BtNode &) {
+         uint16_t a = pg_slot(pg, g.P, 9), b = pg_slot(pg, g.P, 10);
+         db_wr16(pg + slot_off(9), b);
+         db_wr16(pg + slot_off(10), a);
+       },
+       false},
+      {"last slot beyond the entries", leaf(17, false),
+       [&](uint8_t *pg, const BtNode &) { db_wr16(pg + slot_off(16), static_cast<uint16_t>(pg_free_offset(pg))); }, false},
+      {"middle key without NUL", leaf(20, false),
+       [&](uint8_t *pg, const BtNode &) { pg[entry_off(pg, 8) - 1] = 'x'; }, false},
+      {"last key without NUL", leaf(20, false),
+       [&](uint8_t *pg, const BtNode &) { pg[pg_free_offset(pg) - 4 - 1] = 'x'; }, false},
+      {"leaf count 2", leaf(20, false),
+       [&](uint8_t *pg, const BtNode &) { db_wr32(pg + entry_off(pg, 12) + 4, 2); }, false},
+      {"free bytes off by one", leaf(20, false),
+       [&](uint8_t *pg, const BtNode &) { pg_set_free_bytes(pg, pg_free_bytes(pg) - 1); }, false},
+      {"an entry shorter than a count and a NUL", leaf(20, false),
+       [&](uint8_t *pg, const BtNode &) { db_wr16(pg + slot_off(5), static_cast<uint16_t>(entry_off(pg, 4) + 4)); }, false},
+      {"chain of one record", leaf(20, true),
+       [&](uint8_t *pg, const BtNode &) { db_wr16(pg + entry_off(pg, 3), 1); }, false},
+      {"chain slot in an inner node", inner,
+       [&](uint8_t *pg, const BtNode &) {
+         db_wr16(pg + slot_off(2), static_cast<uint16_t>(-static_cast<int>(entry_off(pg, 2))));
+       },
+       false},
+      {"inner count is not checked", inner,
+       [&](uint8_t *pg, const BtNode &) { db_wr32(pg + entry_off(pg, 4) + 4, 77); }, true},
+      {"wrong page dbkey", leaf(20, false), [&](uint8_t *pg, const BtNode &) { pg_set_dbkey(pg, key + 100); }, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> pg(g.P, 0);
+    ASSERT_TRUE(bt_encode(c.node, g, pg.data()));
+    ASSERT_TRUE(bt_canonical(pg.data(), g, key));
+    if (c.alter) c.alter(pg.data(), c.node);
+    EXPECT_EQ(bt_canonical(pg.data(), g, key), c.ok);
   }
 }
