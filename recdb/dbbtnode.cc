@@ -401,7 +401,16 @@ bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out) {
 }
 
 void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b) {
-  // Equal bytes at both ends are passed over eight at a time.
+  // Equal bytes at both ends are passed over sixteen, then eight at a time.
+#if defined(__SSE2__)
+  auto same16 = [&](size_t at) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(old + at));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + at));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+  };
+  while (a + 16 <= b && same16(a)) a += 16;
+  while (b >= a + 16 && same16(b - 16)) b -= 16;
+#endif
   while (a + 8 <= b && memcmp(old + a, buf + a, 8) == 0) a += 8;
   while (a < b && old[a] == buf[a]) ++a;
   while (b >= a + 8 && memcmp(old + b - 8, buf + b - 8, 8) == 0) b -= 8;

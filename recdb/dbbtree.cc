@@ -984,6 +984,41 @@ int dupput_inplace(DB_HANDLE *h, const BtRaw &leaf, uint32_t dbkey, uint32_t p) 
   return bt_stage(leaf, node, sp) ? 1 : 0;
 }
 
+// The leaf N of a left shift in buf (canonical, p > 0): entry 0 leaves, the new entry (k, klen
+// bytes) goes to position p - 1, in one pass over the entries. The bytes and header are those
+// of bt_splice removing entry 0 and then putting the new entry at p - 1; false, buf unchanged,
+// when the result does not fit the page.
+bool shift_rebuild(uint8_t *buf, const BtGeom &g, uint32_t p, const uint8_t *k, uint32_t klen) {
+  const uint32_t P = g.P, n = pg_slot_count(buf), fo = pg_free_offset(buf);
+  if (p > n || n == 0) return false;
+  const uint32_t end = fo - BT_LEAF_TRAILER;
+  const uint32_t off1 = n > 1 ? bt_rawoff(buf, g, 1) : end;  // entry 1 (or the trailer)
+  const uint32_t offp = p < n ? bt_rawoff(buf, g, p) : end;  // entry p (or the trailer)
+  const uint32_t L0 = off1 - PG_RECORDS;
+  const uint32_t fo2 = fo - L0 + klen;
+  if (fo2 - PG_RECORDS + 2 * n > P - PG_OVERHEAD) return false;
+  // Entries 1 .. p - 1 move down to 24; entries p .. n - 1 and the trailer move behind the new
+  // entry. The first move leaves the second's bytes alone, whose target lies above the first's.
+  memmove(buf + PG_RECORDS, buf + off1, offp - off1);
+  const uint32_t at = offp - L0;
+  memmove(buf + at + klen, buf + offp, fo - offp);
+  memcpy(buf + at, k, klen);
+  if (fo2 < fo) memset(buf + fo2, 0, fo - fo2);
+  const int up = static_cast<int>(klen) - static_cast<int>(L0);
+  for (uint32_t j = 0; j + 1 < p; ++j) {
+    int16_t v = static_cast<int16_t>(pg_slot(buf, P, j + 1));
+    pg_set_slot(buf, P, j, static_cast<uint16_t>(v < 0 ? v + static_cast<int>(L0) : v - static_cast<int>(L0)));
+  }
+  pg_set_slot(buf, P, p - 1, static_cast<uint16_t>(at));
+  for (uint32_t j = p; j < n; ++j) {
+    int16_t v = static_cast<int16_t>(pg_slot(buf, P, j));
+    pg_set_slot(buf, P, j, static_cast<uint16_t>(v < 0 ? v - up : v + up));
+  }
+  pg_set_free_offset(buf, static_cast<uint16_t>(fo2));
+  pg_set_free_bytes(buf, static_cast<int>(P - PG_OVERHEAD - (fo2 - PG_RECORDS) - 2 * n));
+  return true;
+}
+
 // db_btshift in place for the full leaf of the descent: its newest path step is the parent Q,
 // whose entry at the step's position holds the left sibling. -1 when the general path must do
 // it (a split among others), else 1 or 0 with a code.
@@ -1018,11 +1053,7 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
                                                            : entry_key(nb, g, 1);
   const uint32_t sn = pg_slot_count(sb);
   if (!bt_splice(sb, g, sn, sn, &moved, 1)) return -1;
-  if (p > 0) {
-    BtPiece kp = {kent, klen, false};
-    if (!bt_splice(nb, g, 0, 1, nullptr, 0) || !bt_splice(nb, g, p - 1, p - 1, &kp, 1))
-      return -1;
-  }
+  if (p > 0 && !shift_rebuild(nb, g, p, kent, klen)) return -1;
   uint8_t qent[DB_MAXPAGESIZE];
   memcpy(qent, qe, BT_KEY);
   db_wr32(qent + BT_COUNT, db_rd32(qe + BT_COUNT) + 1);
