@@ -387,7 +387,10 @@ void bt_rawprepare(DB_HANDLE *h) {
 bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out) {
   DB_EXTENT *f = db_extent(h, dbkey);
   if (!f || !f->map) return false;
-  uint32_t P = f->page_size, p = db_localpage(f, dbkey);
+  // One division gives both the local page and the page's first dbkey (a file's first dbkey
+  // is a multiple of the slots per page).
+  const uint32_t q = (dbkey - f->first_dbkey) / f->slots;
+  uint32_t P = f->page_size, p = q + 1;
   uint64_t off = db_pageoffset(p, P, f->base);
   // Only pages known to lie in the mapping, so that the mapping does not move meanwhile.
   if (off + P > f->io_len || off + P > f->map_len) return false;
@@ -395,7 +398,7 @@ bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out) {
   if (pg[PG_MAGIC] != DB_MAGIC) return false;
   out->f = f;
   out->pg = pg;
-  out->key = db_pagekey(dbkey, f->slots);
+  out->key = f->first_dbkey + q * f->slots;
   out->p = p;
   return true;
 }
