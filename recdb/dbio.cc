@@ -224,7 +224,11 @@ static uint64_t jnl_hash(const uint8_t *p, size_t n) {
 }
 
 static void wr64(uint8_t *p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(p, &v, 8);  // one store
+#else
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+#endif
 }
 static uint64_t rd64(const uint8_t *p) {
   uint64_t v = 0;
