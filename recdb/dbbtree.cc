@@ -1077,6 +1077,130 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   return 1;
 }
 
+// db_btsplit in place for the full leaf N of the descent whose parent Q (the newest path step)
+// can take the separator: the new right leaf R is allocated as the general path allocates it,
+// and N, R and Q are changed together with the counts above Q. `reads`: the pages the sibling
+// test read. -1 when the general path must do it (nothing allocated or changed then), else 1,
+// or 0 with a code.
+int split_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t dbkey, uint32_t reads) {
+  const BtGeom g = bt_geom(h);
+  const Step &pe = d.path[d.depth - 1];
+  BtRaw q, n = d.raw;
+  if (!bt_rawget(h, pe.node, &q) || q.key == n.key) return -1;
+  static uint8_t ob[DB_MAXPAGESIZE], nb[DB_MAXPAGESIZE], qb[DB_MAXPAGESIZE], rb[DB_MAXPAGESIZE];
+  bt_copyused(ob, n.pg, g);
+  bt_copyused(qb, q.pg, g);
+  if (!bt_canonical(ob, g, n.key) || !bt_rawleaf(ob, g) || !bt_canonical(qb, g, q.key) || bt_rawleaf(qb, g))
+    return -1;
+  const uint32_t nn = pg_slot_count(ob), qn = pg_slot_count(qb), p = d.position;
+  if (nn == 0 || p > nn) return -1;
+  uint8_t kent[DB_MAXPAGESIZE];
+  const uint32_t klen = static_cast<uint32_t>(single_entry(kent, dbkey, k));
+  // The entries with the new one at p, and where they divide (choose_split for a leaf).
+  static std::vector<BtPiece> e;
+  e.clear();
+  for (uint32_t j = 0; j < nn; ++j) {
+    if (j == p) e.push_back({kent, klen, false});
+    e.push_back({ob + bt_rawoff(ob, g, j), bt_rawlen(ob, g, j), bt_rawchain(ob, g, j)});
+  }
+  if (p == nn) e.push_back({kent, klen, false});
+  const size_t N = e.size(), cap = g.P - PG_OVERHEAD;
+  static std::vector<size_t> pre;
+  pre.assign(N + 1, 0);
+  for (size_t j = 0; j < N; ++j) pre[j + 1] = pre[j] + e[j].len + 2;
+  auto larger = [&](size_t u) -> size_t {  // the larger half of division u, 0 when it does not fit
+    if (u < 1 || u >= N || u > g.S || N - u > g.S) return 0;
+    size_t l = pre[u] + BT_LEAF_TRAILER, r = pre[N] - pre[u] + BT_LEAF_TRAILER;
+    return l <= cap && r <= cap ? (l > r ? l : r) : 0;
+  };
+  size_t u = preferred_split(nn, p + 1);
+  if (!larger(u)) {
+    size_t best = 0, best_max = 0;
+    for (size_t c = 1; c < N; ++c)
+      if (size_t m = larger(c); m && (!best || m < best_max)) best = c, best_max = m;
+    if (!best) return -1;
+    u = best;
+  }
+  const uint8_t *sk = e[u].bytes + (e[u].chain ? BT_DUPKEY : BT_KEY);
+  const size_t slen = strlen(reinterpret_cast<const char *>(sk));
+  // Q takes the separator before its first greater one; the child there must be N, and Q must
+  // have room for the new entry.
+  uint32_t at = 0;
+  for (; at < qn; ++at) {
+    int c = strcmp(reinterpret_cast<const char *>(qb + bt_rawoff(qb, g, at) + BT_KEY), reinterpret_cast<const char *>(sk));
+    if (c == 0) return -1;
+    if (c > 0) break;
+  }
+  const uint32_t held = at < qn ? db_rd32(qb + bt_rawoff(qb, g, at) + BT_DBKEY)
+                                : db_rd32(qb + pg_free_offset(qb) - BT_INNER_TRAILER);
+  if (held != d.leaf || qn + 1 > g.S ||
+      static_cast<size_t>(pg_free_bytes(qb)) < slen + BT_KEY + 1 + 2)
+    return -1;
+  // Everything is known to fit: the new leaf, allocated as db_btsplit allocates it.
+  const uint32_t rk = bt_newpage(h);
+  if (!rk) return 0;
+  bt_rawprepare(h);
+  BtRaw r;
+  if (!bt_rawget(h, pe.node, &q) || !bt_rawget(h, d.leaf, &n) || !bt_rawget(h, rk, &r) || r.key == q.key ||
+      r.key == n.key) {
+    db_keep(9);
+    return 0;
+  }
+  bt_copyused(rb, r.pg, g);
+  if (!bt_canonical(rb, g, r.key) || pg_slot_count(rb) != 0) {
+    db_keep(9);
+    return 0;
+  }
+  const uint32_t old_link = db_rd32(ob + pg_free_offset(ob) - BT_LEAF_TRAILER);
+  // N keeps entries [0, u) of the sequence, R takes the rest.
+  bt_copyused(nb, n.pg, g);
+  uint32_t nfrom;
+  bool ok;
+  if (p < u) {
+    BtPiece kp = {kent, klen, false};
+    ok = bt_splice(nb, g, static_cast<uint32_t>(u - 1), nn, nullptr, 0) && bt_splice(nb, g, p, p, &kp, 1);
+    nfrom = p < u - 1 ? p : static_cast<uint32_t>(u - 1);
+  } else {
+    ok = bt_splice(nb, g, static_cast<uint32_t>(u), nn, nullptr, 0);
+    nfrom = static_cast<uint32_t>(u);
+  }
+  ok = ok && bt_splice(rb, g, 0, 0, e.data() + u, static_cast<int>(N - u));
+  if (ok) {
+    db_wr32(nb + pg_free_offset(nb) - BT_LEAF_TRAILER, r.key);
+    db_wr32(rb + pg_free_offset(rb) - BT_LEAF_TRAILER, old_link);
+    // Q: the separator with N and its count before the entry that held N, which now holds R.
+    uint8_t sent[DB_MAXPAGESIZE];
+    db_wr32(sent + BT_DBKEY, d.leaf);
+    db_wr32(sent + BT_COUNT, static_cast<uint32_t>(u));
+    memcpy(sent + BT_KEY, sk, slen + 1);
+    BtPiece sp = {sent, static_cast<uint32_t>(BT_KEY + slen + 1), false};
+    ok = bt_splice(qb, g, at, at, &sp, 1);
+    if (ok) {
+      const uint32_t ro = at + 1 < qn + 1 ? bt_rawoff(qb, g, at + 1) : pg_free_offset(qb) - BT_INNER_TRAILER;
+      db_wr32(qb + ro + BT_DBKEY, r.key);
+      db_wr32(qb + ro + BT_COUNT, static_cast<uint32_t>(N - u));
+    }
+  }
+  if (!ok) {
+    db_keep(9);
+    return 0;
+  }
+  struct Out {
+    const BtRaw *r;
+    uint8_t *buf;
+    uint32_t from;
+  } outs[3] = {{&q, qb, at}, {&n, nb, nfrom}, {&r, rb, 0}};
+  std::sort(outs, outs + 3, [](const Out &a, const Out &b) { return a.r->key < b.r->key; });
+  db_iocounts.read += reads + 2;  // the sibling test's reads, then the leaf and the parent
+  for (const Out &o : outs) {
+    BtSpans spn;
+    bt_gapedges(o.buf, o.r->pg, g);
+    bt_splicespans(&spn, o.r->pg, o.buf, g, o.from);
+    if (!bt_stage(*o.r, o.buf, spn)) return 0;
+  }
+  return 1;
+}
+
 // 1 done, 0 failed with a code, -1 not done (nothing changed): the general path takes over.
 int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key) {
   if (!bt_inplace(h) || type->dict_dbkey == 0) return -1;
@@ -1103,21 +1227,35 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
     if (r < 0) return -1;
   } else {
     if (d.depth == 0) return -1;
-    // db_btleftfull: the sibling left of the leaf under the same parent must have a free slot.
+    // db_btleftfull: a shift when the sibling left of the leaf under the same parent has a free
+    // slot, else a split.
     const Step &pe = d.path[d.depth - 1];
     BtRaw q, s;
-    if (pe.direction == 0 || !bt_rawget(h, pe.node, &q)) return -1;
+    if (!bt_rawget(h, pe.node, &q)) return -1;
     uint32_t qn = pg_slot_count(q.pg);
     if (pe.position >= qn) return -1;
     int16_t v = static_cast<int16_t>(pg_slot(q.pg, g.P, pe.position));
     uint32_t off = static_cast<uint32_t>(std::abs(v));
     if (!v || off < PG_RECORDS || off + BT_KEY > g.P) return -1;
     uint32_t sib = db_rd32(q.pg + off + BT_DBKEY);
-    if (sib == d.leaf || !bt_rawget(h, sib, &s) || pg_slot_count(s.pg) >= g.S) return -1;
+    bool full = true;
+    uint32_t test_reads = 1;
+    if (pe.direction != 0 && sib != d.leaf) {
+      if (!bt_rawget(h, sib, &s)) return -1;
+      test_reads = 2;
+      full = pg_slot_count(s.pg) >= g.S;
+    }
     cursor_at(d.raw, d.leaf, d.position, g.P);
-    r = shift_inplace(h, d, k, dbkey);
-    if (r < 0) return -1;
-    if (r == 1 && d.depth > 1) r = counts_inplace(h, d, d.depth - 2);
+    if (full) {
+      r = split_inplace(h, d, k, dbkey, test_reads);
+      if (r < 0) return -1;
+      if (r == 1 && d.depth > 1) r = counts_inplace(h, d, d.depth - 2);
+      if (r != 1) bt_unstage();
+    } else {
+      r = shift_inplace(h, d, k, dbkey);
+      if (r < 0) return -1;
+      if (r == 1 && d.depth > 1) r = counts_inplace(h, d, d.depth - 2);
+    }
   }
   if (r < 0) {
     bt_unstage();
