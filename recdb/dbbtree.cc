@@ -750,7 +750,7 @@ struct Descent {
 // not where or what the descent expects. It finds in each node the place that the scan of
 // db_btsearch finds, in a number of key comparisons that grows with the logarithm of the
 // entries.
-bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d) {
+bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool prefetch) {
   const BtGeom g = bt_geom(h);
   uint32_t node = root;
   for (d->depth = 0;; ++d->depth) {
@@ -761,10 +761,13 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d) {
       return false;
     const bool leaf = kind == PG_LEAF;
     if (!leaf && n == 0) return false;
-    // Every line of the entries and slots is asked for at once: the halving below then waits
-    // for memory about once per node rather than once per key it looks at.
-    for (uint32_t a = 64; a < fo; a += 64) __builtin_prefetch(pg + a);
-    for (uint32_t a = g.P - 4 - 2 * n; a < g.P; a += 64) __builtin_prefetch(pg + a);
+    // For an insertion, whose nodes are seldom in the cache, every line of the entries and
+    // slots is asked for at once: the halving below then waits for memory about once per node
+    // rather than once per key it looks at.
+    if (prefetch) {
+      for (uint32_t a = 64; a < fo; a += 64) __builtin_prefetch(pg + a);
+      for (uint32_t a = g.P - 4 - 2 * n; a < g.P; a += 64) __builtin_prefetch(pg + a);
+    }
     // The first key not below the search key, by halving: the keys of a node are in order,
     // so this is where the scan from position 0 stops. Each key looked at is checked to lie
     // in the page.
@@ -1212,7 +1215,7 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
   static SearchKey k;
   k.set(key);
   static Descent d;
-  if (!descend(h, root, k, &d)) return -1;
+  if (!descend(h, root, k, &d, true)) return -1;
   const BtGeom g = bt_geom(h);
   const uint8_t *lp = d.raw.pg;
   const uint32_t reads = 1 + static_cast<uint32_t>(d.depth) + 1;  // the root reference, the descent
@@ -1277,7 +1280,7 @@ bool search_inplace(DB_HANDLE *h, uint32_t root, const char *key) {
   static SearchKey k;
   k.set(key);
   static Descent d;
-  if (!descend(h, root, k, &d)) return false;
+  if (!descend(h, root, k, &d, false)) return false;
   db_iocounts.read += static_cast<uint32_t>(d.depth) + 1;
   for (int i = 0; i < d.depth; ++i) {
     const Step &e = d.path[i];
