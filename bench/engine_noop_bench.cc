@@ -1,7 +1,8 @@
 // No-op build figures: a generated tree of 10,000 targets, each made from its own source and a
 // shared header, all up to date, built through the exported functions (read + build, a process of
 // its own per run) beside GNU make on the equivalent Makefile and ninja on the equivalent
-// build.ninja, when they are installed: seconds of each (best of 3) and the ratios.
+// build.ninja, when they are installed: seconds of each (best of 3) and the ratios. With --write DIR
+// it only lays the tree out in DIR; --one and --close run there are single runs to profile.
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -104,6 +105,13 @@ void row(const char *peer, double ours, double theirs) {
 int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], "--one") == 0) return one_build(false);
   if (argc > 1 && std::strcmp(argv[1], "--close") == 0) return one_build(true);
+  // --write DIR lays the tree out in DIR and stops, so that single runs can be profiled there.
+  if (argc > 2 && std::strcmp(argv[1], "--write") == 0) {
+    fs::create_directories(argv[2]);
+    fs::current_path(argv[2]);
+    write_tree();
+    return 0;
+  }
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;

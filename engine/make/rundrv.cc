@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/base/filesys.h"
@@ -114,23 +113,66 @@ void record_state(GlobalSymTab *ctx, const char *name, uint32_t maker, int statu
   SetFileState(ctx, s, maker, status, seq, time);
 }
 
-std::vector<std::string> rule_deps(Symbol *rule) {
-  std::vector<std::string> out;
+// The first dependent of a rule into out (false when it has none): only its node is read.
+bool first_dep(Symbol *rule, std::string *out) {
   auto *r = static_cast<RuleInfo *>(rule->value);
   VListNode node{};
-  for (auto *t = static_cast<const char *>(vl_first(&r->deps, &node)); t != nullptr;
-       t = static_cast<const char *>(vl_next(&r->deps, &node)))
-    out.emplace_back(t);
-  return out;
+  auto *t = static_cast<const char *>(vl_first(&r->deps, &node));
+  if (t == nullptr) return false;
+  *out = t;
+  return true;
 }
 
-// The name with ASCII letters upper-cased: the key under which names compare as strcasecmp does.
-std::string upper(const char *text) {
-  std::string out = text;
-  for (char &c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+// A set of names that compare with ASCII letters folded to upper case. It holds pointers to
+// texts that outlive it (the nodes of the list it mirrors): no copies are made.
+class FoldedNames {
+ public:
+  // Adds the name: false when an equal one is there already.
+  bool insert(const char *text) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    uint64_t h = hash(text);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot &s = slots_[i];
+      if (s.text == nullptr) {
+        s = Slot{h, text};
+        ++count_;
+        return true;
+      }
+      if (s.hash == h && same(s.text, text)) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    const char *text;
+  };
+  static char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+  static uint64_t hash(const char *p) {
+    uint64_t h = 1469598103934665603ull;
+    for (; *p != 0; ++p) h = (h ^ static_cast<unsigned char>(fold(*p))) * 1099511628211ull;
+    return h;
+  }
+  static bool same(const char *a, const char *b) {
+    for (; *a != 0 && fold(*a) == fold(*b); ++a, ++b) {
+    }
+    return fold(*a) == fold(*b);
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2, Slot{0, nullptr});
+    old.swap(slots_);
+    size_t mask = slots_.size() - 1;
+    for (const Slot &s : old) {
+      if (s.text == nullptr) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].text != nullptr) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
 
 // The dependents of a rule with their marks (bit 0: an intermediate dependent, written in
 // square brackets).
@@ -245,10 +287,10 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
       if (node != nullptr) tail = &node->next;
     }
   }
-  // $? so far, by upper-cased name, and its end.
-  std::unordered_set<std::string> newer;
+  // $? so far, by case-folded name, and its end.
+  FoldedNames newer;
   NameListNode **newer_tail = &sp->newer_list;
-  for (; *newer_tail != nullptr; newer_tail = &(*newer_tail)->next) newer.insert(upper((*newer_tail)->text));
+  for (; *newer_tail != nullptr; newer_tail = &(*newer_tail)->next) newer.insert((*newer_tail)->text);
   auto examine = [&](size_t k) {
     const std::string &dep = entries[k].first;
     bool intermediate = (entries[k].second & 1) != 0;
@@ -311,7 +353,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
         NameListNode *n = one;
         one = n->next;
         n->next = nullptr;
-        if (newer.insert(upper(n->text)).second) {
+        if (newer.insert(n->text)) {
           *newer_tail = n;
           newer_tail = &n->next;
         } else {
@@ -372,13 +414,14 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     int out_of_date = 0;
     result = check_dependents(ctx, r, name, kind, tt, &newest, sp, &out_of_date);
     if (result == 4 || result == 5) continue;
-    std::vector<std::string> deps = rule_deps(r);
+    std::string first;
+    const bool no_deps = !first_dep(r, &first);
     // What slave jobs did to the master's state for the dependents comes first.
     if (ctx->role == ROLE_MASTER) ReplaySideEffects(ctx, sp->all_list);
     if (ctx->role == ROLE_SLAVE) {
       TakeDollarMacros(ctx, sp);
     } else {
-      set_text(&sp->source, deps.empty() ? "" : ResolveName(ctx, deps[0].c_str(), nullptr).c_str());
+      set_text(&sp->source, no_deps ? "" : ResolveName(ctx, first.c_str(), nullptr).c_str());
       set_text(&sp->target, name);
       rebuild_all(sp);
     }
@@ -394,7 +437,7 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     if (made == 3 || made == 6) {
       // Nothing to run: the target is as new as its newest dependent.
       uint32_t time = tt->time;
-      if (time == 0 && deps.empty()) time = dostime_now(nullptr);
+      if (time == 0 && no_deps) time = dostime_now(nullptr);
       else if (newest.time > time) time = newest.time;
       tt->time = time;
       if (!check_only) {
@@ -569,8 +612,9 @@ bool dir_list_matches(NameList list, const std::string &dir) {
 }
 
 std::string rule_source_ext(Symbol *rule) {
-  std::vector<std::string> d = rule_deps(rule);
-  return d.empty() ? "" : d[0];
+  std::string e;
+  first_dep(rule, &e);
+  return e;
 }
 
 // Generalized rules of the target extension (without the dot) from the source extension.
@@ -594,6 +638,8 @@ NameList suffix_list(GlobalSymTab *ctx, const std::string &target) {
 // The candidate rules in the order they are tried.
 std::vector<Symbol *> candidates(GlobalSymTab *ctx, const std::string &target, SpecialMacros *sp) {
   std::vector<Symbol *> out;
+  // Every candidate is a generalized rule: without one there is nothing to look for.
+  if (nextlistsym(ctx, 14, nullptr) == nullptr) return out;
   auto add = [&](Symbol *s) {
     for (Symbol *o : out)
       if (o == s) return;
