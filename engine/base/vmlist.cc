@@ -280,6 +280,7 @@ int vm_open(const char *pattern, VmFile *vf, VmErrorFn callback) {
   vf->handle = -1;
   vf->free_first = vf->free_last = 0xFFFFFFFFu;
   vf->free_hint = 0;
+  vf->discarding = false;
   vf->name = nullptr;
   if (first_call) {
     first_call = false;
@@ -324,6 +325,7 @@ void vm_close(VmFile *vf) {
     if (failed) {
       // Reported once the swap file is gone, as the callback does not return.
       vf->handle = -1;
+      vf->discarding = false;
       if (vf->name != nullptr) plat_ra_remove(vf->name);
       vf->free_first = vf->free_last = 0xFFFFFFFFu;
       mem_free_null(&read_buf);
@@ -338,6 +340,7 @@ void vm_close(VmFile *vf) {
     }
   }
   vf->handle = -1;
+  vf->discarding = false;
   if (vf->name != nullptr) plat_ra_remove(vf->name);
   vf->free_first = vf->free_last = 0xFFFFFFFFu;
   mem_free_null(&vf->name);
@@ -523,7 +526,7 @@ void vl_concat(VList *target, VList *source) {
 
 void vl_free(VList *l) {
   if (l == nullptr) return;
-  if (!vl_is_empty(l)) {
+  if (!vl_is_empty(l) && !(l->vf != nullptr && l->vf->discarding)) {
     VmFile *vf = l->vf;
     uint32_t pos = l->first;
     while (pos != 0) {

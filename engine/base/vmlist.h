@@ -71,6 +71,8 @@ struct VmFile {
   char *name;            // the actual name (mem_alloc'ed), or null
   uint32_t free_hint;    // in memory only: no free-space record before this one can hold another
                          // free-space record (0: search from the first given-back area)
+  bool discarding;       // in memory only: the file is about to be closed and removed, so a list
+                         // freed now is emptied without giving its room back
 };
 
 struct VList {

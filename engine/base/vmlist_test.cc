@@ -109,7 +109,7 @@ class VmListTest : public ::testing::Test {
     return out;
   }
   std::string dir;
-  VmFile vf{-1, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr, nullptr, 0};
+  VmFile vf{-1, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr, nullptr, 0, false};
 };
 
 TEST_F(VmListTest, FirstNodesLieWhereTheLayoutPutsThem) {
@@ -176,6 +176,26 @@ TEST_F(VmListTest, FreeingAListBuiltInOneGoGivesBackOneArea) {
   vl_init(&vf, &m);
   AppendText(&m, "next");
   EXPECT_EQ(m.first, free_rec + 26u);
+}
+
+TEST_F(VmListTest, ListsFreedWhileTheFileIsDiscardedLeaveItAsItWas) {
+  Open();
+  VList l, m;
+  vl_init(&vf, &l);
+  vl_init(&vf, &m);
+  for (const char *s : {"one", "two", "three"}) AppendText(&l, s);
+  AppendText(&m, "kept");
+  const std::string before = Raw();
+  const uint32_t free_last = vf.free_last;
+  vf.discarding = true;
+  vl_free(&l);
+  EXPECT_EQ(vl_is_empty(&l), 1);
+  EXPECT_EQ(Raw(), before);  // no free-space record, no header rewritten
+  EXPECT_EQ(vf.free_last, free_last);
+  EXPECT_EQ((Texts(&m)), (std::vector<std::string>{"kept"}));
+  vm_close(&vf);
+  EXPECT_FALSE(vf.discarding);
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(VmListTest, DeletedRoomHoldsLaterFreeRecords) {

@@ -108,6 +108,21 @@ TEST_F(Build, NewerDependentsAreListedOnceInTheirOrderWhateverTheirLetterCase) {
   EXPECT_EQ(g_commands, std::vector<std::string>({"echo new=b.c a.c"}));
 }
 
+TEST_F(Build, ManyNewerDependentsAreListedOnceWhateverTheirLetterCase) {
+  // Enough names that the set which drops repeats has to grow several times.
+  std::string deps, upper, expected;
+  for (int i = 0; i < 40; ++i) {
+    std::string n = "dep" + std::to_string(i) + ".c";
+    file(n, 100);
+    deps += " " + n;
+    upper += " DEP" + std::to_string(i) + ".C";
+    expected += (i == 0 ? "" : " ") + n;
+  }
+  read("out:" + deps + upper + " dep7.c\n\techo new=$?\n");
+  EXPECT_EQ(build({"out"}), 0) << g_output;
+  EXPECT_EQ(g_commands, std::vector<std::string>({"echo new=" + expected}));
+}
+
 TEST_F(Build, MissingTargetIsMadeAndATargetSharedByTwoIsDecidedOnce) {
   file("src", 100);
   read("all: a b\na: mid\n\tmake a\nb: mid\n\tmake b\nmid: src\n\tmake mid\n");

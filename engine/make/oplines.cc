@@ -649,7 +649,11 @@ int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, Specia
   // Found, or made: defining an existing file state would start it afresh and lose what the
   // walk recorded (a job taken back, the lines a slave reported).
   Symbol *fs = looksym(ctx, target, 15, nullptr);
-  if (fs == nullptr) fs = defsym(ctx, target, 15);
+  if (fs == nullptr) {
+    // What defsym does once the look-up has missed.
+    fs = newsym(ctx, target, 15);
+    resetsym(ctx, fs);
+  }
   bool master = ctx->role == ROLE_MASTER;
   if (master) {
     // A target decided in this build stays decided; one that a slave makes, or that needs what a

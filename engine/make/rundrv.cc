@@ -104,7 +104,11 @@ Symbol *file_state_sym(GlobalSymTab *ctx, const char *name) { return looksym(ctx
 // The name's file state, made when missing (defining an existing one would start it afresh).
 Symbol *own_file_state(GlobalSymTab *ctx, const char *name) {
   Symbol *s = file_state_sym(ctx, name);
-  return s != nullptr ? s : defsym(ctx, name, 15);
+  if (s != nullptr) return s;
+  // What defsym does once the look-up has missed.
+  s = newsym(ctx, name, 15);
+  resetsym(ctx, s);
+  return s;
 }
 
 void record_state(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,

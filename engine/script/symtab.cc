@@ -228,6 +228,9 @@ void INITSYM(GlobalSymTab *ctx) {
 
 void FreeSymTab(GlobalSymTab *ctx) {
   if (ctx == nullptr) return;
+  // The swap file is closed and removed below: the lists on it are emptied without their room
+  // being given back node by node.
+  if (ctx->vmfile.name != nullptr) ctx->vmfile.discarding = true;
   if (ctx->type_rows != nullptr) {
     for (int i = 0; i < kRows; ++i) {
       TypeRow &row = ctx->type_rows[i];
