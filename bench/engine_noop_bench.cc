@@ -2,7 +2,8 @@
 // shared header, all up to date, built through the exported functions (read + build, a process of
 // its own per run) beside GNU make on the equivalent Makefile and ninja on the equivalent
 // build.ninja, when they are installed: seconds of each (best of 3) and the ratios. With --write DIR
-// it only lays the tree out in DIR; --one and --close run there are single runs to profile.
+// it only lays the tree out in DIR; --one and --close run there are single runs to profile, and
+// with NOOP_PHASES set they print the seconds of the read, the build and the close to stderr.
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -71,11 +72,18 @@ int one_build(bool close_too) {
   outwin_set_interactive(0);
   QARNSAVEWINMAINPARAMS(1, 0, "engine_noop_bench", 1);
   GlobalSymTab *h = nullptr;
+  auto t0 = std::chrono::steady_clock::now();
   if (QARNREADBUILDSCRIPT("bench.bld", 148, "", &h) != 0) return 1;
+  double read_s = seconds_since(t0);
   uint16_t status = 0;
+  t0 = std::chrono::steady_clock::now();
   uint16_t r = QARNBUILD(h, "all", &status);
+  double build_s = seconds_since(t0);
   if (r == 2) return 2;
+  t0 = std::chrono::steady_clock::now();
   if (close_too) QARNCLOSEBUILDSCRIPT(h);
+  if (getenv("NOOP_PHASES") != nullptr)
+    std::fprintf(stderr, "read %.4f build %.4f close %.4f\n", read_s, build_s, seconds_since(t0));
   return r == 0 ? 0 : 3;
 }
 

@@ -648,12 +648,7 @@ int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, Specia
   bool runs = RuleWouldRun(ctx, rule, sp, tt, force) != 0;
   // Found, or made: defining an existing file state would start it afresh and lose what the
   // walk recorded (a job taken back, the lines a slave reported).
-  Symbol *fs = looksym(ctx, target, 15, nullptr);
-  if (fs == nullptr) {
-    // What defsym does once the look-up has missed.
-    fs = newsym(ctx, target, 15);
-    resetsym(ctx, fs);
-  }
+  Symbol *fs = looksym_or_define(ctx, target, 15);
   bool master = ctx->role == ROLE_MASTER;
   if (master) {
     // A target decided in this build stays decided; one that a slave makes, or that needs what a

@@ -103,12 +103,7 @@ struct ListGuard {
 Symbol *file_state_sym(GlobalSymTab *ctx, const char *name) { return looksym(ctx, name, 15, nullptr); }
 // The name's file state, made when missing (defining an existing one would start it afresh).
 Symbol *own_file_state(GlobalSymTab *ctx, const char *name) {
-  Symbol *s = file_state_sym(ctx, name);
-  if (s != nullptr) return s;
-  // What defsym does once the look-up has missed.
-  s = newsym(ctx, name, 15);
-  resetsym(ctx, s);
-  return s;
+  return looksym_or_define(ctx, name, 15);
 }
 
 void record_state(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,

@@ -389,6 +389,33 @@ Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after) {
   return found;
 }
 
+Symbol *looksym_or_define(GlobalSymTab *ctx, const char *name, int type) {
+  HashTable *table = nullptr;
+  Symbol *head;
+  if (name == nullptr || keeps_case(ctx, type) || !getsymtab(ctx, type, &table, &head) ||
+      table == nullptr) {
+    Symbol *sym = looksym(ctx, name, type, nullptr);
+    return sym != nullptr ? sym : defsym(ctx, name, type);
+  }
+  // One entry of the table: the one there, or a new one (a larger count tells it is new).
+  const long before = table->count;
+  std::string key_buf;
+  HashEntry *e = hashtab_enter(table, key_of(ctx, name, type, &key_buf));
+  auto *sym = static_cast<Symbol *>(hashtab_data(e));
+  if (table->count == before) {
+    if (bigset_member(ATTR_SWAPPED, &sym->attrs)) loadsymvalue(ctx, sym);
+    return sym;
+  }
+  // Made as newsym makes it, then reset as defsym does.
+  std::memset(static_cast<void *>(sym), 0, sizeof *sym);
+  sym->name = private_name(type) ? mem_strdup(name) : e->key;
+  sym->next = nullptr;
+  init_attrs(sym, type);
+  sym->value = nullptr;
+  resetsym(ctx, sym);
+  return sym;
+}
+
 Symbol *defsym(GlobalSymTab *ctx, const char *name, int type) {
   Symbol *sym = looksym(ctx, name, type, nullptr);
   if (sym == nullptr) sym = newsym(ctx, name, type);

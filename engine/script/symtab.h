@@ -160,6 +160,9 @@ int getsymtab(GlobalSymTab *ctx, int type, HashTable **table, Symbol **head);
 Symbol *newsym(GlobalSymTab *ctx, const char *name, int type);
 Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after);
 Symbol *defsym(GlobalSymTab *ctx, const char *name, int type);
+// The symbol of the name, or one made as defsym makes it when there is none (a found symbol is
+// not reset), with one look-up of the table.
+Symbol *looksym_or_define(GlobalSymTab *ctx, const char *name, int type);
 void resetsym(GlobalSymTab *ctx, Symbol *sym);
 void freesym(GlobalSymTab *ctx, Symbol *sym);
 void delsyms(GlobalSymTab *ctx, int attr);

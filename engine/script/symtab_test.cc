@@ -149,6 +149,31 @@ TEST_F(SymbolTable, FileStatesLiveInTheValueList) {
   EXPECT_STREQ(f->name, "src/Main.c");
 }
 
+TEST_F(SymbolTable, LookOrDefineMakesAMissingSymbolOnceAndLeavesAFoundOneAsItIs) {
+  // Enough file states that the table grows and looks its keys up through its index.
+  for (int i = 0; i < 300; ++i) defsym(ctx_, ("f" + std::to_string(i)).c_str(), 15);
+  Symbol *made = looksym_or_define(ctx_, "src/New.c", 15);
+  ASSERT_NE(made, nullptr);
+  EXPECT_STREQ(made->name, "src/New.c");
+  EXPECT_EQ(looksym(ctx_, "SRC/NEW.C", 15, nullptr), made);
+  ASSERT_NE(GetFileState(ctx_, made), nullptr);  // a record of its own, as defsym makes
+  EXPECT_EQ(GetFileState(ctx_, made)->status, 0);
+  SetFileState(ctx_, made, 1, 3, 7, 0x1234u);
+  // Found under another letter case: the same symbol, its state and name as they were.
+  EXPECT_EQ(looksym_or_define(ctx_, "Src/new.C", 15), made);
+  EXPECT_STREQ(made->name, "src/New.c");
+  EXPECT_EQ(GetFileState(ctx_, made)->status, 3);
+  EXPECT_EQ(GetFileState(ctx_, made)->time, 0x1234u);
+  EXPECT_EQ(names(15).size(), 301u);
+  // A type that keeps case, and a rule type, go the same way.
+  Symbol *m = looksym_or_define(ctx_, "Mac", 1);
+  EXPECT_EQ(looksym(ctx_, "Mac", 1, nullptr), m);
+  EXPECT_EQ(looksym(ctx_, "MAC", 1, nullptr), nullptr);
+  Symbol *t = looksym_or_define(ctx_, "prog.obj", 10);
+  ASSERT_NE(t->value, nullptr);  // its rule record
+  EXPECT_EQ(looksym_or_define(ctx_, "PROG.OBJ", 10), t);
+}
+
 TEST_F(SymbolTable, OperationListsKeepTextsAndCallbacks) {
   Symbol *t = defsym(ctx_, "all", 10);
   auto *r = static_cast<RuleInfo *>(t->value);
