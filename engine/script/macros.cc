@@ -388,6 +388,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 }  // namespace
 
 std::string remove_caret_escapes(const std::string &text) {
+  if (text.find('^') == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -410,7 +411,8 @@ std::string expand_string(GlobalSymTab *ctx, const std::string &text, int mode,
 
 namespace {
 char *finish(GlobalSymTab *ctx, std::string s) {
-  if (ctx->builder_type == BUILDER_NATIVE) s = remove_caret_escapes(s);
+  if (ctx->builder_type == BUILDER_NATIVE && s.find('^') != std::string::npos)
+    s = remove_caret_escapes(s);
   return mem_strdup(s.c_str());
 }
 }  // namespace
