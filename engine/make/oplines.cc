@@ -646,10 +646,16 @@ int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, Specia
   auto *r = static_cast<RuleInfo *>(rule->value);
   bool has_deps = bigset_member(14, &rule->attrs) || !vl_is_empty(&r->deps);
   bool runs = RuleWouldRun(ctx, rule, sp, tt, force) != 0;
+  bool master = ctx->role == ROLE_MASTER;
+  if (!master && !runs) {
+    ++ctx->make_seq;
+    DefineFileState(ctx, target, 0, 3, ctx->make_seq, tt->time);
+    tt->seq = ctx->make_seq;
+    return 0;
+  }
   // Found, or made: defining an existing file state would start it afresh and lose what the
   // walk recorded (a job taken back, the lines a slave reported).
   Symbol *fs = looksym_or_define(ctx, target, 15);
-  bool master = ctx->role == ROLE_MASTER;
   if (master) {
     // A target decided in this build stays decided; one that a slave makes, or that needs what a
     // slave makes, waits for the slave's results.

@@ -108,8 +108,7 @@ Symbol *own_file_state(GlobalSymTab *ctx, const char *name) {
 
 void record_state(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,
                   uint32_t time) {
-  Symbol *s = own_file_state(ctx, name);
-  SetFileState(ctx, s, maker, status, seq, time);
+  DefineFileState(ctx, name, maker, status, seq, time);
 }
 
 // The first dependent of a rule into out (false when it has none): only its node is read.

@@ -389,7 +389,13 @@ Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after) {
   return found;
 }
 
-Symbol *looksym_or_define(GlobalSymTab *ctx, const char *name, int type) {
+namespace {
+
+// The symbol of the name with one look-up of its table; one it makes is set up as newsym sets it
+// up, and made tells the caller to reset it. Without a table to look in, defsym makes it (made
+// stays false: it is reset already).
+Symbol *find_or_make(GlobalSymTab *ctx, const char *name, int type, bool *made) {
+  *made = false;
   HashTable *table = nullptr;
   Symbol *head;
   if (name == nullptr || keeps_case(ctx, type) || !getsymtab(ctx, type, &table, &head) ||
@@ -406,13 +412,41 @@ Symbol *looksym_or_define(GlobalSymTab *ctx, const char *name, int type) {
     if (bigset_member(ATTR_SWAPPED, &sym->attrs)) loadsymvalue(ctx, sym);
     return sym;
   }
-  // Made as newsym makes it, then reset as defsym does.
   std::memset(static_cast<void *>(sym), 0, sizeof *sym);
   sym->name = private_name(type) ? mem_strdup(name) : e->key;
   sym->next = nullptr;
   init_attrs(sym, type);
   sym->value = nullptr;
-  resetsym(ctx, sym);
+  *made = true;
+  return sym;
+}
+
+}  // namespace
+
+Symbol *looksym_or_define(GlobalSymTab *ctx, const char *name, int type) {
+  bool made;
+  Symbol *sym = find_or_make(ctx, name, type, &made);
+  if (made) resetsym(ctx, sym);
+  return sym;
+}
+
+Symbol *DefineFileState(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,
+                        uint32_t time) {
+  bool made;
+  Symbol *sym = find_or_make(ctx, name, 15, &made);
+  if (!made) {
+    SetFileState(ctx, sym, maker, status, seq, time);
+    return sym;
+  }
+  // The record a reset appends, with the values in place: the node SetFileState would rewrite.
+  FileState fs{};
+  vl_init(&ctx->vmfile, &fs.names);
+  if (maker != 0xFFFFFFFFu) fs.maker = maker;
+  if (status != -1) fs.status = static_cast<uint16_t>(status);
+  if (seq != -1) fs.seq = static_cast<uint16_t>(seq);
+  if (time != 0xFFFFFFFFu) fs.time = time;
+  vl_append(&ctx->values, sizeof fs, &fs);
+  sym->value = reinterpret_cast<void *>(static_cast<uintptr_t>(ctx->values.last));
   return sym;
 }
 

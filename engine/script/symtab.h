@@ -163,6 +163,10 @@ Symbol *defsym(GlobalSymTab *ctx, const char *name, int type);
 // The symbol of the name, or one made as defsym makes it when there is none (a found symbol is
 // not reset), with one look-up of the table.
 Symbol *looksym_or_define(GlobalSymTab *ctx, const char *name, int type);
+// The name's file state (type 15), found or made as looksym_or_define does, then set as
+// SetFileState sets it: a new one is written once, with the values.
+Symbol *DefineFileState(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,
+                        uint32_t time);
 void resetsym(GlobalSymTab *ctx, Symbol *sym);
 void freesym(GlobalSymTab *ctx, Symbol *sym);
 void delsyms(GlobalSymTab *ctx, int attr);

@@ -174,6 +174,40 @@ TEST_F(SymbolTable, LookOrDefineMakesAMissingSymbolOnceAndLeavesAFoundOneAsItIs)
   EXPECT_EQ(looksym_or_define(ctx_, "PROG.OBJ", 10), t);
 }
 
+TEST_F(SymbolTable, DefiningAFileStateWritesANewOneOnceAndSetsAFoundOneInPlace) {
+  auto nodes = [&] {
+    int n = 0;
+    VListNode node;
+    for (void *d = vl_first(&ctx_->values, &node); d != nullptr; d = vl_next(&ctx_->values, &node)) ++n;
+    return n;
+  };
+  const int start = nodes();
+  Symbol *f = DefineFileState(ctx_, "obj/Main.o", 0, 3, 9, 0x2222u);
+  EXPECT_EQ(nodes(), start + 1);  // one record, written with its values
+  EXPECT_STREQ(f->name, "obj/Main.o");
+  EXPECT_EQ(looksym(ctx_, "OBJ/MAIN.O", 15, nullptr), f);
+  FileState *fs = GetFileState(ctx_, f);
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(fs->status, 3);
+  EXPECT_EQ(fs->maker, 0u);
+  EXPECT_EQ(fs->seq, 9);
+  EXPECT_EQ(fs->time, 0x2222u);
+  EXPECT_EQ(vl_is_empty(&fs->names), 1);
+  EXPECT_EQ(fs->owned, nullptr);
+  // Unset arguments leave a new record's fields at zero, as a reset leaves them.
+  fs = GetFileState(ctx_, DefineFileState(ctx_, "b.o", 0xFFFFFFFFu, -1, -1, 0xFFFFFFFFu));
+  EXPECT_EQ(fs->status | fs->maker | fs->seq | fs->time, 0u);
+  // A found state is set in place: no new record, the unset fields as they were.
+  const int before = nodes();
+  EXPECT_EQ(DefineFileState(ctx_, "Obj/main.O", 1, -1, 10, 0xFFFFFFFFu), f);
+  EXPECT_EQ(nodes(), before);
+  fs = GetFileState(ctx_, f);
+  EXPECT_EQ(fs->status, 3);
+  EXPECT_EQ(fs->maker, 1u);
+  EXPECT_EQ(fs->seq, 10);
+  EXPECT_EQ(fs->time, 0x2222u);
+}
+
 TEST_F(SymbolTable, OperationListsKeepTextsAndCallbacks) {
   Symbol *t = defsym(ctx_, "all", 10);
   auto *r = static_cast<RuleInfo *>(t->value);
