@@ -177,6 +177,11 @@ struct GlobalSymTab {
   void *argsrc;
   uint16_t argsrc_nesting;
   uint16_t stop_list;            // the rest of the operation list is skipped (oplines.h STOP_*)
+  // In memory only, for the release of the context: whether any operation line was given local
+  // input scripts, and any file state an owned block. Without them the records on the swap file
+  // hold nothing to free, so a release that removes the file need not read them.
+  bool op_scripts_attached;
+  bool owned_file_states;
 };
 
 // One row of the task table: free when task is 0.

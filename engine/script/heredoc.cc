@@ -134,6 +134,7 @@ void ReadLocalInputScripts(GlobalSymTab *ctx, VList *ops, const char *line, cons
   std::string copy(static_cast<const char *>(data), node.len);
   reinterpret_cast<OpLine *>(copy.data())->scripts = first;
   vl_rewrite(ops, &node, copy.data());
+  ctx->op_scripts_attached = true;
 }
 
 namespace {

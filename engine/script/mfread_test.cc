@@ -186,6 +186,28 @@ TEST_F(Lines, HereDocumentsOfAnOperationLine) {
   EXPECT_STREQ(k->text, " KEEP");
 }
 
+TEST_F(Lines, ReleasingTheContextFreesTheHereDocumentsOfItsOperationLines) {
+  // A context of its own, counted from before it is made: what it takes it gives back.
+  FreeSymTab(ctx_);
+  ctx_ = nullptr;
+  const uint16_t flags = mem_stats.flags;
+  mem_stats.flags = MEM_FLAG_MEMSTATS;
+  const long live = static_cast<long>(mem_stats.live_blocks);
+  ALLOCATESYMTAB(&ctx_);
+  INITSYM(ctx_);
+  ctx_->output_cb = capture;
+  GLOBALSETTING(ctx_, GS_SIGNON, 0);
+  read("t: a\n\tcmd <<one.rsp mid <<two.rsp end\nline 1 $@\n<<KEEP\n  two\n<<NOKEEP tail\n"
+       "\tother <@<\n{\nin group\n}\n<\n\tlast <<\nx\n<< KEEP\n");
+  const long taken = static_cast<long>(mem_stats.live_blocks) - live;
+  FreeSymTab(ctx_);
+  ctx_ = nullptr;
+  const long left = static_cast<long>(mem_stats.live_blocks) - live;
+  mem_stats.flags = flags;
+  EXPECT_GT(taken, 0);
+  EXPECT_EQ(left, 0);
+}
+
 TEST_F(Lines, CompiledScriptGetsEveryLineRead) {
   write("inc.bld", "B = 2\n");
   ctx_->option_flags |= 1;

@@ -74,15 +74,24 @@ void *read_at(VList *list, uint32_t pos, VListNode *node) {
   return data;
 }
 
-void free_rule(GlobalSymTab *, RuleInfo *r, bool release) {
+// Whether the swap file is about to be removed with nothing on it that points to memory.
+bool swap_holds_nothing_to_free(const GlobalSymTab *ctx, bool op_lines) {
+  return ctx->vmfile.discarding && !(op_lines ? ctx->op_scripts_attached : ctx->owned_file_states);
+}
+
+void free_rule(GlobalSymTab *ctx, RuleInfo *r, bool release) {
   vl_free(&r->deps);
   FREE_NAMELIST(&r->names1);
   FREE_NAMELIST(&r->names2);
-  FreeOpList(&r->ops);
+  if (swap_holds_nothing_to_free(ctx, true))
+    r->ops.first = r->ops.last = 0;
+  else
+    FreeOpList(&r->ops);
   if (release) mem_free(r);
 }
 
 void empty_filestate(GlobalSymTab *ctx, Symbol *sym) {
+  if (swap_holds_nothing_to_free(ctx, false)) return;
   FileState *fs = GetFileState(ctx, sym);
   if (fs == nullptr) return;
   FileState copy = *fs;
@@ -618,6 +627,7 @@ FileState *GetFileState(GlobalSymTab *ctx, Symbol *sym) {
 void PutFileState(GlobalSymTab *ctx, Symbol *sym, const FileState *fs) {
   VListNode node;
   if (read_at(&ctx->values, static_cast<uint32_t>(pos_of(sym)), &node) == nullptr) return;
+  if (fs->owned != nullptr) ctx->owned_file_states = true;
   vl_rewrite(&ctx->values, &node, fs);
 }
 

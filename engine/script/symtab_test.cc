@@ -208,6 +208,27 @@ TEST_F(SymbolTable, DefiningAFileStateWritesANewOneOnceAndSetsAFoundOneInPlace) 
   EXPECT_EQ(fs->time, 0x2222u);
 }
 
+TEST_F(SymbolTable, ReleasingTheContextFreesTheBlockAFileStateOwns) {
+  // A context of its own, counted from before it is made: what it takes it gives back.
+  FreeSymTab(ctx_);
+  ctx_ = nullptr;
+  const uint16_t flags = mem_stats.flags;
+  mem_stats.flags = MEM_FLAG_MEMSTATS;
+  const long live = static_cast<long>(mem_stats.live_blocks);
+  ALLOCATESYMTAB(&ctx_);
+  INITSYM(ctx_);
+  Symbol *f = DefineFileState(ctx_, "a.o", 0, 3, 1, 0x10u);
+  DefineFileState(ctx_, "b.o", 0, 3, 2, 0x10u);
+  FileState copy = *GetFileState(ctx_, f);
+  copy.owned = mem_alloc(40);
+  PutFileState(ctx_, f, &copy);
+  FreeSymTab(ctx_);
+  ctx_ = nullptr;
+  const long left = static_cast<long>(mem_stats.live_blocks) - live;
+  mem_stats.flags = flags;
+  EXPECT_EQ(left, 0);
+}
+
 TEST_F(SymbolTable, OperationListsKeepTextsAndCallbacks) {
   Symbol *t = defsym(ctx_, "all", 10);
   auto *r = static_cast<RuleInfo *>(t->value);
