@@ -626,11 +626,37 @@ int32_t v_seek(int16_t h, int32_t offset, int16_t whence) {
   return seek_in(st, f, offset, whence);
 }
 
+namespace {
+
+// The block and offset of a transfer of count bytes at pos that lies within one block, with no
+// error possible on the way (the swap file's nodes mostly do): false sends it the long way.
+bool one_block(const VfcTaskState *st, uint32_t pos, uint16_t count, uint32_t *block,
+               uint16_t *offset) {
+  if (count == 0 || pos > max_size(st)) return false;
+  split(pos, st->blksize, block, offset);
+  return static_cast<uint32_t>(*offset) + count <= st->blksize;
+}
+
+}  // namespace
+
 int32_t v_read_at(int16_t h, uint32_t pos, void *buf, uint16_t count) {
   VfcTaskState *st = get_state();
   if (st == nullptr) return -1;
   VfcFile *f = get_file(st, h);
   if (f == nullptr) return -1;
+  uint32_t block;
+  uint16_t offset;
+  if (one_block(st, pos, count, &block, &offset) &&
+      static_cast<uint64_t>(pos) + count <= file_size(st, f)) {
+    // As seek_to and read_in leave it: the position just behind the bytes read.
+    f->cur_block = static_cast<uint16_t>(block);
+    f->cur_offset = offset;
+    VfcBlock *b = resident(st, h, f->cur_block);
+    if (b == nullptr) return -1;
+    std::memcpy(buf, b->data() + offset, count);
+    f->cur_offset = static_cast<uint16_t>(offset + count);
+    return count;
+  }
   if (!seek_to(st, f, pos)) return -1;
   return read_in(st, h, f, buf, count);
 }
@@ -640,6 +666,25 @@ int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count) {
   if (st == nullptr) return -1;
   VfcFile *f = get_file(st, h);
   if (f == nullptr) return -1;
+  uint32_t block;
+  uint16_t offset;
+  if ((f->flags & V_ACCESS) != 0 && one_block(st, pos, count, &block, &offset) &&
+      static_cast<uint64_t>(pos) + count <= max_size(st)) {
+    // As seek_to and write_in leave it: the position just behind the bytes written.
+    f->cur_block = static_cast<uint16_t>(block);
+    f->cur_offset = offset;
+    VfcBlock *b = resident(st, h, f->cur_block);
+    if (b == nullptr) return -1;
+    std::memcpy(b->data() + offset, buf, count);
+    b->flags |= VB_DIRTY;
+    f->cur_offset = static_cast<uint16_t>(offset + count);
+    uint32_t end = pos + count;
+    if (end > file_size(st, f)) {
+      f->whole_blocks = static_cast<uint16_t>(end / st->blksize);
+      f->last_bytes = static_cast<uint16_t>(end % st->blksize);
+    }
+    return count;
+  }
   if (!seek_to(st, f, pos)) return -1;
   return write_in(st, h, f, buf, count);
 }

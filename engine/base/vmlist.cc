@@ -139,10 +139,10 @@ bool write_header(VmFile *vf, const VListNode &node) {
 bool write_node(VmFile *vf, const VListNode &node, const void *data) {
   if (node.len > kRunMax - VMH_SIZE) return write_header(vf, node) && write_all(vf, data, node.len);
   if (!usable(vf)) return false;
-  uint8_t small[VMH_SIZE + 64];
+  uint8_t small[VMH_SIZE + 512];
   std::vector<uint8_t> large;
   uint8_t *buf = small;
-  if (node.len > 64) {
+  if (node.len > 512) {
     large.resize(VMH_SIZE + node.len);
     buf = large.data();
   }

@@ -151,6 +151,21 @@ TEST_F(Lines, CommandRunnerScript) {
   EXPECT_EQ(macro("FIRSTTARGET"), "TARGET");
 }
 
+TEST_F(Lines, OperationLinesTakeTheFlagsOfTheSettingsInForceWhenRead) {
+  read("before:\n\tcmd 0\n.IGNORE:\n.SILENT:\nt: a\n\tcmd 1\n\tcmd 2 <<x.rsp\nline\n<<\n"
+       "\t{\n\tin group\n\t}\n\tcmd 3\n");
+  std::vector<uint32_t> flags;
+  ASSERT_EQ(ops(&rule("before")->ops, &flags).size(), 1u);
+  EXPECT_EQ(flags[0] & (OP_IGNORE | OP_SILENT), 0u);
+  flags.clear();
+  std::vector<std::string> lines = ops(&rule("t")->ops, &flags);
+  ASSERT_EQ(lines.size(), 4u);
+  for (size_t k = 0; k < lines.size(); ++k)
+    EXPECT_EQ(flags[k] & (OP_IGNORE | OP_SILENT), OP_IGNORE | OP_SILENT) << lines[k];
+  EXPECT_NE(flags[1] & OP_SCRIPTS, 0u);
+  EXPECT_NE(flags[2] & OP_GROUP, 0u);
+}
+
 TEST_F(Lines, HereDocumentsOfAnOperationLine) {
   read("t: a\n\tcmd <<one.rsp mid <<two.rsp end\nline 1 $@\n<<KEEP\n  two\n<<NOKEEP tail\n"
        "\tother <@<\n{\nin group\n}\n<\n\tlast <<\nx\n<< KEEP\n");

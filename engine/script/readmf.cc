@@ -583,11 +583,18 @@ const char *after_prefix(GlobalSymTab *ctx, const char *p) {
   return p;
 }
 
-void op_flags(GlobalSymTab *ctx, VList *list) {
+// The flags the settings in force give an operation line.
+uint32_t op_flag_bits(GlobalSymTab *ctx) {
   uint32_t add = 0;
   if (QUERYGLOBALSETTING(ctx, GS_IGNORE)) add |= OP_IGNORE;
   if (QUERYGLOBALSETTING(ctx, GS_KEEPWORKING)) add |= OP_KEEPWORKING;
   if (QUERYGLOBALSETTING(ctx, GS_SILENT)) add |= OP_SILENT;
+  return add;
+}
+
+// Adds those flags to the last line of the list.
+void op_flags(GlobalSymTab *ctx, VList *list) {
+  uint32_t add = op_flag_bits(ctx);
   if (add == 0) return;
   VListNode node{};
   void *data = vl_last(list, &node);
@@ -647,12 +654,12 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
     } else if (*first == '{') {
       VList nested = ReadOperationLines(ctx, in, keep_leading, raw, OP_GROUP, 0);
       AppendOpLine(&list, "", OP_GROUP, &nested);
-    } else if (raw) {
-      AppendOpLine(&list, line.c_str(), 0, nullptr);
-    } else if (const char *m = FindLocalScriptMarker(line.c_str())) {
+    } else if (const char *m = raw ? nullptr : FindLocalScriptMarker(line.c_str())) {
       ReadLocalInputScripts(ctx, &list, line.c_str(), m, in, 0);
     } else {
-      AppendOpLine(&list, line.c_str(), 0, nullptr);
+      // A plain line is written once, with its flags.
+      AppendOpLine(&list, line.c_str(), op_flag_bits(ctx), nullptr);
+      continue;
     }
     op_flags(ctx, &list);
   }
