@@ -125,6 +125,49 @@ TEST_F(VfileTest, ReadAndWriteAtAPositionAreASeekAndATransfer) {
   EXPECT_EQ(Slurp(Path("at")), want);
 }
 
+TEST_F(VfileTest, TransfersWithinOneBlockLeaveThePositionBehindThem) {
+  ASSERT_EQ(v_init(512, 0, 4), 0);
+  int16_t h = v_open(Path("one").c_str(), V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(v_write_at(h, 100, "abc", 3), 3);
+  EXPECT_EQ(v_tell(h), 103);
+  EXPECT_EQ(v_size(h), 103);
+  ASSERT_EQ(v_write(h, "de", 2), 2);  // goes on where the last one ended
+  ASSERT_EQ(v_write_at(h, 509, "xyz", 3), 3);  // up to the block's end
+  EXPECT_EQ(v_tell(h), 512);
+  ASSERT_EQ(v_write(h, "w", 1), 1);  // and on into the next block
+  EXPECT_EQ(v_size(h), 513);
+  ASSERT_EQ(v_write_at(h, 50, "q", 1), 1);  // inside the file: its size stays
+  EXPECT_EQ(v_size(h), 513);
+  EXPECT_EQ(v_write_at(h, 60, "", 0), 0);
+  EXPECT_EQ(v_tell(h), 60);
+  char buf[8] = {};
+  EXPECT_EQ(v_read_at(h, 101, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "bc");
+  EXPECT_EQ(v_tell(h), 103);
+  EXPECT_EQ(v_read(h, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "de");
+  EXPECT_EQ(v_read_at(h, 510, buf, 2), 2);
+  EXPECT_EQ(v_read(h, buf + 2, 2), 1);  // the last byte of the file, in the next block
+  EXPECT_EQ(std::string(buf, 3), "yzw");
+  EXPECT_EQ(v_read_at(h, 512, buf, 1), 1);
+  EXPECT_EQ(v_read_at(h, 513, buf, 1), 0);  // at the end
+  EXPECT_EQ(v_close(h), 0);
+  std::string want(513, '\0');
+  want.replace(100, 5, "abcde");
+  want.replace(509, 4, "xyzw");
+  want[50] = 'q';
+  EXPECT_EQ(Slurp(Path("one")), want);
+  // A file opened for reading takes no write, in a block or across blocks.
+  h = v_open(Path("one").c_str(), V_RDONLY);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(v_write_at(h, 10, "x", 1), -1);
+  EXPECT_EQ(v_errno(), VE_NOWRITE);
+  EXPECT_EQ(v_read_at(h, 100, buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  EXPECT_EQ(v_close(h), 0);
+}
+
 struct ErrorCase {
   const char *what;
   int16_t code;
