@@ -66,8 +66,7 @@ void write_tree() {
 }
 
 // One build in this process: read the script and build "all". The context is left to the end
-// of the process: closing it gives the swap file's nodes back one by one, and that free-room
-// search costs far more than the build (it is timed apart with --close).
+// of the process; --close releases it as well, and is timed apart.
 int one_build(bool close_too) {
   outwin_set_interactive(0);
   QARNSAVEWINMAINPARAMS(1, 0, "engine_noop_bench", 1);
