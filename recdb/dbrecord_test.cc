@@ -188,7 +188,7 @@ TEST_F(Records, KeysAlikeInLengthEndsOrPrefixesAreToldApart) {
   ASSERT_NE(h, nullptr);
   DB_TYPE *t = db_defentity(h, "T", 0, 0);
   const std::vector<std::string> keys = {
-      "a", "b", "ab", "ba", "node1", "node10", "node100", "node1000",
+      "a", "b", "ab", "ba", "ac", "node1", "node2", "node10", "node100", "node1000",
       "node10000", "node100000", "Xnode10000", "Ynode10000", "node10001", "1234567",
       "12345678", "123456789", "0123456789abcdef", "1123456789abcdef", "0123456789abcdeg",
       "0123456789abcdef0"};
@@ -204,7 +204,7 @@ TEST_F(Records, KeysAlikeInLengthEndsOrPrefixesAreToldApart) {
     EXPECT_EQ(store(h, t, k, "again"), 0u) << k;
     EXPECT_EQ(db_state, 22) << k;
   }
-  for (const char *absent : {"c", "node", "node1000000", "Znode10000", "node10002", "123456",
+  for (const char *absent : {"c", "ad", "node3", "node", "node1000000", "Znode10000", "node10002", "123456",
                              "0123456789abcde", "0123456789abcdefg", "2123456789abcdef"}) {
     EXPECT_EQ(db_find(h, t, absent, nullptr, 0), 0u) << absent;
     EXPECT_EQ(db_state, 10) << absent;
