@@ -98,10 +98,18 @@ uint32_t db_storerec(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *d
     db_keep(8);
     return 0;
   }
-  std::vector<uint8_t> rec(total, 0);
-  rec_header(rec.data(), static_cast<int>(total), type->type_id, static_cast<int>(dlen), 0);
-  memcpy(rec.data() + REC_HEADER, key, klen);
-  if (dlen && data) memcpy(rec.data() + REC_HEADER + klen + 1, data, dlen);
+  // A short record is built on the stack, a longer one in the heap.
+  uint8_t small[256];
+  std::vector<uint8_t> big;
+  uint8_t *rec = small;
+  if (total > sizeof small) {
+    big.resize(total);
+    rec = big.data();
+  }
+  memset(rec, 0, total);
+  rec_header(rec, static_cast<int>(total), type->type_id, static_cast<int>(dlen), 0);
+  memcpy(rec + REC_HEADER, key, klen);
+  if (dlen && data) memcpy(rec + REC_HEADER + klen + 1, data, dlen);
   if (built) *built = 1;
   // The whole bucket chain is searched for an older record of the type with the key: placement
   // compares keys only in the pages it passes before it finds room. The page where placement
@@ -114,7 +122,7 @@ uint32_t db_storerec(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *d
   }
   if (db_state != 10 && db_state != 0) return 0;
   db_state = 0;
-  uint32_t k = db_putrec(h, bucket, rec.data(), static_cast<uint16_t>(total),
+  uint32_t k = db_putrec(h, bucket, rec, static_cast<uint16_t>(total),
                          type->reserved_entries, 0, 0, 1, &seen);
   if (!k) {
     db_keep(15);
