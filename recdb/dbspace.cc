@@ -784,6 +784,25 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
   DbChainMemo *memo = db_chainmemo(h);
   uint32_t hash = memo && type_id ? db_chainkey(key, type_id) : 0;
   const int need_all = n + 2, whole = static_cast<int>(h->files->page_size - PG_OVERHEAD);
+  // Passes over a page that cannot take the record, may hold no duplicate and already links
+  // back to the page before, counting what the walk below would count for it: true when done.
+  auto pass_over = [&](const auto *pg, bool may_hold) {
+    bool room = pg->slot_count < S &&
+                (pg->free_bytes >= need_all || (need_all > whole && pg->free_bytes >= whole / 2));
+    if (pg->free_offset == 0 || pg->next_page == 0 || room || may_hold ||
+        (linked && (created || pg->prev_page != from_last)))
+      return false;
+    db_iocounts.read++;
+    if (linked) {
+      db_beforewrite();
+      db_iocounts.written++;
+    }
+    from_last = pk + S - 1;
+    linked = true;
+    db_iocounts.oflow++;
+    pk = db_pagekey(pg->next_page, S);
+    return true;
+  };
   for (;;) {
     if (!walk.step()) return 0;
     // A remembered page that cannot take the record, holds no duplicate and already links
@@ -792,39 +811,7 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     if (memo && !s) s = db_chainpeek(memo, pk / S + 1);
     // A page the search of this operation read is passed over in the same way.
     const DbSearched::Page *sp = !s && seen ? seen->find(pk) : nullptr;
-    if (sp) {
-      bool room = sp->slot_count < S &&
-                  (sp->free_bytes >= need_all || (need_all > whole && sp->free_bytes >= whole / 2));
-      if (sp->free_offset != 0 && sp->next_page != 0 && !room &&
-          (!linked || (!created && sp->prev_page == from_last))) {
-        db_iocounts.read++;
-        if (linked) {
-          db_beforewrite();
-          db_iocounts.written++;
-        }
-        from_last = pk + S - 1;
-        linked = true;
-        db_iocounts.oflow++;
-        pk = db_pagekey(sp->next_page, S);
-        continue;
-      }
-    }
-    if (s) {
-      bool room = s->slot_count < S && (s->free_bytes >= need_all || (need_all > whole && s->free_bytes >= whole / 2));
-      if (s->free_offset != 0 && s->next_page != 0 && !room && (!type_id || !db_chainmayhold(s, hash, type_id)) &&
-          (!linked || (!created && s->prev_page == from_last))) {
-        db_iocounts.read++;
-        if (linked) {
-          db_beforewrite();
-          db_iocounts.written++;
-        }
-        from_last = pk + S - 1;
-        linked = true;
-        db_iocounts.oflow++;
-        pk = db_pagekey(s->next_page, S);
-        continue;
-      }
-    }
+    if (sp ? pass_over(sp, false) : s && pass_over(s, type_id && db_chainmayhold(s, hash, type_id))) continue;
     DB_EXTENT *f = seen ? db_readsince(h, pk, seen->read_mark) : nullptr;
     if (!f && !(f = take(h, pk))) return 0;
     uint32_t P = f->page_size;
