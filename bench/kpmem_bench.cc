@@ -1,5 +1,7 @@
 // Zone allocator against malloc/free: 10^6 allocations of 26-byte objects, freed in random order,
-// and the same count of allocations and frees interleaved at random. Prints times and ratios.
+// and the same count of allocations and frees interleaved at random; then a Small-zone load of
+// mixed sizes over many blocks: 100,000 live objects, each step freeing one at random and
+// allocating another. Prints times and ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -77,6 +79,49 @@ void print(const char *what, double zone, double heap) {
          zone / heap);
 }
 
+// Small-zone sizes (9..254 but the Symbol zone's 25 and 26), mostly short ones as in the loaders.
+std::vector<uint16_t> small_sizes(std::mt19937_64 &rng, size_t n) {
+  std::vector<uint16_t> v(n);
+  for (auto &s : v) {
+    uint16_t z;
+    do {
+      z = static_cast<uint16_t>(rng() % 4 == 0 ? 9 + rng() % 246 : 9 + rng() % 60);
+    } while (z == 25 || z == 26);
+    s = z;
+  }
+  return v;
+}
+
+constexpr size_t kLive = 100000;
+constexpr size_t kSteps = 1000000;
+
+// kLive objects of sizes[0..kLive), then kSteps steps: free the live object at pick[i] % kLive and
+// allocate one of sizes[kLive + i] in its place; finally everything is freed.
+template <typename H>
+double mixed_live(const std::vector<uint16_t> &sizes, const std::vector<uint32_t> &pick) {
+  std::vector<void *> live(kLive);
+  auto t0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < kLive; ++i) live[i] = H::get(sizes[i]);
+  for (size_t i = 0; i < kSteps; ++i) {
+    size_t k = pick[i] % kLive;
+    H::put(live[k]);
+    live[k] = H::get(sizes[kLive + i]);
+  }
+  for (void *p : live) H::put(p);
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+struct ZoneSized {
+  static void *get(uint16_t n) { return kp_getmem(n); }
+  static void put(void *p) { kp_freemem(p); }
+};
+
+struct CSized {
+  static void *get(uint16_t n) { return calloc(1, n); }
+  static void put(void *p) { free(p); }
+};
+
 }  // namespace
 
 int main() {
@@ -103,5 +148,14 @@ int main() {
   double z2 = best([&] { return interleaved<ZoneHeap>(ops, pick); });
   double h2 = best([&] { return interleaved<CHeap>(ops, pick); });
   print("random interleaving", z2, h2);
+
+  std::vector<uint16_t> sizes = small_sizes(rng, kLive + kSteps);
+  std::vector<uint32_t> kpick(kSteps);
+  for (auto &k : kpick) k = static_cast<uint32_t>(rng());
+  printf("%zu live Small-zone objects of mixed sizes, %zu steps of one free and one allocation\n", kLive,
+         kSteps);
+  double z3 = best([&] { return mixed_live<ZoneSized>(sizes, kpick); });
+  double h3 = best([&] { return mixed_live<CSized>(sizes, kpick); });
+  print("mixed sizes, many blocks", z3, h3);
   return 0;
 }

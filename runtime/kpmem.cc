@@ -115,6 +115,160 @@ struct Zone {
   uint8_t *current = nullptr;                  // where the next search starts
 };
 
+// The free areas of one Small block in the order of the block's circular free list (cut open
+// at an arbitrary place), as a treap whose nodes keep the largest area size of their subtree.
+// The first area from a given one on, around the circle, that is at least n bytes long is found
+// by one descent instead of a walk of the list. The list itself stays in the block; the tree
+// follows every insertion, removal, move and size change of an area.
+class AreaTree {
+ public:
+  explicit AreaTree(uint32_t off, uint16_t size) : nodes_(1), node_of_(SMALL_END / 2 + 1, 0) {
+    root_ = make(off, size);
+  }
+  uint16_t largest() const { return nodes_[root_].max; }
+  uint16_t size_of(uint32_t off) const { return nodes_[node_of_[off / 2]].size; }
+  // Area off joins the list right after area at; alone when the tree is empty.
+  void insert_after(uint32_t at, uint32_t off, uint16_t size) {
+    uint16_t x = make(off, size);
+    if (!root_) {
+      root_ = x;
+      return;
+    }
+    uint16_t a = node_of_[at / 2];
+    uint16_t p;
+    if (!nodes_[a].r) {
+      nodes_[a].r = x;
+      p = a;
+    } else {
+      p = nodes_[a].r;
+      while (nodes_[p].l) p = nodes_[p].l;
+      nodes_[p].l = x;
+    }
+    nodes_[x].p = p;
+    for (uint16_t k = p; k; k = nodes_[k].p) pull(k);
+    while (nodes_[x].p && nodes_[x].prio > nodes_[nodes_[x].p].prio) rotate_up(x);
+  }
+  void erase(uint32_t off) {
+    uint16_t x = node_of_[off / 2];
+    node_of_[off / 2] = 0;
+    while (nodes_[x].l && nodes_[x].r)
+      rotate_up(nodes_[nodes_[x].l].prio > nodes_[nodes_[x].r].prio ? nodes_[x].l : nodes_[x].r);
+    uint16_t c = nodes_[x].l ? nodes_[x].l : nodes_[x].r;
+    uint16_t p = nodes_[x].p;
+    if (c) nodes_[c].p = p;
+    if (!p) root_ = c;
+    else if (nodes_[p].l == x) nodes_[p].l = c;
+    else nodes_[p].r = c;
+    for (uint16_t k = p; k; k = nodes_[k].p) pull(k);
+    nodes_[x] = Node{};
+    nodes_[x].l = spare_;
+    spare_ = x;
+  }
+  // Area from (keeping its place in the list) now starts at to, with size bytes.
+  void move(uint32_t from, uint32_t to, uint16_t size) {
+    uint16_t x = node_of_[from / 2];
+    node_of_[from / 2] = 0;
+    node_of_[to / 2] = x;
+    nodes_[x].off = static_cast<uint16_t>(to);
+    resize(to, size);
+  }
+  void resize(uint32_t off, uint16_t size) {
+    uint16_t x = node_of_[off / 2];
+    nodes_[x].size = size;
+    for (; x; x = nodes_[x].p) {
+      uint16_t old = nodes_[x].max;
+      pull(x);
+      if (nodes_[x].max == old) break;  // and so do the nodes above
+    }
+  }
+  // Offers the areas of at least n bytes to take(off), in list order from area from around the
+  // circle, until one is taken; false when none is.
+  template <typename Take>
+  bool search(uint32_t from, uint16_t n, Take take) {
+    uint16_t x = node_of_[from / 2];
+    uint16_t first = nodes_[x].size >= n ? x : after(x, n);
+    for (uint16_t c = first; c; c = after(c, n))
+      if (take(nodes_[c].off)) return true;
+    if (nodes_[root_].max < n) return false;
+    for (uint16_t c = descend(root_, n); c && c != first; c = after(c, n))
+      if (take(nodes_[c].off)) return true;
+    return false;
+  }
+
+ private:
+  struct Node {
+    uint16_t l = 0, r = 0, p = 0;  // children and parent; 0 is none
+    uint16_t off = 0, size = 0, max = 0;
+    uint32_t prio = 0;
+  };
+  std::vector<Node> nodes_;         // node 0 stands for none: size and max 0
+  std::vector<uint16_t> node_of_;   // node of the area at each even offset
+  uint16_t root_ = 0;
+  uint16_t spare_ = 0;              // freed nodes, chained through l
+  uint32_t seed_ = 0x9E3779B9u;
+
+  uint16_t make(uint32_t off, uint16_t size) {
+    uint16_t x;
+    if (spare_) {
+      x = spare_;
+      spare_ = nodes_[x].l;
+    } else {
+      x = static_cast<uint16_t>(nodes_.size());
+      nodes_.emplace_back();
+    }
+    seed_ ^= seed_ << 13;
+    seed_ ^= seed_ >> 17;
+    seed_ ^= seed_ << 5;
+    nodes_[x] = Node{0, 0, 0, static_cast<uint16_t>(off), size, size, seed_};
+    node_of_[off / 2] = x;
+    return x;
+  }
+  void pull(uint16_t x) {
+    Node &n = nodes_[x];
+    n.max = std::max({n.size, nodes_[n.l].max, nodes_[n.r].max});
+  }
+  void rotate_up(uint16_t x) {
+    uint16_t p = nodes_[x].p, g = nodes_[p].p;
+    if (nodes_[p].l == x) {
+      uint16_t b = nodes_[x].r;
+      nodes_[p].l = b;
+      if (b) nodes_[b].p = p;
+      nodes_[x].r = p;
+    } else {
+      uint16_t b = nodes_[x].l;
+      nodes_[p].r = b;
+      if (b) nodes_[b].p = p;
+      nodes_[x].l = p;
+    }
+    nodes_[p].p = x;
+    nodes_[x].p = g;
+    if (!g) root_ = x;
+    else if (nodes_[g].l == p) nodes_[g].l = x;
+    else nodes_[g].r = x;
+    pull(p);
+    pull(x);
+  }
+  // The first node of subtree t with size n or more; t's max is at least n.
+  uint16_t descend(uint16_t t, uint16_t n) const {
+    for (;;) {
+      const Node &k = nodes_[t];
+      if (nodes_[k.l].max >= n) t = k.l;
+      else if (k.size >= n) return t;
+      else t = k.r;
+    }
+  }
+  // The first node after x with size n or more; 0 when there is none.
+  uint16_t after(uint16_t x, uint16_t n) const {
+    if (nodes_[nodes_[x].r].max >= n) return descend(nodes_[x].r, n);
+    for (uint16_t p = nodes_[x].p; p; x = p, p = nodes_[p].p) {
+      if (nodes_[p].l != x) continue;
+      if (nodes_[p].size >= n) return p;
+      if (nodes_[nodes_[p].r].max >= n) return descend(nodes_[p].r, n);
+    }
+    return 0;
+  }
+};
+
 // The Small zone's blocks by ascending address (the reverse of the list order), with bounds
 // that let a search visit, in list order, only blocks that may take the request, and so choose
 // the block that the walk over every block chooses. Whether an area takes a request of n bytes
@@ -133,6 +287,7 @@ int align_class(unsigned align) {
 
 struct SmallIndex {
   std::vector<uint8_t *> blocks;
+  std::vector<AreaTree *> trees;               // the free areas of each block
   std::unordered_map<uint8_t *, uint32_t> at;  // block -> position
   std::vector<uint16_t> tree[kAlignClasses];   // leaf i at cap + i; unused leaves 0
   uint32_t cap = 0;
@@ -185,11 +340,12 @@ struct SmallIndex {
       for (uint32_t k = cap - 1; k; --k) t[k] = std::max(t[2 * k], t[2 * k + 1]);
     }
   }
-  void add(uint8_t *hdr, uint16_t v) {
+  void add(uint8_t *hdr, uint16_t v, AreaTree *areas) {
     // New blocks mostly lie above all others: they join at the end.
     if (blocks.empty() || hdr > blocks.back()) {
       if (blocks.size() == cap) rebuild(bounds(), cap ? 2 * cap : 16);
       blocks.push_back(hdr);
+      trees.push_back(areas);
       uint32_t i = static_cast<uint32_t>(blocks.size() - 1);
       at[hdr] = i;
       for (int c = 0; c < kAlignClasses; ++c) set(c, i, v);
@@ -200,6 +356,7 @@ struct SmallIndex {
     std::array<uint16_t, kAlignClasses> all;
     all.fill(v);
     b.insert(b.begin() + (pos - blocks.begin()), all);
+    trees.insert(trees.begin() + (pos - blocks.begin()), areas);
     blocks.insert(pos, hdr);
     rebuild(b, static_cast<uint32_t>(blocks.size()));
   }
@@ -210,11 +367,13 @@ struct SmallIndex {
     if (it->second + 1 == blocks.size()) {  // the highest block (kp_freezones goes this way)
       for (int c = 0; c < kAlignClasses; ++c) set(c, it->second, 0);
       blocks.pop_back();
+      trees.pop_back();
       at.erase(it);
       return;
     }
     Bounds b = bounds();
     b.erase(b.begin() + it->second);
+    trees.erase(trees.begin() + it->second);
     blocks.erase(blocks.begin() + it->second);
     rebuild(b, static_cast<uint32_t>(blocks.size()));
   }
@@ -254,6 +413,7 @@ struct Registry {
   uint8_t *hdr;
   int zone;
   uint8_t *base;  // the heap block
+  AreaTree *areas = nullptr;  // a Small block's free areas
 };
 
 // A zone block's address range (header and payload).
@@ -262,6 +422,7 @@ struct Span {
   uint8_t *hdr;
   int zone;
   uint8_t *base;
+  AreaTree *areas = nullptr;  // a Small block's free areas, owned here
 };
 
 struct State {
@@ -403,6 +564,7 @@ struct SmallRequest {
   unsigned align;
   Placement place;
   uint16_t largest = 0;  // a block that did not take the request: its largest free area
+  AreaTree *areas = nullptr;  // the free areas of the block that took it
 };
 
 [[noreturn]] void corrupt_free_area(uint8_t *pl, uint32_t a) {
@@ -442,7 +604,9 @@ bool area_fits(uint8_t *pl, uint32_t a, SmallRequest &r) {
   return false;
 }
 
-bool small_block_fits(uint8_t *hdr, void *arg) {
+// Does the block take the request? The walk of its free list from its free link, as the
+// reference for the indexed search: it changes nothing in the block.
+bool small_block_walk(uint8_t *hdr, void *arg) {
   auto &r = *static_cast<SmallRequest *>(arg);
   uint8_t *pl = payload(hdr);
   uint32_t head = ld32(pl + ZH_FREE);
@@ -451,15 +615,28 @@ bool small_block_fits(uint8_t *hdr, void *arg) {
   uint32_t a = head;
   uint16_t largest = 0;
   do {
-    if (area_fits(pl, a, r)) {
-      st32(pl + ZH_FREE, a);
-      return true;
-    }
+    if (area_fits(pl, a, r)) return true;
     largest = std::max(largest, ld16(pl + a + FA_LEN));
     a = fa_next(pl, a);
     if (!area_in_block(a, FA_SIZE)) corrupt_free_area(pl, a);
   } while (a != head);
   r.largest = largest;  // every area was looked at
+  return false;
+}
+
+// The choice of small_block_walk, made by the block's area tree: only areas of at least n bytes
+// are looked at. The block's free link is set to the area that takes the request.
+bool small_block_fits(uint8_t *hdr, AreaTree *areas, SmallRequest &r) {
+  uint8_t *pl = payload(hdr);
+  uint32_t head = ld32(pl + ZH_FREE);
+  r.largest = 0;
+  if (head == 0) return false;
+  if (areas->search(head, r.n, [&](uint32_t a) { return area_fits(pl, a, r); })) {
+    st32(pl + ZH_FREE, r.place.area);
+    r.areas = areas;
+    return true;
+  }
+  r.largest = areas->largest();
   return false;
 }
 
@@ -471,13 +648,11 @@ uint8_t *small_find(Zone &z, SmallRequest &r) {
   const int c = align_class(r.align);
   // A block that did not take the request was walked whole.
   auto fits = [&](int64_t i) {
-    if (small_block_fits(ix.blocks[i], &r)) return true;
+    if (small_block_fits(ix.blocks[i], ix.trees[i], r)) return true;
     ix.failed(static_cast<uint32_t>(i), c, r.n, r.largest);
     return false;
   };
-  if (z.current) {
-    if (cur >= 0 ? fits(cur) : small_block_fits(z.current, &r)) return z.current;
-  }
+  if (cur >= 0 && fits(cur)) return z.current;
   if (z.blocks.empty()) return nullptr;
   const int64_t top = static_cast<int64_t>(ix.blocks.size()) - 1;
   int64_t sp = cur >= 0 ? cur : top;  // the list's start
@@ -521,9 +696,11 @@ uint8_t *small_get(uint16_t n) {
   uint8_t *hdr;
   if (s.check_walk) {
     SmallRequest w = r;
-    uint8_t *walked = find_block(z, small_block_fits, &w);
+    uint8_t *walked = find_block(z, small_block_walk, &w);
     hdr = small_find(z, r);
-    if (hdr != walked || (hdr && (r.place.area != w.place.area || r.place.m != w.place.m)))
+    const Placement &a = r.place, &b = w.place;
+    if (hdr != walked || (hdr && (a.area != b.area || a.size != b.size || a.m != b.m ||
+                                  a.whole != b.whole || a.at_start != b.at_start)))
       ++s.walk_diffs;
   } else {
     hdr = small_find(z, r);
@@ -531,7 +708,9 @@ uint8_t *small_get(uint16_t n) {
   if (!hdr) {
     hdr = kp_getblock(MAX_USER_SIZE, KP_ZONE_SMALL);
     new_small_block(hdr);
-    if (!small_block_fits(hdr, &r)) kp_abort("DESIGN ERROR in kp_getmem (object size)\n");
+    int64_t i = s.small.position(hdr);
+    if (i < 0 || !small_block_fits(hdr, s.small.trees[i], r))
+      kp_abort("DESIGN ERROR in kp_getmem (object size)\n");
   }
   z.current = hdr;
   uint8_t *pl = payload(hdr);
@@ -549,11 +728,13 @@ uint8_t *small_get(uint16_t n) {
       fa_unlink(pl, a);
       st32(pl + ZH_FREE, prev);
     }
+    r.areas->erase(a);
     used = a;
     used_size = p.size;
   } else if (!p.at_start) {
     unsigned rest = p.size - p.m - 2;
     mark_free(pl, a, rest);
+    r.areas->resize(a, static_cast<uint16_t>(rest));
     used = a + rest + 2;
     used_size = p.m;
   } else {
@@ -571,6 +752,7 @@ uint8_t *small_get(uint16_t n) {
       set_fa_next(pl, prev, moved);
     }
     mark_free(pl, moved, rest);
+    r.areas->move(a, moved, static_cast<uint16_t>(rest));
     st32(pl + ZH_FREE, moved);
     used = a;
     used_size = p.m;
@@ -601,10 +783,11 @@ uint8_t *kp_getblock(uint16_t size, int zone) {
   } else {
     auto at = std::lower_bound(s.zoned.begin(), s.zoned.end(), lo,
                                [](const Span &a, uintptr_t v) { return a.lo < v; });
-    s.zoned.insert(at, Span{lo, lo + HDR_SIZE + size, hdr, zone, base});
+    AreaTree *areas = zone == KP_ZONE_SMALL ? new AreaTree(SMALL_FIRST, SMALL_AREA) : nullptr;
+    s.zoned.insert(at, Span{lo, lo + HDR_SIZE + size, hdr, zone, base, areas});
+    if (areas) s.small.add(hdr, SMALL_AREA, areas);
   }
   s.zones[zone].blocks.insert(hdr);
-  if (zone == KP_ZONE_SMALL) s.small.add(hdr, SMALL_AREA);
   KpZoneStats &zs = s.stats.zone[zone];
   ++zs.blocks;
   ++zs.blocks_taken;
@@ -637,6 +820,7 @@ void kp_freeblock(uint8_t *hdr, int zone) {
                                [](const Span &a, uintptr_t v) { return a.lo < v; });
     if (at != s.zoned.end() && at->lo == lo) {
       base = at->base;
+      delete at->areas;
       s.zoned.erase(at);
     }
   }
@@ -653,7 +837,7 @@ bool find_container(uintptr_t p, Registry &out) {
   auto at = std::upper_bound(s.zoned.begin(), s.zoned.end(), p,
                              [](uintptr_t v, const Span &a) { return v < a.lo; });
   if (at != s.zoned.begin() && p < (at - 1)->hi) {
-    out = Registry{(at - 1)->hdr, (at - 1)->zone, (at - 1)->base};
+    out = Registry{(at - 1)->hdr, (at - 1)->zone, (at - 1)->base, (at - 1)->areas};
     return true;
   }
   auto it = s.large.upper_bound(p);
@@ -702,7 +886,7 @@ uint16_t slot_free_obj(uint8_t *hdr, int zone, uint8_t *p) {
   return static_cast<uint16_t>(freed);
 }
 
-uint16_t small_free_obj(uint8_t *hdr, uint8_t *p) {
+uint16_t small_free_obj(uint8_t *hdr, AreaTree *areas, uint8_t *p) {
   uint8_t *pl = payload(hdr);
   uint32_t off = static_cast<uint32_t>(p - pl);
   auto user_corrupt = [&] {
@@ -749,14 +933,17 @@ uint16_t small_free_obj(uint8_t *hdr, uint8_t *p) {
     total = lsize + 2 + size;
   } else {
     area = a;
+    areas->insert_after(ld32(pl + ZH_FREE), a, static_cast<uint16_t>(size));
     fa_insert(pl, a);
     total = size;
   }
   if (upper) {
     fa_unlink(pl, up);
+    areas->erase(up);
     total += 2 + usize;
   }
   mark_free(pl, area, total);
+  areas->resize(area, static_cast<uint16_t>(total));
   st32(pl + ZH_FREE, area);
   st().small.raise(hdr, static_cast<uint16_t>(total));
   return static_cast<uint16_t>(freed);
@@ -847,7 +1034,7 @@ uint16_t kp_freemem(void *ptr) {
       freed = slot_free_obj(r.hdr, r.zone, p);
       break;
     case KP_ZONE_SMALL:
-      freed = small_free_obj(r.hdr, p);
+      freed = small_free_obj(r.hdr, r.areas, p);
       break;
     case KP_ZONE_LARGE:
       if (p != pl) {
