@@ -124,7 +124,9 @@ struct CSized {
 
 }  // namespace
 
-int main() {
+// With the argument "mixed", only the mixed-size load runs (for profiles).
+int main(int argc, char **argv) {
+  bool only_mixed = argc > 1 && strcmp(argv[1], "mixed") == 0;
   std::mt19937_64 rng(20261221);
   std::vector<size_t> perm(kCount);
   for (size_t i = 0; i < kCount; ++i) perm[i] = i;
@@ -141,13 +143,15 @@ int main() {
     else --live;
   }
 
-  printf("%zu allocations and frees of %u-byte objects, best of %d rounds\n", kCount, unsigned{kSize}, kRounds);
-  double z1 = best([&] { return all_then_free<ZoneHeap>(perm); });
-  double h1 = best([&] { return all_then_free<CHeap>(perm); });
-  print("allocate all, free in random order", z1, h1);
-  double z2 = best([&] { return interleaved<ZoneHeap>(ops, pick); });
-  double h2 = best([&] { return interleaved<CHeap>(ops, pick); });
-  print("random interleaving", z2, h2);
+  if (!only_mixed) {
+    printf("%zu allocations and frees of %u-byte objects, best of %d rounds\n", kCount, unsigned{kSize}, kRounds);
+    double z1 = best([&] { return all_then_free<ZoneHeap>(perm); });
+    double h1 = best([&] { return all_then_free<CHeap>(perm); });
+    print("allocate all, free in random order", z1, h1);
+    double z2 = best([&] { return interleaved<ZoneHeap>(ops, pick); });
+    double h2 = best([&] { return interleaved<CHeap>(ops, pick); });
+    print("random interleaving", z2, h2);
+  }
 
   std::vector<uint16_t> sizes = small_sizes(rng, kLive + kSteps);
   std::vector<uint32_t> kpick(kSteps);

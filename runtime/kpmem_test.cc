@@ -374,6 +374,65 @@ TEST(KpMem, SmallSearchChoosesTheBlockAndAreaOfTheFullWalk) {
   kp_testsmallwalk(0);
 }
 
+// Loads that keep many free areas in few Small blocks, so that a block's free list is long and
+// its search goes around it, uses areas whole, cuts them at either end and merges on both sides.
+struct AreaLoad {
+  const char *name;
+  std::vector<uint16_t> sizes;  // drawn from at random
+  size_t live;                  // live objects kept about this many
+  unsigned seed;
+};
+
+const AreaLoad kAreaLoads[] = {
+    {"short", {9, 10, 12, 14, 16, 18, 20, 22, 23}, 2500, 11},
+    {"long, used whole", {200, 210, 230, 240, 248, 254}, 300, 12},
+    {"alignment classes", {9, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 127, 128, 129}, 1500, 13},
+    {"around the split limit", {40, 41, 43, 46, 48, 50, 52, 53}, 1500, 14},
+    {"mixed over many blocks", {9, 11, 23, 27, 28, 60, 99, 100, 160, 254}, 20000, 15},
+};
+
+TEST(KpMem, SmallSearchInsideBlocksChoosesTheAreaOfTheWalk) {
+  kp_testsmallwalk(1);
+  for (const AreaLoad &load : kAreaLoads) {
+    SCOPED_TRACE(load.name);
+    uint32_t diffs = kp_testwalkdiffs();
+    struct Obj {
+      uint8_t *p;
+      uint16_t size;
+      uint8_t mark;
+    };
+    std::vector<Obj> live;
+    unsigned seed = load.seed;
+    auto rnd = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    auto release = [&](size_t k) {
+      const Obj &o = live[k];
+      for (unsigned b = 0; b < o.size; ++b) ASSERT_EQ(o.p[b], o.mark) << "object overwritten";
+      ASSERT_EQ(kp_freemem(o.p), o.size);
+      live[k] = live.back();
+      live.pop_back();
+    };
+    for (int i = 0; i < 40000; ++i) {
+      bool grow = live.size() < load.live ? rnd() % 8 < 5 : rnd() % 8 < 3;
+      if (grow || live.empty()) {
+        uint16_t size = load.sizes[rnd() % load.sizes.size()];
+        auto *p = static_cast<uint8_t *>(kp_getmem(size));
+        auto mark = static_cast<uint8_t>(1 + i % 250);
+        for (unsigned b = 0; b < size; ++b) ASSERT_EQ(p[b], 0) << "not zero-filled";
+        memset(p, mark, size);
+        live.push_back({p, size, mark});
+      } else if (rnd() % 64 == 0) {
+        // A burst of frees, so that neighbouring areas merge.
+        for (size_t n = live.size() / 3; n > 0 && !live.empty(); --n) release(rnd() % live.size());
+      } else {
+        release(rnd() % live.size());
+      }
+    }
+    EXPECT_EQ(kp_testwalkdiffs(), diffs);
+    while (!live.empty()) release(live.size() - 1);
+  }
+  kp_testsmallwalk(0);
+}
+
 // Run in a child process: the release also takes the objects of everything else in the process.
 void freezones_child() {
   for (uint16_t size : {1, 4, 8, 26, 100, 5000}) kp_getmem(size);
