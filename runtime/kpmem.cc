@@ -125,6 +125,7 @@ class AreaTree {
   explicit AreaTree(uint32_t off, uint16_t size) : nodes_(1), node_of_(SMALL_END / 2 + 1, 0) {
     root_ = make(off, size);
   }
+  uint32_t slot = 0;  // the block's position in the Small zone's index
   uint16_t largest() const { return nodes_[root_].max; }
   uint16_t size_of(uint32_t off) const { return nodes_[node_of_[off / 2]].size; }
   // Area off joins the list right after area at; alone when the tree is empty.
@@ -332,7 +333,10 @@ struct SmallIndex {
     while (cap < want) cap *= 2;
     at.clear();
     last_hdr = nullptr;
-    for (uint32_t i = 0; i < blocks.size(); ++i) at[blocks[i]] = i;
+    for (uint32_t i = 0; i < blocks.size(); ++i) {
+      at[blocks[i]] = i;
+      trees[i]->slot = i;
+    }
     for (int c = 0; c < kAlignClasses; ++c) {
       std::vector<uint16_t> &t = tree[c];
       t.assign(2 * static_cast<size_t>(cap), 0);
@@ -347,6 +351,7 @@ struct SmallIndex {
       blocks.push_back(hdr);
       trees.push_back(areas);
       uint32_t i = static_cast<uint32_t>(blocks.size() - 1);
+      areas->slot = i;
       at[hdr] = i;
       for (int c = 0; c < kAlignClasses; ++c) set(c, i, v);
       return;
@@ -377,11 +382,11 @@ struct SmallIndex {
     blocks.erase(blocks.begin() + it->second);
     rebuild(b, static_cast<uint32_t>(blocks.size()));
   }
-  // A free area of v bytes appeared in the block.
-  void raise(uint8_t *hdr, uint16_t v) {
-    int64_t p = position(hdr);
-    if (p < 0) return;
-    uint32_t i = static_cast<uint32_t>(p);
+  // A free area of v bytes appeared in block hdr, which becomes the one looked up last.
+  void raise(uint8_t *hdr, const AreaTree *areas, uint16_t v) {
+    uint32_t i = areas->slot;
+    last_hdr = hdr;
+    last_pos = i;
     for (int c = 0; c < kAlignClasses; ++c)
       if (bound(c, i) < v) set(c, i, v);
   }
@@ -945,7 +950,7 @@ uint16_t small_free_obj(uint8_t *hdr, AreaTree *areas, uint8_t *p) {
   mark_free(pl, area, total);
   areas->resize(area, static_cast<uint16_t>(total));
   st32(pl + ZH_FREE, area);
-  st().small.raise(hdr, static_cast<uint16_t>(total));
+  st().small.raise(hdr, areas, static_cast<uint16_t>(total));
   return static_cast<uint16_t>(freed);
 }
 
