@@ -119,54 +119,62 @@ struct Zone {
 // at an arbitrary place), as a treap whose nodes keep the largest area size of their subtree.
 // The first area from a given one on, around the circle, that is at least n bytes long is found
 // by one descent instead of a walk of the list. The list itself stays in the block; the tree
-// follows every insertion, removal, move and size change of an area.
+// follows every insertion, removal, move and size change of an area. Keeping the tree costs
+// more than walks that end after a few areas (the roving start of the walk mostly lands near a
+// fitting area), so the block is walked until its walks are seen to be long: the tree is built
+// when the last kWindow walks visited more than kLongWalk areas each on average and the list
+// has more than kBuildAt areas, and dropped when the list shrinks below kDropAt. Without the
+// tree only the count of areas is kept.
 class AreaTree {
  public:
-  explicit AreaTree(uint32_t off, uint16_t size) : nodes_(1), node_of_(SMALL_END / 2 + 1, 0) {
-    root_ = make(off, size);
-  }
+  static constexpr uint32_t kBuildAt = 48;
+  static constexpr uint32_t kDropAt = 16;
+  static constexpr uint32_t kWindow = 256;
+  static constexpr uint32_t kLongWalk = 32;
   uint32_t slot = 0;  // the block's position in the Small zone's index
+  bool built() const { return built_; }
   uint16_t largest() const { return nodes_[root_].max; }
-  uint16_t size_of(uint32_t off) const { return nodes_[node_of_[off / 2]].size; }
-  // Area off joins the list right after area at; alone when the tree is empty.
+  // Area off joins the list right after area at; alone when the list is empty.
   void insert_after(uint32_t at, uint32_t off, uint16_t size) {
-    uint16_t x = make(off, size);
-    if (!root_) {
-      root_ = x;
-      return;
+    ++count_;
+    if (built_) link_after(at, off, size);
+  }
+  // A walk of the list visited steps areas; pl is the block's payload, whose list is whole.
+  void walked(uint32_t steps, const uint8_t *pl) {
+    steps_ += steps;
+    if (++walks_ < kWindow) return;
+    bool longer = steps_ > kLongWalk * kWindow;
+    walks_ = steps_ = 0;
+    if (longer && count_ > kBuildAt) build(pl);
+  }
+  void build(const uint8_t *pl) {
+    nodes_.assign(1, Node{});
+    node_of_.assign(SMALL_END / 2 + 1, 0);
+    root_ = spare_ = 0;
+    uint32_t head = ld32(pl + ZH_FREE), a = head, prev = 0;
+    for (uint32_t k = 0; k < count_ && area_ok(a); ++k) {
+      link_after(prev, a, ld16(pl + a + FA_LEN));
+      prev = a;
+      a = ld32(pl + a + FA_NEXT);
+      if (a == head) break;
     }
-    uint16_t a = node_of_[at / 2];
-    uint16_t p;
-    if (!nodes_[a].r) {
-      nodes_[a].r = x;
-      p = a;
-    } else {
-      p = nodes_[a].r;
-      while (nodes_[p].l) p = nodes_[p].l;
-      nodes_[p].l = x;
-    }
-    nodes_[x].p = p;
-    for (uint16_t k = p; k; k = nodes_[k].p) pull(k);
-    while (nodes_[x].p && nodes_[x].prio > nodes_[nodes_[x].p].prio) rotate_up(x);
+    built_ = true;
   }
   void erase(uint32_t off) {
-    uint16_t x = node_of_[off / 2];
-    node_of_[off / 2] = 0;
-    while (nodes_[x].l && nodes_[x].r)
-      rotate_up(nodes_[nodes_[x].l].prio > nodes_[nodes_[x].r].prio ? nodes_[x].l : nodes_[x].r);
-    uint16_t c = nodes_[x].l ? nodes_[x].l : nodes_[x].r;
-    uint16_t p = nodes_[x].p;
-    if (c) nodes_[c].p = p;
-    if (!p) root_ = c;
-    else if (nodes_[p].l == x) nodes_[p].l = c;
-    else nodes_[p].r = c;
-    for (uint16_t k = p; k; k = nodes_[k].p) pull(k);
-    nodes_[x] = Node{};
-    nodes_[x].l = spare_;
-    spare_ = x;
+    --count_;
+    if (!built_) return;
+    if (count_ < kDropAt) {
+      built_ = false;
+      std::vector<Node>(1).swap(nodes_);
+      std::vector<uint16_t>().swap(node_of_);
+      root_ = spare_ = 0;
+      return;
+    }
+    unlink(off);
   }
   // Area from (keeping its place in the list) now starts at to, with size bytes.
   void move(uint32_t from, uint32_t to, uint16_t size) {
+    if (!built_) return;
     uint16_t x = node_of_[from / 2];
     node_of_[from / 2] = 0;
     node_of_[to / 2] = x;
@@ -174,6 +182,7 @@ class AreaTree {
     resize(to, size);
   }
   void resize(uint32_t off, uint16_t size) {
+    if (!built_) return;
     uint16_t x = node_of_[off / 2];
     nodes_[x].size = size;
     for (; x; x = nodes_[x].p) {
@@ -183,7 +192,7 @@ class AreaTree {
     }
   }
   // Offers the areas of at least n bytes to take(off), in list order from area from around the
-  // circle, until one is taken; false when none is.
+  // circle, until one is taken; false when none is. Only for a built tree.
   template <typename Take>
   bool search(uint32_t from, uint16_t n, Take take) {
     uint16_t x = node_of_[from / 2];
@@ -202,11 +211,58 @@ class AreaTree {
     uint16_t off = 0, size = 0, max = 0;
     uint32_t prio = 0;
   };
-  std::vector<Node> nodes_;         // node 0 stands for none: size and max 0
+  std::vector<Node> nodes_ = std::vector<Node>(1);  // node 0 stands for none: size and max 0
   std::vector<uint16_t> node_of_;   // node of the area at each even offset
   uint16_t root_ = 0;
   uint16_t spare_ = 0;              // freed nodes, chained through l
   uint32_t seed_ = 0x9E3779B9u;
+  uint32_t count_ = 1;              // free areas in the list (a new block has one)
+  uint32_t walks_ = 0, steps_ = 0;  // walks in the current window and the areas they visited
+  bool built_ = false;
+
+  static bool area_ok(uint32_t a) { return a >= SMALL_FIRST && a + FA_SIZE <= SMALL_END; }
+
+  void link_after(uint32_t at, uint32_t off, uint16_t size) {
+    uint16_t x = make(off, size);
+    if (!root_) {
+      root_ = x;
+      return;
+    }
+    uint16_t a = node_of_[at / 2];
+    uint16_t p;
+    if (!nodes_[a].r) {
+      nodes_[a].r = x;
+      p = a;
+    } else {
+      p = nodes_[a].r;
+      while (nodes_[p].l) p = nodes_[p].l;
+      nodes_[p].l = x;
+    }
+    nodes_[x].p = p;
+    // A new leaf only raises maxima, up to the first node that already holds its size.
+    for (uint16_t k = p; k && nodes_[k].max < size; k = nodes_[k].p) nodes_[k].max = size;
+    while (nodes_[x].p && nodes_[x].prio > nodes_[nodes_[x].p].prio) rotate_up(x);
+  }
+  void unlink(uint32_t off) {
+    uint16_t x = node_of_[off / 2];
+    node_of_[off / 2] = 0;
+    while (nodes_[x].l && nodes_[x].r)
+      rotate_up(nodes_[nodes_[x].l].prio > nodes_[nodes_[x].r].prio ? nodes_[x].l : nodes_[x].r);
+    uint16_t c = nodes_[x].l ? nodes_[x].l : nodes_[x].r;
+    uint16_t p = nodes_[x].p;
+    if (c) nodes_[c].p = p;
+    if (!p) root_ = c;
+    else if (nodes_[p].l == x) nodes_[p].l = c;
+    else nodes_[p].r = c;
+    for (uint16_t k = p; k; k = nodes_[k].p) {
+      uint16_t old = nodes_[k].max;
+      pull(k);
+      if (nodes_[k].max == old) break;  // and so do the nodes above
+    }
+    nodes_[x] = Node{};
+    nodes_[x].l = spare_;
+    spare_ = x;
+  }
 
   uint16_t make(uint32_t off, uint16_t size) {
     uint16_t x;
@@ -226,7 +282,9 @@ class AreaTree {
   }
   void pull(uint16_t x) {
     Node &n = nodes_[x];
-    n.max = std::max({n.size, nodes_[n.l].max, nodes_[n.r].max});
+    uint16_t l = nodes_[n.l].max, r = nodes_[n.r].max;
+    uint16_t m = l > r ? l : r;
+    n.max = n.size > m ? n.size : m;
   }
   void rotate_up(uint16_t x) {
     uint16_t p = nodes_[x].p, g = nodes_[p].p;
@@ -569,6 +627,7 @@ struct SmallRequest {
   unsigned align;
   Placement place;
   uint16_t largest = 0;  // a block that did not take the request: its largest free area
+  uint32_t steps = 0;    // areas visited by the last walk
   AreaTree *areas = nullptr;  // the free areas of the block that took it
 };
 
@@ -619,7 +678,9 @@ bool small_block_walk(uint8_t *hdr, void *arg) {
   if (head == 0) return false;
   uint32_t a = head;
   uint16_t largest = 0;
+  r.steps = 0;
   do {
+    ++r.steps;
     if (area_fits(pl, a, r)) return true;
     largest = std::max(largest, ld16(pl + a + FA_LEN));
     a = fa_next(pl, a);
@@ -629,13 +690,22 @@ bool small_block_walk(uint8_t *hdr, void *arg) {
   return false;
 }
 
-// The choice of small_block_walk, made by the block's area tree: only areas of at least n bytes
-// are looked at. The block's free link is set to the area that takes the request.
+// The choice of small_block_walk, made by the block's area tree when it has one: only areas of
+// at least n bytes are looked at. The block's free link is set to the area that takes the request.
 bool small_block_fits(uint8_t *hdr, AreaTree *areas, SmallRequest &r) {
   uint8_t *pl = payload(hdr);
   uint32_t head = ld32(pl + ZH_FREE);
   r.largest = 0;
   if (head == 0) return false;
+  if (!areas->built() && st().check_walk) areas->build(pl);  // the tree is what is tested
+  if (!areas->built()) {
+    bool fits = small_block_walk(hdr, &r);
+    areas->walked(r.steps, pl);
+    if (!fits) return false;
+    st32(pl + ZH_FREE, r.place.area);
+    r.areas = areas;
+    return true;
+  }
   if (areas->search(head, r.n, [&](uint32_t a) { return area_fits(pl, a, r); })) {
     st32(pl + ZH_FREE, r.place.area);
     r.areas = areas;
@@ -788,7 +858,7 @@ uint8_t *kp_getblock(uint16_t size, int zone) {
   } else {
     auto at = std::lower_bound(s.zoned.begin(), s.zoned.end(), lo,
                                [](const Span &a, uintptr_t v) { return a.lo < v; });
-    AreaTree *areas = zone == KP_ZONE_SMALL ? new AreaTree(SMALL_FIRST, SMALL_AREA) : nullptr;
+    AreaTree *areas = zone == KP_ZONE_SMALL ? new AreaTree : nullptr;
     s.zoned.insert(at, Span{lo, lo + HDR_SIZE + size, hdr, zone, base, areas});
     if (areas) s.small.add(hdr, SMALL_AREA, areas);
   }

@@ -64,6 +64,7 @@ struct KpMemStats {
 const KpMemStats &kp_memcounters();
 
 // Test switch: with 1, every Small-zone search is made twice, by the block index and by the walk
-// over every block, and each disagreement on the block or area chosen is counted.
+// over every block, and each disagreement on the block or area chosen is counted. Every block
+// searched meanwhile keeps the index of its free areas, however short its walks are.
 void kp_testsmallwalk(int on);
 uint32_t kp_testwalkdiffs();
