@@ -256,6 +256,33 @@ TEST_F(Build, DependentsFoundAlongSourcePathsAndBraceLists) {
             std::vector<std::string>({"cc src/prog.c new=src/prog.c all=src/prog.c inc/defs.h"}));
 }
 
+// The path a name stands for and the name without its brace list, with a search path declared
+// for one extension only.
+TEST_F(Build, NamesResolveAlongTheSearchPathOfTheirExtension) {
+  fs::create_directories("src");
+  fs::create_directories("inc");
+  file("src/a.c", 100);
+  file("inc/a.c", 100);
+  read(".SOURCE.c : lib src\nall :\n");
+  struct Case {
+    const char *name;
+    const char *path;
+    const char *bare;
+  } cases[] = {
+      {"a.c", "src/a.c", "a.c"},       // found in the second directory
+      {"gone.c", "lib/gone.c", "gone.c"},  // found nowhere: the first directory
+      {"sub/a.c", "sub/a.c", "sub/a.c"},   // a path is not searched for
+      {"a.h", "a.h", "a.h"},           // no search path for its extension
+      {"noext", "noext", "noext"},
+      {"{inc}a.c", "inc/a.c", "a.c"},  // a brace list stands in for the search path
+  };
+  for (const Case &c : cases) {
+    std::string bare = "unset";
+    EXPECT_EQ(ResolveName(ctx_, c.name, &bare), c.path) << c.name;
+    EXPECT_EQ(bare, c.bare) << c.name;
+  }
+}
+
 TEST(SourcePaths, BraceListsAndResolution) {
   struct Case {
     const char *text;

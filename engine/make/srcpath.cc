@@ -102,6 +102,12 @@ bool SearchSourcePaths(const std::string &name, const std::vector<std::string> &
 }
 
 std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare) {
+  // A name with no brace list and no member reference stands for itself unless a search path
+  // is declared for it: that answer needs no copies of it taken apart.
+  if (std::strpbrk(name, "{(") == nullptr) {
+    if (bare != nullptr) *bare = name;
+    if (std::strchr(name, '/') != nullptr || FindSourcePaths(ctx, name) == nullptr) return name;
+  }
   std::string n = name;
   std::vector<std::string> dirs;
   bool braced = ParseBraceList(&n, &dirs);

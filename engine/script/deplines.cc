@@ -471,9 +471,15 @@ void ParseAttributeList(const char *text, NameList *list) {
 
 NameList ExpandLibMembers(const char *text) {
   NameList list = nullptr;
+  // Names are linked at the null link ending the list, kept here so that a long line of
+  // dependents is not walked again for each one.
+  NameList *tail = &list;
+  auto to_end = [&tail] {
+    while (*tail != nullptr) tail = &(*tail)->next;
+  };
   std::vector<std::string> w = words_of(text != nullptr ? text : "");
-  for (size_t k = 0; k < w.size(); ++k) {
-    std::string word = w[k];
+  for (size_t k = 0; k < w.size(); ++k, to_end()) {
+    const std::string &word = w[k];
     size_t open = word.find('(');
     if (open != std::string::npos) {
       std::string lib = word.substr(0, open);
@@ -501,7 +507,8 @@ NameList ExpandLibMembers(const char *text) {
         if (base.size() > 8) base.resize(8);
         if (ext.size() > 3) ext.resize(3);
         std::string name = lib + "(" + base + (dot == std::string::npos ? "" : "." + ext) + ")";
-        append_namelist(&list, name.c_str(), 0);
+        append_namelist(tail, name.c_str(), 0);
+        to_end();
       }
       continue;
     }
@@ -511,12 +518,13 @@ NameList ExpandLibMembers(const char *text) {
       if (rb == std::string::npos || rb == word.size() - 1) {
         std::string outside = word.substr(0, lb);
         std::string inside = word.substr(lb + 1, rb == std::string::npos ? std::string::npos : rb - lb - 1);
-        add_names(&list, outside, 0);
-        add_names(&list, inside, 1);
+        add_names(tail, outside, 0);
+        to_end();
+        add_names(tail, inside, 1);
         continue;
       }
     }
-    add_names(&list, word, 0);
+    add_names(tail, word, 0);
   }
   return list;
 }
