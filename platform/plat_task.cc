@@ -41,14 +41,20 @@ uint16_t claim() {
 }
 }  // namespace
 
+namespace {
+// The first call in a process claims the id; kept out of line so that the calls after it (one
+// per swap-file access) save no registers.
+[[gnu::noinline]] uint16_t claim_once() {
+  static bool registered = (pthread_atfork(nullptr, nullptr, forget_task), true);
+  (void)registered;
+  g_task = claim();
+  return g_task;
+}
+}  // namespace
+
 uint16_t plat_current_task() {
   if (g_hook_task != 0) return g_hook_task;
-  if (g_task == 0) {
-    static bool registered = (pthread_atfork(nullptr, nullptr, forget_task), true);
-    (void)registered;
-    g_task = claim();
-  }
-  return g_task;
+  return g_task != 0 ? g_task : claim_once();
 }
 
 uint16_t plat_task_set_hook(uint16_t task) {

@@ -110,13 +110,11 @@ void internal_error_box(int first_empty) {
   std::fprintf(stderr, "Internal Error\n%s\n", text.data());
 }
 
-// The calling task's state, made on first use; null (after the error box) when none can be had.
-VfcTaskState *get_state() {
-  // Every call of the cache asks for its task's state: the row found last is tried first (a task
-  // has one row at most).
-  static int last_row = 0;
-  uint16_t task = plat_current_task();
-  if (task_table[last_row] != nullptr && task_table[last_row]->task == task) return task_table[last_row];
+int last_row = 0;  // the row get_state found last
+
+// get_state when the task's row is not the one found last: the rows are searched, and one is made
+// for a task that has none.
+[[gnu::noinline]] VfcTaskState *find_state(uint16_t task) {
   int first_empty = -1;
   for (int i = 0; i < V_TASK_ROWS; i++) {
     if (task_table[i] != nullptr && task_table[i]->task == task) {
@@ -137,6 +135,15 @@ VfcTaskState *get_state() {
   }
   internal_error_box(first_empty < 0 ? 65 : first_empty);
   return nullptr;
+}
+
+// The calling task's state, made on first use; null (after the error box) when none can be had.
+// Every call of the cache asks for its task's state: the row found last is tried first (a task
+// has one row at most).
+inline VfcTaskState *get_state() {
+  uint16_t task = plat_current_task();
+  VfcTaskState *st = task_table[last_row];
+  return st != nullptr && st->task == task ? st : find_state(task);
 }
 
 int state_row(const VfcTaskState *st) {
