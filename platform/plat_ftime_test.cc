@@ -47,6 +47,29 @@ TEST(PlatFtime, LocalTimeRoundTripsInWinterAndSummer) {
   EXPECT_STREQ(plat_tz_name(1), "CEST");
 }
 
+// The same instants converted again, in the same zone and after the zone changes, give the
+// zone's own answer each time (winter and summer in each zone).
+TEST(PlatFtime, LocalTimeOfAnInstantFollowsTheZone) {
+  const time_t winter = 1768478400, summer = 1784116800;  // 2026-01-15 and 2026-07-15, 12:00 UTC
+  struct Case {
+    const char *zone;
+    int winter_hour, summer_hour;
+  } cases[] = {{"Europe/Berlin", 13, 14}, {"UTC", 12, 12}, {"America/New_York", 7, 8},
+               {"Europe/Berlin", 13, 14}};
+  for (const Case &c : cases) {
+    ZoneGuard zone(c.zone);
+    for (int round = 0; round < 2; ++round) {
+      struct tm w, s;
+      ASSERT_EQ(plat_local_tm(winter, &w), 0);
+      ASSERT_EQ(plat_local_tm(summer, &s), 0);
+      EXPECT_EQ(w.tm_hour, c.winter_hour) << c.zone << " round " << round;
+      EXPECT_EQ(s.tm_hour, c.summer_hour) << c.zone << " round " << round;
+      EXPECT_EQ(w.tm_mday, 15) << c.zone;
+      EXPECT_EQ(s.tm_mon, 6) << c.zone;
+    }
+  }
+}
+
 TEST(PlatFtime, FileTimesSetAndRead) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "plftime.XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
