@@ -147,12 +147,19 @@ bool read_message_file(std::string *text) {
 
 // ---- both transports -------------------------------------------------------------------------
 
+// Posts until the text is there. A clipboard held by another open (the engine, which may be slow
+// to close it on a loaded machine) is waited for as long as the engine runs, also once the session
+// is ending: a message given up on would leave the engine's last message ("%abort") in the
+// clipboard, where the next session of the same tag would take it as its own. Other failures, or
+// any once the engine is gone, end the posting after a while when the session is ending.
 void post(const std::string &text) {
   for (int attempt = 0;; ++attempt) {
     int r = wx().msgfile.empty() ? PutClipString(text) : write_message_file(text);
     if (r == 0) return;
     wx_debug(wx().msgfile.empty() ? "PutClipString returned %d\n" : "WriteMessageToFile returned %d\n", r);
-    if (wx().quit && attempt >= 50) return;
+    bool held = wx().msgfile.empty() && r == 2;
+    bool engine_gone = static_cast<long>(getppid()) != wx().parent;
+    if (wx().quit && attempt >= 50 && (!held || engine_gone)) return;
     plat_dir_wait(g_watch_dir, 1, g_watch_prefix.c_str());
   }
 }
