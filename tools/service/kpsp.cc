@@ -244,7 +244,7 @@ bool store_batch_copy(ServiceRun *run) {
   }
   int stop = n == 0 ? 99 : n - 1;
   for (int k = n; k != stop; k = (k + 1) % 100) {
-    char number[8];
+    char number[16];
     snprintf(number, sizeof number, "%02d.svc", k);
     std::string candidate = stem + number;
     if (!name_taken(candidate)) {
