@@ -196,8 +196,11 @@ BtScope::~BtScope() {
 
 // Stages the writes of the working set's changed nodes for bt_commit when the handle's nodes
 // can be changed in place: 1; 0 with 9 when a node does not fit its page (the nodes before it
-// are staged, as they would have been written); -1, nothing staged, when they cannot.
-static int stage_dirty(DB_HANDLE *h, BtWork &w, const BtGeom &g, uint8_t *buf) {
+// are staged, as they would have been written); -1, nothing staged, when they cannot. A new
+// root is staged with them, into its dictionary record (the type's name goes to root_name), so
+// that a killed process leaves the tree as it was or as it became.
+static int stage_dirty(DB_HANDLE *h, BtWork &w, const BtGeom &g, uint8_t *buf,
+                       std::string *root_name) {
   if (!bt_inplace(h)) return -1;
   bt_unstage();
   bt_rawprepare(h);
@@ -208,6 +211,15 @@ static int stage_dirty(DB_HANDLE *h, BtWork &w, const BtGeom &g, uint8_t *buf) {
     for (const BtRaw &x : raws)
       if (x.f == r.f && x.key == r.key) return -1;  // one page under two dbkeys
     raws.push_back(r);
+  }
+  BtRaw dict;
+  size_t root_at = 0;
+  if (w.root_dict) {
+    if (!bt_rawget(h, w.root_dict, &dict)) return -1;
+    for (const BtRaw &x : raws)
+      if (x.f == dict.f && x.key == dict.key) return -1;
+    root_at = bt_rootspot(dict.pg, dict.f->page_size, dict.f->slots, w.root_dict, root_name);
+    if (!root_at) return -1;
   }
   size_t i = 0;
   const uint32_t P = g.P;
@@ -232,6 +244,15 @@ static int stage_dirty(DB_HANDLE *h, BtWork &w, const BtGeom &g, uint8_t *buf) {
     bt_span(&sp, r.pg, buf, hi < nhi ? hi : nhi, P);
     bt_stage(r, buf, sp);
   }
+  if (w.root_dict) {
+    // The four bytes of the root, as db_setroot writes them (it reads the page first).
+    db_wr32(buf + root_at, w.new_root);
+    BtSpans sp;
+    sp.s[0] = {static_cast<uint16_t>(root_at), 4};
+    sp.n = 1;
+    bt_stage(dict, buf, sp);
+    db_iocounts.read++;
+  }
   return 1;
 }
 
@@ -248,11 +269,14 @@ int BtScope::finish(DB_HANDLE *h, int ok) {
   BtGeom g = bt_geom(h);
   std::vector<uint8_t> pg(g.P);
   for (uint32_t k : w.freed) w.dirty.erase(k);
-  int staged = stage_dirty(h, w, g, pg.data());
+  std::string root_name;
+  int staged = stage_dirty(h, w, g, pg.data(), &root_name);
   if (staged >= 0) {
-    // In place: the changed byte ranges of every node, made together.
+    // In place: the changed byte ranges of every node and the new root, made together.
     if (!bt_commit(h) || staged == 0) ok = 0;
     w.dirty.clear();
+    if (ok && w.root_dict) bt_rootnoted(h, w.root_dict, root_name, w.new_root);
+    if (staged) w.root_dict = w.new_root = 0;
   }
   for (uint32_t k : w.dirty) {
     const BtNode &n = w.nodes[k];

@@ -107,6 +107,12 @@ BtreePathEntry *bt_pathtop();
 // is empty, with 34 when the handle or type is not one of the library's.
 bool bt_goodargs(DB_HANDLE *h, DB_TYPE *type, const char *key);
 
+// Offset in a page of the index root held by the dictionary record dict, with the type's name;
+// 0 when the slot holds no entity's dictionary record.
+size_t bt_rootspot(const uint8_t *pg, uint32_t P, uint32_t S, uint32_t dict, std::string *name);
+// The descriptors of the type (by name) and of the current operation follow a written root.
+void bt_rootnoted(DB_HANDLE *h, uint32_t dict, const std::string &type_name, uint32_t root);
+
 // The type descriptor an index operation works for (its cached root follows db_setroot).
 void bt_settype(DB_TYPE *type);
 DB_TYPE *bt_curtype();

@@ -104,6 +104,27 @@ uint32_t db_getroot(DB_HANDLE *h, uint32_t dict) {
   return db_rd32(f->page + d + DICT_INDEX_ROOT);
 }
 
+size_t bt_rootspot(const uint8_t *pg, uint32_t P, uint32_t S, uint32_t dict, std::string *name) {
+  int kind = 0;
+  const char *n = nullptr;
+  size_t d = dict_data(pg, P, S, dict, &kind, &n);
+  if (!d || kind != 1) return 0;
+  *name = n;
+  return d + DICT_INDEX_ROOT;
+}
+
+void bt_rootnoted(DB_HANDLE *h, uint32_t dict, const std::string &type_name, uint32_t root) {
+  if (h->types) {
+    if (KP_TNODE *n = kp_tfind(h->types, type_name.c_str())) {
+      if (auto *t = static_cast<DB_TYPE *>(n->data)) {
+        t->index_root = root;
+        t->dict_dbkey = dict;
+      }
+    }
+  }
+  if (DB_TYPE *t = bt_curtype(); t && t->dict_dbkey == dict) t->index_root = root;
+}
+
 void db_setroot(DB_HANDLE *h, uint32_t dict, uint32_t root) {
   if (!h) {
     db_keep(11);
@@ -125,15 +146,7 @@ void db_setroot(DB_HANDLE *h, uint32_t dict, uint32_t root) {
   std::string type_name = name;
   db_wr32(f->page + d + DICT_INDEX_ROOT, root);
   if (!db_writeback(h, dict, f)) return;
-  if (h->types) {
-    if (KP_TNODE *n = kp_tfind(h->types, type_name.c_str())) {
-      if (auto *t = static_cast<DB_TYPE *>(n->data)) {
-        t->index_root = root;
-        t->dict_dbkey = dict;
-      }
-    }
-  }
-  if (DB_TYPE *t = bt_curtype(); t && t->dict_dbkey == dict) t->index_root = root;
+  bt_rootnoted(h, dict, type_name, root);
 }
 
 int db_btnewroot(DB_HANDLE *h, DB_TYPE *type, uint32_t dict, int mode) {
@@ -223,8 +236,18 @@ static int count_raw(DB_HANDLE *h, BtreePathEntry *e, int up) {
   return db_writeback(h, e->node, f);
 }
 
+// Whether a count change of node k can join the working set: the handle's nodes are used in
+// place, where the working set's changes are written together, and the node's page is laid out
+// as its decoded form encodes (so that encoding it gives the bytes a change in place gives).
+static bool count_joins(DB_HANDLE *h, uint32_t k) {
+  if (!bt_inplace(h)) return false;
+  bt_rawprepare(h);
+  BtRaw r;
+  return bt_rawget(h, k, &r) && bt_canonical(r.pg, bt_geom(h), r.key);
+}
+
 static int count_one(DB_HANDLE *h, BtreePathEntry *e, int up) {
-  if (!bt_work().nodes.count(e->node)) return count_raw(h, e, up);
+  if (!bt_work().nodes.count(e->node) && !count_joins(h, e->node)) return count_raw(h, e, up);
   BtNode *n = bt_get(h, e->node);
   if (!n) return 0;
   if (n->leaf) return 1;

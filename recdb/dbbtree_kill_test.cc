@@ -147,6 +147,45 @@ void arm_at_400(int i) {
   db_testchangestep(pause_at_span);
 }
 
+int writes_left = -1;
+void stop_at_write() {
+  if (writes_left-- == 0) _exit(0);
+}
+
+// Step `step` of the writers in a child process on the database as it stands; with stop >= 0
+// the child ends before its stop-th page write. The step's dbkey when it returned, else 0.
+uint32_t step_in_child(const std::string &base, int step, int stop) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    DB_HANDLE *c = db_open(base.c_str());
+    DB_TYPE *t = c ? db_gettype(c, "PROG") : nullptr;
+    DB_TYPE *m = c ? db_gettype(c, "MORE") : nullptr;
+    if (!t || !m) _exit(3);
+    writes_left = stop;
+    db_testwrites(stop_at_write);
+    uint32_t k;
+    if (chained(step)) {
+      k = db_store(c, m, other_key(step).c_str(), "more", 4);
+      if (k && !db_btinsert(c, t, k, key_of(step).c_str())) k = 0;
+    } else {
+      k = db_store(c, t, key_of(step).c_str(), "data", 4);
+    }
+    db_testwrites(nullptr);
+    if (!k || db_close(c) != 1) _exit(4);
+    if (write(fds[1], &k, sizeof k) != sizeof k) _exit(5);
+    _exit(1);
+  }
+  close(fds[1]);
+  std::vector<uint32_t> got = acked_from(fds[0]);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return got.empty() ? 0 : got[0];
+}
+
 }  // namespace
 
 using IndexKill = DbTest;
@@ -285,4 +324,63 @@ TEST_F(IndexKill, AStoppedNodeWriteIsFinishedOnlyOnceItsWriterEndedAndOnlyOnItsF
       expect_kept(base, acked);
     }
   }
+}
+
+TEST_F(IndexKill, AStoreStoppedBeforeAnyOfItsPageWritesLeavesASoundTree) {
+  // Stores made one by one on small pages, through leaf splits in a tree of three levels and a
+  // split of the root; each store is stopped before each of its page writes in turn, and the
+  // next open must find every store made before it and a sound tree.
+  const std::string base = make_db(path("steps"), 400);
+  std::vector<uint32_t> acked;
+  uint32_t dict = 0;
+  {
+    DB_HANDLE *o = db_open(base.c_str());
+    ASSERT_NE(o, nullptr);
+    dict = db_gettype(o, "PROG")->dict_dbkey;
+    ASSERT_EQ(db_close(o), 1);
+  }
+  auto root_now = [&]() {
+    Db db;
+    std::string err;
+    EXPECT_TRUE(load(base, &db, &err)) << err;
+    return index_root(db, dict);
+  };
+  // The stores before the range, made by one writer.
+  const int from = 200, to = 260;
+  {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      writer(base, fds[1], from);
+    }
+    close(fds[1]);
+    acked = acked_from(fds[0]);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(acked.size(), static_cast<size_t>(from));
+  }
+  int root_changes = 0;
+  for (int step = from; step < to; ++step) {
+    SCOPED_TRACE("store " + std::to_string(step));
+    const std::vector<uint8_t> before = file_bytes(base + ".mdb");
+    const uint32_t root = root_now();
+    for (int n = 0;; ++n) {
+      SCOPED_TRACE("stopped before page write " + std::to_string(n));
+      ASSERT_LT(n, 100);
+      put_file(base + ".mdb", before);
+      if (step_in_child(base, step, n)) break;
+      expect_kept(base, acked);
+      if (HasFailure()) return;
+    }
+    put_file(base + ".mdb", before);
+    uint32_t k = step_in_child(base, step, -1);
+    ASSERT_NE(k, 0u);
+    acked.push_back(k);
+    if (root_now() != root) ++root_changes;
+  }
+  EXPECT_GT(root_changes, 0);
 }
