@@ -403,6 +403,13 @@ bool bt_inplace(DB_HANDLE *h) {
   return true;
 }
 
+bool bt_joins(DB_HANDLE *h, uint32_t dbkey) {
+  if (!bt_inplace(h)) return false;
+  bt_rawprepare(h);
+  BtRaw r;
+  return bt_rawget(h, dbkey, &r) && bt_canonical(r.pg, bt_geom(h), r.key);
+}
+
 void bt_rawprepare(DB_HANDLE *h) {
   for (DB_EXTENT *f = h->files; f; f = f->next)
     if (f->map && f->io_len > f->map_len) db_iopeek(f, 0, f->io_len);

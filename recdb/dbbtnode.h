@@ -145,6 +145,11 @@ void bt_testinplace(bool on);
 // Makes each file's mapping cover the part of the file known to exist; from then on until the
 // file grows, bt_rawget's pages stay where they are.
 void bt_rawprepare(DB_HANDLE *h);
+// Whether a change of the node at dbkey, made by a larger change, can join the working set
+// rather than be written at once: the handle's nodes are used in place (where the working
+// set's changes are written together) and the node's page is laid out as its decoded form
+// encodes, so that encoding it gives the bytes a change in place gives.
+bool bt_joins(DB_HANDLE *h, uint32_t dbkey);
 // The page of dbkey in place: false when it lies outside the files or the part of the mapping
 // known to exist, or has no page magic. Counts no read (the caller counts the reads the page services would make).
 bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out);

@@ -236,18 +236,9 @@ static int count_raw(DB_HANDLE *h, BtreePathEntry *e, int up) {
   return db_writeback(h, e->node, f);
 }
 
-// Whether a count change of node k can join the working set: the handle's nodes are used in
-// place, where the working set's changes are written together, and the node's page is laid out
-// as its decoded form encodes (so that encoding it gives the bytes a change in place gives).
-static bool count_joins(DB_HANDLE *h, uint32_t k) {
-  if (!bt_inplace(h)) return false;
-  bt_rawprepare(h);
-  BtRaw r;
-  return bt_rawget(h, k, &r) && bt_canonical(r.pg, bt_geom(h), r.key);
-}
 
 static int count_one(DB_HANDLE *h, BtreePathEntry *e, int up) {
-  if (!bt_work().nodes.count(e->node) && !count_joins(h, e->node)) return count_raw(h, e, up);
+  if (!bt_work().nodes.count(e->node) && !bt_joins(h, e->node)) return count_raw(h, e, up);
   BtNode *n = bt_get(h, e->node);
   if (!n) return 0;
   if (n->leaf) return 1;
@@ -575,7 +566,9 @@ int db_btputkey(DB_HANDLE *h, uint8_t *node, uint32_t node_dbkey, const char *ke
   }
   BtGeom g = bt_geom(h);
   const size_t L = strlen(key) + BT_KEY + 1;
-  if (!bt_work().nodes.count(node_dbkey) && bt_rawleaf(node, g) &&
+  // Within a larger change whose nodes are written together, the leaf joins them.
+  if (!bt_work().nodes.count(node_dbkey) && !(bt_work().depth > 0 && bt_joins(h, node_dbkey)) &&
+      bt_rawleaf(node, g) &&
       static_cast<uint16_t>(pg_free_bytes(node)) >= L + 2 && pg_slot_count(node) < g.S) {
     // The common case, in place: the entries from the position on (and the trailer) move up.
     uint32_t n = pg_slot_count(node);
