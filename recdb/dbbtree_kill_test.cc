@@ -74,9 +74,10 @@ std::vector<uint32_t> acked_from(int fd) {
   return v;
 }
 
-// Opens the database and checks that each acknowledged store is found by key and lies in
-// the index, and that the files are sound.
-void expect_kept(const std::string &base, const std::vector<uint32_t> &acked) {
+// Opens the database and checks that each acknowledged store (but those of the steps in
+// gone, which were deleted) is found by key and lies in the index, and that the files are sound.
+void expect_kept(const std::string &base, const std::vector<uint32_t> &acked,
+                 const std::set<int> &gone = {}) {
   DB_HANDLE *o = db_open(base.c_str());
   ASSERT_NE(o, nullptr) << db_state;
   DB_TYPE *t = db_gettype(o, "PROG");
@@ -90,6 +91,7 @@ void expect_kept(const std::string &base, const std::vector<uint32_t> &acked) {
   for (size_t i = 0; i < acked.size(); ++i) {
     db_state = 0;
     int n = static_cast<int>(i);
+    if (gone.count(n)) continue;
     ASSERT_EQ(chained(n) ? db_find(o, m, other_key(n).c_str(), nullptr, 0)
                          : db_find(o, t, key_of(n).c_str(), nullptr, 0),
               acked[i])
@@ -152,9 +154,10 @@ void stop_at_write() {
   if (writes_left-- == 0) _exit(0);
 }
 
-// Step `step` of the writers in a child process on the database as it stands; with stop >= 0
-// the child ends before its stop-th page write. The step's dbkey when it returned, else 0.
-uint32_t step_in_child(const std::string &base, int step, int stop) {
+// Step `step` of the writers in a child process on the database as it stands, or with del the
+// deletion of that step's key and record; with stop >= 0 the child ends before its stop-th
+// page write. The step's dbkey (1 for a deletion) when the operation returned, else 0.
+uint32_t op_in_child(const std::string &base, int step, bool del, int stop) {
   int fds[2];
   if (pipe(fds) != 0) return 0;
   pid_t pid = fork();
@@ -167,7 +170,9 @@ uint32_t step_in_child(const std::string &base, int step, int stop) {
     writes_left = stop;
     db_testwrites(stop_at_write);
     uint32_t k;
-    if (chained(step)) {
+    if (del) {
+      k = db_delete(c, t, key_of(step).c_str()) == 1 ? 1 : 0;
+    } else if (chained(step)) {
       k = db_store(c, m, other_key(step).c_str(), "more", 4);
       if (k && !db_btinsert(c, t, k, key_of(step).c_str())) k = 0;
     } else {
@@ -326,10 +331,11 @@ TEST_F(IndexKill, AStoppedNodeWriteIsFinishedOnlyOnceItsWriterEndedAndOnlyOnItsF
   }
 }
 
-TEST_F(IndexKill, AStoreStoppedBeforeAnyOfItsPageWritesLeavesASoundTree) {
+TEST_F(IndexKill, AnIndexChangeStoppedBeforeAnyOfItsPageWritesLeavesASoundTree) {
   // Stores made one by one on small pages, through leaf splits in a tree of three levels and a
-  // split of the root; each store is stopped before each of its page writes in turn, and the
-  // next open must find every store made before it and a sound tree.
+  // split of the root, then deletions from that tree; each operation is stopped before each of
+  // its page writes in turn, and the next open must find every store made (and not deleted)
+  // before it and a sound tree.
   const std::string base = make_db(path("steps"), 400);
   std::vector<uint32_t> acked;
   uint32_t dict = 0;
@@ -346,7 +352,7 @@ TEST_F(IndexKill, AStoreStoppedBeforeAnyOfItsPageWritesLeavesASoundTree) {
     return index_root(db, dict);
   };
   // The stores before the range, made by one writer.
-  const int from = 200, to = 260;
+  const int from = 215, to = 245;
   {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -363,24 +369,42 @@ TEST_F(IndexKill, AStoreStoppedBeforeAnyOfItsPageWritesLeavesASoundTree) {
     waitpid(pid, &status, 0);
     ASSERT_EQ(acked.size(), static_cast<size_t>(from));
   }
+  struct Op {
+    int step;
+    bool del;
+  };
+  std::vector<Op> ops;
+  for (int step = from; step < to; ++step) ops.push_back({step, false});
+  // Deletions of keys that hold no record of another type (whose key differs from the index
+  // key, so that deleting the key drops it from the index too).
+  std::set<std::string> shared;
+  for (int step = 0; step < to; ++step)
+    if (chained(step)) shared.insert(key_of(step));
+  for (int step = 100; step < 130; ++step)
+    if (!chained(step) && !shared.count(key_of(step))) ops.push_back({step, true});
+  std::set<int> gone;
   int root_changes = 0;
-  for (int step = from; step < to; ++step) {
-    SCOPED_TRACE("store " + std::to_string(step));
+  for (const Op &op : ops) {
+    SCOPED_TRACE((op.del ? "deletion of store " : "store ") + std::to_string(op.step));
     const std::vector<uint8_t> before = file_bytes(base + ".mdb");
     const uint32_t root = root_now();
+    std::set<int> may_go = gone;
+    if (op.del) may_go.insert(op.step);
     for (int n = 0;; ++n) {
       SCOPED_TRACE("stopped before page write " + std::to_string(n));
       ASSERT_LT(n, 100);
       put_file(base + ".mdb", before);
-      if (step_in_child(base, step, n)) break;
-      expect_kept(base, acked);
+      if (op_in_child(base, op.step, op.del, n)) break;
+      expect_kept(base, acked, may_go);
       if (HasFailure()) return;
     }
     put_file(base + ".mdb", before);
-    uint32_t k = step_in_child(base, step, -1);
+    uint32_t k = op_in_child(base, op.step, op.del, -1);
     ASSERT_NE(k, 0u);
-    acked.push_back(k);
+    if (op.del) gone.insert(op.step);
+    else acked.push_back(k);
     if (root_now() != root) ++root_changes;
   }
+  expect_kept(base, acked, gone);
   EXPECT_GT(root_changes, 0);
 }
