@@ -236,7 +236,6 @@ static int count_raw(DB_HANDLE *h, BtreePathEntry *e, int up) {
   return db_writeback(h, e->node, f);
 }
 
-
 static int count_one(DB_HANDLE *h, BtreePathEntry *e, int up) {
   if (!bt_work().nodes.count(e->node) && !bt_joins(h, e->node)) return count_raw(h, e, up);
   BtNode *n = bt_get(h, e->node);
