@@ -254,8 +254,13 @@ void SendJobResults(GlobalSymTab *ctx, uint16_t status) {
     if (ctx->out_name != nullptr) std::rewind(in);
   } else if (ctx->out_name != nullptr) {
     in = std::fopen(ctx->out_name, "r");
-    if (in == nullptr) _CRASH(ctx, 5, MSGCAT_GETS(1, 420, "Error, can't open \"%s\" for reading.\n"), ctx->out_name);
-    opened = true;
+    if (in == nullptr) {
+      // The job is still ended, as failed: its master would otherwise wait for it for ever.
+      ShowMessage(ctx, MSGCAT_GETS(1, 420, "Error, can't open \"%s\" for reading.\n"), ctx->out_name);
+      if (status == 0) status = 5;
+    } else {
+      opened = true;
+    }
   }
   bool done = false;
   if (ctx->current_job != nullptr) {

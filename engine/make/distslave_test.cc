@@ -101,6 +101,31 @@ TEST_F(SlaveBuild, AcceptedJobRunsInTheMastersWorldAndReportsBack) {
   unsetenv("SLAVEONLY");
 }
 
+TEST_F(SlaveBuild, AJobWhoseListingIsGoneStillEndsAsFailed) {
+  post(dir_.string(), "");
+  FILE *script = nullptr;
+  char *name = nullptr;
+  ASSERT_EQ(SlaveTakeJob(ctx_, &script, &name), 0);
+  fclose(script);
+  remove(name);
+  mem_free(name);
+  ASSERT_NE(ctx_->out_name, nullptr);
+  // The listing's stream is no longer open and its file is gone when the job ends.
+  if (ctx_->err_stream == ctx_->out_stream) ctx_->err_stream = stderr;
+  if (ctx_->out_stream != nullptr && ctx_->out_stream != stdout) fclose(ctx_->out_stream);
+  ctx_->out_stream = stdout;
+  remove(ctx_->out_name);
+  ctx_->output_cb = nullptr;
+  ctx_->build_status = 0;
+  EndSlaveJob(ctx_);
+  // The job is done, as failed, so that its master does not wait for it.
+  EXPECT_EQ(ctx_->current_job, nullptr);
+  std::string trg = qfile("build000.trg");
+  ASSERT_EQ(trg.size(), 24u);
+  EXPECT_EQ(trg[16], '\x05');
+  mem_free_null(reinterpret_cast<void **>(&ctx_->out_name));
+}
+
 TEST_F(SlaveBuild, RejectedJobsGoBackToTheQueue) {
   struct Case {
     const char *what;
