@@ -1037,6 +1037,25 @@ bool shift_rebuild(uint8_t *buf, const BtGeom &g, uint32_t p, const uint8_t *k, 
   return true;
 }
 
+// A node changed in place, its new bytes, and the entry its change starts from.
+struct StagedNode {
+  const BtRaw *r;
+  uint8_t *buf;
+  uint32_t from;
+};
+
+// Stages the three nodes of a change in the order of their dbkeys, as the working set writes them.
+int stage_three(StagedNode (&outs)[3], const BtGeom &g) {
+  std::sort(outs, outs + 3, [](const StagedNode &a, const StagedNode &b) { return a.r->key < b.r->key; });
+  for (const StagedNode &o : outs) {
+    BtSpans sp;
+    bt_gapedges(o.buf, o.r->pg, g);
+    bt_splicespans(&sp, o.r->pg, o.buf, g, o.from);
+    if (!bt_stage(*o.r, o.buf, sp)) return 0;
+  }
+  return 1;
+}
+
 // db_btshift in place for the full leaf of the descent: its newest path step is the parent Q,
 // whose entry at the step's position holds the left sibling. -1 when the general path must do
 // it (a split among others), else 1 or 0 with a code.
@@ -1078,21 +1097,9 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   memcpy(qent + BT_KEY, sep.c_str(), sep.size() + 1);
   BtPiece qpiece = {qent, static_cast<uint32_t>(BT_KEY + sep.size() + 1), false};
   if (!bt_splice(qb, g, qp, qp + 1, &qpiece, 1)) return -1;
-  // Written in the order of their dbkeys, as the working set writes them.
-  struct Out {
-    const BtRaw *r;
-    uint8_t *buf;
-    uint32_t from;
-  } outs[3] = {{&q, qb, qp}, {&s, sb, sn}, {&n, nb, 0}};
-  std::sort(outs, outs + 3, [](const Out &a, const Out &b) { return a.r->key < b.r->key; });
   db_iocounts.read += 5;  // the sibling test reads parent and sibling, the shift those and the leaf
-  for (const Out &o : outs) {
-    BtSpans sp;
-    bt_gapedges(o.buf, o.r->pg, g);
-    bt_splicespans(&sp, o.r->pg, o.buf, g, o.from);
-    if (!bt_stage(*o.r, o.buf, sp)) return 0;
-  }
-  return 1;
+  StagedNode outs[3] = {{&q, qb, qp}, {&s, sb, sn}, {&n, nb, 0}};
+  return stage_three(outs, g);
 }
 
 // db_btsplit in place for the full leaf N of the descent whose parent Q (the newest path step)
@@ -1203,20 +1210,9 @@ int split_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
     db_keep(9);
     return 0;
   }
-  struct Out {
-    const BtRaw *r;
-    uint8_t *buf;
-    uint32_t from;
-  } outs[3] = {{&q, qb, at}, {&n, nb, nfrom}, {&r, rb, 0}};
-  std::sort(outs, outs + 3, [](const Out &a, const Out &b) { return a.r->key < b.r->key; });
   db_iocounts.read += reads + 2;  // the sibling test's reads, then the leaf and the parent
-  for (const Out &o : outs) {
-    BtSpans spn;
-    bt_gapedges(o.buf, o.r->pg, g);
-    bt_splicespans(&spn, o.r->pg, o.buf, g, o.from);
-    if (!bt_stage(*o.r, o.buf, spn)) return 0;
-  }
-  return 1;
+  StagedNode outs[3] = {{&q, qb, at}, {&n, nb, nfrom}, {&r, rb, 0}};
+  return stage_three(outs, g);
 }
 
 // 1 done, 0 failed with a code, -1 not done (nothing changed): the general path takes over.

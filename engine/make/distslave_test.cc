@@ -57,6 +57,14 @@ class SlaveBuild : public reader_test::Reader {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // The job is done: the trigger record holds its status and the slave holds no job.
+  void expect_done_with(char status) {
+    EXPECT_EQ(ctx_->current_job, nullptr);
+    std::string trg = qfile("build000.trg");
+    ASSERT_EQ(trg.size(), 24u);
+    EXPECT_EQ(trg[16], status);
+  }
+
   std::string qdir_;
   void *master_ = nullptr;
   PlatWaitFn old_wait_ = nullptr;
@@ -92,10 +100,7 @@ TEST_F(SlaveBuild, AcceptedJobRunsInTheMastersWorldAndReportsBack) {
   ShowAlways(ctx_, "made t\n");
   ctx_->build_status = 1;
   EndSlaveJob(ctx_);
-  EXPECT_EQ(ctx_->current_job, nullptr);
-  std::string trg = qfile("build000.trg");
-  ASSERT_EQ(trg.size(), 24u);
-  EXPECT_EQ(trg[16], '\x01');
+  expect_done_with('\x01');
   EXPECT_NE(qfile("j0000000.rsl").find("made t\n"), std::string::npos);
   unsetenv("SHELL");
   unsetenv("SLAVEONLY");
@@ -119,10 +124,7 @@ TEST_F(SlaveBuild, AJobWhoseListingIsGoneStillEndsAsFailed) {
   ctx_->build_status = 0;
   EndSlaveJob(ctx_);
   // The job is done, as failed, so that its master does not wait for it.
-  EXPECT_EQ(ctx_->current_job, nullptr);
-  std::string trg = qfile("build000.trg");
-  ASSERT_EQ(trg.size(), 24u);
-  EXPECT_EQ(trg[16], '\x05');
+  expect_done_with('\x05');
   mem_free_null(reinterpret_cast<void **>(&ctx_->out_name));
 }
 
