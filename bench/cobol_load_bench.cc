@@ -3,8 +3,11 @@
 // memory, and the same runs with -SYNTAX (no repository: the parse's own rate); beside them, when
 // cobc is installed, cobc -fsyntax-only on the same files, and the ratio of tevcob's rates to
 // cobc's (the goal is three times cobc's lines per second for the load); the corpus's first 20 programs
-// also on their own, where the repository is still small. The copybook members (the NIST
-// directory beside the corpus, the sample's copy directory) go into the repository's SOURCEPATH.
+// also on their own, where the repository is still small. The corpus loads twice: one process per
+// program, and one run over all the programs as a shop loads a system (a new run going on after a
+// source that ends its run); the bench says whether both stored the same construct database. The
+// copybook members (the NIST directory beside the corpus, the sample's copy directory) go into the
+// repository's SOURCEPATH.
 //   cobol_load_bench [corpus directory] [copybook directory]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -113,81 +116,173 @@ double run_measured(const std::string &cmd, int *rc, long *peak_kb) {
   return s;
 }
 
-// One corpus: a fresh repository whose SOURCEPATH holds the copybooks, the setup commands run
-// in it (DDL, mapsets), then tevcob over the programs, one run per file or all in one run;
-// beside it cobc -fsyntax-only on the same files. Prints the rows; 0 when it ran.
+// How tevcob is run over a corpus's files.
+enum class Mode {
+  kPerFile,  // one process per file: a source that ends its run stops only itself
+  kOneRun,   // one run over all the files, as a shop loads a system; when a source ends the run early
+             // (two PROGRAM-IDs, message 658), a new run goes on with the files after it
+};
+
+// The times, peak memory and log of the runs that loaded one corpus.
+struct Load {
+  double seconds = 0;
+  long peak_kb = 0;
+  int runs = 0;     // tevcob processes
+  std::string log;  // the runs' messages, lines joined by blanks
+};
+
+long lines_read(const std::string &log) {
+  long n = 0;
+  for (size_t p = log.find("INFO 47: "); p != std::string::npos; p = log.find("INFO 47: ", p + 1))
+    n += atol(log.c_str() + p + 9);
+  return n;
+}
+
+// The source that the run's last "Loading ... source NAME" message names, or "".
+std::string last_started(const std::string &log) {
+  size_t p = log.rfind("INFO 10: ");
+  if (p == std::string::npos) return "";
+  p = log.find(" source ", p);
+  if (p == std::string::npos) return "";
+  p = log.find_first_not_of(' ', p + 8);
+  if (p == std::string::npos) return "";
+  return log.substr(p, log.find(' ', p) - p);
+}
+
+// Runs "command [file]..." in dir over the files (the command's output goes to a log there): one
+// process per file, or one run over a -FILE list that starts again after a source that ended it.
+Load run_load(const std::string &dir, const std::string &command, const std::vector<std::string> &files,
+              Mode mode) {
+  Load load;
+  std::string list = dir + "/files.lst", log = dir + "/run.log";
+  size_t next = 0;
+  while (next < files.size()) {
+    {
+      std::ofstream l(list);
+      for (size_t i = next; i < files.size(); ++i) l << files[i] << "\n";
+    }
+    std::string cmd = mode == Mode::kOneRun
+                          ? "cd " + dir + " && " + command + " -FILE " + list + " > " + log + " 2>&1"
+                          : "cd " + dir + " && : > " + log + " && for f in $(cat " + list + "); do " + command +
+                                " \"$f\" >> " + log + " 2>&1; done";
+    int rc = 0;
+    long peak = 0;
+    load.seconds += run_measured(cmd, &rc, &peak);
+    load.peak_kb = std::max(load.peak_kb, peak);
+    load.runs += mode == Mode::kOneRun ? 1 : static_cast<int>(files.size());
+    std::string out = read_all(log);
+    load.log += out;
+    if (mode == Mode::kPerFile) break;
+    auto stop = std::find(files.begin() + static_cast<long>(next), files.end(), last_started(out));
+    if (stop == files.end()) break;
+    next = static_cast<size_t>(stop - files.begin()) + 1;
+  }
+  return load;
+}
+
+// A new repository in dir/name whose SOURCEPATH is lib, with the setup commands run in it (DDL,
+// mapsets); its path, or "" (with the error printed).
+std::string new_repository(const std::string &dir, const std::string &name, const std::string &lib,
+                           const std::vector<std::string> &setup) {
+  std::string repo = dir + "/" + name;
+  int rc = 0;
+  const std::string bin = TEV_BIN_DIR;
+  run_timed("cd " + dir + " && TEVCRTDB_PASSWORD=secret " + bin + "/tevcrtdb -USER admin -REPOS " + repo + " > " +
+                name + ".crt.log 2>&1",
+            &rc);
+  if (rc != 0 || !set_source_path(repo, lib)) {
+    fprintf(stderr, "cobol_load_bench: cannot create the repository (see %s/%s.crt.log)\n", dir.c_str(),
+            name.c_str());
+    return "";
+  }
+  for (const std::string &c : setup) run_timed("cd " + dir + " && ZTR=" + repo + " " + c + " >> setup.log 2>&1", &rc);
+  return repo;
+}
+
+bool same_bytes(const std::string &a, const std::string &b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
+}
+
+const char *mode_label(Mode m) { return m == Mode::kPerFile ? "one process per program" : "one run"; }
+
+// One corpus: for each mode, a fresh repository whose SOURCEPATH holds the copybooks, the setup
+// commands run in it, then tevcob over the programs; the same with -SYNTAX (no repository); beside
+// them cobc -fsyntax-only on the same files. Prints the rows; 0 when it ran.
 int bench_corpus(const char *label, const std::vector<std::string> &files, const std::string &copybooks,
-                 const std::vector<std::string> &setup, bool one_run, const std::string &load_options) {
+                 const std::vector<std::string> &setup, const std::vector<Mode> &modes,
+                 const std::string &load_options) {
   long lines = 0;
   for (const std::string &f : files) lines += count_lines(f);
   char tmpl[] = "/tmp/cobol_load_benchXXXXXX";
   if (!mkdtemp(tmpl)) return 1;
-  std::string dir = tmpl, lib = dir + "/lib", repo = dir + "/rep";
+  std::string dir = tmpl, lib = dir + "/lib";
   fs::create_directory(lib);
   if (fs::is_directory(copybooks))
     for (const auto &e : fs::directory_iterator(copybooks))
       if (e.is_regular_file() && upper_ext(e.path()) == ".CPY") fs::copy_file(e.path(), lib / e.path().filename());
-  int rc = 0;
-  std::string bin = TEV_BIN_DIR;
-  run_timed("cd " + dir + " && TEVCRTDB_PASSWORD=secret " + bin + "/tevcrtdb -USER admin -REPOS " + repo +
-                " > crt.log 2>&1",
-            &rc);
-  if (rc != 0 || !set_source_path(repo, lib)) {
-    fprintf(stderr, "cobol_load_bench: cannot create the repository (see %s/crt.log)\n", dir.c_str());
-    return 1;
-  }
-  for (const std::string &c : setup) run_timed("cd " + dir + " && ZTR=" + repo + " " + c + " >> setup.log 2>&1", &rc);
-  std::string list = dir + "/files.lst";
-  {
-    std::ofstream l(list);
-    for (const std::string &f : files) l << f << "\n";
-  }
-  // One run per file where a source that the loader refuses as a whole (two PROGRAM-IDs, message
-  // 658) must stop its own run only; else one run over all the files, as a shop loads a system.
-  std::string log = dir + "/tevcob.log";
-  std::string tevcob = "ZTR=" + repo + " " + bin + "/tevcob " + load_options + " -TYPE COBOL";
-  std::string cmd = one_run ? "cd " + dir + " && " + tevcob + " $(cat " + list + ") > " + log + " 2>&1"
-                            : "cd " + dir + " && : > " + log + " && for f in $(cat " + list + "); do " + tevcob +
-                                  " \"$f\" >> " + log + " 2>&1; done";
-  long tev_peak = 0;
-  double tev_s = run_measured(cmd, &rc, &tev_peak);
-  std::string out = read_all(log);
-  long started = count_of(out, "INFO 10: "), syntax = count_of(out, "INFO 90: "), refused = count_of(out, " 658: ");
-  // The lines each file's parse read (a parse that stops early reads fewer).
-  long read = 0;
-  for (size_t p = out.find("INFO 47: "); p != std::string::npos; p = out.find("INFO 47: ", p + 1))
-    read += atol(out.c_str() + p + 9);
+  const std::string bin = TEV_BIN_DIR;
   printf("cobol_load_bench: %s: %zu programs, %ld lines\n", label, files.size(), lines);
-  printf("  tevcob load        %8.3f s, %10.0f lines/second, peak %7ld kB (%ld of %zu files started, %ld of %ld "
-         "lines read, %ld syntax messages, %ld sources with two PROGRAM-IDs; new repository)\n",
-         tev_s, tev_s > 0 ? read / tev_s : 0.0, tev_peak, started, files.size(), read, lines, syntax, refused);
-  if (read < lines) printf("  (some parses stopped before the end of their files)\n");
+  struct Row {
+    const char *what;
+    Mode mode;
+    double rate;
+  };
+  std::vector<Row> rows;
+  std::vector<std::string> repos;
+  for (Mode mode : modes) {
+    std::string repo = new_repository(dir, "rep" + std::to_string(repos.size()), lib, setup);
+    if (repo.empty()) return 1;
+    repos.push_back(repo);
+    Load load = run_load(dir, "ZTR=" + repo + " " + bin + "/tevcob " + load_options + " -TYPE COBOL", files, mode);
+    long started = count_of(load.log, "INFO 10: "), syntax = count_of(load.log, "INFO 90: "),
+         refused = count_of(load.log, " 658: "), read = lines_read(load.log);
+    double rate = load.seconds > 0 ? read / load.seconds : 0.0;
+    printf("  tevcob load, %-23s %8.3f s, %10.0f lines/second, peak %7ld kB (%d processes; %ld of %zu files started, "
+           "%ld of %ld lines read, %ld syntax messages, %ld sources with two PROGRAM-IDs; new repository)\n",
+           mode_label(mode), load.seconds, rate, load.peak_kb, load.runs, started, files.size(), read, lines, syntax,
+           refused);
+    if (read < lines) printf("  (some parses stopped before the end of their files)\n");
+    rows.push_back({"load", mode, rate});
+  }
+  // The construct databases of the modes: what a run stores must not depend on how the files
+  // were split into runs.
+  for (size_t i = 1; i < repos.size(); ++i)
+    printf("  construct database of the %s load %s that of the %s load\n", mode_label(modes[i]),
+           same_bytes(repos[0] + "DB.mdb", repos[i] + "DB.mdb") ? "is byte-identical to" : "DIFFERS from",
+           mode_label(modes[0]));
   // The same runs without a repository: the parse's own rate, which bounds what the stores leave.
   // They run in the copybook directory, where a run without a repository looks for members.
-  std::string syntax_log = dir + "/syntax.log";
-  std::string syntax_only = bin + "/tevcob -SYNTAX";
-  cmd = one_run ? "cd " + lib + " && " + syntax_only + " $(cat " + list + ") > " + syntax_log + " 2>&1"
-                : "cd " + lib + " && : > " + syntax_log + " && for f in $(cat " + list + "); do " + syntax_only +
-                      " \"$f\" >> " + syntax_log + " 2>&1; done";
-  long syntax_peak = 0;
-  double syntax_s = run_measured(cmd, &rc, &syntax_peak);
-  out = read_all(syntax_log);
-  long syntax_read = 0;
-  for (size_t p = out.find("INFO 47: "); p != std::string::npos; p = out.find("INFO 47: ", p + 1))
-    syntax_read += atol(out.c_str() + p + 9);
-  printf("  tevcob -SYNTAX     %8.3f s, %10.0f lines/second, peak %7ld kB (%ld lines read; no repository)\n",
-         syntax_s, syntax_s > 0 ? syntax_read / syntax_s : 0.0, syntax_peak, syntax_read);
+  for (Mode mode : modes) {
+    Load load = run_load(lib, bin + "/tevcob -SYNTAX", files, mode);
+    long read = lines_read(load.log);
+    double rate = load.seconds > 0 ? read / load.seconds : 0.0;
+    printf("  tevcob -SYNTAX, %-20s %8.3f s, %10.0f lines/second, peak %7ld kB (%d processes; %ld lines read; no "
+           "repository)\n",
+           mode_label(mode), load.seconds, rate, load.peak_kb, load.runs, read);
+    rows.push_back({"-SYNTAX", mode, rate});
+  }
   if (have_cobc()) {
-    cmd = "cd " + dir + " && failed=0; for f in $(cat " + list + "); do cobc -fsyntax-only -I " + lib +
-          " \"$f\" >> cobc.log 2>&1 || failed=$((failed + 1)); done; echo $failed > cobc.failed";
+    std::string list = dir + "/cobc.lst";
+    {
+      std::ofstream l(list);
+      for (const std::string &f : files) l << f << "\n";
+    }
+    std::string cmd = "cd " + dir + " && failed=0; for f in $(cat " + list + "); do cobc -fsyntax-only -I " + lib +
+                      " \"$f\" >> cobc.log 2>&1 || failed=$((failed + 1)); done; echo $failed > cobc.failed";
     int crc = 0;
     long cobc_peak = 0;
     double cobc_s = run_measured(cmd, &crc, &cobc_peak);
-    printf("  cobc -fsyntax-only %8.3f s, %10.0f lines/second, peak %7ld kB (%s files with errors)\n", cobc_s,
-           cobc_s > 0 ? lines / cobc_s : 0.0, cobc_peak, read_all(dir + "/cobc.failed").c_str());
-    if (tev_s > 0 && cobc_s > 0 && read > 0)
-      printf("  ratio tevcob / cobc lines per second: %.2f (goal 3); -SYNTAX alone: %.2f\n",
-             (read / tev_s) / (lines / cobc_s), syntax_s > 0 ? (syntax_read / syntax_s) / (lines / cobc_s) : 0.0);
+    double cobc_rate = cobc_s > 0 ? lines / cobc_s : 0.0;
+    printf("  cobc -fsyntax-only, one process per program %8.3f s, %10.0f lines/second, peak %7ld kB (%s files "
+           "with errors)\n",
+           cobc_s, cobc_rate, cobc_peak, read_all(dir + "/cobc.failed").c_str());
+    if (cobc_rate > 0)
+      for (const Row &r : rows)
+        printf("  ratio tevcob %s, %s / cobc lines per second: %.2f%s\n", r.what, mode_label(r.mode),
+               r.rate / cobc_rate, r.what[0] == 'l' ? " (goal 3)" : "");
   } else {
     printf("  cobc not installed: no peer figure (package gnucobol3)\n");
   }
@@ -216,13 +311,13 @@ int main(int argc, char **argv) {
     fprintf(stderr, "cobol_load_bench: no COBOL programs in the corpus directory \"%s\" (give it as the first "
                     "argument)\n", corpus.c_str());
   else
-    result |= bench_corpus(("NIST " + corpus).c_str(), files, copybooks, {}, false, "");
+    result |= bench_corpus(("NIST " + corpus).c_str(), files, copybooks, {}, {Mode::kPerFile, Mode::kOneRun}, "");
   // The first programs alone, into a fresh repository: what storing costs per line before the
   // repository has grown (the whole corpus adds the cost of a growing repository).
   constexpr size_t kFresh = 20;
   if (files.size() > kFresh)
     result |= bench_corpus("NIST, its first 20 programs", std::vector<std::string>(files.begin(), files.begin() + kFresh),
-                           copybooks, {}, false, "");
+                           copybooks, {}, {Mode::kPerFile, Mode::kOneRun}, "");
   // The sample application: its DDL and mapsets first, then its programs in one run (EXEC SQL
   // needs -USER in a storing load).
   const std::string app = TEV_SOURCE_DIR "/tests/sampleapp";
@@ -237,6 +332,6 @@ int main(int argc, char **argv) {
   if (sample.empty())
     fprintf(stderr, "cobol_load_bench: no sample application in %s\n", app.c_str());
   else
-    result |= bench_corpus("sample application", sample, app + "/copy", setup, true, "-USER admin");
+    result |= bench_corpus("sample application", sample, app + "/copy", setup, {Mode::kOneRun}, "-USER admin");
   return files.empty() && sample.empty() ? 1 : result;
 }
