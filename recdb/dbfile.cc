@@ -539,6 +539,16 @@ int db_inuse(DB_HANDLE *h, int flag) {
   return 1;
 }
 
+void db_placeasopened(DB_HANDLE *h) {
+  if (!h || !h->files) return;
+  DB_EXTENT *f = h->files;
+  while (f->next) f = f->next;
+  h->insert_page = f->last_dbkey / f->slots + 1;
+  h->fill_factor = db_settings.fill_factor;
+  int16_t v;
+  if (env_value("FILLFACTOR", &v) && v <= 100) h->fill_factor = v;
+}
+
 // ---- extension files -----------------------------------------------------------------------
 
 // Sets next_file in the header of file f: its 288 header bytes are read, changed, written.

@@ -15,6 +15,11 @@ DB_HANDLE *db_create(const char *name, uint32_t expected);
 DB_HANDLE *db_open(const char *name);
 int db_close(DB_HANDLE *h);
 int db_inuse(DB_HANDLE *h, int flag);
+// Puts an open handle's placement where a new open of its files would put it: new buckets go to
+// the last page of the last file, under the fill factor an open takes. What the handle remembers
+// of the pages it has read stays; a loader that keeps one handle for several sources calls this
+// between them so that they store as they would through a handle of their own.
+void db_placeasopened(DB_HANDLE *h);
 int db_addextent(DB_HANDLE *h, const char *name, uint32_t expected);
 int db_renameextent(DB_HANDLE *h, const char *ext_name, const char *new_name);
 

@@ -105,6 +105,35 @@ TEST_F(Files, SameOperationsGiveIdenticalFiles) {
   EXPECT_EQ(made[0], made[1]);
 }
 
+// db_placeasopened puts a handle that stays open where a new open of its file puts one: the
+// page for new buckets (the file's last page, not the one the handle placed buckets on) and the
+// fill factor an open takes from FILLFACTOR (the handle's first new bucket page took the
+// setting's instead).
+TEST_F(Files, HandlePutAsOpenedIsWhereAnOpenPutsIt) {
+  setenv("FILLFACTOR", "70", 1);
+  const std::string base = path("reopen");
+  DB_HANDLE *h = db_create(base.c_str(), 3000);
+  ASSERT_NE(h, nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_NE(store(h, "A" + std::to_string(i), std::string(i % 30, 'a')), 0u);
+  // A record longer than a page: its pieces end the file, where no bucket was placed.
+  ASSERT_NE(store(h, "LONG", std::string(9000, 'l')), 0u);
+  const uint32_t last_page = h->files->last_dbkey / h->files->slots + 1;
+  ASSERT_NE(h->insert_page, last_page);
+  ASSERT_NE(h->fill_factor, 70);
+  db_placeasopened(h);
+  const uint32_t insert = h->insert_page;
+  const int16_t fill = h->fill_factor;
+  EXPECT_EQ(insert, last_page);
+  ASSERT_EQ(db_close(h), 1);
+  h = db_open(base.c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->insert_page, insert);
+  EXPECT_EQ(h->fill_factor, fill);
+  EXPECT_EQ(fill, 70);
+  ASSERT_EQ(db_close(h), 1);
+  unsetenv("FILLFACTOR");
+}
+
 TEST_F(Files, DirectoryOfThousandBuckets) {
   const std::string base = path("thousand");
   DB_HANDLE *h = db_create(base.c_str(), 1000);

@@ -285,6 +285,10 @@ void commonst_end_update() {
 
 int commonst_interrupted() { return interrupted; }
 
+void commonst_poll_interrupt() {
+  if (load_db) poll_interrupt();
+}
+
 int commonst_fatal_release() {
   if (!load_db) return 0;
   DB_HANDLE *db = load_db;

@@ -83,6 +83,9 @@ void commonst_end_update();
 // in-use marker is set these signals are recorded instead of ending the program; the record
 // database's yields turn them into message 986 (severity 10), which ends the run.
 int commonst_interrupted();
+// While a load holds the marker: an interrupt that came after the last yield becomes its message
+// now, as clearing the marker would make it (for a load that keeps the marker between sources).
+void commonst_poll_interrupt();
 // For a fatal stop: writes the cached pages of the load's construct database and clears its in-use
 // marker; 1 when a marker was cleared, 0 when none was held or clearing failed.
 int commonst_fatal_release();

@@ -18,6 +18,7 @@
 #include "cobproc.h"
 #include "cobreparse.h"
 #include "recdb/dbbtree.h"
+#include "recdb/dbfile.h"
 #include "repository/access.h"
 #include "repository/commonlx.h"
 #include "repository/commonst.h"
@@ -128,6 +129,37 @@ void close_repository() {
   cob.db = nullptr;
 }
 
+// While a run keeps its repository (cobolst1_keep_repository), a source that ended normally
+// leaves its session open, the in-use marker still set, for the run's next source: the handle
+// keeps what it has read of the bucket chains and relationship tails instead of mapping the
+// file, checking its pages and learning its chains again for every source.
+bool keep_repository = false;
+RepoSession *kept_session = nullptr;
+std::string kept_name;  // the repository the kept session opened
+
+void close_kept() {
+  if (kept_session) commonst_close_repository(kept_session);
+  kept_session = nullptr;
+  kept_name.clear();
+}
+
+// The end of a source: its session is kept for the next source where the run allows it and no
+// stop (severity 10, an interrupt) came, else closed.
+void end_repository() {
+  if (keep_repository && cob.session && cob.db && !kept_session) {
+    commonst_store_construct(nullptr, ConstructInfo{}, 0);
+    commonst_poll_interrupt();
+    if (kp_maxsev < 10) {
+      kept_session = cob.session;
+      kept_name = repository ? repository : "";
+      cob.session = nullptr;
+      cob.db = nullptr;
+      return;
+    }
+  }
+  close_repository();
+}
+
 ConstructInfo base_info(const char *type, const char *text, int16_t length) {
   ConstructInfo info{};
   info.type = type;
@@ -190,13 +222,22 @@ int16_t cobolst1_program_start(const char *) {
   if (syntax_only) return 1;
   free_tables();
   cob = CobContext();
-  db_setparam(3, 10);
-  db_setparam(6, 25);
-  db_setparam(4, 10);
-  cob.db = commonst_open_repository(&cob.session, repository);
-  if (!cob.db) {
-    close_repository();
-    return 0;
+  if (kept_session && kept_name == (repository ? repository : "")) {
+    cob.session = kept_session;
+    cob.db = kept_session->construct;
+    kept_session = nullptr;
+    db_placeasopened(cob.db);
+    velt_bind_model(cob.db);
+  } else {
+    close_kept();
+    db_setparam(3, 10);
+    db_setparam(6, 25);
+    db_setparam(4, 10);
+    cob.db = commonst_open_repository(&cob.session, repository);
+    if (!cob.db) {
+      close_repository();
+      return 0;
+    }
   }
   std::string base = base_name(loader_input ? loader_input->name : "");
   cob.pre_registered = db_find(cob.db, ConstructModel.SourceFile, base.c_str(), nullptr, 0) != 0;
@@ -367,17 +408,27 @@ int16_t cobolst1_source_end(int16_t) {
   int16_t level = cob.reparse_level;
   free_tables();
   if (level == 0) {
-    close_repository();
+    end_repository();
     cob = CobContext();
   }
   return 1;
 }
 
-void cobolst1_abandon() {
+void cobolst1_keep_repository(bool keep) {
+  keep_repository = keep;
+  if (!keep) close_kept();
+}
+
+void cobolst1_abandon_source() {
   free_tables();
   close_repository();
   cob = CobContext();
   cob_division = 0;
+}
+
+void cobolst1_abandon() {
+  cobolst1_abandon_source();
+  close_kept();
 }
 
 void cobolst1_run_reset() {

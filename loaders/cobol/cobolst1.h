@@ -73,8 +73,14 @@ int16_t cobolst1_publish_position();
 int16_t cobolst2_warn_once();
 int16_t cobolst1_warn_copy_once();
 int16_t cobolst1_ignore_clause(int16_t a, int16_t b);
+// Whether the sources of a run share one open repository: a source that ends normally leaves
+// its session (and the in-use marker) for the next source, until false is given (which closes it)
+// or cobolst1_abandon.
+void cobolst1_keep_repository(bool keep);
 // Closes a repository a stopped parse left open (no end of source was reached) and frees the
-// per-source tables.
+// per-source tables; a session kept for the run's next source stays open.
+void cobolst1_abandon_source();
+// The same, and closes a session kept for the run's next source.
 void cobolst1_abandon();
 // Test support: forgets the once-per-run state.
 void cobolst1_run_reset();

@@ -21,7 +21,7 @@ constexpr int16_t kMsgLoading = 10;
 
 int16_t cob232ml_file_start(const char *name) {
   // A parse that stopped before its end left its repository open.
-  cobolst1_abandon();
+  cobolst1_abandon_source();
   cob232lx_file_start();
   cobdivs_reset();
   kp_maxsev = 0;
@@ -39,11 +39,14 @@ int16_t cob232ml_file_start(const char *name) {
 int tevcob_main(int argc, char **argv) {
   int result = 1;
   if (FileListSpec *spec = commonml_parse_options(argc, argv)) {
+    // The run's sources share one open repository.
+    cobolst1_keep_repository(true);
     result = commonml_load_files(COMMONML_LOAD, spec, argv, cob232ml_file_start, cob232lx_next_token,
                                  p_cob232_action);
     kp_freemem(spec);
   }
   cobolst1_abandon();
+  cobolst1_keep_repository(false);
   cob232lx_release();
   kp_freemem(owner);
   owner = nullptr;

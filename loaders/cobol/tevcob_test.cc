@@ -465,4 +465,66 @@ TEST_F(Tevcob, LongStatementIsStoredInPiecesBelow995Bytes) {
   access_close(s);
 }
 
+// A generated program: data items, paragraphs and statements enough to add pages to the
+// repository's file.
+std::string generated_program(const std::string &name, int items) {
+  std::vector<std::string> lines = {"       IDENTIFICATION DIVISION.", "       PROGRAM-ID. " + name + ".",
+                                    "       DATA DIVISION.", "       WORKING-STORAGE SECTION.",
+                                    "       01  WS-GROUP."};
+  char l[80];
+  for (int i = 0; i < items; ++i) {
+    snprintf(l, sizeof l, "           05  %s-F%03d PIC X(%d).", name.c_str(), i, i % 30 + 1);
+    lines.push_back(l);
+  }
+  lines.push_back("       PROCEDURE DIVISION.");
+  for (int i = 0; i < items; ++i) {
+    if (i % 10 == 0) {
+      snprintf(l, sizeof l, "       PARA-%03d.", i / 10);
+      lines.push_back(l);
+    }
+    snprintf(l, sizeof l, "           MOVE %s-F%03d TO %s-F%03d.", name.c_str(), i, name.c_str(), (i * 7) % items);
+    lines.push_back(l);
+  }
+  lines.push_back("           STOP RUN.");
+  return join(lines, "\n");
+}
+
+std::string file_bytes(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The sources of one run share the repository's open handle; what they store is the same, byte
+// for byte, as what the same sources store in runs of their own, and the run leaves the
+// repository unmarked.
+TEST_F(Tevcob, SourcesOfOneRunStoreAsRunsOfTheirOwn) {
+  create_repository();
+  const std::string rep = dir_ + "/rep.mdb", construct = dir_ + "/repDB.mdb";
+  const std::string fresh_rep = file_bytes(rep), fresh_construct = file_bytes(construct);
+  const std::vector<std::string> names = {"GEN1", "GEN2", "GEN3", "GEN4"};
+  std::string all;
+  for (size_t i = 0; i < names.size(); ++i) {
+    source(names[i] + ".cbl", generated_program(names[i], 60 + 50 * static_cast<int>(i)));
+    all += " " + names[i] + ".cbl";
+  }
+  std::string out, logs;
+  for (const std::string &n : names) {
+    ASSERT_EQ(run("-TYPE COBOL " + n + ".cbl", &out), 0) << out;
+    logs += out;
+  }
+  const std::string separate = file_bytes(construct);
+  write_file(rep, fresh_rep);
+  write_file(construct, fresh_construct);
+  ASSERT_EQ(run("-TYPE COBOL" + all, &out), 0) << out;
+  EXPECT_EQ(out, logs);
+  EXPECT_GT(separate.size(), fresh_construct.size());
+  EXPECT_TRUE(file_bytes(construct) == separate);
+  RepoSession *s = open();
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(consistent(s->construct));
+  EXPECT_EQ(db_inuse(s->construct, 1), 1);  // not left marked
+  EXPECT_EQ(db_inuse(s->construct, 0), 1);
+  access_close(s);
+}
+
 }  // namespace
