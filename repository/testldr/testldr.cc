@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,19 +26,30 @@ namespace g = testldr_grammar;
 // Token code of a NUL byte in the source: no token of the grammar.
 constexpr int16_t kNulToken = 0x7FFF;
 
+// A token record with the room of its text. Records are the lexer's own: a freed one goes to the
+// spare list and is delivered again, its text's room reused, so that a load does not allocate
+// per token.
+struct Token {
+  KP_SYMBOL sym;
+  std::string text;
+};
+
 // Lexer state of the current source.
 struct Lexer {
   int32_t line = 0;         // current line (1-based once the first character is read)
   int16_t column = 0;
   bool line_start = true;   // the next character starts a new line
   int pending = -2;         // a character read ahead, -2 when none
-  std::vector<KP_SYMBOL *> tokens;
+  std::vector<Token *> tokens;
   std::string text;         // text of the statement being read
   int32_t text_line = 0, text_column = 0;
   std::string done;         // text of the last complete statement
   int32_t done_line = 0, done_column = 0, done_end = 0;
+  std::string type;         // first word of the statement being stored
 };
 Lexer lx;
+std::vector<std::unique_ptr<Token>> token_store;  // every token record made
+std::vector<Token *> spare_tokens;                // records free for the next tokens
 
 // The load of the current source.
 struct Load {
@@ -65,9 +77,9 @@ void end_load() {
 
 void store_statement() {
   if (!load.db || lx.done.empty()) return;
-  std::string type = lx.done.substr(0, lx.done.find_first_of(" ."));
+  lx.type.assign(lx.done, 0, lx.done.find_first_of(" ."));
   ConstructInfo info{};
-  info.type = type.c_str();
+  info.type = lx.type.c_str();
   info.text = lx.done.c_str();
   info.length = static_cast<int16_t>(lx.done.size() > 32767 ? 32767 : lx.done.size());
   info.pending = load.pending;
@@ -84,7 +96,7 @@ void store_statement() {
 }
 
 void free_tokens() {
-  for (KP_SYMBOL *t : lx.tokens) kp_freesym(t);
+  spare_tokens.insert(spare_tokens.end(), lx.tokens.begin(), lx.tokens.end());
   lx.tokens.clear();
   loader_last_token = nullptr;
 }
@@ -93,10 +105,24 @@ void free_tokens() {
 // (the parser's current token) are freed, so that a load keeps a statement's tokens at a time.
 void free_statement_tokens() {
   if (lx.tokens.size() < 2) return;
-  KP_SYMBOL *last = lx.tokens.back();
-  lx.tokens.pop_back();
-  for (KP_SYMBOL *t : lx.tokens) kp_freesym(t);
-  lx.tokens.assign(1, last);
+  spare_tokens.insert(spare_tokens.end(), lx.tokens.begin(), lx.tokens.end() - 1);
+  lx.tokens.erase(lx.tokens.begin(), lx.tokens.end() - 1);
+}
+
+// A record for the next token, its text empty.
+Token *new_token() {
+  Token *t;
+  if (spare_tokens.empty()) {
+    token_store.push_back(std::make_unique<Token>());
+    t = token_store.back().get();
+  } else {
+    t = spare_tokens.back();
+    spare_tokens.pop_back();
+    t->text.clear();
+  }
+  t->sym = KP_SYMBOL{};
+  lx.tokens.push_back(t);
+  return t;
 }
 
 // Next character of the source, counting lines and columns; -1 at the end.
@@ -128,15 +154,17 @@ void unread(int c) {
   if (c == '\n') lx.line_start = false;
 }
 
-int16_t deliver(int16_t code, const std::string &text, int32_t line, int16_t column) {
-  KP_SYMBOL *t = kp_newsym();
-  t->code = t->code2 = code;
-  t->text = kp_strdup(text.c_str());
-  t->line = line;
-  t->column = column;
-  lx.tokens.push_back(t);
-  loader_last_token = t;
-  kp_setlval(loader_parser, t);
+// Delivers the token t, whose text is complete, to the parser.
+int16_t deliver(Token *t, int16_t code, int32_t line, int16_t column) {
+  // A token text is held to the size of one zone object, as for the other loaders' tokens.
+  if (t->text.size() >= MAX_USER_SIZE) kp_toobig(static_cast<uint32_t>(t->text.size() + 1), MAX_USER_SIZE);
+  KP_SYMBOL &s = t->sym;
+  s.code = s.code2 = code;
+  s.text = t->text.data();
+  s.line = line;
+  s.column = column;
+  loader_last_token = &s;
+  kp_setlval(loader_parser, &s);
   return code;
 }
 
@@ -146,10 +174,12 @@ int16_t testldr_lex() {
   int c;
   do c = next_char();
   while (c >= 0 && isspace(c));
-  if (c < 0) return deliver(0, "", lx.line + 1, 0);
+  Token *t = new_token();
+  if (c < 0) return deliver(t, 0, lx.line + 1, 0);
   int32_t line = lx.line;
   int16_t column = lx.column;
-  std::string word(1, static_cast<char>(c));
+  std::string &word = t->text;
+  word.push_back(static_cast<char>(c));
   // A NUL byte is data like any other character the grammar does not know: its code must not be
   // 0, which ends the input.
   int16_t code = c == 0 ? kNulToken : static_cast<int16_t>(c);
@@ -170,13 +200,13 @@ int16_t testldr_lex() {
   }
   lx.text += word;
   if (code == '.') {
-    lx.done = lx.text;
+    lx.done.swap(lx.text);
     lx.done_line = lx.text_line;
     lx.done_column = lx.text_column;
     lx.done_end = line;
     lx.text.clear();
   }
-  return deliver(code, word, line, column);
+  return deliver(t, code, line, column);
 }
 
 int16_t testldr_action(void *parser_or_stamp, int16_t rule) {
@@ -231,6 +261,8 @@ int testldr_main(int argc, char **argv) {
     kp_freemem(spec);
   }
   testldr_finish();
+  spare_tokens.clear();
+  token_store.clear();
   kp_freemem(owner);
   owner = nullptr;
   return result;
