@@ -1,6 +1,7 @@
 // Ordered key lists: sorted doubly linked key/data lists with a current key.
 #include "kplist.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -26,15 +27,55 @@ void *copy_data(const void *data, uint16_t size) {
   return d;
 }
 
+// A node is one zone object with its data copy and its key copy: the node, the data right
+// after it, then the key. The object's size is a multiple of 16, so that the data are aligned
+// for any type. Data that replace a node's data later are a zone object of their own.
+constexpr size_t kNodeAlign = 16;
+
+void *inline_data(KP_ONODE *n) { return reinterpret_cast<char *>(n) + sizeof(KP_ONODE); }
+
+KP_ONODE *new_node(const char *key, const void *data, uint16_t size) {
+  size_t key_size = strlen(key) + 1;
+  size_t total = (sizeof(KP_ONODE) + size + key_size + kNodeAlign - 1) / kNodeAlign * kNodeAlign;
+  if (total > MAX_USER_SIZE) kp_toobig(static_cast<uint32_t>(total > UINT32_MAX ? UINT32_MAX : total), MAX_USER_SIZE);
+  auto *n = new (kp_getmem(static_cast<uint16_t>(total))) KP_ONODE{};
+  char *key_copy = static_cast<char *>(inline_data(n)) + size;
+  memcpy(key_copy, key, key_size);
+  n->key = key_copy;
+  // No data: the data pointer stays null (a zone request of 0 bytes gives none).
+  if (size == 0) {
+    n->data = copy_data(data, size);
+  } else {
+    n->data = inline_data(n);
+    if (data) memcpy(n->data, data, size);
+  }
+  return n;
+}
+
+void free_data(KP_ONODE *n) {
+  if (n->data && n->data != inline_data(n)) kp_freemem(n->data);
+  n->data = nullptr;
+}
+
 void free_node(KP_ONODE *n) {
-  kp_freemem(n->key);
-  if (n->data) kp_freemem(n->data);
+  free_data(n);
   kp_freemem(n);
 }
 
 void set_current(KP_OLIST *list, char *copy) {
   if (list->current) kp_freemem(list->current);
   list->current = copy;
+}
+
+// Makes a copy of key the current key; the room of the current key is reused when key fits it.
+void copy_current(KP_OLIST *list, const char *key) {
+  if (key == list->current) return;
+  size_t n = strlen(key);
+  if (list->current && strlen(list->current) >= n) {
+    memmove(list->current, key, n + 1);
+    return;
+  }
+  set_current(list, kp_strdup(key));
 }
 
 }  // namespace
@@ -60,16 +101,14 @@ KP_ONODE *kp_oinsert(KP_OLIST *list, const char *key, const void *data, uint16_t
   while (after) {
     int c = strcmp(key, after->key);
     if (c == 0) {
-      if (after->data) kp_freemem(after->data);
+      free_data(after);
       after->data = copy_data(data, size);
       return after;
     }
     if (c > 0) break;
     after = after->prev;
   }
-  auto *n = new (kp_getmem(sizeof(KP_ONODE))) KP_ONODE{};
-  n->key = kp_strdup(key);
-  n->data = copy_data(data, size);
+  KP_ONODE *n = new_node(key, data, size);
   if (after) {
     n->prev = after;
     n->next = after->next;
@@ -114,7 +153,7 @@ int kp_otrim(KP_OLIST *list, const char *key) {
     if (n) n->prev = nullptr;
     else list->last = nullptr;
   }
-  set_current(list, kp_strdup(key));
+  copy_current(list, key);
   return 1;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kpmem.h"
 #include "kpmsg.h"
 
 namespace {
@@ -200,6 +201,56 @@ TEST_F(ListTest, TrimDropsKeysUpToTheGivenOneAndMakesItCurrent) {
   kp_otrim(l, "04");
   EXPECT_EQ(kp_oiscurrent(l, "01"), 0);
   EXPECT_EQ(kp_oiscurrent(l, "04"), 1);
+  // Longer and shorter keys than the current one, and the current key itself.
+  for (const char *key : {"0400", "1", "1"}) {
+    kp_otrim(l, key);
+    EXPECT_STREQ(l->current, key);
+  }
+  kp_otrim(l, l->current);
+  EXPECT_STREQ(l->current, "1");
+  kp_otrim(l, l->current + 1);
+  EXPECT_STREQ(l->current, "");
+  EXPECT_EQ(log(), "");
+}
+
+// Zone objects in use, all zones together.
+uint32_t zone_objects() {
+  uint32_t n = 0;
+  for (const KpZoneStats &z : kp_memcounters().zone) n += z.objects;
+  return n;
+}
+
+TEST_F(ListTest, DataCopiesAreAlignedForTheirSizeAndEveryCopyIsReleased) {
+  const uint32_t before = zone_objects();
+  list_ = kp_ocreate(1);
+  unsigned char bytes[64];
+  for (unsigned i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+  for (uint16_t size = 1; size <= 40; ++size) {
+    SCOPED_TRACE(size);
+    char key[8];
+    snprintf(key, sizeof key, "k%02u", unsigned{size});
+    KP_ONODE *n = kp_oinsert(list_, key, bytes + size % 3, size);
+    ASSERT_NE(n, nullptr);
+    unsigned align = size & -size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(n->data) % (align > 16 ? 16 : align), 0u);
+    EXPECT_EQ(memcmp(n->data, bytes + size % 3, size), 0);
+    EXPECT_STREQ(n->key, key);
+  }
+  // Data replaced by longer and by shorter data, twice over.
+  for (const char *key : {"k03", "k40", "k03"}) {
+    SCOPED_TRACE(key);
+    for (uint16_t size : {uint16_t{33}, uint16_t{2}}) {
+      KP_ONODE *n = kp_oinsert(list_, key, bytes, size);
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(memcmp(n->data, bytes, size), 0);
+      EXPECT_STREQ(n->key, key);
+    }
+  }
+  EXPECT_EQ(kp_otrim(list_, "k20"), 1);
+  EXPECT_STREQ(list_->first->key, "k21");
+  EXPECT_EQ(memcmp(list_->first->data, bytes + 21 % 3, 21), 0);
+  kp_ofree(&list_);
+  EXPECT_EQ(zone_objects(), before);
   EXPECT_EQ(log(), "");
 }
 
