@@ -692,6 +692,47 @@ TEST_F(Store, MarkerAndRepository) {
   db = s->construct;
 }
 
+TEST_F(Store, ALoadKeepsItsPagesInACacheAndWritesThemBeforeTheMarkIsCleared) {
+  commonst_close_repository(s);
+  s = nullptr;
+  const struct {
+    const char *buffercount;  // null: unset
+    bool cache;               // the load's handle has a page cache
+    const char *source;
+  } cases[] = {{nullptr, true, "a.src"}, {"0", false, "b.src"}, {"3", true, "c.src"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.source);
+    if (c.buffercount) setenv("BUFFERCOUNT", c.buffercount, 1);
+    RepoSession *cell = nullptr;
+    DB_HANDLE *h = commonst_open_repository(&cell, "rep");
+    if (c.buffercount) unsetenv("BUFFERCOUNT");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->cache != nullptr, c.cache);
+    int16_t reuse = 0;
+    uint32_t file = commonst_source_file(h, c.source, 0, nullptr, &reuse);
+    ASSERT_NE(file, 0u);
+    ASSERT_EQ(commonst_line_record(h, 1, 1, lines), 1);
+    ConstructInfo i = info("MOVE", "MOVE A TO B.", 1, 8, file, 0);
+    ASSERT_NE(commonst_store_construct(h, i, COMMONST_STORE_CHAIN), 0u);
+    commonst_end_update();
+    // A cache made for the load goes with the mark; one that BUFFERCOUNT asked for stays.
+    EXPECT_EQ(h->cache != nullptr, c.buffercount && c.cache);
+    // Before the loading session is closed, the file holds what the load stored.
+    RepoSession *other = access_open("rep");
+    ASSERT_NE(other, nullptr);
+    uint32_t stored = db_find(other->construct, ConstructModel.SourceFile, c.source, nullptr, 0);
+    EXPECT_NE(stored, 0u);
+    EXPECT_NE(first_related(other->construct, ConstructModel.hasNext, stored), 0u);
+    access_close(other);
+    access_close(cell);
+    commonst_store_construct(nullptr, ConstructInfo{}, 0);
+    kp_otrim(lines, "9999999999");
+    kp_otrim(pending, "9999999999");
+  }
+  s = access_open("rep");
+  db = s->construct;
+}
+
 TEST_F(Store, RelateOnceAndChecked) {
   uint32_t a = source("a.src");
   uint32_t t = db_find(db, ConstructModel.FileType, "COBOL", nullptr, 0);
