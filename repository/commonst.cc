@@ -105,6 +105,18 @@ uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8
 
 const char *type_name(DB_TYPE *t) { return t ? t->name : nullptr; }
 
+// Whether a construct type is named UNKNOWN in any letter case (as kp_stricmp compares), without
+// the copies that kp_stricmp makes for every construct.
+bool is_unknown_type(const char *type) {
+  static constexpr char kName[] = "UNKNOWN";
+  for (size_t i = 0; i < sizeof kName; ++i) {
+    char c = type[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
 uint32_t node_key(const KP_ONODE *n) {
   uint32_t k;
   memcpy(&k, n->data, sizeof k);
@@ -629,7 +641,7 @@ uint32_t commonst_store_construct(DB_HANDLE *db, ConstructInfo info, int8_t mode
       if (!type) return result;
       kp_tstore(type_cache, type_key.c_str(), &type, sizeof type, 0);
     }
-    if (info.type && kp_stricmp(info.type, "UNKNOWN") == 0 && unknown_key &&
+    if (info.type && is_unknown_type(info.type) && unknown_key &&
         db_isrel(db, m.are, unknown_key, type) != 2)
       commonst_relate_checked(db, m.are, unknown_key, type, 7, kSiteUnknownRelate);
 
