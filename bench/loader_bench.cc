@@ -1,9 +1,9 @@
 // Loading through the loader framework: a generated source of statements, one a line, is loaded
 // by the test loader into a new repository (per line one Construct, one LineNo, and the
 // relationships to its type, its line and its predecessor). Without an argument it loads 10,000,
-// 100,000 and 1,000,000 lines, each in a process of its own, and prints lines per second, peak
-// resident memory, and the last rate against the first (a flat cost per line keeps it near 1);
-// with an argument, that many lines.
+// 100,000 and 1,000,000 lines, each in a process of its own, and prints lines per second, the
+// processor time, peak resident memory, and the last rate against the first (a flat cost per
+// line keeps it near 1); with an argument, that many lines.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,16 +48,26 @@ int load(long lines, double *rate) {
   for (auto &w : words) args.push_back(w.data());
   args.push_back(nullptr);
 
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
   auto t0 = std::chrono::steady_clock::now();
   int rc = testldr_main(static_cast<int>(words.size()), args.data());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
+  auto cpu = [](const rusage &r) {
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  double cpu_seconds = cpu(ru) - cpu(before);
 
   *rate = seconds > 0 ? lines / seconds : 0.0;
   printf("loader_bench: %ld lines loaded (exit code %d)\n", lines, rc);
   printf("  time            %10.3f s\n", seconds);
   printf("  lines/second    %10.0f\n", *rate);
+  // Processor time is less disturbed than the elapsed time by other work on the machine.
+  printf("  processor time  %10.3f s (user and system; %.0f lines per processor second)\n", cpu_seconds,
+         cpu_seconds > 0 ? lines / cpu_seconds : 0.0);
   printf("  peak memory     %10ld KiB (resident, the database files' mapped pages included)\n",
          ru.ru_maxrss);
   fflush(stdout);
