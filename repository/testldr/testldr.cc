@@ -125,8 +125,31 @@ Token *new_token() {
   return t;
 }
 
+// The C library's classes of every byte value (the program keeps the "C" locale), looked up
+// instead of called for every character.
+enum : uint8_t { kSpace = 1, kAlnum = 2, kDigit = 4 };
+struct CharClasses {
+  uint8_t of[256];
+  CharClasses() : of() {
+    for (int c = 0; c < 256; ++c)
+      of[c] = static_cast<uint8_t>((isspace(c) ? kSpace : 0) | (isalnum(c) ? kAlnum : 0) | (isdigit(c) ? kDigit : 0));
+  }
+};
+const CharClasses classes;
+
+bool is(int c, uint8_t cls) { return classes.of[c & 0xFF] & cls; }
+
+// A new line starts: counted, and its line record stored.
+[[gnu::noinline]] void start_line() {
+  ++lx.line;
+  lx.column = 0;
+  lx.line_start = false;
+  loader_input->line = lx.line;
+  if (load.db) commonst_line_record(load.db, lx.line, loader_input->offset, load.lines);
+}
+
 // Next character of the source, counting lines and columns; -1 at the end.
-int next_char() {
+inline int next_char() {
   int c;
   if (lx.pending != -2) {
     c = lx.pending;
@@ -135,13 +158,7 @@ int next_char() {
     c = kp_getc(loader_input);
   }
   if (c < 0) return -1;
-  if (lx.line_start) {
-    ++lx.line;
-    lx.column = 0;
-    lx.line_start = false;
-    loader_input->line = lx.line;
-    if (load.db) commonst_line_record(load.db, lx.line, loader_input->offset, load.lines);
-  }
+  if (lx.line_start) start_line();
   ++lx.column;
   if (c == '\n') lx.line_start = true;
   return c;
@@ -173,7 +190,7 @@ int16_t deliver(Token *t, int16_t code, int32_t line, int16_t column) {
 int16_t testldr_lex() {
   int c;
   do c = next_char();
-  while (c >= 0 && isspace(c));
+  while (c >= 0 && is(c, kSpace));
   Token *t = new_token();
   if (c < 0) return deliver(t, 0, lx.line + 1, 0);
   int32_t line = lx.line;
@@ -183,11 +200,11 @@ int16_t testldr_lex() {
   // A NUL byte is data like any other character the grammar does not know: its code must not be
   // 0, which ends the input.
   int16_t code = c == 0 ? kNulToken : static_cast<int16_t>(c);
-  if (isalnum(c)) {
-    bool digits = isdigit(c);
-    while ((c = next_char()) >= 0 && (isalnum(c) || c == '-')) {
+  if (is(c, kAlnum)) {
+    bool digits = is(c, kDigit);
+    while ((c = next_char()) >= 0 && (is(c, kAlnum) || c == '-')) {
       word.push_back(static_cast<char>(c));
-      digits = digits && isdigit(c);
+      digits = digits && is(c, kDigit);
     }
     if (c >= 0) unread(c);
     code = static_cast<int16_t>(digits ? g::tok_number : g::tok_ident);
