@@ -10,7 +10,6 @@
 
 #include "access.h"
 #include "loader.h"
-#include "platform/plat_proc.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_yield.h"
 #include "runtime/kpmatch.h"
@@ -69,12 +68,6 @@ constexpr int32_t kLineCountMax = 65535;   // the line count of a SourceFile
 constexpr int kKeyBuf = 256;
 
 DB_HANDLE *load_db = nullptr;   // construct database whose in-use marker this run set
-bool load_cache = false;        // load_db's page cache was made for the load
-// Page buffers of the cache a load's construct database gets when BUFFERCOUNT does not say
-// otherwise: a load goes back to the same pages (the newest records' pages, the tail of a
-// construct type's entries, the bucket pages) for every statement, and the cache writes a page
-// when it leaves the cache or the load ends instead of at every change.
-constexpr uint32_t kLoadCachePages = 1024;
 PlatIdleFn saved_poll = nullptr;  // poll hook in place before the marker was set
 int interrupted = 0;              // the signal that cut this run's load, or 0
 KP_TREE type_cache = nullptr;   // ConstructType key -> record key
@@ -271,9 +264,6 @@ DB_HANDLE *commonst_open_repository(RepoSession **cell, const char *name) {
     return nullptr;
   }
   load_db = db;
-  // Only the marker's holder writes the database while the marker is set, so its pages may wait
-  // in the cache; they are written before the marker is cleared.
-  load_cache = !db->cache && !plat_getenv("BUFFERCOUNT") && db_cachemake(db, kLoadCachePages);
   saved_poll = plat_yield_set_poll(poll_interrupt);
   if (!velt_bind_model(db)) {
     uint16_t state = db_state;
@@ -296,8 +286,8 @@ int16_t commonst_close_repository(RepoSession *session) {
 
 namespace {
 
-// Writes the load's cached pages and forgets the cache made for the load; false when a page
-// could not be written (the database is then incomplete and keeps its marker).
+// Writes the pages a cache (BUFFERCOUNT) still holds, so the file is complete before the marker
+// says the load has finished; false when a page could not be written (the marker then stays).
 bool write_cached_pages(DB_HANDLE *db) {
   bool written = true;
   if (db->cache) {
@@ -307,8 +297,6 @@ bool write_cached_pages(DB_HANDLE *db) {
     written = db_state == 0;
     if (written) db_state = keep;
   }
-  if (load_cache) db_cachefree(db);
-  load_cache = false;
   return written;
 }
 
@@ -1083,7 +1071,6 @@ void commonst_reset() {
     plat_yield_set_poll(saved_poll);
     plat_signal_uninstall();
   }
-  load_cache = false;
   load_db = nullptr;
   saved_poll = nullptr;
   interrupted = 0;

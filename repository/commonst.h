@@ -6,8 +6,7 @@
 // its ConstructType, its line record and its place in the source order (hasNext chains).
 // Constructs read from a copybook are stored once for the copybook and once more, as an expansion,
 // for each program that includes it. At the end of the source the store closes the repository and
-// clears the marker. While the marker is set, the construct database keeps its pages in a page
-// cache (unless BUFFERCOUNT sets the cache), and the cached pages are written before the marker is
+// clears the marker. Pages a cache (BUFFERCOUNT) still holds are written before the marker is
 // cleared.
 //
 // Beside it, the reporting record operations: thin wrappers over the record database that report

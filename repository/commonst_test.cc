@@ -692,14 +692,14 @@ TEST_F(Store, MarkerAndRepository) {
   db = s->construct;
 }
 
-TEST_F(Store, ALoadKeepsItsPagesInACacheAndWritesThemBeforeTheMarkIsCleared) {
+TEST_F(Store, ALoadsCachedPagesAreWrittenBeforeTheMarkIsCleared) {
   commonst_close_repository(s);
   s = nullptr;
   const struct {
     const char *buffercount;  // null: unset
     bool cache;               // the load's handle has a page cache
     const char *source;
-  } cases[] = {{nullptr, true, "a.src"}, {"0", false, "b.src"}, {"3", true, "c.src"}};
+  } cases[] = {{nullptr, false, "a.src"}, {"0", false, "b.src"}, {"3", true, "c.src"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.source);
     if (c.buffercount) setenv("BUFFERCOUNT", c.buffercount, 1);
@@ -715,8 +715,7 @@ TEST_F(Store, ALoadKeepsItsPagesInACacheAndWritesThemBeforeTheMarkIsCleared) {
     ConstructInfo i = info("MOVE", "MOVE A TO B.", 1, 8, file, 0);
     ASSERT_NE(commonst_store_construct(h, i, COMMONST_STORE_CHAIN), 0u);
     commonst_end_update();
-    // A cache made for the load goes with the mark; one that BUFFERCOUNT asked for stays.
-    EXPECT_EQ(h->cache != nullptr, c.buffercount && c.cache);
+    EXPECT_EQ(h->cache != nullptr, c.cache);  // the cache BUFFERCOUNT asked for stays
     // Before the loading session is closed, the file holds what the load stored.
     RepoSession *other = access_open("rep");
     ASSERT_NE(other, nullptr);
