@@ -564,7 +564,91 @@ int bt_commit(DB_HANDLE *h) {
   return ok;
 }
 
+namespace {
+
+// Node pages known to be canonical, by the bytes they use (header and entries up to
+// free_offset, the slot directory and the node kind): whether a page is canonical depends on
+// those bytes, its dbkey and the geometry alone, so a page whose used bytes equal a known one
+// is canonical without its entries being looked at again. The pages that in-place changes
+// write are noted as they are staged; the next change of the same nodes compares them.
+struct KnownPage {
+  uint32_t key = 0, P = 0, S = 0;
+  uint64_t used = 0;  // last lookup or note that found it
+  uint8_t img[DB_MAXPAGESIZE];
+};
+constexpr int kKnown = 16;
+
+struct Known {
+  KnownPage pages[kKnown];
+  uint64_t clock = 0;
+};
+
+Known &known() {
+  static Known *k = new Known;
+  return *k;
+}
+
+// Whether the used bytes of pg lie in bounds the way bt_copyused takes them.
+bool used_bounds(const uint8_t *pg, const BtGeom &g, uint32_t *fo, uint32_t *n) {
+  *fo = pg_free_offset(pg);
+  *n = pg_slot_count(pg);
+  return *fo >= PG_RECORDS && *n <= g.S && *fo + 4 + 2 * *n <= g.P;
+}
+
+KnownPage *known_find(const uint8_t *pg, const BtGeom &g, uint32_t key) {
+  Known &k = known();
+  uint32_t fo, n;
+  if (!used_bounds(pg, g, &fo, &n)) return nullptr;
+  for (KnownPage &e : k.pages) {
+    if (e.key != key || e.P != g.P || e.S != g.S) continue;
+    const uint32_t tail = g.P - 4 - 2 * n;
+    if (memcmp(e.img, pg, fo) == 0 && memcmp(e.img + tail, pg + tail, g.P - tail) == 0) {
+      e.used = ++k.clock;
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+bool canonical_scan(const uint8_t *pg, const BtGeom &g, uint32_t key);
+
+}  // namespace
+
+void bt_notecanonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
+#ifndef NDEBUG
+  if (!canonical_scan(pg, g, key)) abort();  // a change in place left a page it cannot encode
+#endif
+  uint32_t fo, n;
+  if (!used_bounds(pg, g, &fo, &n) || g.P > DB_MAXPAGESIZE) return;
+  Known &k = known();
+  // The same page replaces its older image, else the one unused longest goes.
+  KnownPage *slot = nullptr;
+  for (KnownPage &e : k.pages)
+    if (e.key == key && e.P == g.P && e.S == g.S) {
+      slot = &e;
+      break;
+    }
+  if (!slot) {
+    slot = &k.pages[0];
+    for (KnownPage &e : k.pages)
+      if (e.used < slot->used) slot = &e;
+  }
+  slot->key = key;
+  slot->P = g.P;
+  slot->S = g.S;
+  slot->used = ++k.clock;
+  const uint32_t tail = g.P - 4 - 2 * n;
+  memcpy(slot->img, pg, fo);
+  memcpy(slot->img + tail, pg + tail, g.P - tail);
+}
+
 bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
+  return known_find(pg, g, key) || canonical_scan(pg, g, key);
+}
+
+namespace {
+
+bool canonical_scan(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   const uint32_t P = g.P;
   if (pg_dbkey(pg) != key || pg[PG_MAGIC] != DB_MAGIC || pg[5] != 0 ||
       db_rd32(pg + PG_FREE_PREV) != 0 || db_rd32(pg + PG_PREV_PAGE) != 0)
@@ -585,37 +669,45 @@ bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   if (end <= PG_RECORDS) return false;
   const uint8_t *sl = pg + P - 6;  // slot i at sl - 2i
   {
-    // Without chains (every slot between the first entry's offset and the trailer), entry i
-    // runs from slot i to slot i + 1, and each entry costs a few instructions.
+    // Without chains: the slots rise from 24 by at least a count and a NUL each and the last
+    // entry ends at the trailer, so entry i runs from slot i to slot i + 1. In memory the slot
+    // directory runs from slot n - 1 down to slot 0 (lo[k] is slot n - 1 - k).
     const uint8_t *lo = pg + P - 4 - 2 * n;
-    const uint16_t lim = static_cast<uint16_t>(end - PG_RECORDS);
-    uint32_t out = 0, i = 0;
+    uint32_t out = db_rd16(sl) != PG_RECORDS;
+    out |= static_cast<int32_t>(end - db_rd16(lo)) < static_cast<int32_t>(BT_KEY + 1);
+    out |= db_rd16(lo) >= 0x8000u;
+    uint32_t k = 0;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Eight slots at a time: slot - 24 above lim - 1 leaves a rest after a saturating subtraction.
-    const __m128i base = _mm_set1_epi16(static_cast<short>(PG_RECORDS)), top = _mm_set1_epi16(static_cast<short>(lim - 1));
-    __m128i acc = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + 2 * i));
-      acc = _mm_or_si128(acc, _mm_subs_epu16(_mm_sub_epi16(x, base), top));
+    // Eight neighbours at a time: lo[k] - lo[k + 1] above 8, every slot below 0x8000 (a chain's
+    // negative slot fails both). Offsets are below 32768, so the 16-bit differences are exact.
+    const __m128i eight = _mm_set1_epi16(static_cast<short>(BT_KEY));
+    __m128i rise = _mm_cmpeq_epi16(eight, eight), sign = _mm_setzero_si128();
+    for (; k + 9 <= n; k += 8) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + 2 * k));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + 2 * k + 2));
+      rise = _mm_and_si128(rise, _mm_cmpgt_epi16(_mm_sub_epi16(x, y), eight));
+      sign = _mm_or_si128(sign, y);
     }
-    out = _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF;
+    out |= static_cast<uint32_t>(_mm_movemask_epi8(rise) != 0xFFFF);
+    out |= static_cast<uint32_t>(_mm_movemask_epi8(sign)) & 0xAAAAu;
 #endif
-    for (; i < n; ++i) out |= static_cast<uint16_t>(db_rd16(lo + 2 * i) - PG_RECORDS) >= lim;
+    for (; k + 1 < n; ++k) {
+      const uint32_t x = db_rd16(lo + 2 * k), y = db_rd16(lo + 2 * k + 2);
+      out |= (y >= 0x8000u) | (static_cast<int32_t>(x - y) < static_cast<int32_t>(BT_KEY + 1));
+    }
     if (!out) {
-      // Each entry at least a count and a NUL long and ending in its key's NUL; in a leaf, each
-      // entry's count 1.
-      uint32_t bad = db_rd16(sl) != PG_RECORDS;
-      uint32_t a = PG_RECORDS;
-      for (uint32_t j = 1; j < n; ++j) {
-        const uint32_t b = db_rd16(sl - 2 * j);
-        bad |= static_cast<int32_t>(b - a) < static_cast<int32_t>(BT_KEY + 1);
-        bad |= pg[b - 1];
-        a = b;
+      // Each key ends in its NUL right before the next entry (the last one before the trailer);
+      // in a leaf, each entry's count is 1.
+      uint32_t bad = pg[end - 1];
+      if (leaf) {
+        bad |= db_rd32(pg + PG_RECORDS + BT_COUNT) ^ 1u;
+        for (uint32_t j = 1; j < n; ++j) {
+          const uint32_t b = db_rd16(sl - 2 * j);
+          bad |= pg[b - 1] | (db_rd32(pg + b + BT_COUNT) ^ 1u);
+        }
+      } else {
+        for (uint32_t j = 1; j < n; ++j) bad |= pg[db_rd16(sl - 2 * j) - 1];
       }
-      bad |= static_cast<int32_t>(end - a) < static_cast<int32_t>(BT_KEY + 1);
-      bad |= pg[end - 1];
-      if (leaf)
-        for (uint32_t j = 0; j < n; ++j) bad |= db_rd32(pg + db_rd16(sl - 2 * j) + BT_COUNT) ^ 1u;
       return !bad;
     }
   }
@@ -640,6 +732,8 @@ bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   }
   return !bad && at == end;
 }
+
+}  // namespace
 
 uint32_t bt_rawoff(const uint8_t *pg, const BtGeom &g, uint32_t i) {
   return static_cast<uint32_t>(std::abs(static_cast<int16_t>(pg_slot(pg, g.P, i))));

@@ -180,6 +180,10 @@ void bt_unstage();
 // unused header bytes and the page's dbkey as encoded. An in-place change of such a page gives
 // the bytes that decoding, changing and encoding give. key: the page's first dbkey.
 bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key);
+// Notes the used bytes of a canonical page (one that an in-place change of canonical nodes
+// made), so that bt_canonical knows the same bytes again by comparing them; builds with
+// assertions check it first.
+void bt_notecanonical(const uint8_t *pg, const BtGeom &g, uint32_t key);
 // Offset and length of entry i of a canonical node.
 uint32_t bt_rawoff(const uint8_t *pg, const BtGeom &g, uint32_t i);
 uint32_t bt_rawlen(const uint8_t *pg, const BtGeom &g, uint32_t i);

@@ -762,4 +762,17 @@ TEST(IndexLayout, CanonicalCheckTellsEncodedNodesFromAlteredOnes) {
     if (c.alter) c.alter(pg.data(), c.node);
     EXPECT_EQ(bt_canonical(pg.data(), g, key), c.ok);
   }
+  // Pages noted as canonical are known again by their bytes: the same bytes pass, and each
+  // alteration is judged as without the note.
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("noted: ") + c.what);
+    std::vector<uint8_t> pg(g.P, 0);
+    ASSERT_TRUE(bt_encode(c.node, g, pg.data()));
+    bt_notecanonical(pg.data(), g, key);
+    std::vector<uint8_t> copy = pg;
+    ASSERT_TRUE(bt_canonical(copy.data(), g, key));
+    if (c.alter) c.alter(copy.data(), c.node);
+    EXPECT_EQ(bt_canonical(copy.data(), g, key), c.ok);
+    EXPECT_FALSE(bt_canonical(pg.data(), g, key + 1));
+  }
 }
