@@ -500,6 +500,7 @@ bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) {
 }
 
 void bt_unstage() {
+  bt_droplent();
   stage().nodes.clear();
   stage().pool.clear();
 }
@@ -574,6 +575,7 @@ namespace {
 struct KnownPage {
   uint32_t key = 0, P = 0, S = 0;
   uint64_t used = 0;  // last lookup or note that found it
+  bool lent = false;  // handed out by bt_usecopy, not noted back yet
   uint8_t img[DB_MAXPAGESIZE];
 };
 constexpr int kKnown = 16;
@@ -581,6 +583,7 @@ constexpr int kKnown = 16;
 struct Known {
   KnownPage pages[kKnown];
   uint64_t clock = 0;
+  int lent = 0;  // pages lent
 };
 
 Known &known() {
@@ -600,7 +603,7 @@ KnownPage *known_find(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   uint32_t fo, n;
   if (!used_bounds(pg, g, &fo, &n)) return nullptr;
   for (KnownPage &e : k.pages) {
-    if (e.key != key || e.P != g.P || e.S != g.S) continue;
+    if (e.key != key || e.P != g.P || e.S != g.S || e.lent) continue;
     const uint32_t tail = g.P - 4 - 2 * n;
     if (memcmp(e.img, pg, fo) == 0 && memcmp(e.img + tail, pg + tail, g.P - tail) == 0) {
       e.used = ++k.clock;
@@ -621,17 +624,28 @@ void bt_notecanonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   uint32_t fo, n;
   if (!used_bounds(pg, g, &fo, &n) || g.P > DB_MAXPAGESIZE) return;
   Known &k = known();
-  // The same page replaces its older image, else the one unused longest goes.
+  // A copy lent by bt_usecopy comes back in place. Otherwise the same page replaces its older
+  // image, else the one unused longest goes (never one that is lent).
   KnownPage *slot = nullptr;
   for (KnownPage &e : k.pages)
-    if (e.key == key && e.P == g.P && e.S == g.S) {
+    if (k.lent && e.lent && pg == e.img) {
+      e.lent = false;
+      k.lent--;
+      e.key = key;
+      e.P = g.P;
+      e.S = g.S;
+      e.used = ++k.clock;
+      return;
+    }
+  for (KnownPage &e : k.pages)
+    if (e.key == key && e.P == g.P && e.S == g.S && !e.lent) {
       slot = &e;
       break;
     }
   if (!slot) {
-    slot = &k.pages[0];
     for (KnownPage &e : k.pages)
-      if (e.used < slot->used) slot = &e;
+      if (!e.lent && (!slot || e.used < slot->used)) slot = &e;
+    if (!slot) return;
   }
   slot->key = key;
   slot->P = g.P;
@@ -644,6 +658,30 @@ void bt_notecanonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
 
 bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   return known_find(pg, g, key) || canonical_scan(pg, g, key);
+}
+
+uint8_t *bt_usecopy(uint8_t *buf, const uint8_t *pg, const BtGeom &g, uint32_t key, bool *canonical) {
+  if (KnownPage *e = known_find(pg, g, key)) {
+    e->lent = true;
+    known().lent++;
+    *canonical = true;
+    return e->img;
+  }
+  bt_copyused(buf, pg, g);
+  *canonical = canonical_scan(buf, g, key);
+  return buf;
+}
+
+void bt_droplent() {
+  Known &k = known();
+  if (!k.lent) return;
+  for (KnownPage &e : k.pages)
+    if (e.lent) {
+      e.lent = false;
+      e.key = 0;
+      e.used = 0;
+    }
+  k.lent = 0;
 }
 
 namespace {

@@ -184,6 +184,12 @@ bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key);
 // made), so that bt_canonical knows the same bytes again by comparing them; builds with
 // assertions check it first.
 void bt_notecanonical(const uint8_t *pg, const BtGeom &g, uint32_t key);
+// The used bytes of the node page pg to change, and whether they are canonical: the copy of a
+// noted page with the same used bytes, lent until bt_notecanonical is given it back (its
+// unused bytes hold anything), else buf with bt_copyused's copy. bt_unstage forgets the copies
+// lent and not given back.
+uint8_t *bt_usecopy(uint8_t *buf, const uint8_t *pg, const BtGeom &g, uint32_t key, bool *canonical);
+void bt_droplent();
 // Offset and length of entry i of a canonical node.
 uint32_t bt_rawoff(const uint8_t *pg, const BtGeom &g, uint32_t i);
 uint32_t bt_rawlen(const uint8_t *pg, const BtGeom &g, uint32_t i);

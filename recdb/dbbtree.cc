@@ -1067,19 +1067,20 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   if (pe.direction != 1 || !bt_rawget(h, pe.node, &q)) return -1;
   // The three nodes are looked at in copies of the bytes they use, which the changes are
   // then made on.
-  static uint8_t qb[DB_MAXPAGESIZE], nb[DB_MAXPAGESIZE], sb[DB_MAXPAGESIZE];
-  bt_copyused(qb, q.pg, g);
+  static uint8_t qbuf[DB_MAXPAGESIZE], nbuf[DB_MAXPAGESIZE], sbuf[DB_MAXPAGESIZE];
+  bool canonical;
+  uint8_t *qb = bt_usecopy(qbuf, q.pg, g, q.key, &canonical);
   const uint32_t qp = pe.position, qn = pg_slot_count(qb);
-  if (!bt_canonical(qb, g, q.key) || bt_rawleaf(qb, g) || qp >= qn) return -1;
-  bt_copyused(nb, n.pg, g);
-  if (!bt_canonical(nb, g, n.key) || pg_slot_count(nb) == 0) return -1;
+  if (!canonical || bt_rawleaf(qb, g) || qp >= qn) return -1;
+  uint8_t *nb = bt_usecopy(nbuf, n.pg, g, n.key, &canonical);
+  if (!canonical || pg_slot_count(nb) == 0) return -1;
   const uint8_t *qe = qb + bt_rawoff(qb, g, qp);
   uint32_t right = qp + 1 < qn ? db_rd32(qb + bt_rawoff(qb, g, qp + 1) + BT_DBKEY)
                                : db_rd32(qb + pg_free_offset(qb) - BT_INNER_TRAILER);
   if (right != d.leaf) return -1;
   if (!bt_rawget(h, db_rd32(qe + BT_DBKEY), &s)) return -1;
-  bt_copyused(sb, s.pg, g);
-  if (!bt_canonical(sb, g, s.key) || !bt_rawleaf(sb, g)) return -1;
+  uint8_t *sb = bt_usecopy(sbuf, s.pg, g, s.key, &canonical);
+  if (!canonical || !bt_rawleaf(sb, g)) return -1;
   if (s.key == n.key || s.key == q.key || n.key == q.key) return -1;
   const uint32_t p = d.position;
   uint8_t kent[DB_MAXPAGESIZE];
