@@ -164,12 +164,16 @@ uint32_t bt_newpage(DB_HANDLE *h) {
     db_keep(10);
     return 0;
   }
-  // A page taken from the free-page chain keeps what it held: make it an empty leaf.
+  // A page taken from the free-page chain keeps what it held: make it an empty leaf. A page
+  // added at a file's end was written as one already, and its file's page buffer holds it.
   BtGeom g = bt_geom(h);
   std::vector<uint8_t> pg(g.P);
   BtNode n;
   n.dbkey = k;
   bt_encode(n, g, pg.data());
+  DB_EXTENT *f = db_extent(h, k);
+  if (f && f->page && f->page_size == g.P && f->buffer_dbkey == k && memcmp(f->page, pg.data(), g.P) == 0)
+    return k;
   if (!bt_writepage(h, k, pg.data())) return 0;
   return k;
 }
