@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -662,6 +663,21 @@ void bt_notecanonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
 
 bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   return known_find(pg, g, key) || canonical_scan(pg, g, key);
+}
+
+void bt_offercanonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
+  // The pages offered lately, by dbkey: an image is kept only for a page offered before (or
+  // lent), so that keys met once, as the leaves of scattered insertions are, cost no copy.
+  static uint32_t offered[kKnown];
+  static int next = 0;
+  Known &k = known();
+  const bool lent = k.lent && pg >= k.pages[0].img && pg < k.pages[kKnown - 1].img + DB_MAXPAGESIZE;
+  if (lent || std::find(offered, offered + kKnown, key) != offered + kKnown) {
+    bt_notecanonical(pg, g, key);
+    return;
+  }
+  offered[next] = key;
+  next = (next + 1) % kKnown;
 }
 
 uint8_t *bt_usecopy(uint8_t *buf, const uint8_t *pg, const BtGeom &g, uint32_t key, bool *canonical) {

@@ -1052,7 +1052,7 @@ int stage_three(StagedNode (&outs)[3], const BtGeom &g) {
     bt_gapedges(o.buf, o.r->pg, g);
     bt_splicespans(&sp, o.r->pg, o.buf, g, o.from);
     if (!bt_stage(*o.r, o.buf, sp)) return 0;
-    bt_notecanonical(o.buf, g, o.r->key);
+    bt_offercanonical(o.buf, g, o.r->key);
   }
   return 1;
 }
