@@ -754,6 +754,7 @@ struct Step {
 
 struct Descent {
   Step path[MAX_DEPTH + 1];
+  BtRaw raws[MAX_DEPTH + 1];  // the inner nodes of the path as the descent found them
   int depth = 0;
   uint32_t leaf = 0;  // the leaf's dbkey as its parent names it
   BtRaw raw;
@@ -841,6 +842,7 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
     }
     if (!child) return false;
     d->path[d->depth] = st;
+    d->raws[d->depth] = d->raw;
     node = child;
   }
 }
@@ -882,13 +884,16 @@ void cursor_at(const BtRaw &leaf, uint32_t leaf_dbkey, uint32_t position, uint32
 }
 
 // Raises by one the key count of the child on the path at each step from `from` down to the
-// oldest (count_raw in place); 1, or 0 with a code.
-int counts_inplace(DB_HANDLE *h, const Descent &d, int from) {
+// oldest (count_raw in place); 1, or 0 with a code. same_map: no file grew since the descent,
+// so that its pages still lie where it found them.
+int counts_inplace(DB_HANDLE *h, const Descent &d, int from, bool same_map) {
   const BtGeom g = bt_geom(h);
   for (int i = from; i >= 0; --i) {
     const Step &e = d.path[i];
     BtRaw r;
-    if (!bt_rawget(h, e.node, &r)) {
+    if (same_map) {
+      r = d.raws[i];
+    } else if (!bt_rawget(h, e.node, &r)) {
       db_keep(10);
       return 0;
     }
@@ -1239,7 +1244,7 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
   } else if (static_cast<uint16_t>(pg_free_bytes(lp)) >= k.len + BT_KEY + 3 && pg_slot_count(lp) < g.S) {
     cursor_at(d.raw, d.leaf, d.position, g.P);
     r = putkey_inplace(h, d.raw, k, dbkey, d.position);
-    if (r == 1 && d.depth > 0) r = counts_inplace(h, d, d.depth - 1);
+    if (r == 1 && d.depth > 0) r = counts_inplace(h, d, d.depth - 1, true);
     if (r < 0) return -1;
   } else {
     if (d.depth == 0) return -1;
@@ -1265,12 +1270,12 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
     if (full) {
       r = split_inplace(h, d, k, dbkey, test_reads);
       if (r < 0) return -1;
-      if (r == 1 && d.depth > 1) r = counts_inplace(h, d, d.depth - 2);
+      if (r == 1 && d.depth > 1) r = counts_inplace(h, d, d.depth - 2, false);
       if (r != 1) bt_unstage();
     } else {
       r = shift_inplace(h, d, k, dbkey);
       if (r < 0) return -1;
-      if (r == 1 && d.depth > 1) r = counts_inplace(h, d, d.depth - 2);
+      if (r == 1 && d.depth > 1) r = counts_inplace(h, d, d.depth - 2, true);
     }
   }
   if (r < 0) {
