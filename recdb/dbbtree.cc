@@ -2,6 +2,10 @@
 // and insertion with its left shift and node split (see dbbtree.h).
 #include "dbbtree.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -936,6 +940,28 @@ const char *entry_key(const uint8_t *pg, const BtGeom &g, uint32_t i) {
   return reinterpret_cast<const char *>(pg + bt_rawoff(pg, g, i) + (bt_rawchain(pg, g, i) ? BT_DUPKEY : BT_KEY));
 }
 
+// Slots p .. n - 1 of a node move to p + 1 .. n with their entries moved up by L bytes: a
+// positive slot (a single entry) grows by L, a negative one (a chain) shrinks by L.
+void slots_up(uint8_t *node, uint32_t P, uint32_t p, uint32_t n, int L) {
+  uint8_t *dst = node + P - 6 - 2 * n;  // slot n; slot j lies 2 bytes below slot j - 1
+  const uint32_t cnt = n - p;
+  memmove(dst, dst + 2, 2 * cnt);
+  uint32_t k = 0;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const __m128i l = _mm_set1_epi16(static_cast<short>(L));
+  for (; k + 8 <= cnt; k += 8) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + 2 * k));
+    __m128i neg = _mm_srai_epi16(x, 15);  // all ones where the slot is negative
+    __m128i d = _mm_sub_epi16(_mm_xor_si128(l, neg), neg);  // L, or -L where negative
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * k), _mm_add_epi16(x, d));
+  }
+#endif
+  for (; k < cnt; ++k) {
+    int16_t v = static_cast<int16_t>(db_rd16(dst + 2 * k));
+    db_wr16(dst + 2 * k, static_cast<uint16_t>(v < 0 ? v - L : v + L));
+  }
+}
+
 // db_btputkey on the cursor's copy of the leaf, in place, and the leaf's write.
 int putkey_inplace(DB_HANDLE *h, const BtRaw &leaf, const SearchKey &k, uint32_t dbkey, uint32_t p) {
   const BtGeom g = bt_geom(h);
@@ -950,10 +976,7 @@ int putkey_inplace(DB_HANDLE *h, const BtRaw &leaf, const SearchKey &k, uint32_t
     at = static_cast<size_t>(std::abs(static_cast<int16_t>(pg_slot(node, g.P, p))));
     if (at < PG_RECORDS || at > fo) return -1;
     memmove(node + at + L, node + at, fo - at);
-    for (uint32_t j = n; j > p; --j) {
-      int16_t v = static_cast<int16_t>(pg_slot(node, g.P, j - 1));
-      pg_set_slot(node, g.P, j, static_cast<uint16_t>(v < 0 ? v - static_cast<int>(L) : v + static_cast<int>(L)));
-    }
+    slots_up(node, g.P, p, n, static_cast<int>(L));
     pg_set_free_offset(node, static_cast<uint16_t>(fo + L));
   } else {
     at = has_trailer ? fo - BT_LEAF_TRAILER : fo;
