@@ -837,18 +837,19 @@ bool bt_splice(uint8_t *buf, const BtGeom &g, uint32_t i, uint32_t j, const BtPi
   else if (T2) memset(tmp + t, 0, T2);
   t += T2;
   // Slots: the moved entries keep their signs, the pieces take theirs.
+  // Kept aside in their order in the page (slot n - 1 first) while the entries are rewritten.
   const int delta = static_cast<int>(from + add) - static_cast<int>(upto);
-  int16_t moved[512];
+  uint8_t moved[1024];
   uint32_t nm = n - j;
-  int16_t *mv = nm <= 512 ? moved : nullptr;
-  std::vector<int16_t> big;
+  uint8_t *mv = nm <= 512 ? moved : nullptr;
+  std::vector<uint8_t> big;
   if (!mv) {
-    big.resize(nm);
+    big.resize(2 * nm);
     mv = big.data();
   }
-  for (uint32_t k = 0; k < nm; ++k) {
-    int16_t v = static_cast<int16_t>(pg_slot(buf, P, j + k));
-    mv[k] = static_cast<int16_t>(v < 0 ? v - delta : v + delta);
+  if (nm) {
+    memcpy(mv, buf + P - 4 - 2 * n, 2 * nm);
+    bt_slotsmove(mv, mv, nm, delta);
   }
   memcpy(buf + from, tmp, t);
   if (fo2 < fo) memset(buf + fo2, 0, fo - fo2);
@@ -858,7 +859,7 @@ bool bt_splice(uint8_t *buf, const BtGeom &g, uint32_t i, uint32_t j, const BtPi
                 static_cast<uint16_t>(pieces[k].chain ? -static_cast<int>(at) : static_cast<int>(at)));
     at += pieces[k].len;
   }
-  for (uint32_t k = 0; k < nm; ++k) pg_set_slot(buf, P, i + static_cast<uint32_t>(count) + k, static_cast<uint16_t>(mv[k]));
+  if (nm) memcpy(buf + P - 4 - 2 * n2, mv, 2 * nm);  // slots i + count .. n2 - 1
   if (n2 < n) memset(buf + P - 4 - 2 * n, 0, 2 * (n - n2));
   pg_set_free_offset(buf, static_cast<uint16_t>(fo2));
   pg_set_free_bytes(buf, static_cast<int>(P - PG_OVERHEAD - (fo2 - PG_RECORDS) - 2 * n2));

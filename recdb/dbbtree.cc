@@ -2,10 +2,6 @@
 // and insertion with its left shift and node split (see dbbtree.h).
 #include "dbbtree.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -940,27 +936,6 @@ const char *entry_key(const uint8_t *pg, const BtGeom &g, uint32_t i) {
   return reinterpret_cast<const char *>(pg + bt_rawoff(pg, g, i) + (bt_rawchain(pg, g, i) ? BT_DUPKEY : BT_KEY));
 }
 
-// count slots of a node page move from src to dst (either may overlap the other) and follow
-// their entries by delta bytes: a positive slot (a single entry or an inner entry) grows by
-// delta, a negative one (a chain) shrinks by it.
-void slots_move(uint8_t *dst, const uint8_t *src, uint32_t count, int delta) {
-  if (dst != src) memmove(dst, src, 2 * count);
-  uint32_t k = 0;
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const __m128i l = _mm_set1_epi16(static_cast<short>(delta));
-  for (; k + 8 <= count; k += 8) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + 2 * k));
-    __m128i neg = _mm_srai_epi16(x, 15);  // all ones where the slot is negative
-    __m128i d = _mm_sub_epi16(_mm_xor_si128(l, neg), neg);  // delta, or -delta where negative
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * k), _mm_add_epi16(x, d));
-  }
-#endif
-  for (; k < count; ++k) {
-    int16_t v = static_cast<int16_t>(db_rd16(dst + 2 * k));
-    db_wr16(dst + 2 * k, static_cast<uint16_t>(v < 0 ? v - delta : v + delta));
-  }
-}
-
 // Slot j of a node lies 2 bytes below slot j - 1: slots [a, b) begin at the place of slot b - 1.
 uint8_t *slots_at(uint8_t *node, uint32_t P, uint32_t b) { return node + P - 4 - 2 * b; }
 
@@ -978,7 +953,7 @@ int putkey_inplace(DB_HANDLE *h, const BtRaw &leaf, const SearchKey &k, uint32_t
     at = static_cast<size_t>(std::abs(static_cast<int16_t>(pg_slot(node, g.P, p))));
     if (at < PG_RECORDS || at > fo) return -1;
     memmove(node + at + L, node + at, fo - at);
-    slots_move(slots_at(node, g.P, n + 1), slots_at(node, g.P, n), n - p, static_cast<int>(L));
+    bt_slotsmove(slots_at(node, g.P, n + 1), slots_at(node, g.P, n), n - p, static_cast<int>(L));
     pg_set_free_offset(node, static_cast<uint16_t>(fo + L));
   } else {
     at = has_trailer ? fo - BT_LEAF_TRAILER : fo;
@@ -1054,9 +1029,9 @@ bool shift_rebuild(uint8_t *buf, const BtGeom &g, uint32_t p, const uint8_t *k, 
   if (fo2 < fo) memset(buf + fo2, 0, fo - fo2);
   const int up = static_cast<int>(klen) - static_cast<int>(L0);
   // Slots 1 .. p - 1 become slots 0 .. p - 2, slots p .. n - 1 stay where they are.
-  slots_move(slots_at(buf, P, p - 1), slots_at(buf, P, p), p - 1, -static_cast<int>(L0));
+  bt_slotsmove(slots_at(buf, P, p - 1), slots_at(buf, P, p), p - 1, -static_cast<int>(L0));
   pg_set_slot(buf, P, p - 1, static_cast<uint16_t>(at));
-  slots_move(slots_at(buf, P, n), slots_at(buf, P, n), n - p, up);
+  bt_slotsmove(slots_at(buf, P, n), slots_at(buf, P, n), n - p, up);
   pg_set_free_offset(buf, static_cast<uint16_t>(fo2));
   pg_set_free_bytes(buf, static_cast<int>(P - PG_OVERHEAD - (fo2 - PG_RECORDS) - 2 * n));
   return true;
