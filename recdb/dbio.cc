@@ -439,6 +439,7 @@ int db_iowritechanges(DB_EXTENT *f, const DbIoChange *c, int count) {
       live_page = page_off[i];
       if (x < lo) lo = x;
       if (y > hi) hi = y;
+      if (hi - lo > 16) one_window = false;  // it only widens: the changes go through the journal
     }
   }
   if (one_window && (lo == SIZE_MAX || hi - lo <= 16)) {
