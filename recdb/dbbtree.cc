@@ -777,10 +777,10 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
       return false;
     const bool leaf = kind == PG_LEAF;
     if (!leaf && n == 0) return false;
-    // For an insertion, whose nodes are seldom in the cache, every line of the entries and
-    // slots is asked for at once: the halving below then waits for memory about once per node
-    // rather than once per key it looks at.
-    if (prefetch) {
+    // For an insertion, whose leaves are seldom in the cache, every line of a leaf's entries
+    // and slots is asked for at once: the halving below then waits for memory about once per
+    // leaf rather than once per key it looks at. The few inner nodes above stay in the cache.
+    if (prefetch && leaf) {
       for (uint32_t a = 64; a < fo; a += 64) __builtin_prefetch(pg + a);
       for (uint32_t a = g.P - 4 - 2 * n; a < g.P; a += 64) __builtin_prefetch(pg + a);
     }
