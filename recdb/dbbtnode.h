@@ -197,6 +197,7 @@ void bt_offercanonical(const uint8_t *pg, const BtGeom &g, uint32_t key);
 // unused bytes hold anything), else buf with bt_copyused's copy. bt_unstage forgets the copies
 // lent and not given back.
 uint8_t *bt_usecopy(uint8_t *buf, const uint8_t *pg, const BtGeom &g, uint32_t key, bool *canonical);
+// Forgets the copies lent and not given back (their pages are no longer known canonical).
 void bt_droplent();
 // Offset and length of entry i of a canonical node.
 uint32_t bt_rawoff(const uint8_t *pg, const BtGeom &g, uint32_t i);

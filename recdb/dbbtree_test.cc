@@ -776,3 +776,54 @@ TEST(IndexLayout, CanonicalCheckTellsEncodedNodesFromAlteredOnes) {
     EXPECT_FALSE(bt_canonical(pg.data(), g, key + 1));
   }
 }
+
+TEST(IndexLayout, CopiesOfKnownPagesAreLentOnceUntilGivenBack) {
+  // A page noted canonical is handed out as the note's own copy, once: while it is lent, the
+  // same bytes are copied into the caller's buffer and checked; given back, it is lent again;
+  // forgotten by bt_unstage, it is not. Altered bytes are never taken for the noted ones.
+  const BtGeom g{4096, 100};
+  const uint32_t key = 1300;
+  BtNode x;
+  x.dbkey = key;
+  x.trailer = true;
+  for (int i = 0; i < 30; ++i) {
+    BtEntry e;
+    e.a = static_cast<uint32_t>(500 + i);
+    e.key = "lend" + std::to_string(100 + i);
+    x.e.push_back(e);
+  }
+  std::vector<uint8_t> pg(g.P, 0), buf(g.P, 0);
+  ASSERT_TRUE(bt_encode(x, g, pg.data()));
+  bt_unstage();
+  bt_notecanonical(pg.data(), g, key);
+  bool canonical = false;
+  uint8_t *lent = bt_usecopy(buf.data(), pg.data(), g, key, &canonical);
+  EXPECT_TRUE(canonical);
+  EXPECT_NE(lent, buf.data());
+  EXPECT_EQ(memcmp(lent, pg.data(), pg_free_offset(pg.data())), 0);
+  uint8_t *again = bt_usecopy(buf.data(), pg.data(), g, key, &canonical);
+  EXPECT_EQ(again, buf.data());  // lent already: copied and checked
+  EXPECT_TRUE(canonical);
+  bt_notecanonical(lent, g, key);
+  EXPECT_EQ(bt_usecopy(buf.data(), pg.data(), g, key, &canonical), lent);
+  bt_unstage();
+  EXPECT_EQ(bt_usecopy(buf.data(), pg.data(), g, key, &canonical), buf.data());
+  EXPECT_TRUE(canonical);
+  bt_notecanonical(pg.data(), g, key);
+  std::vector<uint8_t> altered = pg;
+  db_wr32(altered.data() + pg_slot(altered.data(), g.P, 7) + 4, 2);  // a leaf count of 2
+  EXPECT_EQ(bt_usecopy(buf.data(), altered.data(), g, key, &canonical), buf.data());
+  EXPECT_FALSE(canonical);
+  // Copies lent and never given back are forgotten by bt_unstage, so that they leave room for
+  // new notes however many there were.
+  std::vector<std::vector<uint8_t>> pages;
+  for (uint32_t k = 0; k < 40; ++k) {
+    x.dbkey = 2000 + 100 * k;
+    pages.emplace_back(g.P, 0);
+    ASSERT_TRUE(bt_encode(x, g, pages.back().data()));
+    bt_notecanonical(pages.back().data(), g, x.dbkey);
+    EXPECT_NE(bt_usecopy(buf.data(), pages.back().data(), g, x.dbkey, &canonical), buf.data()) << k;
+    if (k % 8 == 7) bt_unstage();
+  }
+  bt_unstage();
+}
