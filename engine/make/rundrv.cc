@@ -172,15 +172,25 @@ class FoldedNames {
   size_t count_ = 0;
 };
 
-// The dependents of a rule with their marks (bit 0: an intermediate dependent, written in
-// square brackets).
-std::vector<std::pair<std::string, uint32_t>> rule_entries(Symbol *rule) {
-  std::vector<std::pair<std::string, uint32_t>> out;
+// A dependent of a rule as the walk handles it: its name and mark (bit 0: an intermediate
+// dependent, written in square brackets), the path it stands for and its name without a search
+// path, and whether the walk is done with it.
+struct RuleEntry {
+  std::string name;
+  uint32_t mark;
+  std::string path, bare;
+  bool handled = false;
+};
+
+// The dependents of a rule, in one block for most rules.
+std::vector<RuleEntry> rule_entries(Symbol *rule) {
+  std::vector<RuleEntry> out;
+  out.reserve(4);
   auto *r = static_cast<RuleInfo *>(rule->value);
   VListNode node{};
   for (auto *t = static_cast<const char *>(vl_first(&r->deps, &node)); t != nullptr;
        t = static_cast<const char *>(vl_next(&r->deps, &node)))
-    out.emplace_back(t, vl_get_value(&node));
+    out.push_back(RuleEntry{t, vl_get_value(&node), {}, {}});
   return out;
 }
 
@@ -269,18 +279,15 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
   int status = 6;
   bool made = false, failed = false, pending = false;
   bool slave = ctx->role == ROLE_SLAVE;
-  std::vector<std::pair<std::string, uint32_t>> entries = rule_entries(rule);
-  std::vector<std::string> paths, bares(entries.size());
-  for (size_t k = 0; k < entries.size(); ++k)
-    paths.push_back(ResolveName(ctx, entries[k].first.c_str(), &bares[k]));
-  std::vector<bool> handled(entries.size(), false);
+  std::vector<RuleEntry> entries = rule_entries(rule);
+  for (RuleEntry &e : entries) e.path = ResolveName(ctx, e.name.c_str(), &e.bare);
   // $** in the dependents' order, built at once rather than appended node by node.
   {
     NameListNode **tail = &sp->all_list;
     while (*tail != nullptr) tail = &(*tail)->next;
-    for (const std::string &dep : paths) {
+    for (const RuleEntry &e : entries) {
       NameListNode *node = nullptr;
-      new_namelist_node(nullptr, &node, dep.c_str(), 0);
+      new_namelist_node(nullptr, &node, e.path.c_str(), 0);
       *tail = node;
       if (node != nullptr) tail = &node->next;
     }
@@ -290,8 +297,9 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
   NameListNode **newer_tail = &sp->newer_list;
   for (; *newer_tail != nullptr; newer_tail = &(*newer_tail)->next) newer.insert((*newer_tail)->text);
   auto examine = [&](size_t k) {
-    const std::string &dep = entries[k].first;
-    bool intermediate = (entries[k].second & 1) != 0;
+    RuleEntry &entry = entries[k];
+    const std::string &dep = entry.name;
+    bool intermediate = (entry.mark & 1) != 0;
     TimeRecord dt{0, 0, nullptr};
     NameGuard dt_guard{&dt};
     // A container's dependents are its members: each compares with its time inside the container.
@@ -299,11 +307,11 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
     NameGuard mt_guard{&mt};
     bool check_only = false;
     if (container_kind(kind)) {
-      std::string shown = std::string(target) + "(" + bares[k] + ")";
-      mt.time = member_time(ctx, target, bares[k]);
+      std::string shown = std::string(target) + "(" + entry.bare + ")";
+      mt.time = member_time(ctx, target, entry.bare);
       set_name(&mt, shown.c_str());
       dt.time = mt.time;
-      handled[k] = true;
+      entry.handled = true;
     } else if (kind & 0x20) {
       dt.time = tt->time;
       dt.seq = tt->seq;
@@ -312,7 +320,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
       dt.seq = tt->seq;
       check_only = true;
     } else {
-      handled[k] = true;
+      entry.handled = true;
     }
     int exists = 0;
     int st = CheckTarget(ctx, dep.c_str(), &dt, 1, &exists, check_only ? 1 : 0);
@@ -344,7 +352,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
       // Each dependent's verdict goes to a list of its own, spliced onto $? here: a target with
       // thousands of newer dependents would otherwise walk the whole list for every one.
       NameList one = nullptr;
-      if (IsDependentNewer(ctx, paths[k].c_str(), &dt, target, container_kind(kind) ? &mt : tt,
+      if (IsDependentNewer(ctx, entry.path.c_str(), &dt, target, container_kind(kind) ? &mt : tt,
                            &one))
         *out_of_date = 1;
       while (one != nullptr) {
@@ -363,14 +371,14 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
     }
     // A made intermediate that was not there before goes at the end of the build.
     if (intermediate && !check_only && !exists && (st == 0 || st == 1 || st == 5) &&
-        file_state_sym(ctx, paths[k].c_str()) != nullptr)
-      defsym(ctx, paths[k].c_str(), 16);
+        file_state_sym(ctx, entry.path.c_str()) != nullptr)
+      defsym(ctx, entry.path.c_str(), 16);
     status = st;
   };
   for (size_t k = 0; k < entries.size(); ++k) examine(k);
   if (*out_of_date || slave) {
     for (size_t k = 0; k < entries.size() && *out_of_date; ++k)
-      if ((entries[k].second & 1) != 0 && !handled[k]) examine(k);
+      if ((entries[k].mark & 1) != 0 && !entries[k].handled) examine(k);
   }
   if (pending) return 5;
   if (failed) return 4;

@@ -410,15 +410,24 @@ std::string expand_string(GlobalSymTab *ctx, const std::string &text, int mode,
 }
 
 namespace {
-char *finish(GlobalSymTab *ctx, std::string s) {
+char *finish(GlobalSymTab *ctx, const std::string &s) {
   if (ctx->builder_type == BUILDER_NATIVE && s.find('^') != std::string::npos)
-    s = remove_caret_escapes(s);
+    return mem_strdup(remove_caret_escapes(s).c_str());
   return mem_strdup(s.c_str());
 }
+
+// A text without '$' or '%' has nothing to expand (the expander leaves it as it is).
+bool nothing_to_expand(const char *text) { return std::strpbrk(text, "$%") == nullptr; }
 }  // namespace
 
 char *ExpandMacrosFor(GlobalSymTab *ctx, const char *text, int mode, const SpecialMacros *sp) {
-  return finish(ctx, expand_string(ctx, text != nullptr ? text : "", mode, sp));
+  if (text == nullptr) text = "";
+  if (nothing_to_expand(text)) {
+    if (ctx->builder_type == BUILDER_NATIVE && std::strchr(text, '^') != nullptr)
+      return mem_strdup(remove_caret_escapes(text).c_str());
+    return mem_strdup(text);
+  }
+  return finish(ctx, expand_string(ctx, text, mode, sp));
 }
 
 char *ExpandMacros(GlobalSymTab *ctx, const char *text, int mode) {
@@ -427,6 +436,21 @@ char *ExpandMacros(GlobalSymTab *ctx, const char *text, int mode) {
 
 char *ExpandForTarget(GlobalSymTab *ctx, const char *text, int squeeze, const char *target,
                       const char *newer, const char *source, const char *all, int mode) {
+  if (text == nullptr) text = "";
+  if (nothing_to_expand(text)) {
+    if (!squeeze) return ExpandMacrosFor(ctx, text, mode, nullptr);
+    std::string q;
+    q.reserve(std::strlen(text));
+    for (const char *p = text; *p != 0; ++p) {
+      if (is_blank(*p)) {
+        if (!q.empty() && q.back() != ' ') q.push_back(' ');
+      } else {
+        q.push_back(*p);
+      }
+    }
+    while (!q.empty() && q.back() == ' ') q.pop_back();
+    return finish(ctx, q);
+  }
   std::string src = source != nullptr ? source : "";
   if (!src.empty() && src.back() == '~' && FindArchiveDecl(ctx, src.c_str(), 2) != nullptr)
     src.pop_back();
@@ -438,7 +462,7 @@ char *ExpandForTarget(GlobalSymTab *ctx, const char *text, int squeeze, const ch
     sp.source = src.data();
     sp.all = a.data();
   }
-  std::string s = expand_string(ctx, text != nullptr ? text : "", mode, &sp);
+  std::string s = expand_string(ctx, text, mode, &sp);
   if (squeeze) {
     std::string q;
     for (char c : s) {
