@@ -111,18 +111,20 @@ constexpr int kBuiltinCount = 61;
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string squeeze_trim(const std::string &s) {
-  std::string q;
-  for (char c : s) {
+// Runs of blanks become one blank (a leading run too) and white space at the end goes, in
+// place: the text only shrinks.
+void squeeze_trim(std::string &s) {
+  size_t w = 0;
+  for (size_t r = 0; r < s.size(); ++r) {
+    char c = s[r];
     if (blank(c)) {
-      if (!q.empty() && q.back() != ' ') q.push_back(' ');
-      else if (q.empty()) q.push_back(' ');
+      if (w == 0 || s[w - 1] != ' ') s[w++] = ' ';
     } else {
-      q.push_back(c);
+      s[w++] = c;
     }
   }
-  while (!q.empty() && white(q.back())) q.pop_back();
-  return q;
+  while (w > 0 && white(s[w - 1])) --w;
+  s.resize(w);
 }
 
 std::string trim(const std::string &s) {
@@ -235,7 +237,7 @@ bool FilterConditionalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading
         if (strip) StripComment(ctx, c);
         c = expand_string(ctx, c, 1, nullptr);
         if (ctx->builder_type == BUILDER_NATIVE) c = remove_caret_escapes(c);
-        if (squeeze) c = squeeze_trim(c);
+        if (squeeze) squeeze_trim(c);
         while (!c.empty() && white(c.back())) c.pop_back();
         if (QUERYGLOBALSETTING(ctx, GS_VIEW)) EchoOperationLine(ctx, c.c_str());
         HandleConditionalLine(ctx, nullptr, c.c_str());
@@ -521,7 +523,10 @@ char *ReadLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int
       }
     }
     TrimLineEnd(ctx, piece, strip);
-    collected += piece;
+    if (collected.empty())
+      collected.swap(piece);
+    else
+      collected += piece;
     if (!more) break;
     if (sep == '^') collected.push_back('\n');
     else if (nmake(ctx)) collected.push_back(' ');
@@ -624,19 +629,23 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
       }
       break;
     }
-    std::string line = l;
-    mem_free(l);
+    // The line read is handed on as the pushed-back text or freed when this pass ends.
+    struct LineGuard {
+      char *text;
+      ~LineGuard() { mem_free(text); }
+    } line{l};
     if (!raw) {
-      if (ctx->builder_type != BUILDER_NATIVE && !line.empty() && line[0] == '#') continue;
-      if (is_blank_text(line.c_str())) continue;
-      if (!blank(line[0])) {
+      if (ctx->builder_type != BUILDER_NATIVE && l[0] == '#') continue;
+      if (is_blank_text(l)) continue;
+      if (!blank(l[0])) {
         ctx->pushback = strip ? kPushStripped : kPushRaw;
-        ctx->pushback_text = mem_strdup(line.c_str());
+        ctx->pushback_text = l;
+        line.text = nullptr;
         break;
       }
     }
-    const char *word = after_prefix(ctx, line.c_str());
-    const char *first = line.c_str();
+    const char *word = after_prefix(ctx, l);
+    const char *first = l;
     while (blank(*first)) ++first;
     if (!no_block_end) {
       if (kind == OP_FOREACH && strncasecmp(word, "%endfor", 7) == 0) {
@@ -654,11 +663,11 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
     } else if (*first == '{') {
       VList nested = ReadOperationLines(ctx, in, keep_leading, raw, OP_GROUP, 0);
       AppendOpLine(&list, "", OP_GROUP, &nested);
-    } else if (const char *m = raw ? nullptr : FindLocalScriptMarker(line.c_str())) {
-      ReadLocalInputScripts(ctx, &list, line.c_str(), m, in, 0);
+    } else if (const char *m = raw ? nullptr : FindLocalScriptMarker(l)) {
+      ReadLocalInputScripts(ctx, &list, l, m, in, 0);
     } else {
       // A plain line is written once, with its flags.
-      AppendOpLine(&list, line.c_str(), op_flag_bits(ctx), nullptr);
+      AppendOpLine(&list, l, op_flag_bits(ctx), nullptr);
       continue;
     }
     op_flags(ctx, &list);
@@ -697,13 +706,15 @@ void ReadScriptLines(GlobalSymTab *ctx, ScriptStream *in, const char *name, uint
     if (raw == nullptr) break;
     std::string line = raw;
     mem_free(raw);
-    std::string exp = line;
+    std::string exp;
     if (ctx->role != ROLE_SLAVE) {
       char *e = ExpandMacros(ctx, line.c_str(), 0);
       exp = e;
       mem_free(e);
+    } else {
+      exp = line;
     }
-    exp = squeeze_trim(exp);
+    squeeze_trim(exp);
     if (IsIncludeLine(exp.c_str())) {
       IncludeLine(ctx, exp, type);
       continue;
