@@ -73,10 +73,17 @@ char *find_char(const char *s, int c, bool last) {
 
 char *convert_case(char *s, bool upper) {
   if (s == nullptr) return nullptr;
+  // The table is read once: the stores through p could otherwise be its own bytes to the
+  // compiler, which would read it again for every character.
+  const CharTableEntry *table = char_table;
   for (char *p = s; *p != '\0';) {
-    int n = mb_charlen(p, kRoom);
-    if (n == 1) *p = static_cast<char>(upper ? ct_toupper(ub(p)) : ct_tolower(ub(p)));
-    p += n;
+    const CharTableEntry &e = table[ub(p)];
+    if ((e.cls & CT_LEAD) != 0 && p[1] != '\0') {  // a double-byte character stays
+      p += 2;
+      continue;
+    }
+    *p = static_cast<char>(upper ? e.upper : e.lower);
+    ++p;
   }
   return s;
 }
