@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -165,6 +166,46 @@ TEST_F(VfileTest, TransfersWithinOneBlockLeaveThePositionBehindThem) {
   EXPECT_EQ(v_errno(), VE_NOWRITE);
   EXPECT_EQ(v_read_at(h, 100, buf, 5), 5);
   EXPECT_EQ(std::string(buf, 5), "abcde");
+  EXPECT_EQ(v_close(h), 0);
+}
+
+TEST_F(VfileTest, SpansLieInOneBlockWithinTheFileAndChangeItInPlace) {
+  ASSERT_EQ(v_init(64, 0, 2), 0);
+  int16_t h = v_open(Path("span").c_str(), V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes.push_back(static_cast<char>('A' + i % 26));
+  ASSERT_EQ(v_write_at(h, 0, bytes.data(), 100), 100);
+  uint16_t avail = 0;
+  const uint8_t *p = v_span_at(h, 10, 4, 0, &avail);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 4), bytes.substr(10, 4));
+  EXPECT_EQ(avail, 54);  // to the end of the block
+  EXPECT_EQ(v_tell(h), 14);
+  ASSERT_NE(v_span_at(h, 90, 2, 0, &avail), nullptr);
+  EXPECT_EQ(avail, 10);  // to the end of the file
+  struct Refused {
+    uint32_t pos;
+    uint16_t count;
+  };
+  for (Refused r : {Refused{62, 4}, Refused{98, 4}, Refused{100, 1}, Refused{20, 0}})
+    EXPECT_EQ(v_span_at(h, r.pos, r.count, 0, &avail), nullptr) << r.pos << " " << r.count;
+  ASSERT_GE(v_release(100), 0);  // the blocks written so far go back and leave the cache
+  uint8_t *w = v_span_at(h, 70, 3, 1, &avail);
+  ASSERT_NE(w, nullptr);
+  std::memcpy(w, "xyz", 3);
+  char buf[4] = {};
+  EXPECT_EQ(v_read_at(h, 0, buf, 1), 1);  // another block in between
+  EXPECT_EQ(v_read_at(h, 69, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), bytes.substr(69, 1) + "xyz");
+  EXPECT_EQ(v_size(h), 100);
+  EXPECT_EQ(v_close(h), 0);
+  bytes.replace(70, 3, "xyz");
+  EXPECT_EQ(Slurp(Path("span")), bytes);
+  h = v_open(Path("span").c_str(), V_RDONLY);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(v_span_at(h, 70, 3, 1, &avail), nullptr);  // no writing into a file read only
+  ASSERT_NE(v_span_at(h, 70, 3, 0, &avail), nullptr);
   EXPECT_EQ(v_close(h), 0);
 }
 

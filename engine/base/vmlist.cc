@@ -52,6 +52,19 @@ bool write_all(VmFile *vf, const void *data, uint16_t len) {
 void *read_node(VmFile *vf, uint32_t pos, VListNode *node) {
   std::memset(node, 0, sizeof *node);
   if (!usable(vf)) return nullptr;
+  // Most nodes lie within one cache block: header and data are taken from it in one call.
+  uint16_t avail = 0;
+  if (const uint8_t *span = v_span_at(vf->handle, pos, VMH_SIZE, 0, &avail)) {
+    VListNode n{};
+    vm_decode_header(span, &n);
+    if (static_cast<uint32_t>(VMH_SIZE) + n.len <= avail && read_buf != nullptr && read_buf_size >= n.len) {
+      std::memcpy(read_buf, span + VMH_SIZE, n.len);
+      read_buf[n.len] = 0;
+      *node = n;
+      node->data = read_buf;
+      return read_buf;
+    }
+  }
   // A node that does not lie whole within the file reads short: no node.
   uint8_t head[VMH_SIZE];
   int32_t r = v_read_at(vf->handle, pos, head, VMH_SIZE);
@@ -82,6 +95,18 @@ void *read_node(VmFile *vf, uint32_t pos, VListNode *node) {
 bool read_header(VmFile *vf, uint32_t pos, VListNode *node) {
   std::memset(node, 0, sizeof *node);
   if (!usable(vf)) return false;
+  // A node whose data end within the header's block lies within the file.
+  uint16_t avail = 0;
+  if (const uint8_t *span = v_span_at(vf->handle, pos, VMH_SIZE, 0, &avail)) {
+    VListNode n{};
+    vm_decode_header(span, &n);
+    if (static_cast<uint32_t>(VMH_SIZE) + n.len > avail) {
+      int32_t size = v_size(vf->handle);
+      if (size < 0 || static_cast<uint64_t>(pos) + VMH_SIZE + n.len > static_cast<uint64_t>(size)) return false;
+    }
+    *node = n;
+    return true;
+  }
   uint8_t head[VMH_SIZE];
   int32_t r = v_read_at(vf->handle, pos, head, VMH_SIZE);
   if (r == -1) report_last(vf);
@@ -213,21 +238,45 @@ int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data)
   if (!usable(vf)) return 1;
   VListNode last{};
   bool have_last;
-  if (l == nullptr)
+  uint32_t room;
+  if (l == nullptr) {
+    // The free list's last record may be the one find_room changes: it is read first.
     have_last = read_header(vf, vf->free_last, &last);
-  else
-    have_last = l->last != 0 && read_header(vf, l->last, &last);
-  uint32_t room = find_room(vf, len, l == nullptr);
-  if (room == 0) return 1;
+    room = find_room(vf, len, true);
+    if (room == 0) return 1;
+    if (have_last) {
+      last.next = room;
+      if (!write_header(vf, last)) return 1;
+    }
+  } else {
+    // find_room changes only free-space records, so the list's last node is linked after it,
+    // in place within its cache block when it lies in one.
+    room = find_room(vf, len, false);
+    if (room == 0) return 1;
+    have_last = false;
+    if (l->last != 0) {
+      uint16_t avail = 0;
+      uint8_t *span = v_span_at(vf->handle, l->last, VMH_SIZE, 1, &avail);
+      if (span != nullptr) {
+        vm_decode_header(span, &last);
+        have_last = static_cast<uint32_t>(VMH_SIZE) + last.len <= avail ||
+                    static_cast<uint64_t>(l->last) + VMH_SIZE + last.len <= static_cast<uint64_t>(v_size(vf->handle));
+        if (have_last) {
+          last.next = room;
+          vm_encode_header(span, last);
+        }
+      } else if (read_header(vf, l->last, &last)) {
+        have_last = true;
+        last.next = room;
+        if (!write_header(vf, last)) return 1;
+      }
+    }
+  }
   VListNode node{};
   node.prev = have_last ? last.self : 0;
   node.self = room;
   node.value = value;
   node.len = len;
-  if (have_last) {
-    last.next = room;
-    if (!write_header(vf, last)) return 1;
-  }
   if (l == nullptr) {
     vf->free_last = room;
   } else {
