@@ -29,16 +29,19 @@ std::string trim(const std::string &s) {
   return s.substr(a, b - a);
 }
 
-std::string squeeze(const std::string &s) {
-  std::string q;
-  for (char c : s) {
-    if (blank(c)) {
-      if (!q.empty() && q.back() != ' ') q.push_back(' ');
+// The text up to its first NUL with runs of blanks made one blank, none at either end.
+std::string squeeze(const char *s) {
+  std::string q(std::strlen(s), ' ');
+  size_t w = 0;
+  for (; *s != 0; ++s) {
+    if (blank(*s)) {
+      if (w != 0 && q[w - 1] != ' ') q[w++] = ' ';
     } else {
-      q.push_back(c);
+      q[w++] = *s;
     }
   }
-  while (!q.empty() && q.back() == ' ') q.pop_back();
+  while (w != 0 && q[w - 1] == ' ') --w;
+  q.resize(w);
   return q;
 }
 
@@ -66,7 +69,12 @@ void add_names(NameList *list, const std::string &word, uint16_t mark) {
   append_namelist(list, word.c_str(), mark);
 }
 
+// Whether expanding the text changes anything but its blanks: a text without '$', '%' and '^'
+// comes back from the expander as it was (squeezed when asked).
+bool plain_text(const char *text) { return std::strpbrk(text, "$%^") == nullptr; }
+
 std::string expand_for(GlobalSymTab *ctx, const std::string &text, const std::string &target) {
+  if (plain_text(text.c_str())) return squeeze(text.c_str());
   char *e = ExpandForTarget(ctx, text.c_str(), 1, target.c_str(), "", "", "", 1);
   std::string s = e;
   mem_free(e);
@@ -537,9 +545,13 @@ int ReadDependencyLine(GlobalSymTab *ctx, ScriptStream *in, const char *line, ui
   *rules_started = 1;
   std::string targets(line, static_cast<size_t>((dbl ? sep - 1 : sep) - line));
   std::string deps = trim(sep + 1);
-  char *t = ExpandMacros(ctx, targets.c_str(), 4);
-  targets = squeeze(t);
-  mem_free(t);
+  if (plain_text(targets.c_str())) {
+    targets = squeeze(targets.c_str());
+  } else {
+    char *t = ExpandMacros(ctx, targets.c_str(), 4);
+    targets = squeeze(t);
+    mem_free(t);
+  }
   if (targets.empty()) {
     ShowScriptError(ctx, MSGCAT_GETS(1, 554, "Null target ignored:\n\t\"%s\"\n"), line);
     return 1;

@@ -707,7 +707,10 @@ void ReadScriptLines(GlobalSymTab *ctx, ScriptStream *in, const char *name, uint
     std::string line = raw;
     mem_free(raw);
     std::string exp;
-    if (ctx->role != ROLE_SLAVE) {
+    // A line without '$', '%' and '^' comes back from the expander as it was.
+    if (ctx->role != ROLE_SLAVE && std::strpbrk(line.c_str(), "$%^") == nullptr) {
+      exp = line.c_str();
+    } else if (ctx->role != ROLE_SLAVE) {
       char *e = ExpandMacros(ctx, line.c_str(), 0);
       exp = e;
       mem_free(e);
