@@ -199,6 +199,21 @@ TEST_F(Build, TargetWithoutExtensionTakesDefaultDotFirst) {
   EXPECT_EQ(g_commands, std::vector<std::string>({"plain with.ext"}));
 }
 
+TEST_F(Build, DefaultRulesSpelledInAnyCaseMakeTargetsWithoutRules) {
+  struct Case {
+    const char *script, *target, *command;
+  };
+  for (const Case &c : {Case{".default:\n\tplain $@\n", "a.x", "plain a.x"},
+                        Case{".Default.x:\n\text $@\n", "b.x", "ext b.x"},
+                        Case{"all: c.x\n\tlink\n.DEFAULT.X:\n\text $@\n", "all", "ext c.x"}}) {
+    renew();
+    read(c.script);
+    EXPECT_EQ(build({c.target}), 0) << c.script << g_output;
+    ASSERT_FALSE(g_commands.empty()) << c.script;
+    EXPECT_EQ(g_commands.front(), c.command) << c.script;
+  }
+}
+
 TEST_F(Build, FailingDefaultRuleUnderKeepWorkingLeavesTheTargetFailed) {
   file("there.x", 100);
   read("all: there.x\n\tnever\n.DEFAULT:\n\tbad\n");

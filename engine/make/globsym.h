@@ -182,6 +182,9 @@ struct GlobalSymTab {
   // hold nothing to free, so a release that removes the file need not read them.
   bool op_scripts_attached;
   bool owned_file_states;
+  // In memory only: set up by INITSYM and cleared when a target whose name starts with
+  // ".DEFAULT" is entered; while set, the look-ups for default rules find nothing.
+  bool no_default_rules;
 };
 
 // One row of the task table: free when task is 0.

@@ -848,12 +848,16 @@ int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp
 
 int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, TimeRecord *tt,
                    int check_only) {
-  std::string e = ext_of(target);
-  std::string name = ".DEFAULT" + (e.empty() ? std::string(".") : e);
-  Symbol *rule = looksym(ctx, name.c_str(), 10, nullptr);
-  if (rule == nullptr) {
-    name = ".DEFAULT";
+  std::string name;
+  Symbol *rule = nullptr;
+  if (!ctx->no_default_rules) {
+    std::string e = ext_of(target);
+    name = ".DEFAULT" + (e.empty() ? std::string(".") : e);
     rule = looksym(ctx, name.c_str(), 10, nullptr);
+    if (rule == nullptr) {
+      name = ".DEFAULT";
+      rule = looksym(ctx, name.c_str(), 10, nullptr);
+    }
   }
   if (rule == nullptr) {
     // A master without a default rule answers from what its slaves left: a target one of them

@@ -48,13 +48,17 @@ std::string squeeze(const char *s) {
 // Blank-separated words; a group in braces stays in its word.
 std::vector<std::string> words_of(const std::string &s) {
   std::vector<std::string> out;
+  // One word more than there are blanks at most: the vector is allocated once.
+  size_t blanks = 0;
+  for (char c : s) blanks += blank(c) ? 1 : 0;
+  out.reserve(blanks + 1);
   std::string copy = s;
   char *cursor = copy.data();
   for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor)) out.emplace_back(w);
   return out;
 }
 
-bool has_wild(const std::string &w) { return w.find_first_of("*?") != std::string::npos; }
+bool has_wild(const std::string &w) { return std::strpbrk(w.c_str(), "*?") != nullptr; }
 
 // Wildcard words become the files that match them; a word that matches nothing stays.
 void add_names(NameList *list, const std::string &word, uint16_t mark) {

@@ -48,6 +48,11 @@ bool private_name(int t) { return t == 10 || t == 15 || t == 20; }
 bool is_rule_type(int t) { return t == 10 || t == 14 || t == 23 || t == 24; }
 
 // The key of a name in its type's table: the name itself, or an upper-case copy in key_buf.
+// A target named .DEFAULT... makes the default-rule look-ups worth doing.
+void note_default_rule(GlobalSymTab *ctx, const char *name, int type) {
+  if (type == 10 && strncasecmp(name, ".DEFAULT", 8) == 0) ctx->no_default_rules = false;
+}
+
 const char *key_of(GlobalSymTab *ctx, const char *name, int type, std::string *key_buf) {
   if (keeps_case(ctx, type)) return name;
   *key_buf = name;
@@ -180,6 +185,7 @@ char *pattern_in(const char *dir, const char *name) {
 
 void INITSYM(GlobalSymTab *ctx) {
   ctx->start_time = static_cast<int32_t>(std::time(nullptr));
+  ctx->no_default_rules = true;
   globalsettings_init(&ctx->settings);
   ctx->role = ROLE_NONE;
   ctx->default_batch = mem_strdup("script");
@@ -352,6 +358,7 @@ Symbol *newsym(GlobalSymTab *ctx, const char *name, int type) {
     getsymtab(ctx, type, &table, &head);
     std::string key_buf;
     HashEntry *e = hashtab_enter(table, key_of(ctx, name, type, &key_buf));
+    note_default_rule(ctx, name, type);
     sym = static_cast<Symbol *>(hashtab_data(e));
     std::memset(static_cast<void *>(sym), 0, sizeof *sym);
     sym->name = private_name(type) ? mem_strdup(name) : e->key;
@@ -416,6 +423,7 @@ Symbol *find_or_make(GlobalSymTab *ctx, const char *name, int type, bool *made) 
   const long before = table->count;
   std::string key_buf;
   HashEntry *e = hashtab_enter(table, key_of(ctx, name, type, &key_buf));
+  note_default_rule(ctx, name, type);
   auto *sym = static_cast<Symbol *>(hashtab_data(e));
   if (table->count == before) {
     if (bigset_member(ATTR_SWAPPED, &sym->attrs)) loadsymvalue(ctx, sym);
