@@ -127,7 +127,10 @@ int MatchVcsKeyword(const char *line, const char **keyword, const char **value, 
   auto lookup = [&](const char *at, const char **end) -> int {
     const char *q = at;
     std::string word;
-    while (*q != 0 && std::strchr(" \t=.\n\r", *q) == nullptr)
+    auto ends_word = [](char c) {
+      return c == 0 || c == ' ' || c == '\t' || c == '=' || c == '.' || c == '\n' || c == '\r';
+    };
+    while (!ends_word(*q))
       word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*q++))));
     auto it = vcs_table().find(word);
     if (it == vcs_table().end()) return -1;

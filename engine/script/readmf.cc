@@ -181,8 +181,7 @@ bool raw_line(GlobalSymTab *ctx, ScriptStream *in, std::string &out) {
 }
 
 int comment_at(GlobalSymTab *ctx, const std::string &line, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (line[i] != '#') continue;
+  for (size_t i = line.find('#'); i < n; i = line.find('#', i + 1)) {
     if (i == 0) return 0;
     if (IsCaretEscaped(line, static_cast<long>(i) - 1)) continue;
     if (nmake(ctx) || line[i - 1] != '\\') return static_cast<int>(i);
@@ -213,10 +212,12 @@ bool ReadPhysicalLine(GlobalSymTab *ctx, ScriptStream *in, int strip, std::strin
       line += next;
     }
   }
-  std::string clean;
-  for (char c : line)
-    if (c != '\r' && c != '\x1a') clean.push_back(c);
-  line.swap(clean);
+  if (line.find('\r') != std::string::npos || line.find('\x1a') != std::string::npos) {
+    std::string clean;
+    for (char c : line)
+      if (c != '\r' && c != '\x1a') clean.push_back(c);
+    line.swap(clean);
+  }
   if (CondLoopActive(ctx) && line != "\n") line = expand_string(ctx, line, 3, nullptr);
   return true;
 }
@@ -456,8 +457,7 @@ int FindLineContinuation(GlobalSymTab *ctx, const std::string &line, int strip, 
 }
 
 void StripComment(GlobalSymTab *ctx, std::string &line) {
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '#') continue;
+  for (size_t i = line.find('#'); i != std::string::npos; i = line.find('#', i + 1)) {
     if (i == 0) {
       line.clear();
       return;
