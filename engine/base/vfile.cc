@@ -19,6 +19,19 @@
 namespace {
 
 VfcTaskState *task_table[V_TASK_ROWS];
+
+// Per task row, where a file's block was last made resident, by a hash of its slot and number:
+// make_resident looks there before it walks the cache. An entry is only a hint, checked against
+// the block it names; a block given back to the heap is cleared from its row first. Kept beside
+// the task states, whose size the memory statistics count.
+constexpr int kWhereSize = 256;
+VfcBlock *where[V_TASK_ROWS][kWhereSize];
+
+int row_of(const VfcTaskState *st);
+
+VfcBlock *&where_of(int row, int16_t slot, uint16_t n) {
+  return where[row][(static_cast<unsigned>(slot) * 97u + n) & (kWhereSize - 1)];
+}
 uint16_t lib_statflags;
 
 // ---- memory: straight from the heap, counted when memory statistics are on --------------------
@@ -65,6 +78,10 @@ VfcBlock *new_block(VfcTaskState *st) {
 }
 
 void free_block(VfcTaskState *st, VfcBlock *b) {
+  int row = row_of(st);
+  if (row >= 0)
+    for (VfcBlock *&w : where[row])
+      if (w == b) w = nullptr;
   lru_unlink(b);
   st->resident--;
   plat_free(b);
@@ -87,6 +104,7 @@ void release_state(int row) {
   VfcTaskState *st = task_table[row];
   if (st == nullptr) return;
   while (st->lru_head.next != &st->lru_tail) free_block(st, st->lru_head.next);
+  for (VfcBlock *&w : where[row]) w = nullptr;
   for (VfcFile *&f : st->files) {
     if (f == nullptr) continue;
     if (f->handle >= 0) plat_ra_close(f->handle);
@@ -151,6 +169,9 @@ int state_row(const VfcTaskState *st) {
     if (task_table[i] == st) return i;
   return -1;
 }
+
+// The row of a state, the one found last tried first.
+int row_of(const VfcTaskState *st) { return task_table[last_row] == st ? last_row : state_row(st); }
 
 VfcFile *get_file(VfcTaskState *st, int16_t h) {
   if (h < 0 || h >= V_FILE_SLOTS || st->files[h] == nullptr || st->files[h]->owner_sig == nullptr ||
@@ -251,6 +272,14 @@ VfcBlock *make_resident(VfcTaskState *st, int16_t slot, uint16_t n) {
   VfcFile *f = st->files[slot];
   VfcBlock *b = f->last_used;
   bool found = b != nullptr && (b->flags & VB_INUSE) && b->slot == slot && b->blkno == n;
+  const int row = row_of(st);
+  if (!found && row >= 0) {
+    VfcBlock *w = where_of(row, slot, n);
+    if (w != nullptr && (w->flags & VB_INUSE) && w->slot == slot && w->blkno == n) {
+      b = w;
+      found = true;
+    }
+  }
   if (!found) {
     VfcBlock *candidate = nullptr;
     b = nullptr;
@@ -295,6 +324,7 @@ VfcBlock *make_resident(VfcTaskState *st, int16_t slot, uint16_t n) {
   }
   lru_to_tail(st, b);
   f->last_used = b;
+  if (row >= 0) where_of(row, slot, n) = b;
   if (found) return b;
   b->flags = VB_INUSE;
   b->slot = static_cast<uint16_t>(slot);
@@ -336,10 +366,20 @@ VfcBlock *make_resident(VfcTaskState *st, int16_t slot, uint16_t n) {
 
 // make_resident for the usual case first: the block the file used last.
 inline VfcBlock *resident(VfcTaskState *st, int16_t slot, uint16_t n) {
-  VfcBlock *b = st->files[slot]->last_used;
+  VfcFile *f = st->files[slot];
+  VfcBlock *b = f->last_used;
   if (b != nullptr && (b->flags & VB_INUSE) && b->slot == slot && b->blkno == n) {
     if (b->next != &st->lru_tail) lru_to_tail(st, b);
     return b;
+  }
+  // Then the block the hint names, as make_resident leaves a block it finds in the cache.
+  if (task_table[last_row] == st) {
+    b = where_of(last_row, slot, n);
+    if (b != nullptr && (b->flags & VB_INUSE) && b->slot == slot && b->blkno == n) {
+      lru_to_tail(st, b);
+      f->last_used = b;
+      return b;
+    }
   }
   return make_resident(st, slot, n);
 }
