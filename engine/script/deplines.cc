@@ -489,7 +489,18 @@ NameList ExpandLibMembers(const char *text) {
   auto to_end = [&tail] {
     while (*tail != nullptr) tail = &(*tail)->next;
   };
-  std::vector<std::string> w = words_of(text != nullptr ? text : "");
+  if (text == nullptr) text = "";
+  // Without member references, intermediates and wildcards every word is a name as it stands.
+  if (std::strpbrk(text, "([*?") == nullptr) {
+    std::string copy = text;
+    char *cursor = copy.data();
+    for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor)) {
+      append_namelist(tail, w, 0);
+      to_end();
+    }
+    return list;
+  }
+  std::vector<std::string> w = words_of(text);
   for (size_t k = 0; k < w.size(); ++k, to_end()) {
     const std::string &word = w[k];
     size_t open = word.find('(');
