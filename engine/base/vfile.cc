@@ -736,27 +736,28 @@ int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count) {
   return write_in(st, h, f, buf, count);
 }
 
-uint8_t *v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint16_t *avail) {
+int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span, uint16_t *avail) {
   VfcTaskState *st = get_state();
-  if (st == nullptr) return nullptr;
+  if (st == nullptr) return -1;
   VfcFile *f = get_file(st, h);
-  if (f == nullptr) return nullptr;
+  if (f == nullptr) return -1;
   uint32_t block;
   uint16_t offset;
   const uint32_t size = file_size(st, f);
   if (!one_block(st, pos, count, &block, &offset) || static_cast<uint64_t>(pos) + count > size ||
       (write && (f->flags & V_ACCESS) == 0))
-    return nullptr;
+    return 0;
   f->cur_block = static_cast<uint16_t>(block);
   f->cur_offset = offset;
   VfcBlock *b = resident(st, h, f->cur_block);
-  if (b == nullptr) return nullptr;
+  if (b == nullptr) return -1;
   f->cur_offset = static_cast<uint16_t>(offset + count);
   if (write) b->flags |= VB_DIRTY;
   uint32_t room = st->blksize - offset;
   if (room > size - pos) room = size - pos;
   *avail = static_cast<uint16_t>(room);
-  return b->data() + offset;
+  *span = b->data() + offset;
+  return 1;
 }
 
 int32_t v_tell(int16_t h) {

@@ -28,13 +28,14 @@
 //   int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count)
 //                                      v_seek to pos from the start, then v_read or v_write, in one
 //                                      call; -1 when the seek fails
-//   uint8_t *v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint16_t *avail)
-//                                      the count bytes at pos in their cache block, to be read (and
-//                                      with write changed) in place until the next call of the
-//                                      cache, and in *avail the bytes from pos to the end of the
-//                                      block or the file; null when they do not lie in one block
-//                                      within the file or the block cannot be had (the error set);
-//                                      the position becomes pos + count, as v_read_at leaves it
+//   int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span,
+//                 uint16_t *avail)     1: *span is the count bytes at pos in their cache block, to
+//                                      be read (and with write changed) in place until the next
+//                                      call of the cache, *avail the bytes from pos to the end of
+//                                      the block or the file, and the position pos + count, as
+//                                      v_read_at leaves it; 0: they do not lie in one block within
+//                                      the file (nothing done); -1: the block cannot be had (the
+//                                      error set)
 //   int32_t v_tell(int16_t h), v_size(int16_t h)                 position / size, or -1
 //   const char *v_name(int16_t h)                                stored name, or null
 //   int32_t v_find(int16_t h, const void *pat, uint16_t len, int32_t limit, int16_t mode)
@@ -148,7 +149,7 @@ int32_t v_write(int16_t h, const void *buf, uint16_t count);
 int32_t v_seek(int16_t h, int32_t offset, int16_t whence);
 int32_t v_read_at(int16_t h, uint32_t pos, void *buf, uint16_t count);
 int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count);
-uint8_t *v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint16_t *avail);
+int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span, uint16_t *avail);
 int32_t v_tell(int16_t h);
 int32_t v_size(int16_t h);
 const char *v_name(int16_t h);

@@ -176,24 +176,23 @@ TEST_F(VfileTest, SpansLieInOneBlockWithinTheFileAndChangeItInPlace) {
   std::string bytes;
   for (int i = 0; i < 100; ++i) bytes.push_back(static_cast<char>('A' + i % 26));
   ASSERT_EQ(v_write_at(h, 0, bytes.data(), 100), 100);
+  uint8_t *p = nullptr;
   uint16_t avail = 0;
-  const uint8_t *p = v_span_at(h, 10, 4, 0, &avail);
-  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(v_span_at(h, 10, 4, 0, &p, &avail), 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 4), bytes.substr(10, 4));
   EXPECT_EQ(avail, 54);  // to the end of the block
   EXPECT_EQ(v_tell(h), 14);
-  ASSERT_NE(v_span_at(h, 90, 2, 0, &avail), nullptr);
+  ASSERT_EQ(v_span_at(h, 90, 2, 0, &p, &avail), 1);
   EXPECT_EQ(avail, 10);  // to the end of the file
   struct Refused {
     uint32_t pos;
     uint16_t count;
   };
   for (Refused r : {Refused{62, 4}, Refused{98, 4}, Refused{100, 1}, Refused{20, 0}})
-    EXPECT_EQ(v_span_at(h, r.pos, r.count, 0, &avail), nullptr) << r.pos << " " << r.count;
+    EXPECT_EQ(v_span_at(h, r.pos, r.count, 0, &p, &avail), 0) << r.pos << " " << r.count;
   ASSERT_GE(v_release(100), 0);  // the blocks written so far go back and leave the cache
-  uint8_t *w = v_span_at(h, 70, 3, 1, &avail);
-  ASSERT_NE(w, nullptr);
-  std::memcpy(w, "xyz", 3);
+  ASSERT_EQ(v_span_at(h, 70, 3, 1, &p, &avail), 1);
+  std::memcpy(p, "xyz", 3);
   char buf[4] = {};
   EXPECT_EQ(v_read_at(h, 0, buf, 1), 1);  // another block in between
   EXPECT_EQ(v_read_at(h, 69, buf, 4), 4);
@@ -204,9 +203,11 @@ TEST_F(VfileTest, SpansLieInOneBlockWithinTheFileAndChangeItInPlace) {
   EXPECT_EQ(Slurp(Path("span")), bytes);
   h = v_open(Path("span").c_str(), V_RDONLY);
   ASSERT_GE(h, 0);
-  EXPECT_EQ(v_span_at(h, 70, 3, 1, &avail), nullptr);  // no writing into a file read only
-  ASSERT_NE(v_span_at(h, 70, 3, 0, &avail), nullptr);
+  EXPECT_EQ(v_span_at(h, 70, 3, 1, &p, &avail), 0);  // no writing into a file read only
+  EXPECT_EQ(v_span_at(h, 70, 3, 0, &p, &avail), 1);
   EXPECT_EQ(v_close(h), 0);
+  EXPECT_EQ(v_span_at(h, 70, 3, 0, &p, &avail), -1);  // a closed handle
+  EXPECT_EQ(v_errno(), VE_BADFILE);
 }
 
 struct ErrorCase {

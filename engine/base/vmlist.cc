@@ -53,8 +53,14 @@ void *read_node(VmFile *vf, uint32_t pos, VListNode *node) {
   std::memset(node, 0, sizeof *node);
   if (!usable(vf)) return nullptr;
   // Most nodes lie within one cache block: header and data are taken from it in one call.
+  uint8_t *span = nullptr;
   uint16_t avail = 0;
-  if (const uint8_t *span = v_span_at(vf->handle, pos, VMH_SIZE, 0, &avail)) {
+  int got = v_span_at(vf->handle, pos, VMH_SIZE, 0, &span, &avail);
+  if (got < 0) {
+    report_last(vf);
+    return nullptr;
+  }
+  if (got > 0) {
     VListNode n{};
     vm_decode_header(span, &n);
     if (static_cast<uint32_t>(VMH_SIZE) + n.len <= avail && read_buf != nullptr && read_buf_size >= n.len) {
@@ -96,8 +102,14 @@ bool read_header(VmFile *vf, uint32_t pos, VListNode *node) {
   std::memset(node, 0, sizeof *node);
   if (!usable(vf)) return false;
   // A node whose data end within the header's block lies within the file.
+  uint8_t *span = nullptr;
   uint16_t avail = 0;
-  if (const uint8_t *span = v_span_at(vf->handle, pos, VMH_SIZE, 0, &avail)) {
+  int got = v_span_at(vf->handle, pos, VMH_SIZE, 0, &span, &avail);
+  if (got < 0) {
+    report_last(vf);
+    return false;
+  }
+  if (got > 0) {
     VListNode n{};
     vm_decode_header(span, &n);
     if (static_cast<uint32_t>(VMH_SIZE) + n.len > avail) {
@@ -181,6 +193,27 @@ bool write_node(VmFile *vf, const VListNode &node, const void *data) {
 uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
   if (!usable(vf)) return 0;
   const uint32_t need = static_cast<uint32_t>(len) + VMH_SIZE;
+  if (!reuse) {
+    // The room comes from the end record, the first of the free list: it is read and moved on
+    // in place when it lies in one cache block (it always does after the file's first node).
+    uint8_t *span = nullptr;
+    uint16_t avail = 0;
+    int got = v_span_at(vf->handle, vf->free_first, VMH_SIZE + VMF_DATA, 1, &span, &avail);
+    if (got < 0) {
+      report_last(vf);
+      return 0;
+    }
+    if (got > 0) {
+      VListNode rec{};
+      vm_decode_header(span, &rec);
+      uint32_t area = 0, size = 0;
+      vm_decode_free(span + VMH_SIZE, &area, &size);
+      if (rec.len == VMF_DATA && size == VM_END_SIZE && rec.self == vf->free_first) {
+        vm_encode_free(span + VMH_SIZE, area + need, size);
+        return area;
+      }
+    }
+  }
   uint32_t pos = vf->free_first;
   // Given-back areas only shrink and new ones are appended, so an area once too small for a
   // free-space record stays so: the search for one starts past them (at the hint), which keeps
@@ -255,9 +288,12 @@ int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data)
     if (room == 0) return 1;
     have_last = false;
     if (l->last != 0) {
+      uint8_t *span = nullptr;
       uint16_t avail = 0;
-      uint8_t *span = v_span_at(vf->handle, l->last, VMH_SIZE, 1, &avail);
-      if (span != nullptr) {
+      int got = v_span_at(vf->handle, l->last, VMH_SIZE, 1, &span, &avail);
+      if (got < 0) {
+        report_last(vf);  // as a failed read of the node: it is not linked
+      } else if (got > 0) {
         vm_decode_header(span, &last);
         have_last = static_cast<uint32_t>(VMH_SIZE) + last.len <= avail ||
                     static_cast<uint64_t>(l->last) + VMH_SIZE + last.len <= static_cast<uint64_t>(v_size(vf->handle));
