@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/filesys.h"
@@ -308,8 +309,16 @@ void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, std::string deps,
       SuffixDependency(ctx, {word}, deps);
       continue;
     }
-    std::string d = deps;
-    InlineCommand(ctx, &d, &ops);
+    // Only dependents with an inline command are changed for this target: the rest are used
+    // as they are.
+    std::string inline_deps;
+    const std::string *dp = &deps;
+    if (deps.find(';') != std::string::npos) {
+      inline_deps = deps;
+      InlineCommand(ctx, &inline_deps, &ops);
+      dp = &inline_deps;
+    }
+    const std::string &d = *dp;
     Symbol *made = nullptr;
     if (generalized) {
       std::string src, tgt;
@@ -575,7 +584,7 @@ int ReadDependencyLine(GlobalSymTab *ctx, ScriptStream *in, const char *line, ui
   mem_free(ctx->pushback_text);
   ctx->pushback_text = nullptr;
   if (ctx->builder_type == BUILDER_MAKE) dbl = 1;
-  AddTargetsOfLine(ctx, targets, deps, in, type, dbl != 0);
+  AddTargetsOfLine(ctx, std::move(targets), std::move(deps), in, type, dbl != 0);
   return 1;
 }
 
