@@ -32,6 +32,7 @@ int row_of(const VfcTaskState *st);
 VfcBlock *&where_of(int row, int16_t slot, uint16_t n) {
   return where[row][(static_cast<unsigned>(slot) * 97u + n) & (kWhereSize - 1)];
 }
+
 uint16_t lib_statflags;
 
 // ---- memory: straight from the heap, counted when memory statistics are on --------------------

@@ -63,7 +63,8 @@ void *read_node(VmFile *vf, uint32_t pos, VListNode *node) {
   if (got > 0) {
     VListNode n{};
     vm_decode_header(span, &n);
-    if (static_cast<uint32_t>(VMH_SIZE) + n.len <= avail && read_buf != nullptr && read_buf_size >= n.len) {
+    if (static_cast<uint32_t>(VMH_SIZE) + n.len <= avail && read_buf != nullptr &&
+        read_buf_size >= n.len) {
       std::memcpy(read_buf, span + VMH_SIZE, n.len);
       read_buf[n.len] = 0;
       *node = n;
@@ -114,7 +115,8 @@ bool read_header(VmFile *vf, uint32_t pos, VListNode *node) {
     vm_decode_header(span, &n);
     if (static_cast<uint32_t>(VMH_SIZE) + n.len > avail) {
       int32_t size = v_size(vf->handle);
-      if (size < 0 || static_cast<uint64_t>(pos) + VMH_SIZE + n.len > static_cast<uint64_t>(size)) return false;
+      if (size < 0 || static_cast<uint64_t>(pos) + VMH_SIZE + n.len > static_cast<uint64_t>(size))
+        return false;
     }
     *node = n;
     return true;
@@ -295,8 +297,9 @@ int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data)
         report_last(vf);  // as a failed read of the node: it is not linked
       } else if (got > 0) {
         vm_decode_header(span, &last);
+        const uint64_t end = static_cast<uint64_t>(l->last) + VMH_SIZE + last.len;
         have_last = static_cast<uint32_t>(VMH_SIZE) + last.len <= avail ||
-                    static_cast<uint64_t>(l->last) + VMH_SIZE + last.len <= static_cast<uint64_t>(v_size(vf->handle));
+                    end <= static_cast<uint64_t>(v_size(vf->handle));
         if (have_last) {
           last.next = room;
           vm_encode_header(span, last);
