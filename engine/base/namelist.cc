@@ -132,13 +132,19 @@ void move_namelist(NameList *target, NameList *source) {
 
 char *join_namelist(NameList list) {
   if (list == nullptr) return nullptr;
-  std::string out;
+  // The length first, so that the text is written once into a block of its size.
+  size_t total = 0;
+  for (NameListNode *n = list; n != nullptr; n = n->next) total += strlen(n->text) + 1;
+  char *p = static_cast<char *>(mem_alloc(total));
+  if (p == nullptr) return nullptr;
+  char *w = p;
   for (NameListNode *n = list; n != nullptr; n = n->next) {
-    if (n != list) out += ' ';
-    out += n->text;
+    if (n != list) *w++ = ' ';
+    size_t len = strlen(n->text);
+    memcpy(w, n->text, len);
+    w += len;
   }
-  char *p = static_cast<char *>(mem_alloc(out.size() + 1));
-  if (p != nullptr) memcpy(p, out.c_str(), out.size() + 1);
+  *w = 0;
   return p;
 }
 
