@@ -86,22 +86,35 @@ void db_iounmap(DB_EXTENT *f) {
   f->io_len = 0;
 }
 
+// The file whose length db_iolength has just asked for, until the next access through
+// mapped(): a new page is written at the length its caller has just asked for, and that
+// write need not ask again to learn that it lies beyond the file's end.
+static const DB_EXTENT *length_asked = nullptr;
+
 int db_iolength(DB_EXTENT *f, uint64_t *len) {
   struct stat st;
+  length_asked = nullptr;
   if (fstat(f->fd, &st) != 0) return 0;
   *len = static_cast<uint64_t>(st.st_size);
   if (f->map && *len > f->io_len) f->io_len = *len;
+  if (f->map) length_asked = f;
   return 1;
 }
 
 // The mapped bytes [off, off + n), or null when they are not known to lie inside the file
-// (another process may have made the file longer: its length is asked for again then).
+// (another process may have made the file longer: its length is asked for again then, unless
+// it was asked for just before).
 static uint8_t *mapped(DB_EXTENT *f, uint64_t off, size_t n) {
+  const bool asked = length_asked == f;
+  length_asked = nullptr;
   if (!f->map) return nullptr;
   uint64_t end = off + n;
   if (end > f->io_len) {
     uint64_t len;
-    if (!db_iolength(f, &len) || end > len) return nullptr;
+    if (asked) return nullptr;
+    bool known = db_iolength(f, &len);
+    length_asked = nullptr;
+    if (!known || end > len) return nullptr;
   }
   if (end > f->map_len) {
     uint64_t len = mapping_size(f->io_len);
