@@ -2,6 +2,10 @@
 // documented in dbformat.h, the bucket count and the bucket hash.
 #include "dbformat.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +55,42 @@ static bool records_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t f
     bad |= *len < REC_HEADER || off + *len > fo;
     return true;
   };
+#if defined(__SSE2__)
+  auto all_zero16 = [](__m128i v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) == 0xFFFF;
+  };
+  // Eight slots at a time while all eight are in use, in order and plainly sound: slots i ..
+  // i + 7 are the 16 bytes from P - 20 - 2i on, slot i in the last two. Any other block is
+  // left to the slot-by-slot loop below.
+  const __m128i zero = _mm_setzero_si128(), header = _mm_set1_epi16(REC_HEADER),
+                last_start = _mm_set1_epi16(static_cast<int16_t>(fo - REC_HEADER)),
+                limit = _mm_set1_epi16(static_cast<int16_t>(fo));
+  for (; i + 8 <= sc; i += 8) {
+    const uint8_t *at = pg + P - 20 - 2 * i;
+    __m128i offs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    // Every header inside [24, fo): no empty slot, none starting past fo - 12 (the order test
+    // below puts each at or after the end before it, the first at or after `end` >= 24).
+    __m128i out = _mm_or_si128(_mm_cmpeq_epi16(offs, zero), _mm_subs_epu16(offs, last_start));
+    if (!all_zero16(out)) break;
+    __m128i lens = _mm_setzero_si128();
+    lens = _mm_insert_epi16(lens, db_rd16(pg + db_rd16(at + 0)), 0);
+    lens = _mm_insert_epi16(lens, db_rd16(pg + db_rd16(at + 2)), 1);
+    lens = _mm_insert_epi16(lens, db_rd16(pg + db_rd16(at + 4)), 2);
+    lens = _mm_insert_epi16(lens, db_rd16(pg + db_rd16(at + 6)), 3);
+    lens = _mm_insert_epi16(lens, db_rd16(pg + db_rd16(at + 8)), 4);
+    lens = _mm_insert_epi16(lens, db_rd16(pg + db_rd16(at + 10)), 5);
+    lens = _mm_insert_epi16(lens, db_rd16(pg + db_rd16(at + 12)), 6);
+    lens = _mm_insert_epi16(lens, db_rd16(pg + db_rd16(at + 14)), 7);
+    lens = _mm_max_epi16(lens, _mm_sub_epi16(zero, lens));  // |rec_length|, -32768 as 32768
+    __m128i ends = _mm_adds_epu16(offs, lens);
+    // Each length at least a header, each record ending by fo, each slot's record starting at
+    // or after the end of the one in the slot before (the next lane up).
+    out = _mm_or_si128(_mm_subs_epu16(header, lens), _mm_subs_epu16(ends, limit));
+    out = _mm_or_si128(out, _mm_subs_epu16(_mm_srli_si128(ends, 2), offs));
+    if (!all_zero16(out) || db_rd16(at + 14) < end) break;
+    end = static_cast<uint32_t>(_mm_extract_epi16(ends, 0));
+  }
+#endif
   for (; i < sc; ++i) {
     uint32_t off = pg_slot(pg, P, i), len;
     if (off == 0) continue;

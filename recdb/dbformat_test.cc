@@ -178,3 +178,68 @@ TEST(Format, RecordsOutOfSlotOrder) {
     EXPECT_EQ(pg_sound(pg.data(), P, S), c.sound) << c.what;
   }
 }
+
+// A page of many records in slot order, each damaged in turn at every slot, is judged as a
+// byte map of the records judges it: every record's header and bytes inside [24, free_offset),
+// no byte shared.
+TEST(Format, RecordsInSlotOrderDamagedAtEachSlot) {
+  const uint32_t P = 4096, S = 100, n = 41, len = 20;
+  auto reference = [&](const std::vector<uint8_t> &pg) {
+    uint32_t fo = pg_free_offset(pg.data()), sc = pg_slot_count(pg.data());
+    std::vector<int> used(P, 0);
+    for (uint32_t i = 0; i < sc; ++i) {
+      uint32_t off = pg_slot(pg.data(), P, i);
+      if (off == 0) continue;
+      if (off < 24 || off + 12 > fo) return false;
+      uint32_t l = static_cast<uint32_t>(std::abs(static_cast<int>(rec_length(pg.data() + off))));
+      if (l < 12 || off + l > fo) return false;
+      for (uint32_t b = off; b < off + l; ++b)
+        if (used[b]++) return false;
+    }
+    return true;
+  };
+  struct Damage {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &pg, uint32_t slot)> apply;
+  } damages[] = {
+      {"none", [](auto &, uint32_t) {}},
+      {"slot emptied", [&](auto &pg, uint32_t s) { pg_set_slot(pg.data(), P, s, 0); }},
+      {"one byte into the record before",
+       [&](auto &pg, uint32_t s) { pg_set_slot(pg.data(), P, s, pg_slot(pg.data(), P, s) - 1); }},
+      {"record one byte longer",
+       [&](auto &pg, uint32_t s) { rec_set_length(pg.data() + pg_slot(pg.data(), P, s), len + 1); }},
+      {"negative length",
+       [&](auto &pg, uint32_t s) { rec_set_length(pg.data() + pg_slot(pg.data(), P, s), -int(len)); }},
+      {"length -32768",
+       [&](auto &pg, uint32_t s) { rec_set_length(pg.data() + pg_slot(pg.data(), P, s), -32768); }},
+      {"length below a header",
+       [&](auto &pg, uint32_t s) { rec_set_length(pg.data() + pg_slot(pg.data(), P, s), 11); }},
+      {"start into the page header", [&](auto &pg, uint32_t s) { pg_set_slot(pg.data(), P, s, 20); }},
+      {"start at the free offset",
+       [&](auto &pg, uint32_t s) { pg_set_slot(pg.data(), P, s, pg_free_offset(pg.data())); }},
+      {"start past the page", [&](auto &pg, uint32_t s) { pg_set_slot(pg.data(), P, s, 0xFFF0); }},
+      {"swapped with the next slot",
+       [&](auto &pg, uint32_t s) {
+         uint16_t a = pg_slot(pg.data(), P, s), b = pg_slot(pg.data(), P, (s + 1) % n);
+         pg_set_slot(pg.data(), P, s, b);
+         pg_set_slot(pg.data(), P, (s + 1) % n, a);
+       }},
+      {"the same record as the next slot",
+       [&](auto &pg, uint32_t s) { pg_set_slot(pg.data(), P, s, pg_slot(pg.data(), P, (s + 1) % n)); }},
+  };
+  for (const Damage &d : damages) {
+    for (uint32_t s = 0; s < n; ++s) {
+      std::vector<uint8_t> pg(P, 0);
+      pg_format(pg.data(), P, 0, P - 28, 0, 0);
+      for (uint32_t i = 0; i < n; ++i) {
+        pg_set_slot(pg.data(), P, i, static_cast<uint16_t>(24 + i * len));
+        rec_set_length(pg.data() + 24 + i * len, len);
+      }
+      pg_set_slot_count(pg.data(), n);
+      pg_set_free_offset(pg.data(), static_cast<uint16_t>(24 + n * len));
+      pg_set_free_bytes(pg.data(), static_cast<int>(P - 4 - (24 + n * len) - 2 * n));
+      d.apply(pg, s);
+      EXPECT_EQ(pg_sound(pg.data(), P, S), reference(pg)) << d.what << " at slot " << s;
+    }
+  }
+}
