@@ -571,10 +571,25 @@ uint8_t *db_gather(DB_HANDLE *h, uint32_t, const uint8_t *first, int16_t *data_l
 struct SoughtKey {
   const char *text;
   size_t n;  // bytes with the NUL
-  uint64_t tail;  // the 8 bytes before the NUL (the first byte for a shorter key)
-  explicit SoughtKey(const char *k) : text(k), n(strlen(k) + 1), tail(0) {
-    if (n > 8) memcpy(&tail, text + n - 9, 8);
-    else tail = static_cast<uint8_t>(text[0]);
+  // The 8 key bytes that end with the NUL (a shorter key's bytes with its NUL, masked): a
+  // record whose 8 bytes from `at` on differ under the mask has another key.
+  size_t at, reach;  // reach: key bytes read, at least 8
+  uint64_t word, mask;
+  explicit SoughtKey(const char *k) : text(k), n(strlen(k) + 1), at(0), reach(8), word(0), mask(~0ull) {
+    if (n >= 8) {
+      at = n - 8;
+      reach = n;
+    } else {
+      mask = (1ull << (8 * n)) - 1;
+    }
+    memcpy(&word, text + at, n >= 8 ? 8 : n);
+  }
+  // Whether the record piece r, whose key bytes [0, reach) lie inside its page, has another
+  // key for certain.
+  bool other(const uint8_t *r) const {
+    uint64_t w;
+    memcpy(&w, r + REC_HEADER + at, 8);
+    return ((w ^ word) & mask) != 0;
   }
 };
 
@@ -683,15 +698,9 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
       uint16_t off = pg_slot(pg, P, i);
       if (off == 0 || off + REC_HEADER > P) continue;
       const uint8_t *r = pg + off;
-      // Most records are told apart by one word: a record in one piece whose key bytes before
-      // the sought key's NUL, or whose byte at the NUL's place, differ is no match.
-      if (off + REC_HEADER + sought.n <= P && rec_cont(r) == 0) {
-        const uint8_t *k = r + REC_HEADER;
-        uint64_t w = 0;
-        if (sought.n > 8) memcpy(&w, k + sought.n - 9, 8);
-        else w = k[0];
-        if ((w != sought.tail) | (k[sought.n - 1] != 0)) continue;
-      }
+      // Most records are told apart by one word: a record in one piece whose last key bytes
+      // up to the sought key's NUL differ is no match.
+      if (off + REC_HEADER + sought.reach <= P && sought.other(r) && rec_cont(r) == 0) continue;
       if (rec_length(r) < 0 || rec_type(r) == REC_ROOT_TYPE) continue;
       if (type_id && rec_type(r) != type_id && (!other_type || rec_type(r) != other_type)) continue;
       if (rec_cont(r) == 0) {
