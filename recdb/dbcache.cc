@@ -361,6 +361,21 @@ DB_EXTENT *db_readsince(DB_HANDLE *h, uint32_t dbkey, uint64_t mark) {
   return f;
 }
 
+const uint8_t *db_peekpage(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT **file, bool unless_last) {
+  if (!h->direct || h->cache || h->in_trans) return nullptr;
+  DB_EXTENT *f = db_extent(h, dbkey);
+  if (!f || !f->map) return nullptr;
+  uint32_t p = db_localpage(f, dbkey), P = f->page_size;
+  if (p < 1 && f->base == 0) return nullptr;  // the header page
+  const uint8_t *m = db_iopeek(f, db_pageoffset(p, P, f->base), P);
+  if (!m || m[PG_MAGIC] != DB_MAGIC || (unless_last && pg_next_page(m, P) == 0) ||
+      !(db_chainknown(f, p) || pg_sound(m, P, f->slots)))
+    return nullptr;
+  db_usehandle(h);
+  *file = f;
+  return m;
+}
+
 DB_EXTENT *db_lockpage(DB_HANDLE *h, uint32_t dbkey) {
   if (h->direct) return db_getpage(h, dbkey, nullptr);
   db_usehandle(h);

@@ -59,6 +59,14 @@ uint64_t db_readmark();
 // it (the read is counted as made): an operation that read a page a moment ago need not read
 // it twice, and a page read by an earlier operation is never trusted this way.
 DB_EXTENT *db_readsince(DB_HANDLE *h, uint32_t dbkey, uint64_t mark);
+// The page of dbkey for reading in place in its mapped file, without the page buffer: when the
+// handle reads through the mapping (direct mode, no page cache, no transaction) and the page
+// there is formatted and sound. Its bytes, with its file in *file; null otherwise (the page is
+// then read as usual, with the rereads and state codes of a read; with unless_last, also when
+// the page is the last of its chain, next_page 0). Counts no read. The bytes
+// are the file's own: another process may change them while they are looked at, so that
+// every offset taken from them is to be bounded by the page.
+const uint8_t *db_peekpage(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT **file, bool unless_last);
 DB_EXTENT *db_lockpage(DB_HANDLE *h, uint32_t dbkey);
 int db_writeback(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT *file);
 // db_writeback of a page that was read into the page buffer and changed since only within the

@@ -681,18 +681,29 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
         continue;
       }
     }
-    DB_EXTENT *f = db_getpage(h, pk, nullptr);
-    if (!f) {
-      db_keep(9);
-      return 0;
+    // The page is searched in place in the mapped file, unless a store's placement will want
+    // it in the page buffer next (it is the chain's last page).
+    DB_EXTENT *f = nullptr;
+    const uint8_t *pg = db_peekpage(h, pk, &f, seen != nullptr);
+    if (pg) {
+      db_iocounts.read++;  // the read that the page stands for
+    } else {
+      f = db_getpage(h, pk, nullptr);
+      if (!f) {
+        db_keep(9);
+        return 0;
+      }
+      pg = f->page;
     }
     uint32_t P = f->page_size;
-    uint8_t *pg = f->page;
     if (memo && !db_chainpage(memo, pk / S + 1)) db_chainlearn(memo, pk / S + 1, pg, P, S);
+    bool noted = false;
+  scan:
     uint32_t sc = pg_slot_count(pg), nxt = pg_next_page(pg, P);
-    if (seen && seen->count < DbSearched::kPages)
+    if (seen && !noted && seen->count < DbSearched::kPages)
       seen->pages[seen->count++] = {pk,          pg_free_offset(pg), pg_free_bytes(pg), sc,
                                     pg_prev_page(pg), nxt};
+    noted = true;
     if (pg_free_offset(pg) == 0 || (sc == 0 && nxt == 0)) return 0;
     for (uint32_t i = 0; i < sc && i < S; ++i) {
       uint16_t off = pg_slot(pg, P, i);
@@ -710,6 +721,17 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
         if (!key_equal(r, len, sought)) continue;
         if (buf) memcpy(buf, r, length < len ? length : len);
         return pk + i;
+      }
+      if (pg != f->page) {
+        // A record that continues is reassembled from the page buffer: the page is read into
+        // it (in place of the read counted above) and searched again there.
+        db_iocounts.read--;
+        if (!db_getpage(h, pk, nullptr)) {
+          db_keep(9);
+          return 0;
+        }
+        pg = f->page;
+        goto scan;
       }
       std::vector<uint8_t> match;
       int eq = compare_record(h, f, off, sought, &match);
