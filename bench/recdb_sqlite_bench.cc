@@ -1,9 +1,14 @@
 // The record database against SQLite on one workload: 100,000 keyed stores, 100,000 finds by
 // key, 100,000 relates, and the listing of every record's relationships. SQLite gets a table
 // with a primary key and a relationship table indexed both ways, prepared statements, one
-// transaction and synchronous off. Prints each rate and the ratio (record database / SQLite).
+// transaction and synchronous off. The two take turns for a number of rounds (the argument,
+// 3 by default), each round on new files; prints each engine's best rate of the rounds per
+// workload and the ratio (record database / SQLite).
+//
+//   recdb_sqlite_bench [rounds]
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -129,24 +134,39 @@ bool run_sqlite(const std::string &dir, Rates *r) {
 }
 #endif
 
+// Keeps the better of each rate.
+void keep_best(Rates *best, const Rates &r) {
+  best->store = std::max(best->store, r.store);
+  best->find = std::max(best->find, r.find);
+  best->relate = std::max(best->relate, r.relate);
+  best->list = std::max(best->list, r.list);
+  best->listed = r.listed;
+}
+
 }  // namespace
 
-int main() {
-  char tmpl[] = "/tmp/recdbsqliteXXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string dir = tmpl;
-  Rates a;
-  bool ok = run_recdb(dir, &a);
-  if (!ok) fprintf(stderr, "record database run failed (db_state %u)\n", db_state);
-  Rates b;
+int main(int argc, char **argv) {
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+  Rates a, b;
+  bool ok = true, have = false;
+  for (int round = 0; round < rounds && ok; ++round) {
+    char tmpl[] = "/tmp/recdbsqliteXXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    Rates ra;
+    db_ioways = DbIoWays{};  // the writes of one round are printed
+    ok = run_recdb(dir, &ra);
+    if (!ok) fprintf(stderr, "record database run failed (db_state %u)\n", db_state);
+    keep_best(&a, ra);
 #ifdef TEV_HAVE_SQLITE
-  bool have = run_sqlite(dir, &b);
-  if (!have) fprintf(stderr, "SQLite run failed\n");
-#else
-  bool have = false;
+    Rates rb;
+    have = run_sqlite(dir, &rb);
+    if (!have) fprintf(stderr, "SQLite run failed\n");
+    keep_best(&b, rb);
 #endif
-  std::filesystem::remove_all(dir);
-  printf("%d records, operations per second\n", kRecords);
+    std::filesystem::remove_all(dir);
+  }
+  printf("%d records, operations per second, best of %d rounds\n", kRecords, rounds);
   print_rate_table(24, "recdb", "sqlite",
                    {{"keyed stores", a.store, b.store},
                     {"finds by key", a.find, b.find},
@@ -154,7 +174,7 @@ int main() {
                     {"relationship listings", a.list, b.list}},
                    have);
   printf("relationships listed: recdb %ld, sqlite %ld\n", a.listed, b.listed);
-  printf("record database writes: %llu into the mapping, %llu write calls, %llu through the journal\n",
+  printf("record database writes (one round): %llu into the mapping, %llu write calls, %llu through the journal\n",
          static_cast<unsigned long long>(db_ioways.mapped), static_cast<unsigned long long>(db_ioways.syscalls),
          static_cast<unsigned long long>(db_ioways.journaled));
   return ok ? 0 : 1;
