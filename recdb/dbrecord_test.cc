@@ -505,3 +505,32 @@ TEST_F(Records, AChangeAfterAnotherOpenStoredIntoThePageKeepsThatStore) {
     EXPECT_TRUE(bad.empty()) << bad.front();
   }
 }
+
+TEST_F(Records, AFindCountsOneReadPerChainPageItLooksAt) {
+  // One bucket: a chain of several pages, with records that continue into pieces of their own
+  // (their keys are compared through the page buffer) among records in one piece (compared in
+  // place in the file). Each find counts the directory entry and one read per page it looks at,
+  // one more than its steps along the chain, and finds the record with its data.
+  DB_HANDLE *h = db_create(path("count").c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  DB_TYPE *t = db_defentity(h, "T", 0, 0);
+  std::map<std::string, uint32_t> at;
+  for (int i = 0; i < 400; ++i) {
+    std::string key = "c" + std::to_string(i);
+    at[key] = store(h, t, key, data_for(i, i % 40 == 7 ? 3000 : 30));
+    ASSERT_NE(at[key], 0u) << key;
+  }
+  uint32_t most_steps = 0;
+  for (const auto &[key, k] : at) {
+    const DbIoCounts before = db_iocounts;
+    char data[32] = {};
+    ASSERT_EQ(db_find(h, t, key.c_str(), data, 20), k) << key;
+    int i = std::stoi(key.substr(1));
+    EXPECT_EQ(std::string(data), data_for(i, 20)) << key;
+    uint32_t steps = db_iocounts.oflow - before.oflow, pieces = db_iocounts.chain - before.chain;
+    EXPECT_EQ(db_iocounts.read - before.read, steps - pieces + 2) << key;
+    most_steps = std::max(most_steps, steps - pieces);
+  }
+  EXPECT_GE(most_steps, 3u);
+  db_close(h);
+}
