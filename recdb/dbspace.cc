@@ -848,7 +848,9 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     uint32_t P = f->page_size;
     uint8_t *pg = f->page;
     if (memo && !db_chainpage(memo, pk / S + 1)) db_chainlearn(memo, pk / S + 1, pg, P, S);
-    bool changed = false;
+    // changed: the page is written even where it takes no record; as_read: its bytes are still
+    // those read (links set again to what they held).
+    bool changed = false, as_read = true;
     if (pg_free_offset(pg) == 0) {
       pg_set_free_offset(pg, PG_RECORDS);
       pg_set_free_bytes(pg, static_cast<int>(P - PG_OVERHEAD));
@@ -856,8 +858,10 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
       pg_set_prev_page(pg, 0);
       pg_set_slot_count(pg, 0);
       changed = true;
+      as_read = false;
     }
     if (linked) {
+      if (pg_prev_page(pg) != from_last || (created && pg_next_page(pg, P) != 0)) as_read = false;
       pg_set_prev_page(pg, from_last);
       if (created) pg_set_next_page(pg, P, 0);
       changed = true;
@@ -885,7 +889,7 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     uint32_t i = first_empty >= 0 ? static_cast<uint32_t>(first_empty) : sc;
     int need = n + 2;
     int fb = pg_free_bytes(pg);
-    if (sc < S && fb >= need) return store_here(h, f, pk, i, rec, n, !changed);
+    if (sc < S && fb >= need) return store_here(h, f, pk, i, rec, n, as_read);
     if (sc < S && need > static_cast<int>(P - PG_OVERHEAD) &&
         fb >= static_cast<int>(P - PG_OVERHEAD) / 2) {
       // Split: a first piece that fills this page, the rest into a continuation piece.
