@@ -28,6 +28,8 @@ namespace {
 
 const std::string kBin = TEV_BIN_DIR;
 
+::testing::AssertionResult consistent(DB_HANDLE *db);
+
 // The program of the done-when list: header, PROGRAM-ID, AUTHOR and REMARKS comment entries
 // with quotes and periods, a comment line and an EJECT line.
 std::vector<std::string> p1_lines() {
@@ -88,6 +90,16 @@ class Tevcob : public RepoDirTest {
   }
 
   RepoSession *open() { return access_open((dir_ + "/rep").c_str()); }
+
+  // The record checker finds no damage and the run left the repository's marker clear.
+  void expect_sound_and_unmarked() {
+    RepoSession *s = open();
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(consistent(s->construct));
+    EXPECT_EQ(db_inuse(s->construct, 1), 1);  // not left marked
+    EXPECT_EQ(db_inuse(s->construct, 0), 1);
+    access_close(s);
+  }
 };
 
 std::string key_of(DB_HANDLE *db, uint32_t rec) {
@@ -328,12 +340,7 @@ TEST_F(Tevcob, MissingDivisionGrammarStopsWith630AndLeavesRepositoryClean) {
   std::string out;
   EXPECT_EQ(run("-TYPE COBOL p4.cbl", &out, bin + "/tevcob"), 1) << out;
   EXPECT_NE(out.find("ERROR 630: Cannot load the grammar tables of envi32"), std::string::npos) << out;
-  RepoSession *s = open();
-  ASSERT_NE(s, nullptr);
-  EXPECT_TRUE(consistent(s->construct));
-  EXPECT_EQ(db_inuse(s->construct, 1), 1);  // not left marked
-  EXPECT_EQ(db_inuse(s->construct, 0), 1);
-  access_close(s);
+  expect_sound_and_unmarked();
 }
 
 TEST_F(Tevcob, IdentificationWithoutProgramId657) {
@@ -519,12 +526,7 @@ TEST_F(Tevcob, SourcesOfOneRunStoreAsRunsOfTheirOwn) {
   EXPECT_EQ(out, logs);
   EXPECT_GT(separate.size(), fresh_construct.size());
   EXPECT_TRUE(file_bytes(construct) == separate);
-  RepoSession *s = open();
-  ASSERT_NE(s, nullptr);
-  EXPECT_TRUE(consistent(s->construct));
-  EXPECT_EQ(db_inuse(s->construct, 1), 1);  // not left marked
-  EXPECT_EQ(db_inuse(s->construct, 0), 1);
-  access_close(s);
+  expect_sound_and_unmarked();
 }
 
 }  // namespace
