@@ -36,7 +36,7 @@ enum : int16_t {
 };
 
 constexpr int kTokenMax = 1023;   // characters kept of a token
-constexpr int kHistory = 8;       // characters that can be pushed back
+constexpr unsigned kHistory = 8;      // characters that can be pushed back
 constexpr int kAreaB = 12;        // first column of Area B
 constexpr int kCommentEnd = 72;   // last column of a comment's text
 
@@ -78,7 +78,7 @@ struct Mark {
 
 struct Lexer {
   Hist hist[kHistory];
-  int hfirst = 0, nhist = 0;
+  unsigned hfirst = 0, nhist = 0;
   int32_t inc_line = -1;  // the line that holds -INC in column 1: it has no sequence area
   uint32_t reads = 0;  // characters read, for telling whether two came in a row
   int32_t line_start = 1;         // line-start offset of the current line
@@ -128,8 +128,19 @@ int rd() {
   // A ring: the oldest entry gives way to the newest.
   Hist &h = lx.hist[(lx.hfirst + lx.nhist) % kHistory];
   h = {in->column, in->line, lx.line_start};
-  int c = kp_getc(in);
-  if (c < 0) return c;
+  // A buffered byte that is no TAB, with nothing pushed back, is taken here as kp_getc would
+  // take it; anything else goes through kp_getc.
+  KP_INSTATE *st = in->state;
+  int c;
+  if (st && st->magic == KP_INMAGIC && st->npush == 0 && st->left > 0 && *st->cursor != '\t') {
+    c = *st->cursor++;
+    st->left--;
+    in->curchar = static_cast<int16_t>(c);
+    in->offset++;
+  } else {
+    c = kp_getc(in);
+    if (c < 0) return c;
+  }
   ++lx.reads;
   if (lx.nhist == kHistory)
     lx.hfirst = (lx.hfirst + 1) % kHistory;
