@@ -685,6 +685,18 @@ bool one_block(const VfcTaskState *st, uint32_t pos, uint16_t count, uint32_t *b
   return static_cast<uint32_t>(*offset) + count <= st->blksize;
 }
 
+// The resident block that holds the span at (block, offset) of count bytes, with the file's
+// position left just behind the span as seek_to and a read or write would leave it; null when the
+// block cannot be brought in (the position is then at the span's start).
+VfcBlock *span_block(VfcTaskState *st, int16_t h, VfcFile *f, uint32_t block, uint16_t offset,
+                     uint16_t count) {
+  f->cur_block = static_cast<uint16_t>(block);
+  f->cur_offset = offset;
+  VfcBlock *b = resident(st, h, f->cur_block);
+  if (b != nullptr) f->cur_offset = static_cast<uint16_t>(offset + count);
+  return b;
+}
+
 }  // namespace
 
 int32_t v_read_at(int16_t h, uint32_t pos, void *buf, uint16_t count) {
@@ -696,13 +708,9 @@ int32_t v_read_at(int16_t h, uint32_t pos, void *buf, uint16_t count) {
   uint16_t offset;
   if (one_block(st, pos, count, &block, &offset) &&
       static_cast<uint64_t>(pos) + count <= file_size(st, f)) {
-    // As seek_to and read_in leave it: the position just behind the bytes read.
-    f->cur_block = static_cast<uint16_t>(block);
-    f->cur_offset = offset;
-    VfcBlock *b = resident(st, h, f->cur_block);
+    VfcBlock *b = span_block(st, h, f, block, offset, count);
     if (b == nullptr) return -1;
     std::memcpy(buf, b->data() + offset, count);
-    f->cur_offset = static_cast<uint16_t>(offset + count);
     return count;
   }
   if (!seek_to(st, f, pos)) return -1;
@@ -718,14 +726,10 @@ int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count) {
   uint16_t offset;
   if ((f->flags & V_ACCESS) != 0 && one_block(st, pos, count, &block, &offset) &&
       static_cast<uint64_t>(pos) + count <= max_size(st)) {
-    // As seek_to and write_in leave it: the position just behind the bytes written.
-    f->cur_block = static_cast<uint16_t>(block);
-    f->cur_offset = offset;
-    VfcBlock *b = resident(st, h, f->cur_block);
+    VfcBlock *b = span_block(st, h, f, block, offset, count);
     if (b == nullptr) return -1;
     std::memcpy(b->data() + offset, buf, count);
     b->flags |= VB_DIRTY;
-    f->cur_offset = static_cast<uint16_t>(offset + count);
     uint32_t end = pos + count;
     if (end > file_size(st, f)) {
       f->whole_blocks = static_cast<uint16_t>(end / st->blksize);
@@ -748,11 +752,8 @@ int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span
   if (!one_block(st, pos, count, &block, &offset) || static_cast<uint64_t>(pos) + count > size ||
       (write && (f->flags & V_ACCESS) == 0))
     return 0;
-  f->cur_block = static_cast<uint16_t>(block);
-  f->cur_offset = offset;
-  VfcBlock *b = resident(st, h, f->cur_block);
+  VfcBlock *b = span_block(st, h, f, block, offset, count);
   if (b == nullptr) return -1;
-  f->cur_offset = static_cast<uint16_t>(offset + count);
   if (write) b->flags |= VB_DIRTY;
   uint32_t room = st->blksize - offset;
   if (room > size - pos) room = size - pos;
