@@ -29,7 +29,12 @@ int db_readpiece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out) {
     return 0;
   }
   if (ok) {
-    out.assign(static_cast<size_t>(len), 0);
+    // In direct mode the slot read fills every byte (zeros past the page), so that a buffer
+    // kept from an earlier piece need not be cleared first.
+    if (h->direct)
+      out.resize(static_cast<size_t>(len));
+    else
+      out.assign(static_cast<size_t>(len), 0);
     ok = h->direct ? db_getslot(h, dbkey, out.data(), static_cast<uint16_t>(len), 1)
                    : db_readrec(h, dbkey, out.data(), static_cast<uint16_t>(len));
   }
@@ -232,9 +237,22 @@ static int grow(DB_HANDLE *h, uint32_t piece, const std::vector<uint8_t> &bytes,
 static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first,
                   uint32_t skip, uint32_t *placed, uint32_t *placed_end) {
   int dict = id == 0;
+  // The piece's bytes go into a buffer kept for the thread, so that an add allocates nothing;
+  // a nested add (none is expected) uses its own.
+  static thread_local std::vector<uint8_t> kept;
+  static thread_local bool kept_busy = false;
+  std::vector<uint8_t> own;
+  bool use_kept = !kept_busy;
+  std::vector<uint8_t> &bytes = use_kept ? kept : own;
+  struct Release {
+    bool on;
+    ~Release() {
+      if (on) kept_busy = false;
+    }
+  } release{use_kept};
+  kept_busy = true;
   DbWalk walk(h, true);
   for (;;) {
-    std::vector<uint8_t> bytes;
     uint64_t mark = db_readmark();
     if (!walk.step() || !db_readpiece(h, piece, bytes)) return 0;
     size_t len = bytes.size();
