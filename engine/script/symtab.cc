@@ -53,11 +53,25 @@ void note_default_rule(GlobalSymTab *ctx, const char *name, int type) {
   if (type == 10 && strncasecmp(name, ".DEFAULT", 8) == 0) ctx->no_default_rules = false;
 }
 
-const char *key_of(GlobalSymTab *ctx, const char *name, int type, std::string *key_buf) {
+// The upper-case copy lives in the buffer's own bytes when it fits, so a look-up allocates nothing.
+struct KeyBuf {
+  char small[256];
+  std::string large;
+};
+
+const char *key_of(GlobalSymTab *ctx, const char *name, int type, KeyBuf *key_buf) {
   if (keeps_case(ctx, type)) return name;
-  *key_buf = name;
-  dbcs_strupr(key_buf->data());
-  return key_buf->c_str();
+  const size_t n = std::strlen(name);
+  char *key;
+  if (n < sizeof key_buf->small) {
+    key = key_buf->small;
+    std::memcpy(key, name, n + 1);
+  } else {
+    key_buf->large.assign(name, n);
+    key = key_buf->large.data();
+  }
+  dbcs_strupr(key);
+  return key;
 }
 
 // The type whose row holds the symbol: the first row type among its attributes.
@@ -356,7 +370,7 @@ Symbol *newsym(GlobalSymTab *ctx, const char *name, int type) {
     HashTable *table;
     Symbol *head;
     getsymtab(ctx, type, &table, &head);
-    std::string key_buf;
+    KeyBuf key_buf;
     HashEntry *e = hashtab_enter(table, key_of(ctx, name, type, &key_buf));
     note_default_rule(ctx, name, type);
     sym = static_cast<Symbol *>(hashtab_data(e));
@@ -384,7 +398,7 @@ Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after) {
     if (after != nullptr) {
       found = after->next;
     } else if (table != nullptr && table->count > 0) {
-      std::string key_buf;
+      KeyBuf key_buf;
       HashEntry *e = *hashtab_lookup(table, key_of(ctx, name, type, &key_buf));
       if (e != nullptr) found = static_cast<Symbol *>(hashtab_data(e));
     }
@@ -421,7 +435,7 @@ Symbol *find_or_make(GlobalSymTab *ctx, const char *name, int type, bool *made) 
   }
   // One entry of the table: the one there, or a new one (a larger count tells it is new).
   const long before = table->count;
-  std::string key_buf;
+  KeyBuf key_buf;
   HashEntry *e = hashtab_enter(table, key_of(ctx, name, type, &key_buf));
   note_default_rule(ctx, name, type);
   auto *sym = static_cast<Symbol *>(hashtab_data(e));
@@ -536,7 +550,7 @@ void freesym(GlobalSymTab *ctx, Symbol *sym) {
     mem_free(sym);
     return;
   }
-  std::string key_buf;
+  KeyBuf key_buf;
   std::string name = sym->name;  // the key is formed from the name before anything is freed
   if (row->table != nullptr) hashtab_delete(row->table, key_of(ctx, name.c_str(), type, &key_buf));
 }
