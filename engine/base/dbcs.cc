@@ -213,6 +213,30 @@ int mb_strnicmp(const char *a, const char *b, int n) { return compare(a, b, true
 int mb_strnicmp2(const char *a, const char *b, int n) { return compare(a, b, true, n); }
 
 char *mb_strupr(char *s) { return convert_case(s, true); }
+
+size_t mb_strupr_copy(char *dst, const char *src, size_t room) {
+  // One pass that copies and converts as convert_case converts in place.
+  const CharTableEntry *table = char_table;
+  size_t i = 0;
+  while (i < room) {
+    const char c = src[i];
+    if (c == '\0') {
+      dst[i] = '\0';
+      return i;
+    }
+    const CharTableEntry &e = table[static_cast<unsigned char>(c)];
+    if ((e.cls & CT_LEAD) != 0 && src[i + 1] != '\0') {  // a double-byte character stays
+      if (i + 1 >= room) return room;
+      dst[i] = c;
+      dst[i + 1] = src[i + 1];
+      i += 2;
+      continue;
+    }
+    dst[i] = static_cast<char>(e.upper);
+    ++i;
+  }
+  return room;
+}
 char *mb_strlwr(char *s) { return convert_case(s, false); }
 
 char *mb_strrev(char *s) {

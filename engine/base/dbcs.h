@@ -29,6 +29,10 @@
 //   int mb_strnicmp(const char *a, const char *b, int n)   over at most n characters; n 0 gives 0
 //   char *mb_strupr(char *s), char *mb_strlwr(char *s)     single-byte characters, in place
 //   char *mb_strrev(char *s)                           characters reversed, double-byte kept in order
+//   size_t mb_strupr_copy(char *dst, const char *src, size_t room)
+//                                                      src's mb_strupr into dst: its length when it
+//                                                      fits in room bytes with its NUL, else room
+//                                                      (dst then holds no finished string)
 //   mb_stricmp2, mb_strnicmp2: second names of mb_stricmp and mb_strnicmp
 //   dbcs_strchr, dbcs_stricmp, dbcs_strlwr, dbcs_strpbrk, dbcs_strrchr, dbcs_strstr, dbcs_strupr:
 //                                                      the mb_ functions of the same ending
@@ -60,6 +64,7 @@ int mb_strnicmp2(const char *a, const char *b, int n);
 char *mb_strupr(char *s);
 char *mb_strlwr(char *s);
 char *mb_strrev(char *s);
+size_t mb_strupr_copy(char *dst, const char *src, size_t room);
 int mb_init_lead_bytes(uint8_t ranges[6]);
 
 char *dbcs_strchr(const char *s, int c);

@@ -175,6 +175,31 @@ TEST_F(Dbcs, CaseConversionSkipsDoubleByteCharacters) {
   EXPECT_EQ(mb_strupr(nullptr), nullptr);
 }
 
+TEST_F(Dbcs, UpperCaseCopyMatchesInPlaceConversion) {
+  struct Case {
+    const char *src;
+    size_t room;
+  };
+  const Case cases[] = {
+      {"", 1},          {"abc", 4},         {"abc", 3},          {"a\x81" "ab\x81", 6},
+      {"a\x81" "a", 4}, {"a\x81" "a", 3},  {"a\x81" "a", 2},   {"\x81", 2},
+      {"mixed.Obj", 64}, {"x\x82" "AyZ", 6}, {"x\x82" "AyZ", 5},
+  };
+  for (const Case &c : cases) {
+    std::string want = c.src;
+    mb_strupr(want.data());
+    std::vector<char> dst(c.room + 1, '#');
+    size_t got = mb_strupr_copy(dst.data(), c.src, c.room);
+    if (want.size() < c.room) {
+      EXPECT_EQ(got, want.size()) << c.src << " room " << c.room;
+      EXPECT_STREQ(dst.data(), want.c_str()) << c.src << " room " << c.room;
+    } else {
+      EXPECT_EQ(got, c.room) << c.src << " room " << c.room;
+    }
+    EXPECT_EQ(dst[c.room], '#') << c.src << " room " << c.room;  // nothing past room is written
+  }
+}
+
 TEST_F(Dbcs, Reverse) {
   std::string s = "ab\x82\xA0";
   EXPECT_EQ(mb_strrev(s.data()), s.data());

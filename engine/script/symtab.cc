@@ -61,17 +61,11 @@ struct KeyBuf {
 
 const char *key_of(GlobalSymTab *ctx, const char *name, int type, KeyBuf *key_buf) {
   if (keeps_case(ctx, type)) return name;
-  const size_t n = std::strlen(name);
-  char *key;
-  if (n < sizeof key_buf->small) {
-    key = key_buf->small;
-    std::memcpy(key, name, n + 1);
-  } else {
-    key_buf->large.assign(name, n);
-    key = key_buf->large.data();
-  }
-  dbcs_strupr(key);
-  return key;
+  if (mb_strupr_copy(key_buf->small, name, sizeof key_buf->small) < sizeof key_buf->small)
+    return key_buf->small;
+  key_buf->large = name;
+  dbcs_strupr(key_buf->large.data());
+  return key_buf->large.c_str();
 }
 
 // The type whose row holds the symbol: the first row type among its attributes.
