@@ -388,6 +388,11 @@ Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after) {
                                                                               : nullptr;
   if (row != nullptr && after == nullptr && row->table != nullptr && row->table->count == 0) {
     // nothing to find
+  } else if (row != nullptr && after == nullptr && row->table != nullptr && !is_list_type(type)) {
+    // The table getsymtab would give, without asking for the row again.
+    KeyBuf key_buf;
+    HashEntry *e = *hashtab_lookup(row->table, key_of(ctx, name, type, &key_buf));
+    if (e != nullptr) found = static_cast<Symbol *>(hashtab_data(e));
   } else if (getsymtab(ctx, type, &table, &head)) {
     if (after != nullptr) {
       found = after->next;
