@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "dbcache.h"
+#include "dbchain.h"
 #include "dblock.h"
 #include "dbrecord.h"
 #include "dbspace.h"
@@ -230,6 +231,59 @@ static int grow(DB_HANDLE *h, uint32_t piece, const std::vector<uint8_t> &bytes,
   return 1;
 }
 
+// Where a piece read in place from the mapped file lies: its file and the file offset of its
+// first byte (file null: the piece was read through the page buffer).
+struct PeekedPiece {
+  DB_EXTENT *file = nullptr;
+  uint64_t at = 0;
+};
+
+// Reads the piece dbkey from its page in the mapped file when that page is not the one in the
+// page buffer (direct mode without a cache; the page is checked as the in-place key search
+// checks it), so that the buffer keeps its page and no whole page is copied. False, nothing
+// read, when the piece is not read so: the page buffer path then reads it as before.
+static bool peek_piece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out, PeekedPiece *pp) {
+  pp->file = nullptr;
+  if (db_state || !h->direct || h->cache || h->in_trans) return false;
+  DB_EXTENT *f = db_extent(h, dbkey);
+  if (!f || !f->map) return false;
+  uint32_t P = f->page_size, S = f->slots, key = db_pagekey(dbkey, S);
+  if (f->buffer_dbkey == key && pg_dbkey(f->page) == key) return false;
+  DB_EXTENT *mf = nullptr;
+  const uint8_t *m = db_peekpage(h, dbkey, &mf, false);
+  if (!m || mf != f) return false;
+  uint32_t s = dbkey % S;
+  if (s >= pg_slot_count(m)) return false;
+  uint32_t off = pg_slot(m, P, s);
+  if (off == 0 || off + REC_HEADER > P) return false;
+  uint32_t len = static_cast<uint32_t>(std::abs(rec_length(m + off)));
+  if (len < REC_HEADER || off + len > P) return false;
+  out.assign(m + off, m + off + len);
+  db_iocounts.read++;  // the read that the page stands for
+  pp->file = f;
+  pp->at = db_pageoffset(db_localpage(f, dbkey), P, f->base) + off;
+  return true;
+}
+
+// Writes the n changed bytes at `rel` of a piece read in place straight into the mapped file,
+// all or none as a killed process sees them: 1, 0 on a failed write (db_state set), -1 when
+// the bytes do not lie in the mapping (nothing written).
+static int put_in_place(const PeekedPiece &pp, uint32_t rel, const uint8_t *bytes, uint32_t n) {
+  DB_EXTENT *f = pp.file;
+  const uint32_t P = f->page_size;
+  const uint64_t off = pp.at + rel;
+  db_beforewrite();
+  db_chainwritten(f, static_cast<uint32_t>((off - f->base) / P));
+  const DbIoChange ch = {off, bytes, n};
+  int rc = db_iowritechanges(f, &ch, 1);
+  if (rc == 0) {
+    db_state = 2;
+    return 0;
+  }
+  if (rc > 0) db_iocounts.written++;
+  return rc;
+}
+
 // Puts the entry into the first free entry of the chain from piece on (in that piece, from
 // `skip` bytes into its entry area on), else grows its last piece. *placed receives the piece
 // that took it, *placed_end the bytes of its entry area up to the end of the entry taken (0
@@ -252,9 +306,14 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
   } release{use_kept};
   kept_busy = true;
   DbWalk walk(h, true);
+  bool through_buffer = false;  // the piece is read again through the page buffer
   for (;;) {
     uint64_t mark = db_readmark();
-    if (!walk.step() || !db_readpiece(h, piece, bytes)) return 0;
+    if (!through_buffer && !walk.step()) return 0;
+    PeekedPiece pp;
+    if ((through_buffer || !peek_piece(h, piece, bytes, &pp)) && !db_readpiece(h, piece, bytes))
+      return 0;
+    through_buffer = false;
     size_t len = bytes.size();
     size_t at = REC_HEADER;
     long area;
@@ -270,6 +329,7 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
     }
     long esize = dict ? static_cast<long>(DICT_ENTRY) : static_cast<long>(REC_ENTRY);
     long from = skip % esize == 0 && static_cast<long>(skip) <= area ? static_cast<long>(skip) : 0;
+    uint32_t skipped = skip;
     skip = 0;
     for (long e = from; e + esize <= area; e += esize) {
       uint8_t *ent = bytes.data() + at + e;
@@ -280,7 +340,15 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
         db_wr16(ent + REL_TYPE, static_cast<uint16_t>(id));
         db_wr32(ent + REL_DBKEY, target);
       }
-      if (!db_putslot(h, piece, bytes.data(), static_cast<uint16_t>(len), mark)) {
+      if (pp.file) {
+        int rc = put_in_place(pp, static_cast<uint32_t>(at + e), ent, static_cast<uint32_t>(esize));
+        if (rc == 0) return 0;
+        if (rc < 0) {
+          through_buffer = true;
+          skip = skipped;
+          break;
+        }
+      } else if (!db_putslot(h, piece, bytes.data(), static_cast<uint16_t>(len), mark)) {
         db_keep(15);
         return 0;
       }
@@ -288,6 +356,7 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
       *placed_end = static_cast<uint32_t>(e + esize);
       return 1;
     }
+    if (through_buffer) continue;
     uint32_t c = rec_cont(bytes.data());
     *placed_end = 0;
     if (!c) return grow(h, piece, bytes, target, id, dict, placed) && db_state == 0;
