@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dbio.h"
 #include "recdb.h"
 #include "tests/decoder.h"
 #include "tests/relcheck.h"
@@ -131,6 +132,28 @@ TEST_F(ResumePieces, FileBytesMatchTheFullChainWalk) {
   Db db;
   std::string err;
   ASSERT_TRUE(load(resumed, &db, &err)) << err;
+  std::map<std::string, uint32_t> keys;
+  std::vector<std::string> bad = check(db, &keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  bad = check_relations(db, keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+}
+
+// Entries added in place in the mapped file (pieces in another page than the page buffer's)
+// leave the file a handle writes through its page buffer alone would leave.
+TEST_F(ResumePieces, InPlaceEntriesMatchThePageBufferWrites) {
+  const std::string mapped = path("mapped"), unmapped = path("unmapped");
+  db_testmapping(0);
+  Outcome a = workload(unmapped, false);
+  db_testmapping(1);
+  Outcome b = workload(mapped, false);
+  EXPECT_EQ(a.results, b.results);
+  std::vector<uint8_t> fa = file_bytes(unmapped + ".mdb"), fb = file_bytes(mapped + ".mdb");
+  ASSERT_GT(fa.size(), 8192u);
+  EXPECT_TRUE(fa == fb) << "file sizes " << fa.size() << " and " << fb.size();
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(mapped, &db, &err)) << err;
   std::map<std::string, uint32_t> keys;
   std::vector<std::string> bad = check(db, &keys);
   EXPECT_TRUE(bad.empty()) << bad.front();
