@@ -291,20 +291,9 @@ static int put_in_place(const PeekedPiece &pp, uint32_t rel, const uint8_t *byte
 static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first,
                   uint32_t skip, uint32_t *placed, uint32_t *placed_end) {
   int dict = id == 0;
-  // The piece's bytes go into a buffer kept for the thread, so that an add allocates nothing;
-  // a nested add (none is expected) uses its own.
-  static thread_local std::vector<uint8_t> kept;
-  static thread_local bool kept_busy = false;
-  std::vector<uint8_t> own;
-  bool use_kept = !kept_busy;
-  std::vector<uint8_t> &bytes = use_kept ? kept : own;
-  struct Release {
-    bool on;
-    ~Release() {
-      if (on) kept_busy = false;
-    }
-  } release{use_kept};
-  kept_busy = true;
+  // The piece's bytes go into a buffer kept for the thread, so that an add allocates nothing
+  // (nothing an add calls adds an entry in turn).
+  static thread_local std::vector<uint8_t> bytes;
   DbWalk walk(h, true);
   bool through_buffer = false;  // the piece is read again through the page buffer
   for (;;) {
