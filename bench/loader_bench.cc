@@ -1,9 +1,10 @@
 // Loading through the loader framework: a generated source of statements, one a line, is loaded
 // by the test loader into a new repository (per line one Construct, one LineNo, and the
 // relationships to its type, its line and its predecessor). Without an argument it loads 10,000,
-// 100,000 and 1,000,000 lines, each in a process of its own, and prints lines per second, the
-// processor time, peak resident memory, and the last rate against the first (a flat cost per
-// line keeps it near 1); with an argument, that many lines.
+// 100,000 and 1,000,000 lines, each size three times in a process of its own per load, and prints
+// for each size the best of the three: lines per second, the processor time and peak resident
+// memory; then the last rate against the first (a flat cost per line keeps it near 1). With an
+// argument, one load of that many lines.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +22,28 @@
 
 namespace {
 
-// Loads `lines` lines; the rate through *rate. The exit code of the loader.
-int load(long lines, double *rate) {
+struct Result {
+  int rc = 1;
+  double seconds = 0, cpu_seconds = 0;
+  long peak_kib = 0;
+};
+
+void print(long lines, const Result &r, const char *what) {
+  printf("loader_bench: %ld lines loaded%s (exit code %d)\n", lines, what, r.rc);
+  printf("  time            %10.3f s\n", r.seconds);
+  printf("  lines/second    %10.0f\n", r.seconds > 0 ? lines / r.seconds : 0.0);
+  // Processor time is less disturbed than the elapsed time by other work on the machine.
+  printf("  processor time  %10.3f s (user and system; %.0f lines per processor second)\n", r.cpu_seconds,
+         r.cpu_seconds > 0 ? lines / r.cpu_seconds : 0.0);
+  printf("  peak memory     %10ld KiB (resident, the database files' mapped pages included)\n", r.peak_kib);
+  fflush(stdout);
+}
+
+// Loads `lines` lines into a new repository.
+Result load(long lines) {
+  Result res;
   char tmpl[] = "/tmp/loader_benchXXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
+  if (!mkdtemp(tmpl)) return res;
   std::string dir = tmpl;
   std::string source = dir + "/big.src";
   {
@@ -37,7 +56,7 @@ int load(long lines, double *rate) {
   RepoSession *s = access_create(repo.c_str(), (repo + "DB").c_str(), static_cast<uint32_t>(lines * 4));
   if (!s) {
     fprintf(stderr, "loader_bench: cannot create the repository\n");
-    return 1;
+    return res;
   }
   access_close(s);
 
@@ -59,47 +78,60 @@ int load(long lines, double *rate) {
     return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
   };
-  double cpu_seconds = cpu(ru) - cpu(before);
-
-  *rate = seconds > 0 ? lines / seconds : 0.0;
-  printf("loader_bench: %ld lines loaded (exit code %d)\n", lines, rc);
-  printf("  time            %10.3f s\n", seconds);
-  printf("  lines/second    %10.0f\n", *rate);
-  // Processor time is less disturbed than the elapsed time by other work on the machine.
-  printf("  processor time  %10.3f s (user and system; %.0f lines per processor second)\n", cpu_seconds,
-         cpu_seconds > 0 ? lines / cpu_seconds : 0.0);
-  printf("  peak memory     %10ld KiB (resident, the database files' mapped pages included)\n",
-         ru.ru_maxrss);
-  fflush(stdout);
+  res.rc = rc;
+  res.seconds = seconds;
+  res.cpu_seconds = cpu(ru) - cpu(before);
+  res.peak_kib = ru.ru_maxrss;
   std::filesystem::remove_all(dir);
-  return rc;
+  return res;
+}
+
+// One load in a process of its own, so that the peak memory is that load's.
+Result load_apart(long lines) {
+  Result res;
+  int fds[2];
+  if (pipe(fds) != 0) return res;
+  pid_t pid = fork();
+  if (pid < 0) return res;
+  if (pid == 0) {
+    close(fds[0]);
+    Result r = load(lines);
+    if (write(fds[1], &r, sizeof r) != sizeof r) r.rc = 1;
+    _exit(r.rc);
+  }
+  close(fds[1]);
+  if (read(fds[0], &res, sizeof res) != sizeof res) res = Result{};
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) res.rc = 1;
+  return res;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  double rate = 0;
-  if (argc > 1) return load(atol(argv[1]), &rate);
+  if (argc > 1) {
+    long lines = atol(argv[1]);
+    Result r = load(lines);
+    print(lines, r, "");
+    return r.rc;
+  }
+  // Each size is loaded three times and the fastest load counts: a single load of 10,000 lines
+  // lasts some 60 ms, so that other work on the machine would decide the ratio below.
+  constexpr int kRounds = 3;
   const long sizes[] = {10000, 100000, 1000000};
   double rates[3] = {};
   int rc = 0;
   for (int i = 0; i < 3; ++i) {
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    pid_t pid = fork();
-    if (pid < 0) return 1;
-    if (pid == 0) {  // a process of its own, so that the peak memory is this load's
-      close(fds[0]);
-      int r = load(sizes[i], &rate);
-      if (write(fds[1], &rate, sizeof rate) != sizeof rate) r = 1;
-      _exit(r);
+    Result best;
+    for (int round = 0; round < kRounds; ++round) {
+      Result r = load_apart(sizes[i]);
+      if (r.rc != 0) rc = 1;
+      if (round == 0 || (r.seconds > 0 && r.seconds < best.seconds)) best = r;
     }
-    close(fds[1]);
-    if (read(fds[0], &rates[i], sizeof rates[i]) != sizeof rates[i]) rates[i] = 0;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) rc = 1;
+    print(sizes[i], best, ", the fastest of 3 loads");
+    rates[i] = best.seconds > 0 ? sizes[i] / best.seconds : 0.0;
   }
   printf("lines/second at 10,000 / 100,000 / 1,000,000 lines: %.0f / %.0f / %.0f\n", rates[0],
          rates[1], rates[2]);
