@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/base/bigset.h"
 #include "engine/base/globalset.h"
 #include "engine/base/namelist.h"
 #include "engine/base/vmlist.h"
@@ -196,6 +197,12 @@ struct TaskSlot {
   uint16_t exit_code;
   uint16_t running;
 };
+
+// Setting n as QUERYGLOBALSETTING gives it, read in place: the walk asks settings for every
+// target, and the exported function reaches the same bit through two calls.
+inline bool setting_on(const GlobalSymTab *ctx, int16_t n) {
+  return bigset_member(n, ctx->settings.current) != 0;
+}
 
 extern "C" {
 void ALLOCATESYMTAB(GlobalSymTab **out);

@@ -692,6 +692,8 @@ int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, Specia
   sp->newer = join_namelist(sp->newer_list);
   if (sp->newer == nullptr) sp->newer = mem_strdup("");
   if (sp->source == nullptr) sp->source = mem_strdup("");
+  // $** is joined here, when it can be read, rather than each time its list changes.
+  if (sp->all == nullptr) sp->all = join_namelist(sp->all_list);
   if (sp->all == nullptr) sp->all = mem_strdup("");
   if (master && ctx->job_queue != nullptr && !taken_back && SlavesCanSee(ctx, sp) && MayFarmOut(ctx, rule, fs)) {
     if (FarmOutTarget(ctx, rule, fs, sp) == 0) {

@@ -34,9 +34,9 @@
 
 namespace {
 
-bool debug_internals(GlobalSymTab *ctx) { return QUERYGLOBALSETTING(ctx, GS_DEBUG_INTERNALS) != 0; }
+bool debug_internals(GlobalSymTab *ctx) { return setting_on(ctx, GS_DEBUG_INTERNALS) != 0; }
 bool debug_decisions(GlobalSymTab *ctx) {
-  return debug_internals(ctx) || QUERYGLOBALSETTING(ctx, GS_DEBUG_DECISIONS) != 0;
+  return debug_internals(ctx) || setting_on(ctx, GS_DEBUG_DECISIONS) != 0;
 }
 const char *indent(GlobalSymTab *ctx) {
   return ctx->debug_indent_ptr != nullptr ? ctx->debug_indent_ptr : "";
@@ -91,9 +91,15 @@ struct NameGuard {
   TimeRecord *t;
   ~NameGuard() { set_name(t, nullptr); }
 };
+// Frees the texts and lists of the macros; most walks leave them empty, and then nothing is done.
+void release_macros(SpecialMacros *sp) {
+  if (sp->target != nullptr || sp->newer != nullptr || sp->source != nullptr ||
+      sp->all != nullptr || sp->newer_list != nullptr || sp->all_list != nullptr)
+    FreeSpecialMacros(sp);
+}
 struct MacrosGuard {
   SpecialMacros *sp;
-  ~MacrosGuard() { FreeSpecialMacros(sp); }
+  ~MacrosGuard() { release_macros(sp); }
 };
 struct ListGuard {
   NameList *l;
@@ -243,11 +249,9 @@ Symbol *working_file_decl(GlobalSymTab *ctx, const std::string &path) {
 
 bool has_ops(Symbol *rule) { return !vl_is_empty(&static_cast<RuleInfo *>(rule->value)->ops); }
 
-void rebuild_all(SpecialMacros *sp) {
-  mem_free_null(reinterpret_cast<void **>(&sp->all));
-  sp->all = join_namelist(sp->all_list);
-  if (sp->all == nullptr) sp->all = mem_strdup("");
-}
+// $** is joined from its list only when a rule's lines run (MakeTargetByRule joins a missing
+// text): a change of the list drops the text, and most walks never read it.
+void rebuild_all(SpecialMacros *sp) { mem_free_null(reinterpret_cast<void **>(&sp->all)); }
 
 // Stack of targets being checked, innermost last.
 std::vector<std::string> &check_stack(GlobalSymTab *) {
@@ -275,7 +279,8 @@ bool on_check_stack(GlobalSymTab *ctx, const std::string &name, const std::strin
 // target's time: it is made in a second pass, and only when the target turned out to be out of
 // date; an intermediate that was checked and made in full is handled and not looked at again.
 int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int kind,
-                     TimeRecord *tt, TimeRecord *newest, SpecialMacros *sp, int *out_of_date) {
+                     TimeRecord *tt, TimeRecord *newest, SpecialMacros *sp, int *out_of_date,
+                     std::string *first) {
   int status = 6;
   bool made = false, failed = false, pending = false;
   bool slave = ctx->role == ROLE_SLAVE;
@@ -380,6 +385,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
     for (size_t k = 0; k < entries.size() && *out_of_date; ++k)
       if ((entries[k].mark & 1) != 0 && !entries[k].handled) examine(k);
   }
+  if (!entries.empty()) *first = std::move(entries.front().name);
   if (pending) return 5;
   if (failed) return 4;
   if (made && status == 0) return 1;
@@ -396,10 +402,8 @@ int make_or_check(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMa
 
 int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int kind, TimeRecord *tt,
                        int try_default, SpecialMacros *sp, int check_only) {
-  if (rule == nullptr) {
-    set_text(&sp->target, name);
-    return 6;
-  }
+  // Without a rule, $@ is set by whichever rule is tried next, before it can be read.
+  if (rule == nullptr) return 6;
   int result = 0;
   // Each further rule of a double-colon target compares its dependents with the target as it
   // was before the first rule ran (the time a rule just gave it would hide their newer
@@ -410,18 +414,18 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
   uint32_t ran_time = 0;
   uint16_t ran_seq = 0;
   for (Symbol *r = rule; r != nullptr; r = ctx->builder_type == BUILDER_MAKE ? nullptr : r->next) {
-    FreeSpecialMacros(sp);
-    *sp = SpecialMacros{};
+    release_macros(sp);
     if (r != rule) {
       tt->time = start_time;
       tt->seq = start_seq;
     }
     TimeRecord newest{0, 0, nullptr};
     int out_of_date = 0;
-    result = check_dependents(ctx, r, name, kind, tt, &newest, sp, &out_of_date);
-    if (result == 4 || result == 5) continue;
+    // The rule's first dependent, as its list gives it (empty without one).
     std::string first;
-    const bool no_deps = !first_dep(r, &first);
+    result = check_dependents(ctx, r, name, kind, tt, &newest, sp, &out_of_date, &first);
+    if (result == 4 || result == 5) continue;
+    const bool no_deps = vl_is_empty(&static_cast<RuleInfo *>(r->value)->deps);
     // What slave jobs did to the master's state for the dependents comes first.
     if (ctx->role == ROLE_MASTER) ReplaySideEffects(ctx, sp->all_list);
     if (ctx->role == ROLE_SLAVE) {
@@ -557,7 +561,7 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
     set_name(tt, fs_sym->name);
     return 5;
   }
-  if (fs != nullptr && fs->status == 3 && !QUERYGLOBALSETTING(ctx, GS_REMAKE)) {
+  if (fs != nullptr && fs->status == 3 && !setting_on(ctx, GS_REMAKE)) {
     *exists = 1;
     tt->time = fs->time;
     tt->seq = fs->seq;
@@ -716,7 +720,7 @@ int CompareTimes(const TimeRecord *a, const TimeRecord *b) {
 uint32_t FileTime(GlobalSymTab *ctx, const char *name, TimeRecord *t) {
   uint32_t time = 0;
   uint16_t seq = 0;
-  Symbol *s = QUERYGLOBALSETTING(ctx, GS_REMAKE) ? nullptr : file_state_sym(ctx, name);
+  Symbol *s = setting_on(ctx, GS_REMAKE) ? nullptr : file_state_sym(ctx, name);
   FileState *fs = s != nullptr ? GetFileState(ctx, s) : nullptr;
   if (fs != nullptr) {
     time = fs->time;
@@ -734,7 +738,7 @@ uint32_t FileTime(GlobalSymTab *ctx, const char *name, TimeRecord *t) {
 int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, const char *target,
                      const TimeRecord *tt, NameList *newer) {
   int out = 0;
-  if (QUERYGLOBALSETTING(ctx, GS_ALL)) {
+  if (setting_on(ctx, GS_ALL)) {
     out = file_state_sym(ctx, target) == nullptr;
   } else {
     int cmp = CompareTimes(dt, tt);
@@ -758,7 +762,7 @@ int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, c
                     dostime_text(&tt->time));
     }
     // With GS_REBUILD a revision of a version-control archive that differs either way counts.
-    bool rebuild_vcs = QUERYGLOBALSETTING(ctx, GS_REBUILD) && working_file_decl(ctx, dep) != nullptr;
+    bool rebuild_vcs = setting_on(ctx, GS_REBUILD) && working_file_decl(ctx, dep) != nullptr;
     out = tt->time == 0 || (rebuild_vcs ? cmp != 0 : star);
     if (tt->time != 0) out = FootprintVerdict(ctx, dep, dt->time != 0, target, out);
   }
@@ -774,6 +778,8 @@ int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, c
 
 int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, TimeRecord *tt,
                         int force, int check_only) {
+  // Every candidate is a generalized rule: without one (and nothing to show) there is none to try.
+  if (!debug_internals(ctx) && nextlistsym(ctx, 14, nullptr) == nullptr) return 3;
   if (debug_internals(ctx))
     ShowMessage(ctx, MSGCAT_GETS(1, 488, "%sChecking generalized rules for \"%s\".\n"), indent(ctx),
                 target);
@@ -787,7 +793,7 @@ int TryGeneralizedRules(GlobalSymTab *ctx, const char *target, SpecialMacros *sp
       ShowMessage(ctx, MSGCAT_GETS(1, 489, "%sChecking implicit rule \".%s%s:\"\n"), indent(ctx),
                   src_ext.c_str(), text.c_str());
     std::string source = base_of(file_of(t)) + (src_ext.empty() ? "" : "." + src_ext);
-    if (ctx->builder_type == BUILDER_NMAKE || QUERYGLOBALSETTING(ctx, GS_UNIXPATHS))
+    if (ctx->builder_type == BUILDER_NMAKE || setting_on(ctx, GS_UNIXPATHS))
       source = dir_of(t) + source;
     // The source is looked for along its search paths and named by the path found.
     const std::string path = ResolveName(ctx, source.c_str(), nullptr);
@@ -996,7 +1002,7 @@ void RunBuild(GlobalSymTab *ctx, NameList targets) {
     do {
       complete = true;
       for (NameListNode *n = list; n != nullptr; n = n->next) {
-        if (QUERYGLOBALSETTING(ctx, GS_DEBUG_MASTER) || debug_internals(ctx))
+        if (setting_on(ctx, GS_DEBUG_MASTER) || debug_internals(ctx))
           ShowMessage(ctx, MSGCAT_GETS(1, 432, "Attempting Target \"%s\"\n"), n->text);
         TimeRecord t{0, 0, nullptr};
         NameGuard t_guard{&t};

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "engine/base/hashtab.h"
 #include "engine/base/msgcat.h"
 #include "engine/make/mkexit.h"
 #include "engine/script/rdhooks.h"
@@ -26,6 +27,13 @@ std::string extension(const std::string &name) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return ".";
   return name.substr(dot);
+}
+
+// Whether the table of search paths exists and is empty (read in place, as looksym reads it):
+// then no name has a search path. A table not yet made is left to getsymtab.
+bool no_source_paths(GlobalSymTab *ctx) {
+  TypeRow *row = ctx->type_table != nullptr ? ctx->type_table[22] : nullptr;
+  return row != nullptr && row->table != nullptr && row->table->count == 0;
 }
 
 }  // namespace
@@ -68,6 +76,7 @@ bool ParseBraceList(std::string *text, std::vector<std::string> *dirs) {
 
 NameList FindSourcePaths(GlobalSymTab *ctx, const char *name) {
   // Without a search path declared, no name has one.
+  if (no_source_paths(ctx)) return nullptr;
   HashTable *paths;
   Symbol *head;
   if (getsymtab(ctx, 22, &paths, &head) && paths != nullptr && paths->count == 0) return nullptr;
@@ -106,7 +115,9 @@ std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare) 
   // is declared for it: that answer needs no copies of it taken apart.
   if (std::strpbrk(name, "{(") == nullptr) {
     if (bare != nullptr) *bare = name;
-    if (std::strchr(name, '/') != nullptr || FindSourcePaths(ctx, name) == nullptr) return name;
+    if (no_source_paths(ctx) || std::strchr(name, '/') != nullptr ||
+        FindSourcePaths(ctx, name) == nullptr)
+      return name;
   }
   std::string n = name;
   std::vector<std::string> dirs;

@@ -35,17 +35,17 @@ void slave_key(GlobalSymTab *ctx, int key) {
 
 void debug_key(GlobalSymTab *ctx, int key) {
   if (key == 'D') {
-    uint16_t on = QUERYGLOBALSETTING(ctx, GS_DEBUG) ? 0 : 1;
+    uint16_t on = setting_on(ctx, GS_DEBUG) ? 0 : 1;
     for (int16_t n : {GS_DEBUG, GS_DEBUG_DECISIONS, GS_DEBUG_INTERNALS, GS_DEBUG_MACROS,
                       GS_DEBUG_MASTER, GS_DEBUG_SLAVE})
       GLOBALSETTING(ctx, n, on);
     ShowAlways(ctx, ".Debug (all forms) is %s.\n", on_off(on));
   } else if (key == 'd' && ctx->role == ROLE_MASTER) {
-    uint16_t on = QUERYGLOBALSETTING(ctx, GS_DEBUG_MASTER) ? 0 : 1;
+    uint16_t on = setting_on(ctx, GS_DEBUG_MASTER) ? 0 : 1;
     GLOBALSETTING(ctx, GS_DEBUG_MASTER, on);
     ShowAlways(ctx, ".Debug MASTER is %s.\n", on_off(on));
   } else if (key == 'd' && ctx->role == ROLE_SLAVE) {
-    uint16_t on = QUERYGLOBALSETTING(ctx, GS_DEBUG_SLAVE) ? 0 : 1;
+    uint16_t on = setting_on(ctx, GS_DEBUG_SLAVE) ? 0 : 1;
     GLOBALSETTING(ctx, GS_DEBUG_SLAVE, on);
     ShowAlways(ctx, ".Debug SLAVE is %s.\n", on_off(on));
   }
@@ -57,7 +57,7 @@ void BuildYield(GlobalSymTab *ctx) {
   plat_yield();
   if (ctx == nullptr) return;
   bool slave = ctx->role == ROLE_SLAVE;
-  if ((slave || QUERYGLOBALSETTING(ctx, GS_DEBUG_TOGGLE)) && OutputWindowKeyHit()) {
+  if ((slave || setting_on(ctx, GS_DEBUG_TOGGLE)) && OutputWindowKeyHit()) {
     int key = OutputWindowGetChar();
     if (slave) slave_key(ctx, key);
     debug_key(ctx, key);
