@@ -17,6 +17,7 @@
 #include "engine/make/fprec.h"
 #include "engine/make/mkexit.h"
 #include "engine/make/output.h"
+#include "engine/make/symrows.h"
 #include "engine/script/directives.h"
 #include "engine/script/rdhooks.h"
 #include "engine/script/symtab.h"
@@ -329,7 +330,7 @@ int FootprintCheck(GlobalSymTab *ctx, Symbol *target, uint16_t method, const cha
 
 int FootprintVerdict(GlobalSymTab *ctx, const char *dep, int dep_exists, const char *target,
                      int verdict) {
-  if (!dep_exists) return verdict;
+  if (!dep_exists || hashed_type_empty(ctx, 24)) return verdict;
   uint16_t method = 0;
   if (!GetFootprintMethod(ctx, target, &method) || method == 0) return verdict;
   if (!mtime(target, nullptr) && std::strchr(target, '(') == nullptr) return verdict;

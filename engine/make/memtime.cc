@@ -326,6 +326,7 @@ int GetZipMemberTime(const char *path, const char *member, int fold, DosTime *ou
 
 int GetMemberTime(GlobalSymTab *ctx, const char *name, DosTime *out) {
   *out = 0;
+  if (std::strchr(name, '(') == nullptr) return 0;
   std::string n = name;
   size_t open = n.find('(');
   if (open == std::string::npos || n.back() != ')' || open == 0) return 0;

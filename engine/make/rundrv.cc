@@ -26,6 +26,7 @@
 #include "engine/make/runcmd.h"
 #include "engine/make/srcpath.h"
 #include "engine/make/stampcmd.h"
+#include "engine/make/symrows.h"
 #include "engine/make/vcsarc.h"
 #include "engine/script/condline.h"
 #include "engine/script/directives.h"
@@ -206,6 +207,7 @@ bool container_kind(int kind) { return kind == 4 || kind == 8 || kind == 16; }
 // The member kind of a name from its archive or library declaration: 1 without one; a container
 // kind gets 0x20 when the name is a member reference "container(member)".
 int name_kind(GlobalSymTab *ctx, const std::string &name) {
+  if (hashed_type_empty(ctx, 21)) return 1;  // no archive or library is declared
   Symbol *decl = FindArchiveDecl(ctx, name.c_str(), 30);
   if (decl == nullptr || decl->value == nullptr) return 1;
   int kind = static_cast<DeclRecord *>(decl->value)->kind & 30;
@@ -430,7 +432,10 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     if (ctx->role == ROLE_MASTER) ReplaySideEffects(ctx, sp->all_list);
     if (ctx->role == ROLE_SLAVE) {
       TakeDollarMacros(ctx, sp);
-    } else {
+    } else if (!has_ops(r) || ctx->role == ROLE_MASTER ||
+               (!check_only && RuleWouldRun(ctx, r, sp, tt, 0))) {
+      // $< and $@ for the rule's lines, or for the generalized or default rule tried next: the
+      // lines of a rule that does not run never read them.
       set_text(&sp->source, no_deps ? "" : ResolveName(ctx, first.c_str(), nullptr).c_str());
       set_text(&sp->target, name);
       rebuild_all(sp);

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "engine/base/hashtab.h"
 #include "engine/base/msgcat.h"
 #include "engine/make/mkexit.h"
+#include "engine/make/symrows.h"
 #include "engine/script/rdhooks.h"
 #include "engine/script/symtab.h"
 #include "platform/plat_file.h"
@@ -29,12 +29,8 @@ std::string extension(const std::string &name) {
   return name.substr(dot);
 }
 
-// Whether the table of search paths exists and is empty (read in place, as looksym reads it):
-// then no name has a search path. A table not yet made is left to getsymtab.
-bool no_source_paths(GlobalSymTab *ctx) {
-  TypeRow *row = ctx->type_table != nullptr ? ctx->type_table[22] : nullptr;
-  return row != nullptr && row->table != nullptr && row->table->count == 0;
-}
+// Without a search path declared (type 22), no name has one.
+bool no_source_paths(GlobalSymTab *ctx) { return hashed_type_empty(ctx, 22); }
 
 }  // namespace
 
