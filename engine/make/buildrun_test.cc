@@ -214,6 +214,29 @@ TEST_F(Build, DefaultRulesSpelledInAnyCaseMakeTargetsWithoutRules) {
   }
 }
 
+TEST_F(Build, RuleTriedAfterAnExplicitRuleWithoutLinesSeesItsDependentsInTheMacros) {
+  struct Case {
+    const char *script;
+    std::vector<std::string> commands;
+  };
+  for (const Case &c :
+       {Case{".c.obj:\n\tcc $< all=$** at=$@\nprog.obj: extra.h\n",
+             {"cc prog.c all=extra.h prog.c at=prog.obj"}},
+        Case{"prog.obj: extra.h prog.c\n.DEFAULT:\n\tdef $@ src=$< all=$**\n",
+             {"def extra.h src= all=", "def prog.c src= all=",
+              "def prog.obj src=extra.h all=extra.h prog.c"}},
+        Case{"prog.obj: extra.h prog.c\n\tcc $< all=$** at=$@\n",
+             {"cc extra.h all=extra.h prog.c at=prog.obj"}}}) {
+    renew();
+    file("prog.obj", 200);
+    file("prog.c", 100);
+    file("extra.h", 100);
+    read(c.script);
+    EXPECT_EQ(build({"prog.obj"}), 0) << c.script << g_output;
+    EXPECT_EQ(g_commands, c.commands) << c.script;
+  }
+}
+
 TEST_F(Build, FailingDefaultRuleUnderKeepWorkingLeavesTheTargetFailed) {
   file("there.x", 100);
   read("all: there.x\n\tnever\n.DEFAULT:\n\tbad\n");
