@@ -201,6 +201,18 @@ std::vector<RuleEntry> rule_entries(Symbol *rule) {
   return out;
 }
 
+// $** in the dependents' order, built at once rather than appended node by node.
+void append_all_list(SpecialMacros *sp, const std::vector<RuleEntry> &entries) {
+  NameListNode **tail = &sp->all_list;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  for (const RuleEntry &e : entries) {
+    NameListNode *node = nullptr;
+    new_namelist_node(nullptr, &node, e.path.c_str(), 0);
+    *tail = node;
+    if (node != nullptr) tail = &node->next;
+  }
+}
+
 bool member_kind(int kind) { return kind == 0x24 || kind == 0x28 || kind == 0x30; }
 bool container_kind(int kind) { return kind == 4 || kind == 8 || kind == 16; }
 
@@ -282,23 +294,13 @@ bool on_check_stack(GlobalSymTab *ctx, const std::string &name, const std::strin
 // date; an intermediate that was checked and made in full is handled and not looked at again.
 int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int kind,
                      TimeRecord *tt, TimeRecord *newest, SpecialMacros *sp, int *out_of_date,
-                     std::string *first) {
+                     std::vector<RuleEntry> *entries_out) {
   int status = 6;
   bool made = false, failed = false, pending = false;
   bool slave = ctx->role == ROLE_SLAVE;
-  std::vector<RuleEntry> entries = rule_entries(rule);
+  std::vector<RuleEntry> &entries = *entries_out;
+  entries = rule_entries(rule);
   for (RuleEntry &e : entries) e.path = ResolveName(ctx, e.name.c_str(), &e.bare);
-  // $** in the dependents' order, built at once rather than appended node by node.
-  {
-    NameListNode **tail = &sp->all_list;
-    while (*tail != nullptr) tail = &(*tail)->next;
-    for (const RuleEntry &e : entries) {
-      NameListNode *node = nullptr;
-      new_namelist_node(nullptr, &node, e.path.c_str(), 0);
-      *tail = node;
-      if (node != nullptr) tail = &node->next;
-    }
-  }
   // $? so far, by case-folded name, and its end.
   FoldedNames newer;
   NameListNode **newer_tail = &sp->newer_list;
@@ -387,7 +389,6 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
     for (size_t k = 0; k < entries.size() && *out_of_date; ++k)
       if ((entries[k].mark & 1) != 0 && !entries[k].handled) examine(k);
   }
-  if (!entries.empty()) *first = std::move(entries.front().name);
   if (pending) return 5;
   if (failed) return 4;
   if (made && status == 0) return 1;
@@ -423,20 +424,21 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     }
     TimeRecord newest{0, 0, nullptr};
     int out_of_date = 0;
-    // The rule's first dependent, as its list gives it (empty without one).
-    std::string first;
-    result = check_dependents(ctx, r, name, kind, tt, &newest, sp, &out_of_date, &first);
+    std::vector<RuleEntry> entries;
+    result = check_dependents(ctx, r, name, kind, tt, &newest, sp, &out_of_date, &entries);
     if (result == 4 || result == 5) continue;
-    const bool no_deps = vl_is_empty(&static_cast<RuleInfo *>(r->value)->deps);
+    const bool no_deps = entries.empty();
+    // $<, $@ and $** are made for a reader: the master's replay, a slave's job, the generalized or
+    // default rule tried next, or lines that run (a rule whose lines do not run never reads them).
+    const bool dollars_read = ctx->role != ROLE_NONE || !has_ops(r) ||
+                              (!check_only && RuleWouldRun(ctx, r, sp, tt, 0));
+    if (dollars_read) append_all_list(sp, entries);
     // What slave jobs did to the master's state for the dependents comes first.
     if (ctx->role == ROLE_MASTER) ReplaySideEffects(ctx, sp->all_list);
     if (ctx->role == ROLE_SLAVE) {
       TakeDollarMacros(ctx, sp);
-    } else if (!has_ops(r) || ctx->role == ROLE_MASTER ||
-               (!check_only && RuleWouldRun(ctx, r, sp, tt, 0))) {
-      // $< and $@ for the rule's lines, or for the generalized or default rule tried next: the
-      // lines of a rule that does not run never read them.
-      set_text(&sp->source, no_deps ? "" : ResolveName(ctx, first.c_str(), nullptr).c_str());
+    } else if (dollars_read) {
+      set_text(&sp->source, no_deps ? "" : ResolveName(ctx, entries.front().name.c_str(), nullptr).c_str());
       set_text(&sp->target, name);
       rebuild_all(sp);
     }
