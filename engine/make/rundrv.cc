@@ -267,9 +267,10 @@ bool has_ops(Symbol *rule) { return !vl_is_empty(&static_cast<RuleInfo *>(rule->
 // text): a change of the list drops the text, and most walks never read it.
 void rebuild_all(SpecialMacros *sp) { mem_free_null(reinterpret_cast<void **>(&sp->all)); }
 
-// Stack of targets being checked, innermost last.
-std::vector<std::string> &check_stack(GlobalSymTab *) {
-  static std::vector<std::string> stack;
+// Stack of targets being checked, innermost last: each is the name its CheckTarget holds for
+// as long as it is on the stack.
+std::vector<const char *> &check_stack(GlobalSymTab *) {
+  static std::vector<const char *> stack;
   return stack;
 }
 
@@ -283,8 +284,8 @@ bool generalized_rule_makes(GlobalSymTab *ctx, const std::string &name) {
 }
 
 bool on_check_stack(GlobalSymTab *ctx, const std::string &name, const std::string &path) {
-  for (const std::string &s : check_stack(ctx))
-    if (s == name || s == path) return true;
+  for (const char *s : check_stack(ctx))
+    if (name == s || path == s) return true;
   return false;
 }
 
@@ -903,25 +904,31 @@ int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, Tim
 int CheckTarget(GlobalSymTab *ctx, const char *name_in, TimeRecord *t, int try_default,
                 int *exists, int check_only) {
   BuildYield(ctx);
-  std::string name = name_in;
-  if (name.size() >= 2 && name.front() == '(' && name.back() == ')') name = name.substr(1, name.size() - 2);
+  // The name without the parentheses around it, copied only when it has them.
+  std::string stripped;
+  const char *name = name_in;
+  size_t len = std::strlen(name_in);
+  if (len >= 2 && name_in[0] == '(' && name_in[len - 1] == ')') {
+    stripped.assign(name_in + 1, len - 2);
+    name = stripped.c_str();
+  }
   if (debug_internals(ctx)) {
     indent_in(ctx);
     ShowMessage(ctx, MSGCAT_GETS(1, 449, "%sChecking dependency line for target = \"%s\".\n"),
-                indent(ctx), name.c_str());
+                indent(ctx), name);
   }
-  std::vector<std::string> &stack = check_stack(ctx);
+  std::vector<const char *> &stack = check_stack(ctx);
   int status;
   bool cycle = false;
-  for (const std::string &s : stack) cycle = cycle || s == name;
+  for (const char *s : stack) cycle = cycle || std::strcmp(s, name) == 0;
   if (cycle) {
-    _CRASH(ctx, 10, MSGCAT_GETS(1, 469, "Cycle in dependency tree for target \"%s\""), name.c_str());
+    _CRASH(ctx, 10, MSGCAT_GETS(1, 469, "Cycle in dependency tree for target \"%s\""), name);
     status = 4;
   } else {
     stack.push_back(name);
     int dummy = 0;
     try {
-      status = attempt_target(ctx, name.c_str(), t, try_default, exists != nullptr ? exists : &dummy,
+      status = attempt_target(ctx, name, t, try_default, exists != nullptr ? exists : &dummy,
                               check_only);
     } catch (...) {
       stack.clear();
@@ -931,7 +938,7 @@ int CheckTarget(GlobalSymTab *ctx, const char *name_in, TimeRecord *t, int try_d
   }
   if (debug_internals(ctx)) {
     ShowMessage(ctx, MSGCAT_GETS(1, 450, "%sDone checking dependencies for target = \"%s\".\n"),
-                indent(ctx), name.c_str());
+                indent(ctx), name);
     indent_out(ctx);
   }
   return status;
