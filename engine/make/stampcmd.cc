@@ -19,6 +19,7 @@
 #include "engine/make/fprec.h"
 #include "engine/make/omffp.h"
 #include "engine/make/output.h"
+#include "engine/make/symrows.h"
 #include "engine/script/macros.h"
 #include "engine/script/symtab.h"
 
@@ -68,7 +69,8 @@ void add_stamp(GlobalSymTab *ctx, Symbol *s) {
   auto *r = static_cast<RuleInfo *>(s->value);
   if (r == nullptr || vl_is_empty(&r->ops)) return;
   uint16_t method = 0;
-  if (!GetFootprintMethod(ctx, s->name, &method)) method = 0;
+  // Without a footprint method declared, no target has one.
+  if (hashed_type_empty(ctx, 24) || !GetFootprintMethod(ctx, s->name, &method)) method = 0;
   r->u1 = method;
   if (method < 1 || method > 6 || has_stamp(&r->ops)) return;
   uintptr_t kind = method == 1 || method == 4 ? STAMP_OBJ : method == 2 || method == 5 ? STAMP_EXE : STAMP_EA;
