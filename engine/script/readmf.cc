@@ -588,12 +588,12 @@ const char *after_prefix(GlobalSymTab *ctx, const char *p) {
   return p;
 }
 
-// The flags the settings in force give an operation line.
+// The flags the settings in force give an operation line (read in place: asked for every line).
 uint32_t op_flag_bits(GlobalSymTab *ctx) {
   uint32_t add = 0;
-  if (QUERYGLOBALSETTING(ctx, GS_IGNORE)) add |= OP_IGNORE;
-  if (QUERYGLOBALSETTING(ctx, GS_KEEPWORKING)) add |= OP_KEEPWORKING;
-  if (QUERYGLOBALSETTING(ctx, GS_SILENT)) add |= OP_SILENT;
+  if (setting_on(ctx, GS_IGNORE)) add |= OP_IGNORE;
+  if (setting_on(ctx, GS_KEEPWORKING)) add |= OP_KEEPWORKING;
+  if (setting_on(ctx, GS_SILENT)) add |= OP_SILENT;
   return add;
 }
 
