@@ -82,8 +82,17 @@ void set_text(char **field, const std::string &text) {
 
 void set_name(TimeRecord *t, const char *name) {
   if (t == nullptr) return;
-  if (t->name != nullptr) mem_free(t->name);
+  if (t->name != nullptr && !t->name_borrowed) mem_free(t->name);
   t->name = name != nullptr ? mem_strdup(name) : nullptr;
+  t->name_borrowed = false;
+}
+
+// Shows the name of a file state symbol without a copy: the symbols of file states are not
+// freed during the build, and the record does not outlive the walk.
+void borrow_name(TimeRecord *t, const Symbol *state) {
+  set_name(t, nullptr);
+  t->name = state->name;
+  t->name_borrowed = true;
 }
 
 // The owned parts of a record are given back however the scope is left (an exit-path end of the
@@ -113,9 +122,9 @@ Symbol *own_file_state(GlobalSymTab *ctx, const char *name) {
   return looksym_or_define(ctx, name, 15);
 }
 
-void record_state(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,
-                  uint32_t time) {
-  DefineFileState(ctx, name, maker, status, seq, time);
+Symbol *record_state(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,
+                     uint32_t time) {
+  return DefineFileState(ctx, name, maker, status, seq, time);
 }
 
 // The first dependent of a rule into out (false when it has none): only its node is read.
@@ -350,7 +359,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
       Symbol *fs = own_file_state(ctx, target);
       FileState *cur = GetFileState(ctx, fs);
       SetFileState(ctx, fs, slave ? 2 : 1, 3, cur != nullptr ? cur->seq : 0, 0);
-      set_name(tt, fs->name);
+      borrow_name(tt, fs);
     }
     if (st == 5) pending = true;
     if (st != 5) {
@@ -439,7 +448,9 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     if (ctx->role == ROLE_SLAVE) {
       TakeDollarMacros(ctx, sp);
     } else if (dollars_read) {
-      set_text(&sp->source, no_deps ? "" : ResolveName(ctx, entries.front().name.c_str(), nullptr).c_str());
+      const std::string source =
+          no_deps ? std::string() : ResolveName(ctx, entries.front().name.c_str(), nullptr);
+      set_text(&sp->source, source);
       set_text(&sp->target, name);
       rebuild_all(sp);
     }
@@ -528,7 +539,7 @@ int attempt_member(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int *exi
   Symbol *s = own_file_state(ctx, name);
   FileState *cur = GetFileState(ctx, s);
   SetFileState(ctx, s, cur != nullptr ? cur->maker : 0, 3, 0, t);
-  set_name(tt, s->name);
+  borrow_name(tt, s);
   return status;
 }
 
@@ -566,14 +577,14 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
   if (fs != nullptr && fs->status == 1) {
     tt->time = fs->time;
     tt->seq = fs->seq;
-    set_name(tt, fs_sym->name);
+    borrow_name(tt, fs_sym);
     return 5;
   }
   if (fs != nullptr && fs->status == 3 && !setting_on(ctx, GS_REMAKE)) {
     *exists = 1;
     tt->time = fs->time;
     tt->seq = fs->seq;
-    set_name(tt, fs_sym->name);
+    borrow_name(tt, fs_sym);
     if (fs->time != 0) return fs->maker != 0 ? 1 : 0;
     if (debug_internals(ctx))
       ShowMessage(ctx, MSGCAT_GETS(1, 442, "%sCan't build %s, continuing.\n"), indent(ctx), name);
@@ -601,11 +612,14 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
       }
       // A failing .DEFAULT rule (keep-working) leaves the target failed.
       if (*exists && status != 4) {
+        Symbol *state = nullptr;
         if (!check_only) {
           ++ctx->make_seq;
-          record_state(ctx, name, 0, 3, ctx->make_seq, tt->time);
+          state = record_state(ctx, name, 0, 3, ctx->make_seq, tt->time);
         }
-        set_name(tt, name);
+        // The state's own name when it is spelt as name (an earlier spelling may differ in case).
+        if (state != nullptr && std::strcmp(state->name, name) == 0) borrow_name(tt, state);
+        else set_name(tt, name);
         if (status == 3) status = 0;
       }
     }

@@ -2,7 +2,9 @@
 // choice of rule, and the running of a target's operation lines.
 //
 //   TimeRecord                 DosTime (0: absent), make sequence number (0: not made in this
-//                              run), display name (owned, may be null)
+//                              run), display name (owned, may be null; with name_borrowed set it
+//                              is the name of a file state, which outlives the record, and is
+//                              not freed)
 //   int  CheckTarget(ctx, name, TimeRecord *t, int try_default, int *exists, int check_only)
 //        target status: 0 up to date, 1 made, 2 no way to make it, 3 no rule, 4 failed,
 //        5 waiting, 6 undecided. In check-only mode t comes in with a time (the time of the
@@ -35,6 +37,7 @@ struct TimeRecord {
   uint32_t time;
   uint16_t seq;
   char *name;
+  bool name_borrowed = false;
 };
 
 int CheckTarget(GlobalSymTab *ctx, const char *name, TimeRecord *t, int try_default, int *exists,
