@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,21 +194,22 @@ class FoldedNames {
 // path, and whether the walk is done with it.
 struct RuleEntry {
   std::string name;
-  uint32_t mark;
+  uint32_t mark = 0;
   std::string path, bare;
   bool handled = false;
 };
 
-// The dependents of a rule, in one block for most rules.
-std::vector<RuleEntry> rule_entries(Symbol *rule) {
-  std::vector<RuleEntry> out;
-  out.reserve(4);
+// The dependents of a rule into out, in one block for most rules, each made in place.
+void rule_entries(Symbol *rule, std::vector<RuleEntry> *out) {
+  out->reserve(4);
   auto *r = static_cast<RuleInfo *>(rule->value);
   VListNode node{};
   for (auto *t = static_cast<const char *>(vl_first(&r->deps, &node)); t != nullptr;
-       t = static_cast<const char *>(vl_next(&r->deps, &node)))
-    out.push_back(RuleEntry{t, vl_get_value(&node), {}, {}});
-  return out;
+       t = static_cast<const char *>(vl_next(&r->deps, &node))) {
+    RuleEntry &e = out->emplace_back();
+    e.name = t;
+    e.mark = vl_get_value(&node);
+  }
 }
 
 // $** in the dependents' order, built at once rather than appended node by node.
@@ -309,7 +311,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
   bool made = false, failed = false, pending = false;
   bool slave = ctx->role == ROLE_SLAVE;
   std::vector<RuleEntry> &entries = *entries_out;
-  entries = rule_entries(rule);
+  rule_entries(rule, &entries);
   for (RuleEntry &e : entries) e.path = ResolveName(ctx, e.name.c_str(), &e.bare);
   // $? so far, by case-folded name, and its end.
   FoldedNames newer;
@@ -554,12 +556,12 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
   int kind = name_kind(ctx, bare);
   // A working file of a version-control archive: its time is the wanted revision's in the
   // archive, and it shows as file(archive -revision).
-  VcsWorkingFile vcs;
+  std::optional<VcsWorkingFile> vcs;  // made only for a working file
   ShownName shown{tt, nullptr};
   if (kind == 2) {
     vcs = vcs_working_file(ctx, resolved, &bare);
-    resolved = vcs.file;
-    shown.text = &vcs.shown;
+    resolved = vcs->file;
+    shown.text = &vcs->shown;
   }
   const char *name = resolved.c_str();
   if (member_kind(kind)) {
@@ -592,7 +594,7 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
   }
   DosTime t = 0;
   if (kind == 2) {
-    if (GetRevisionTime(ctx, vcs.archive.c_str(), vcs.revision.c_str(), &t) != 0) t = 0;
+    if (GetRevisionTime(ctx, vcs->archive.c_str(), vcs->revision.c_str(), &t) != 0) t = 0;
   } else if (!GetMemberTime(ctx, name, &t)) {
     t = mtime(name, nullptr);
   }
