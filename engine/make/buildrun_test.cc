@@ -108,6 +108,24 @@ TEST_F(Build, NewerDependentsAreListedOnceInTheirOrderWhateverTheirLetterCase) {
   EXPECT_EQ(g_commands, std::vector<std::string>({"echo new=b.c a.c"}));
 }
 
+TEST_F(Build, NewerDependentIsShownAsItsFileStateWasFirstWritten) {
+  struct Case {
+    const char *script;
+    std::vector<std::string> commands;
+  };
+  for (const Case &c :
+       {Case{"all: x y\nx: a.h\n\techo x=$?\ny: A.H\n\techo y=$?\n", {"echo x=a.h", "echo y=a.h"}},
+        Case{"all: x\nx: a.h a.h\n\techo x=$? all=$**\n", {"echo x=a.h all=a.h a.h"}}}) {
+    renew();
+    file("x", 200);
+    file("y", 200);
+    file("a.h", 100);
+    read(c.script);
+    EXPECT_EQ(build({"all"}), 0) << c.script << g_output;
+    EXPECT_EQ(g_commands, c.commands) << c.script;
+  }
+}
+
 TEST_F(Build, ManyNewerDependentsAreListedOnceWhateverTheirLetterCase) {
   // Enough names that the set which drops repeats has to grow several times.
   std::string deps, upper, expected;
