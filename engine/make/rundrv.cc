@@ -441,9 +441,14 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     if (result == 4 || result == 5) continue;
     const bool no_deps = entries.empty();
     // $<, $@ and $** are made for a reader: the master's replay, a slave's job, the generalized or
-    // default rule tried next, or lines that run (a rule whose lines do not run never reads them).
-    const bool dollars_read = ctx->role != ROLE_NONE || !has_ops(r) ||
-                              (!check_only && RuleWouldRun(ctx, r, sp, tt, 0));
+    // default rule tried next (when one can be: without generalized rules, and with default rules
+    // not looked for, none is), or lines that run (lines that do not run never read them).
+    bool dollars_read = ctx->role != ROLE_NONE;
+    if (!dollars_read && has_ops(r))
+      dollars_read = !check_only && RuleWouldRun(ctx, r, sp, tt, 0);
+    else if (!dollars_read)
+      dollars_read =
+          nextlistsym(ctx, 14, nullptr) != nullptr || (try_default && !ctx->no_default_rules);
     if (dollars_read) append_all_list(sp, entries);
     // What slave jobs did to the master's state for the dependents comes first.
     if (ctx->role == ROLE_MASTER) ReplaySideEffects(ctx, sp->all_list);
