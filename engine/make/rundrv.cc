@@ -195,8 +195,11 @@ class FoldedNames {
 struct RuleEntry {
   std::string name;
   uint32_t mark = 0;
-  std::string path, bare;
   bool handled = false;
+  bool plain = false;  // the name stands for itself: path and bare are the name (not copied)
+  std::string path_, bare_;
+  const std::string &path() const { return plain ? name : path_; }
+  const std::string &bare() const { return plain ? name : bare_; }
 };
 
 // The dependents of a rule into out, in one block for most rules, each made in place.
@@ -218,7 +221,7 @@ void append_all_list(SpecialMacros *sp, const std::vector<RuleEntry> &entries) {
   while (*tail != nullptr) tail = &(*tail)->next;
   for (const RuleEntry &e : entries) {
     NameListNode *node = nullptr;
-    new_namelist_node(nullptr, &node, e.path.c_str(), 0);
+    new_namelist_node(nullptr, &node, e.path().c_str(), 0);
     *tail = node;
     if (node != nullptr) tail = &node->next;
   }
@@ -312,7 +315,10 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
   bool slave = ctx->role == ROLE_SLAVE;
   std::vector<RuleEntry> &entries = *entries_out;
   rule_entries(rule, &entries);
-  for (RuleEntry &e : entries) e.path = ResolveName(ctx, e.name.c_str(), &e.bare);
+  for (RuleEntry &e : entries) {
+    e.plain = NameStandsForItself(ctx, e.name.c_str());
+    if (!e.plain) e.path_ = ResolveName(ctx, e.name.c_str(), &e.bare_);
+  }
   // $? so far, by case-folded name, and its end.
   FoldedNames newer;
   NameListNode **newer_tail = &sp->newer_list;
@@ -328,8 +334,8 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
     NameGuard mt_guard{&mt};
     bool check_only = false;
     if (container_kind(kind)) {
-      std::string shown = std::string(target) + "(" + entry.bare + ")";
-      mt.time = member_time(ctx, target, entry.bare);
+      std::string shown = std::string(target) + "(" + entry.bare() + ")";
+      mt.time = member_time(ctx, target, entry.bare());
       set_name(&mt, shown.c_str());
       dt.time = mt.time;
       entry.handled = true;
@@ -373,7 +379,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
       // Each dependent's verdict goes to a list of its own, spliced onto $? here: a target with
       // thousands of newer dependents would otherwise walk the whole list for every one.
       NameList one = nullptr;
-      if (IsDependentNewer(ctx, entry.path.c_str(), &dt, target, container_kind(kind) ? &mt : tt,
+      if (IsDependentNewer(ctx, entry.path().c_str(), &dt, target, container_kind(kind) ? &mt : tt,
                            &one))
         *out_of_date = 1;
       while (one != nullptr) {
@@ -392,8 +398,8 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
     }
     // A made intermediate that was not there before goes at the end of the build.
     if (intermediate && !check_only && !exists && (st == 0 || st == 1 || st == 5) &&
-        file_state_sym(ctx, entry.path.c_str()) != nullptr)
-      defsym(ctx, entry.path.c_str(), 16);
+        file_state_sym(ctx, entry.path().c_str()) != nullptr)
+      defsym(ctx, entry.path().c_str(), 16);
     status = st;
   };
   for (size_t k = 0; k < entries.size(); ++k) examine(k);

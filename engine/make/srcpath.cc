@@ -106,6 +106,10 @@ bool SearchSourcePaths(const std::string &name, const std::vector<std::string> &
   return false;
 }
 
+bool NameStandsForItself(GlobalSymTab *ctx, const char *name) {
+  return no_source_paths(ctx) && std::strpbrk(name, "{(") == nullptr;
+}
+
 std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare) {
   // A name with no brace list and no member reference stands for itself unless a search path
   // is declared for it: that answer needs no copies of it taken apart.

@@ -12,6 +12,9 @@
 //        directories to search stays as it is. A member reference container(member) of a
 //        declared archive or library is resolved by its container (exit 6 for a member over 256
 //        characters). bare gets the name without its brace list.
+//   bool NameStandsForItself(ctx, name)   true when ResolveName gives the name itself, and bare
+//        the same, without a look along directories: no brace list or parenthesis in the name,
+//        and no search path declared
 #ifndef TEV_ENGINE_MAKE_SRCPATH_H
 #define TEV_ENGINE_MAKE_SRCPATH_H
 
@@ -26,5 +29,6 @@ NameList FindSourcePaths(GlobalSymTab *ctx, const char *name);
 bool SearchSourcePaths(const std::string &name, const std::vector<std::string> &dirs,
                        std::string *hit);
 std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare);
+bool NameStandsForItself(GlobalSymTab *ctx, const char *name);
 
 #endif
