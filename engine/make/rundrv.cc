@@ -232,16 +232,16 @@ bool container_kind(int kind) { return kind == 4 || kind == 8 || kind == 16; }
 
 // The member kind of a name from its archive or library declaration: 1 without one; a container
 // kind gets 0x20 when the name is a member reference "container(member)".
-int name_kind(GlobalSymTab *ctx, const std::string &name) {
+int name_kind(GlobalSymTab *ctx, const char *name) {
   if (hashed_type_empty(ctx, 21)) return 1;  // no archive or library is declared
-  Symbol *decl = FindArchiveDecl(ctx, name.c_str(), 30);
+  Symbol *decl = FindArchiveDecl(ctx, name, 30);
   if (decl == nullptr || decl->value == nullptr) return 1;
   int kind = static_cast<DeclRecord *>(decl->value)->kind & 30;
   if (kind & 2) return 2;
   if (kind & 4) kind = 4;
   else if (kind & 8) kind = 8;
   else kind = 16;
-  if (name.find('(') != std::string::npos) kind |= 0x20;
+  if (std::strchr(name, '(') != nullptr) kind |= 0x20;
   return kind;
 }
 
@@ -562,29 +562,37 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
   SpecialMacros sp{};
   MacrosGuard sp_guard{&sp};
   // The rules belong to the name as written; its file and its state to the path it stands for.
-  std::string bare;
-  std::string resolved = ResolveName(ctx, name_in, &bare);
-  int kind = name_kind(ctx, bare);
+  // A name that stands for itself is its own bare name and path, without copies.
+  std::string bare, resolved;
+  const char *bare_text = name_in, *name = name_in;
+  if (!NameStandsForItself(ctx, name_in)) {
+    resolved = ResolveName(ctx, name_in, &bare);
+    bare_text = bare.c_str();
+    name = resolved.c_str();
+  }
+  int kind = name_kind(ctx, bare_text);
   // A working file of a version-control archive: its time is the wanted revision's in the
   // archive, and it shows as file(archive -revision).
   std::optional<VcsWorkingFile> vcs;  // made only for a working file
   ShownName shown{tt, nullptr};
   if (kind == 2) {
+    if (name == name_in) resolved = bare = name_in;
     vcs = vcs_working_file(ctx, resolved, &bare);
     resolved = vcs->file;
     shown.text = &vcs->shown;
+    bare_text = bare.c_str();
+    name = resolved.c_str();
   }
-  const char *name = resolved.c_str();
   if (member_kind(kind)) {
     status = attempt_member(ctx, name, tt, exists);
     if (debug_internals(ctx))
       ShowMessage(ctx, MSGCAT_GETS(1, 443, "%sDone attempting target \"%s\" at \"%s\".\n"),
-                  indent(ctx), bare.c_str(), name);
+                  indent(ctx), bare_text, name);
     return status;
   }
-  if (debug_internals(ctx) && strcasecmp(resolved.c_str(), bare.c_str()) != 0)
+  if (debug_internals(ctx) && strcasecmp(name, bare_text) != 0)
     ShowMessage(ctx, MSGCAT_GETS(1, 441, "%sAttempting target \"%s\" at \"%s\".\n"), indent(ctx),
-                bare.c_str(), name);
+                bare_text, name);
   Symbol *fs_sym = file_state_sym(ctx, name);
   FileState *fs = fs_sym != nullptr ? GetFileState(ctx, fs_sym) : nullptr;
   if (fs != nullptr && fs->status == 1) {
@@ -614,7 +622,7 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
     tt->time = t;
     tt->seq = 0;
   }
-  status = try_explicit_rules(ctx, looksym(ctx, bare.c_str(), 10, nullptr), name, kind, tt,
+  status = try_explicit_rules(ctx, looksym(ctx, bare_text, 10, nullptr), name, kind, tt,
                               try_default, &sp, check_only);
   if (status == 6) {
     status = TryGeneralizedRules(ctx, name, &sp, tt, 0, check_only);
@@ -640,7 +648,7 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
   if (status == 1) DropCachedFootprint(ctx, name);
   if (debug_internals(ctx))
     ShowMessage(ctx, MSGCAT_GETS(1, 443, "%sDone attempting target \"%s\" at \"%s\".\n"),
-                indent(ctx), bare.c_str(), name);
+                indent(ctx), bare_text, name);
   return status;
 }
 
