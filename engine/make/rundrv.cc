@@ -955,7 +955,7 @@ int CheckTarget(GlobalSymTab *ctx, const char *name_in, TimeRecord *t, int try_d
   std::vector<const char *> &stack = check_stack(ctx);
   int status;
   bool cycle = false;
-  for (const char *s : stack) cycle = cycle || std::strcmp(s, name) == 0;
+  for (const char *s : stack) cycle = cycle || (s[0] == name[0] && std::strcmp(s, name) == 0);
   if (cycle) {
     _CRASH(ctx, 10, MSGCAT_GETS(1, 469, "Cycle in dependency tree for target \"%s\""), name);
     status = 4;
