@@ -54,6 +54,25 @@ long plat_ra_write(int handle, const void *buf, size_t size) {
   return r < 0 ? -1 : static_cast<long>(r);
 }
 
+long plat_ra_read_at(int handle, long offset, void *buf, size_t size) {
+  if (handle < 0 || offset < 0) return -1;
+  ssize_t r;
+  do {
+    r = pread(handle, buf, size, static_cast<off_t>(offset));
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : static_cast<long>(r);
+}
+
+long plat_ra_write_at(int handle, long offset, const void *buf, size_t size) {
+  if (handle < 0 || offset < 0) return -1;
+  if (write_fail != nullptr && write_fail(handle, size)) return -1;
+  ssize_t r;
+  do {
+    r = pwrite(handle, buf, size, static_cast<off_t>(offset));
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : static_cast<long>(r);
+}
+
 int plat_ra_close(int handle) {
   if (handle < 0) return -1;
   return close(handle) == 0 ? 0 : -1;

@@ -25,12 +25,17 @@ long plat_ra_seek(int handle, long offset, int whence);
 long plat_ra_read(int handle, void *buf, size_t size);
 // Writes up to size bytes: the number written, or -1.
 long plat_ra_write(int handle, const void *buf, size_t size);
+// Reads up to size bytes at offset without moving the file position: the number read (0 at the
+// end of the file), or -1.
+long plat_ra_read_at(int handle, long offset, void *buf, size_t size);
+// Writes up to size bytes at offset without moving the file position: the number written, or -1.
+long plat_ra_write_at(int handle, long offset, const void *buf, size_t size);
 // 0, or -1.
 int plat_ra_close(int handle);
 // Removes the file: 0, or -1 (also for a missing file).
 int plat_ra_remove(const char *path);
 
-// Test hook: while set, every plat_ra_write whose handle and size the function accepts (returns
+// Test hook: while set, every plat_ra_write or plat_ra_write_at whose handle and size the function accepts (returns
 // non-zero) fails with -1. Null removes it.
 using PlatRaWriteFailFn = int (*)(int handle, size_t size);
 void plat_ra_set_write_fail(PlatRaWriteFailFn fn);

@@ -41,4 +41,32 @@ TEST(PlatRaFile, ModesSeekReadWriteRemove) {
   std::filesystem::remove_all(tmpl);
 }
 
+TEST(PlatRaFile, PositionedReadAndWriteLeaveThePositionAlone) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "plra.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  std::string path = tmpl + "/f";
+  int h = plat_ra_open(path.c_str(), PLAT_RA_CREATE | PLAT_RA_RDWR);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(plat_ra_write(h, "abc", 3), 3);
+  EXPECT_EQ(plat_ra_write_at(h, 6, "xy", 2), 2);  // past the end: a gap of zeros
+  EXPECT_EQ(plat_ra_seek(h, 0, 1), 3);
+  EXPECT_EQ(plat_ra_seek(h, 0, 2), 8);
+  EXPECT_EQ(plat_ra_seek(h, 1, 0), 1);
+  char buf[16] = {};
+  EXPECT_EQ(plat_ra_read_at(h, 2, buf, sizeof buf), 6);
+  EXPECT_EQ(std::string(buf, 6), std::string("c\0\0\0xy", 6));
+  EXPECT_EQ(plat_ra_read_at(h, 8, buf, sizeof buf), 0);
+  EXPECT_EQ(plat_ra_seek(h, 0, 1), 1);
+  EXPECT_EQ(plat_ra_read_at(h, -1, buf, 1), -1);
+  EXPECT_EQ(plat_ra_write_at(h, -1, "z", 1), -1);
+  plat_ra_set_write_fail([](int, size_t) { return 1; });
+  EXPECT_EQ(plat_ra_write_at(h, 0, "z", 1), -1);
+  plat_ra_set_write_fail(nullptr);
+  EXPECT_EQ(plat_ra_read_at(h, 0, buf, 1), 1);
+  EXPECT_EQ(buf[0], 'a');
+  EXPECT_EQ(plat_ra_close(h), 0);
+  EXPECT_EQ(plat_ra_read_at(h, 0, buf, 1), -1);  // closed
+  std::filesystem::remove_all(tmpl);
+}
+
 }  // namespace

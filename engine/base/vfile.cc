@@ -243,17 +243,14 @@ int write_back(VfcTaskState *st, VfcBlock *b) {
   if (f == nullptr) return 0;
   if (f->handle < 0 && create_backing(st, f) != 0) return -1;
   long at = static_cast<long>(b->blkno) * st->blksize;
-  if (plat_ra_seek(f->handle, at, 0) != at) {
-    st->last_error = VE_SEEK;
-    return -1;
-  }
   long len;
   if ((f->flags & V_TEMP) || b->blkno < f->whole_blocks)
     len = st->blksize;
   else
     len = b->blkno == f->whole_blocks ? f->last_bytes : 0;
   if (len > 0) {
-    if (plat_ra_write(f->handle, b->data(), static_cast<size_t>(len)) != len) {
+    // Positioned: the block goes to its place without a seek of its own.
+    if (plat_ra_write_at(f->handle, at, b->data(), static_cast<size_t>(len)) != len) {
       st->last_error = VE_WRITE;
       return -1;
     }
@@ -334,18 +331,16 @@ VfcBlock *make_resident(VfcTaskState *st, int16_t slot, uint16_t n) {
   if (f->handle >= 0 && (n < f->whole_blocks || (n == f->whole_blocks && f->last_bytes > 0))) {
     long at = static_cast<long>(n) * st->blksize;
     int16_t err = 0;
-    if (plat_ra_seek(f->handle, at, 0) != at) {
-      err = VE_SEEK;
-    } else {
-      while (got < st->blksize) {
-        long r = plat_ra_read(f->handle, b->data() + got, static_cast<size_t>(st->blksize - got));
-        if (r < 0) {
-          err = VE_READ;
-          break;
-        }
-        if (r == 0) break;
-        got += r;
+    // Positioned reads: the block is read from its place without a seek of its own.
+    while (got < st->blksize) {
+      long r = plat_ra_read_at(f->handle, at + got, b->data() + got,
+                               static_cast<size_t>(st->blksize - got));
+      if (r < 0) {
+        err = VE_READ;
+        break;
       }
+      if (r == 0) break;
+      got += r;
     }
     if (err != 0) {
       b->flags = 0;
