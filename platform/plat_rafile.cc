@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,24 @@ long plat_ra_write_at(int handle, long offset, const void *buf, size_t size) {
   ssize_t r;
   do {
     r = pwrite(handle, buf, size, static_cast<off_t>(offset));
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : static_cast<long>(r);
+}
+
+long plat_ra_write_pieces_at(int handle, long offset, const PlatRaPiece *pieces, int count) {
+  constexpr int kMax = 64;
+  if (handle < 0 || offset < 0 || count < 0 || count > kMax) return -1;
+  iovec iov[kMax];
+  size_t total = 0;
+  for (int i = 0; i < count; i++) {
+    iov[i].iov_base = const_cast<void *>(pieces[i].data);
+    iov[i].iov_len = pieces[i].size;
+    total += pieces[i].size;
+  }
+  if (write_fail != nullptr && write_fail(handle, total)) return -1;
+  ssize_t r;
+  do {
+    r = pwritev(handle, iov, count, static_cast<off_t>(offset));
   } while (r < 0 && errno == EINTR);
   return r < 0 ? -1 : static_cast<long>(r);
 }

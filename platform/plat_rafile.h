@@ -30,12 +30,21 @@ long plat_ra_write(int handle, const void *buf, size_t size);
 long plat_ra_read_at(int handle, long offset, void *buf, size_t size);
 // Writes up to size bytes at offset without moving the file position: the number written, or -1.
 long plat_ra_write_at(int handle, long offset, const void *buf, size_t size);
+// One piece of a gathered write.
+struct PlatRaPiece {
+  const void *data;
+  size_t size;
+};
+// Writes the pieces (at most 64) one after the other from offset on in one call, without moving
+// the file position: the number of bytes written (short when not all went), or -1.
+long plat_ra_write_pieces_at(int handle, long offset, const PlatRaPiece *pieces, int count);
 // 0, or -1.
 int plat_ra_close(int handle);
 // Removes the file: 0, or -1 (also for a missing file).
 int plat_ra_remove(const char *path);
 
-// Test hook: while set, every plat_ra_write or plat_ra_write_at whose handle and size the function accepts (returns
-// non-zero) fails with -1. Null removes it.
+// Test hook: while set, every write (plat_ra_write, plat_ra_write_at, plat_ra_write_pieces_at)
+// whose handle and size (all pieces together) the function accepts (returns non-zero) fails with
+// -1. Null removes it.
 using PlatRaWriteFailFn = int (*)(int handle, size_t size);
 void plat_ra_set_write_fail(PlatRaWriteFailFn fn);

@@ -237,6 +237,48 @@ int create_backing(VfcTaskState *st, VfcFile *f) {
   return 0;
 }
 
+// The most blocks one write puts on disk: the block written back and the whole blocks that follow
+// it in the file.
+constexpr int kRunBlocks = 32;
+
+// Puts block b (len bytes, at) on disk. A whole block of a permanent file takes along the resident
+// whole blocks that follow it in the file whose disk bytes are older, in one write: they stay
+// dirty, so that each is still written back (and counted) when it is evicted or its file closed,
+// but they are no longer stale and their own write-back writes nothing then, unless they change
+// again. The block's own bytes failing to go fails; a run that does not go whole is retried with
+// the block alone. 0, or -1.
+int put_block(VfcTaskState *st, VfcFile *f, VfcBlock *b, long at, long len) {
+  PlatRaPiece pieces[kRunBlocks];
+  VfcBlock *run[kRunBlocks] = {};  // run[d]: block b->blkno + d, when resident and stale
+  int n = 0;
+  if (!(f->flags & V_TEMP) && len == st->blksize) {
+    bool any = false;
+    for (VfcBlock *p = st->lru_head.next; p != &st->lru_tail; p = p->next) {
+      if ((p->flags & (VB_INUSE | VB_STALE)) != (VB_INUSE | VB_STALE) || p->slot != b->slot ||
+          p->blkno <= b->blkno || p->blkno - b->blkno >= kRunBlocks)
+        continue;
+      run[p->blkno - b->blkno] = p;
+      any = true;
+    }
+    if (any)
+      while (n + 1 < kRunBlocks && run[n + 1] != nullptr &&
+             static_cast<uint32_t>(b->blkno) + n + 1 < f->whole_blocks) {
+        pieces[n + 1] = {run[n + 1]->data(), st->blksize};
+        n++;
+      }
+  }
+  if (n > 0) {
+    pieces[0] = {b->data(), static_cast<size_t>(len)};
+    long wrote = plat_ra_write_pieces_at(f->handle, at, pieces, n + 1);
+    if (wrote == len * (n + 1)) {
+      for (int i = 1; i <= n; i++) run[i]->flags &= static_cast<uint16_t>(~VB_STALE);
+      return 0;
+    }
+  }
+  // Positioned: the block goes to its place without a seek of its own.
+  return plat_ra_write_at(f->handle, at, b->data(), static_cast<size_t>(len)) == len ? 0 : -1;
+}
+
 int write_back(VfcTaskState *st, VfcBlock *b) {
   if ((b->flags & (VB_INUSE | VB_DIRTY)) != (VB_INUSE | VB_DIRTY)) return 0;
   VfcFile *f = st->files[b->slot];
@@ -249,8 +291,8 @@ int write_back(VfcTaskState *st, VfcBlock *b) {
   else
     len = b->blkno == f->whole_blocks ? f->last_bytes : 0;
   if (len > 0) {
-    // Positioned: the block goes to its place without a seek of its own.
-    if (plat_ra_write_at(f->handle, at, b->data(), static_cast<size_t>(len)) != len) {
+    // A block that went to disk along with an earlier one and has not changed since is there.
+    if ((b->flags & VB_STALE) && put_block(st, f, b, at, len) != 0) {
       st->last_error = VE_WRITE;
       return -1;
     }
@@ -261,7 +303,7 @@ int write_back(VfcTaskState *st, VfcBlock *b) {
         st->perm_out += static_cast<uint32_t>(len);
     }
   }
-  b->flags &= static_cast<uint16_t>(~VB_DIRTY);
+  b->flags &= static_cast<uint16_t>(~(VB_DIRTY | VB_STALE));
   return 0;
 }
 
@@ -604,7 +646,7 @@ int32_t write_in(VfcTaskState *st, int16_t h, VfcFile *f, const void *buf, uint1
     VfcBlock *b = resident(st, h, f->cur_block);
     if (b == nullptr) return -1;
     std::memcpy(b->data() + f->cur_offset, in + done, avail);
-    b->flags |= VB_DIRTY;
+    b->flags |= VB_DIRTY | VB_STALE;
     f->cur_offset = static_cast<uint16_t>(f->cur_offset + avail);
     done += static_cast<int32_t>(avail);
     uint32_t pos = file_pos(st, f);
@@ -724,7 +766,7 @@ int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count) {
     VfcBlock *b = span_block(st, h, f, block, offset, count);
     if (b == nullptr) return -1;
     std::memcpy(b->data() + offset, buf, count);
-    b->flags |= VB_DIRTY;
+    b->flags |= VB_DIRTY | VB_STALE;
     uint32_t end = pos + count;
     if (end > file_size(st, f)) {
       f->whole_blocks = static_cast<uint16_t>(end / st->blksize);
@@ -749,7 +791,7 @@ int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span
     return 0;
   VfcBlock *b = span_block(st, h, f, block, offset, count);
   if (b == nullptr) return -1;
-  if (write) b->flags |= VB_DIRTY;
+  if (write) b->flags |= VB_DIRTY | VB_STALE;
   uint32_t room = st->blksize - offset;
   if (room > size - pos) room = size - pos;
   *avail = static_cast<uint16_t>(room);

@@ -13,6 +13,13 @@
 // and with zeros elsewhere, so a gap left by seeking past the end reads as zeros and no block
 // ever shows bytes of another file.
 //
+// Blocks go to disk by positioned writes. A whole block of a permanent file that is written back
+// takes the resident changed whole blocks that follow it in the file along in the same write;
+// those stay dirty and are still written back and counted when their turn comes, but write nothing
+// then unless they changed again (VB_STALE marks a block whose disk bytes are older). So the disk
+// is never behind what the write-backs so far put there, and the counters are those of one write
+// per write-back.
+//
 // Signatures:
 //   int16_t v_init(uint16_t blksize, uint16_t minblks, uint16_t maxblks)   0, or -1 (11 files open
 //                              or maximum below minimum, 12 block size 0, 8, or a write-back error)
@@ -68,6 +75,7 @@ enum : uint16_t {
   VB_INUSE = 1,
   VB_DIRTY = 2,
   VB_LOCKED = 4,
+  VB_STALE = 8,  // the disk holds older bytes than the block (set with VB_DIRTY)
 };
 
 // Statistics flags: cache memory, backing-file bytes.

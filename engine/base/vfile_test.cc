@@ -311,6 +311,46 @@ TEST_F(VfileTest, EvictionWritesBackOnlyDirtyBlocks) {
   EXPECT_EQ(v_close(h), 0);
 }
 
+// An evicted whole block may take the dirty whole blocks behind it to disk in one write. Each
+// block is still written back, and counted, once per change: a block changed after it went along
+// reaches the disk changed, and one that did not change is not counted twice. When such a write
+// fails, the evicted block alone is written.
+TEST_F(VfileTest, BlocksWrittenAlongReachTheDiskAsLastChangedAndCountOnce) {
+  for (bool fail_runs : {false, true}) {
+    SCOPED_TRACE(fail_runs ? "writes of more than one block fail" : "all writes go");
+    vfc_reset_all();
+    std::string path = Path(fail_runs ? "along-failing" : "along");
+    ASSERT_EQ(v_init(64, 0, 4), 0);
+    int16_t h = v_open(path.c_str(), V_CREAT | V_RDWR);
+    ASSERT_GE(h, 0);
+    v_statflags(V_STAT_IO);
+    if (fail_runs) plat_ra_set_write_fail([](int, size_t size) { return size > 64 ? 1 : 0; });
+    std::string want;
+    for (char c = 'a'; c <= 'e'; c++) {  // the fifth block evicts block 0
+      std::string blk(64, c);
+      ASSERT_EQ(v_write(h, blk.data(), 64), 64);
+      want += blk;
+    }
+    EXPECT_EQ(v_stat_perm_out(), 64u);
+    EXPECT_EQ(Slurp(path).substr(0, 64), want.substr(0, 64));
+    ASSERT_EQ(v_write_at(h, 130, "CC", 2), 2);  // block 2 changes after block 0 went
+    want.replace(130, 2, "CC");
+    char buf[64];
+    ASSERT_EQ(v_read_at(h, 0, buf, 64), 64);  // block 0 back in: block 1 evicted
+    EXPECT_EQ(std::string(buf, 64), want.substr(0, 64));
+    EXPECT_EQ(v_stat_perm_out(), 128u);
+    EXPECT_EQ(v_release(10), 0);  // blocks 2, 3, 4 and 0 (clean)
+    EXPECT_EQ(v_stat_perm_out(), 320u);
+    EXPECT_EQ(Slurp(path), want);
+    ASSERT_EQ(v_read_at(h, 128, buf, 64), 64);
+    EXPECT_EQ(std::string(buf, 64), want.substr(128, 64));
+    plat_ra_set_write_fail(nullptr);
+    v_statflags(0);
+    EXPECT_EQ(v_close(h), 0);
+    EXPECT_EQ(Slurp(path), want);
+  }
+}
+
 TEST_F(VfileTest, FailedWriteBackFailsTheRequestAndTheClose) {
   ASSERT_EQ(v_init(64, 0, 1), 0);
   int16_t h = v_open(Path("wb").c_str(), V_CREAT | V_RDWR);
