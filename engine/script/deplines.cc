@@ -29,6 +29,14 @@ std::string trim(const std::string &s) {
   while (b > a && blank(s[b - 1])) --b;
   return s.substr(a, b - a);
 }
+// trim of a text, made once from it.
+std::string trim(const char *s) {
+  size_t b = std::strlen(s);
+  while (b != 0 && blank(s[b - 1])) --b;
+  size_t a = 0;
+  while (a < b && blank(s[a])) ++a;
+  return std::string(s + a, b - a);
+}
 
 // The text up to its first NUL with runs of blanks made one blank, none at either end.
 std::string squeeze(const char *s) {
@@ -501,7 +509,9 @@ NameList ExpandLibMembers(const char *text) {
   if (text == nullptr) text = "";
   // Without member references, intermediates and wildcards every word is a name as it stands.
   if (std::strpbrk(text, "([*?") == nullptr) {
-    std::string copy = text;
+    // The words are cut out of a copy kept for the thread, whose room stays for the next line.
+    thread_local std::string copy;
+    copy.assign(text);
     char *cursor = copy.data();
     for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor)) {
       append_namelist(tail, w, 0);
