@@ -33,6 +33,32 @@ VfcBlock *&where_of(int row, int16_t slot, uint16_t n) {
   return where[row][(static_cast<unsigned>(slot) * 97u + n) & (kWhereSize - 1)];
 }
 
+// Read-ahead. A block read from disk right after the block before it in the same file brings the
+// bytes of the blocks behind it along into one library-wide buffer, from which the next blocks
+// made resident are taken without reading the disk again. The buffer holds disk bytes only: it
+// belongs to one open file (by a number no other opening gets), and every write to that file that
+// reaches the bytes it holds, or the end of the file it saw, gives it up. It is no cache memory of
+// a task (never counted) and changes nothing of which blocks are resident.
+constexpr size_t kAheadBytes = 32768;
+struct ReadAhead {
+  uint64_t serial = 0;  // the file's opening number, 0 when the buffer holds nothing
+  long at = 0;          // disk position of buf[0]
+  long len = 0;         // bytes held
+  bool at_end = false;  // the file ended at at + len when they were read
+  uint8_t buf[kAheadBytes];
+};
+ReadAhead ahead;
+uint64_t last_serial = 0;
+// Per task row and file slot: the opening number, and 1 + the block last read from disk (0: none).
+uint64_t serial_of[V_TASK_ROWS][V_FILE_SLOTS];
+uint32_t last_read[V_TASK_ROWS][V_FILE_SLOTS];
+
+// Gives the buffer up when a write of len bytes at `at` to the file numbered serial reaches it.
+void ahead_written(uint64_t serial, long at, long len) {
+  if (ahead.serial == 0 || ahead.serial != serial || at + len <= ahead.at) return;
+  if (ahead.at_end || at < ahead.at + ahead.len) ahead.serial = 0;
+}
+
 uint16_t lib_statflags;
 
 // ---- memory: straight from the heap, counted when memory statistics are on --------------------
@@ -267,6 +293,8 @@ int put_block(VfcTaskState *st, VfcFile *f, VfcBlock *b, long at, long len) {
         n++;
       }
   }
+  const int row = row_of(st);
+  if (row >= 0) ahead_written(serial_of[row][b->slot], at, len * (n + 1));
   if (n > 0) {
     pieces[0] = {b->data(), static_cast<size_t>(len)};
     long wrote = plat_ra_write_pieces_at(f->handle, at, pieces, n + 1);
@@ -305,6 +333,57 @@ int write_back(VfcTaskState *st, VfcBlock *b) {
   }
   b->flags &= static_cast<uint16_t>(~(VB_DIRTY | VB_STALE));
   return 0;
+}
+
+// Reads block n of the file in slot (of task row row, or -1) from disk into data: the bytes read,
+// up to a block, fewer where the file ends; *err set on a failure.
+long read_block(VfcTaskState *st, VfcFile *f, int row, int16_t slot, uint16_t n, uint8_t *data,
+                int16_t *err) {
+  const long at = static_cast<long>(n) * st->blksize;
+  if (row >= 0 && serial_of[row][slot] != 0) {
+    const uint64_t serial = serial_of[row][slot];
+    const bool sequential = last_read[row][slot] == n;  // block n - 1 was read last
+    last_read[row][slot] = n + 1u;
+    if (ahead.serial == serial && at >= ahead.at && at < ahead.at + ahead.len) {
+      const long have = ahead.at + ahead.len - at;
+      if (have >= st->blksize || ahead.at_end) {
+        const long got = have < st->blksize ? have : st->blksize;
+        std::memcpy(data, ahead.buf + (at - ahead.at), static_cast<size_t>(got));
+        return got;
+      }
+    } else if (sequential && st->blksize <= kAheadBytes / 2) {
+      const long want = static_cast<long>(kAheadBytes / st->blksize) * st->blksize;
+      ahead.serial = 0;
+      const long r = plat_ra_read_at(f->handle, at, ahead.buf, static_cast<size_t>(want));
+      if (r < 0) {
+        *err = VE_READ;
+        return 0;
+      }
+      // A short read is the file's end only when nothing follows it.
+      const bool at_end = r < want && plat_ra_read_at(f->handle, at + r, data, 1) == 0;
+      if (r >= st->blksize || at_end) {
+        ahead.serial = serial;
+        ahead.at = at;
+        ahead.len = r;
+        ahead.at_end = at_end;
+        const long got = r < st->blksize ? r : st->blksize;
+        std::memcpy(data, ahead.buf, static_cast<size_t>(got));
+        return got;
+      }
+    }
+  }
+  // Positioned reads: the block is read from its place without a seek of its own.
+  long got = 0;
+  while (got < st->blksize) {
+    long r = plat_ra_read_at(f->handle, at + got, data + got, static_cast<size_t>(st->blksize - got));
+    if (r < 0) {
+      *err = VE_READ;
+      break;
+    }
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
 }
 
 // Block n of the file in slot made resident, or null with the error set.
@@ -371,19 +450,8 @@ VfcBlock *make_resident(VfcTaskState *st, int16_t slot, uint16_t n) {
   b->blkno = n;
   long got = 0;
   if (f->handle >= 0 && (n < f->whole_blocks || (n == f->whole_blocks && f->last_bytes > 0))) {
-    long at = static_cast<long>(n) * st->blksize;
     int16_t err = 0;
-    // Positioned reads: the block is read from its place without a seek of its own.
-    while (got < st->blksize) {
-      long r = plat_ra_read_at(f->handle, at + got, b->data() + got,
-                               static_cast<size_t>(st->blksize - got));
-      if (r < 0) {
-        err = VE_READ;
-        break;
-      }
-      if (r == 0) break;
-      got += r;
-    }
+    got = read_block(st, f, row, slot, n, b->data(), &err);
     if (err != 0) {
       b->flags = 0;
       f->last_used = nullptr;
@@ -493,6 +561,11 @@ int16_t open_file(VfcTaskState *st, const char *name, uint16_t flags) {
   }
   st->files[slot] = f;
   st->open_count++;
+  const int row = row_of(st);
+  if (row >= 0) {
+    serial_of[row][slot] = ++last_serial;
+    last_read[row][slot] = 0;
+  }
   if ((flags & V_CREAT) && !(flags & V_TEMP) && f->handle < 0) create_backing(st, f);
   return static_cast<int16_t>(slot);
 }
@@ -598,6 +671,11 @@ int16_t v_close(int16_t h) {
       st->last_error = VE_DELETE;
       return -1;
     }
+  }
+  const int row = row_of(st);
+  if (row >= 0) {
+    if (ahead.serial == serial_of[row][h]) ahead.serial = 0;
+    serial_of[row][h] = 0;
   }
   plat_free(f);
   st->files[h] = nullptr;

@@ -311,6 +311,59 @@ TEST_F(VfileTest, EvictionWritesBackOnlyDirtyBlocks) {
   EXPECT_EQ(v_close(h), 0);
 }
 
+// Blocks read from disk in turn may be taken from bytes read ahead. Whatever a write-back put on
+// disk since is read as it is there, and a block counts the bytes the disk holds for it then.
+TEST_F(VfileTest, BlocksReadInTurnShowWhatTheDiskHoldsThen) {
+  std::string disk;
+  for (int i = 0; i < 40; i++) disk += std::string(64, static_cast<char>('A' + i % 26));
+  std::string path = Path("inturn");
+  Spit(path, disk);
+  ASSERT_EQ(v_init(64, 0, 2), 0);
+  int16_t h = v_open(path.c_str(), V_RDWR);
+  ASSERT_GE(h, 0);
+  v_statflags(V_STAT_IO);
+  char buf[64];
+  auto block = [&](uint32_t n) {
+    EXPECT_GT(v_read_at(h, n * 64, buf, 64), 0) << n;
+    return std::string(buf, 64);
+  };
+  EXPECT_EQ(block(0), disk.substr(0, 64));
+  EXPECT_EQ(block(1), disk.substr(64, 64));
+  ASSERT_EQ(v_write_at(h, 320, std::string(64, 'x').data(), 64), 64);  // block 5 read, changed
+  EXPECT_EQ(block(2), disk.substr(128, 64));
+  EXPECT_EQ(block(3), disk.substr(192, 64));  // block 5 written back
+  EXPECT_EQ(v_stat_perm_in(), 320u);
+  EXPECT_EQ(block(5), std::string(64, 'x'));
+  ASSERT_EQ(v_write_at(h, 2560, "yyyyyyyyyy", 10), 10);  // block 40, past the end: not read
+  EXPECT_EQ(block(6), disk.substr(384, 64));
+  EXPECT_EQ(block(7), disk.substr(448, 64));  // block 40 written back: the file is longer
+  ASSERT_EQ(v_read_at(h, 2560, buf, 64), 10);
+  EXPECT_EQ(v_stat_perm_in(), 522u);  // block 40: the 10 bytes on disk
+  v_statflags(0);
+  EXPECT_EQ(v_close(h), 0);
+  disk.replace(320, 64, std::string(64, 'x'));
+  disk += "yyyyyyyyyy";
+  EXPECT_EQ(Slurp(path), disk);
+
+  // The file ends within block 40 when the blocks are read; a block written back behind it makes
+  // block 40 whole on disk.
+  ASSERT_EQ(v_init(64, 0, 2), 0);
+  h = v_open(path.c_str(), V_RDWR);
+  ASSERT_GE(h, 0);
+  v_statflags(V_STAT_IO);
+  EXPECT_EQ(block(0), disk.substr(0, 64));
+  EXPECT_EQ(block(1), disk.substr(64, 64));
+  ASSERT_EQ(v_write_at(h, 2624, "z", 1), 1);  // block 41, past the end: not read
+  EXPECT_EQ(block(2), disk.substr(128, 64));
+  EXPECT_EQ(block(3), disk.substr(192, 64));  // block 41 written back
+  ASSERT_EQ(v_read_at(h, 2560, buf, 64), 64);
+  EXPECT_EQ(std::string(buf, 64), "yyyyyyyyyy" + std::string(54, '\0'));
+  EXPECT_EQ(v_stat_perm_in(), 320u);  // block 40 whole
+  v_statflags(0);
+  EXPECT_EQ(v_close(h), 0);
+  EXPECT_EQ(Slurp(path), disk + std::string(54, '\0') + "z");
+}
+
 // An evicted whole block may take the dirty whole blocks behind it to disk in one write. Each
 // block is still written back, and counted, once per change: a block changed after it went along
 // reaches the disk changed, and one that did not change is not counted twice. When such a write
