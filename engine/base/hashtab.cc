@@ -66,6 +66,7 @@ HashIndex::Slot *index_find(HashIndex *x, uint64_t wide, uint16_t narrow, const 
 
 // The slot of entry e (which the index holds).
 HashIndex::Slot *index_slot_of(HashIndex *x, HashEntry *e) {
+  if (e->slot < x->slots.size() && x->slots[e->slot].e == e) return &x->slots[e->slot];
   uint16_t narrow;
   uint64_t wide = wide_hash(e->key, &narrow);
   size_t mask = x->slots.size() - 1;
@@ -78,6 +79,7 @@ void index_place(HashIndex *x, const HashIndex::Slot &s) {
   size_t i = s.wide & mask;
   while (x->slots[i].e != nullptr) i = (i + 1) & mask;
   x->slots[i] = s;
+  s.e->slot = static_cast<uint32_t>(i);
 }
 
 // Adds a slot, doubling the slot array first when it would be more than three quarters full
@@ -104,6 +106,7 @@ void index_remove(HashIndex *x, HashIndex::Slot *gone) {
     bool stays = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
     if (stays) continue;
     x->slots[hole] = x->slots[i];
+    x->slots[hole].e->slot = static_cast<uint32_t>(hole);
     x->slots[i].e = nullptr;
     hole = i;
   }
@@ -163,6 +166,42 @@ void index_append(HashTable *t, HashIndex *x, uint64_t wide, HashEntry *e, int b
   }
   x->tails[b] = &e->next;
   x->count = t->count;
+}
+
+// After a growth from old_n buckets every link moved: an index that matched the table takes the
+// links of the new chains, each through the slot its entry names. Any entry that the index does
+// not hold there, or a count of entries other than the index's, drops the index (built again when
+// next needed). Only the index's own slots and tails are written.
+void relink_index(HashTable *t, int old_n) {
+  HashIndex *x = t->index;
+  if (x == nullptr) return;
+  if (!x->usable || x->count != t->count || x->buckets != old_n) {
+    index_drop(t);
+    return;
+  }
+  try {
+    x->tails.assign(t->buckets, nullptr);
+  } catch (const std::bad_alloc &) {
+    index_drop(t);
+    return;
+  }
+  size_t seen = 0;
+  for (int i = 0; i < t->buckets; i++) {
+    HashEntry **link = &t->bucket[i];
+    for (HashEntry *e = *link; e != nullptr; link = &e->next, e = *link, seen++) {
+      if (e->slot >= x->slots.size() || x->slots[e->slot].e != e) {
+        index_drop(t);
+        return;
+      }
+      x->slots[e->slot].link = link;
+    }
+    x->tails[i] = link;
+  }
+  if (seen != x->used) {
+    index_drop(t);
+    return;
+  }
+  x->buckets = t->buckets;
 }
 
 }  // namespace
@@ -231,6 +270,7 @@ HashEntry *hashtab_new_entry(HashTable *t, const char *key) {
   }
   e->next = nullptr;
   e->hash = hashtab_hash(key);
+  e->slot = 0;
   std::memset(hashtab_data(e), 0, t->entry_size);
   t->count++;
   return e;
@@ -297,8 +337,7 @@ void hashtab_grow(HashTable *t) {
   mem_free(t->bucket);
   t->bucket = array;
   t->buckets = static_cast<int16_t>(new_n);
-  // Every link moved: the index is built again when next needed.
-  index_drop(t);
+  relink_index(t, old_n);
 }
 
 int hashtab_delete(HashTable *t, const char *key) {

@@ -34,7 +34,8 @@
 // The 16-bit hash places and orders the entries but gives many equal values for names that differ
 // only in a few digits (t1234.o), so a table of plain byte comparison that holds many entries also
 // keeps a lookup index (a wider hash of each key to its entry and to the link that points to it),
-// built on first need and kept up to date by enter, delete and grow. It changes no chain and no
+// built on first need and kept up to date by enter, delete and grow (a growth gives the index's
+// slots the links of the new chains, entry by entry, and builds nothing again). It changes no chain and no
 // order; an entry linked or freed by the caller through hashtab_new_entry/hashtab_free_entry
 // changes the count, and the index is then built again. The free callback is called with
 // (table user area, entry user area) before an entry is freed. An iterator is zeroed by the
@@ -53,6 +54,7 @@ struct HashIndex;
 struct HashEntry {
   HashEntry *next;  // next entry of the same chain, null at its end
   uint16_t hash;    // hash of the key
+  uint32_t slot;    // where the table's lookup index holds the entry (hashtab.cc), when it does
   char *key;        // the table's own copy of the key
   // entry_size bytes of user area follow (hashtab_data)
 };

@@ -350,6 +350,51 @@ int multiple_of_five(HashTable *, HashEntry *e) {
 // a table with a compare function (which walks its chains) must leave the same chains in the same
 // order, and every lookup must give the link the chain walk gives. The keys differ in a few
 // digits, so their 16-bit hashes collide by the hundred.
+// A growth brings the lookup index along when it matches the table, and drops it when the caller
+// linked or freed entries since, unseen by the index (even when the count came out the same):
+// either way every lookup then gives the link a walk of the chains finds, and deletes unlink the
+// right entries.
+TEST(HashTab, GrowthKeepsLookupsRightWithOrWithoutAMatchingIndex) {
+  enum Change { kNone, kLinked, kLinkedAndFreed };
+  for (Change change : {kNone, kLinked, kLinkedAndFreed}) {
+    SCOPED_TRACE("change " + std::to_string(change));
+    HashTable *t = make_table(2, 0);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 200; i++) keys.push_back("T" + std::to_string(i) + ".O");
+    for (const std::string &k : keys) enter(t, k, 1);
+    ASSERT_NE(find(t, keys[0].c_str()), nullptr);  // the index is up to date
+    if (change != kNone) {  // links found by walking the chains: the index sees nothing
+      HashEntry **link = walk(t, "NEW.C");
+      ASSERT_EQ(*link, nullptr);
+      HashEntry *e = hashtab_new_entry(t, "NEW.C");
+      ASSERT_NE(e, nullptr);
+      static_cast<Data *>(hashtab_data(e))->key = e->key;
+      *link = e;
+      keys.push_back("NEW.C");
+    }
+    if (change == kLinkedAndFreed) {
+      HashEntry **link = walk(t, keys[7].c_str());
+      HashEntry *e = *link;
+      ASSERT_NE(e, nullptr);
+      *link = e->next;
+      hashtab_free_entry(t, e);
+      keys.erase(keys.begin() + 7);
+    }
+    for (int g = 0; g < 4; g++) hashtab_grow(t);
+    EXPECT_EQ(t->buckets, 32);
+    EXPECT_EQ(check_chains(t), static_cast<long>(keys.size()));
+    for (const std::string &k : keys) ASSERT_EQ(hashtab_lookup(t, k.c_str()), walk(t, k.c_str())) << k;
+    for (size_t i = 0; i < keys.size(); i += 3) ASSERT_EQ(hashtab_delete(t, keys[i].c_str()), 0) << keys[i];
+    for (size_t i = 0; i < keys.size(); i++) {
+      HashEntry **link = hashtab_lookup(t, keys[i].c_str());
+      ASSERT_EQ(link, walk(t, keys[i].c_str())) << keys[i];
+      EXPECT_EQ(*link == nullptr, i % 3 == 0) << keys[i];
+    }
+    EXPECT_EQ(check_chains(t), t->count);
+    hashtab_destroy(t);
+  }
+}
+
 TEST(HashTab, IndexedTableKeepsTheChainsOfTheWalkingOne) {
   struct Case {
     int buckets, max_load;
