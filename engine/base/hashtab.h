@@ -35,11 +35,11 @@
 // only in a few digits (t1234.o), so a table of plain byte comparison that holds many entries also
 // keeps a lookup index (a wider hash of each key to its entry and to the link that points to it),
 // built on first need and kept up to date by enter, delete and grow (a growth gives the index's
-// slots the links of the new chains, entry by entry, and builds nothing again). It changes no chain and no
-// order; an entry linked or freed by the caller through hashtab_new_entry/hashtab_free_entry
-// changes the count, and the index is then built again. The free callback is called with
-// (table user area, entry user area) before an entry is freed. An iterator is zeroed by the
-// caller; the entry just returned may be deleted before the next call.
+// slots the links of the new chains, entry by entry, and builds nothing again). It changes no
+// chain and no order; an entry linked or freed by the caller through hashtab_new_entry or
+// hashtab_free_entry changes the count, and the index is then built again. The free callback is
+// called with (table user area, entry user area) before an entry is freed. An iterator is zeroed
+// by the caller; the entry just returned may be deleted before the next call.
 #ifndef TEV_ENGINE_BASE_HASHTAB_H
 #define TEV_ENGINE_BASE_HASHTAB_H
 

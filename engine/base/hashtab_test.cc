@@ -383,8 +383,10 @@ TEST(HashTab, GrowthKeepsLookupsRightWithOrWithoutAMatchingIndex) {
     for (int g = 0; g < 4; g++) hashtab_grow(t);
     EXPECT_EQ(t->buckets, 32);
     EXPECT_EQ(check_chains(t), static_cast<long>(keys.size()));
-    for (const std::string &k : keys) ASSERT_EQ(hashtab_lookup(t, k.c_str()), walk(t, k.c_str())) << k;
-    for (size_t i = 0; i < keys.size(); i += 3) ASSERT_EQ(hashtab_delete(t, keys[i].c_str()), 0) << keys[i];
+    for (const std::string &k : keys)
+      ASSERT_EQ(hashtab_lookup(t, k.c_str()), walk(t, k.c_str())) << k;
+    for (size_t i = 0; i < keys.size(); i += 3)
+      ASSERT_EQ(hashtab_delete(t, keys[i].c_str()), 0) << keys[i];
     for (size_t i = 0; i < keys.size(); i++) {
       HashEntry **link = hashtab_lookup(t, keys[i].c_str());
       ASSERT_EQ(link, walk(t, keys[i].c_str())) << keys[i];

@@ -375,7 +375,8 @@ long read_block(VfcTaskState *st, VfcFile *f, int row, int16_t slot, uint16_t n,
   // Positioned reads: the block is read from its place without a seek of its own.
   long got = 0;
   while (got < st->blksize) {
-    long r = plat_ra_read_at(f->handle, at + got, data + got, static_cast<size_t>(st->blksize - got));
+    long r = plat_ra_read_at(f->handle, at + got, data + got,
+                             static_cast<size_t>(st->blksize - got));
     if (r < 0) {
       *err = VE_READ;
       break;
