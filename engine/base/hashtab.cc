@@ -270,7 +270,7 @@ HashEntry *hashtab_new_entry(HashTable *t, const char *key) {
   }
   e->next = nullptr;
   e->hash = hashtab_hash(key);
-  e->slot = 0;
+  e->slot = UINT32_MAX;  // held by no slot until the index places it
   std::memset(hashtab_data(e), 0, t->entry_size);
   t->count++;
   return e;

@@ -54,7 +54,7 @@ struct HashIndex;
 struct HashEntry {
   HashEntry *next;  // next entry of the same chain, null at its end
   uint16_t hash;    // hash of the key
-  uint32_t slot;    // where the table's lookup index holds the entry (hashtab.cc), when it does
+  uint32_t slot;    // where the table's lookup index holds the entry (hashtab.cc); UINT32_MAX: nowhere
   char *key;        // the table's own copy of the key
   // entry_size bytes of user area follow (hashtab_data)
 };

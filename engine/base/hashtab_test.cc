@@ -351,18 +351,30 @@ int multiple_of_five(HashTable *, HashEntry *e) {
 // order, and every lookup must give the link the chain walk gives. The keys differ in a few
 // digits, so their 16-bit hashes collide by the hundred.
 // A growth brings the lookup index along when it matches the table, and drops it when the caller
-// linked or freed entries since, unseen by the index (even when the count came out the same):
-// either way every lookup then gives the link a walk of the chains finds, and deletes unlink the
-// right entries.
+// linked or freed entries since, unseen by the index (even when the count came out the same, and
+// when the entry linked takes the memory of one freed just before, which the index held in its
+// first slot): either way every lookup then gives the link a walk of the chains finds, and deletes
+// unlink the right entries.
 TEST(HashTab, GrowthKeepsLookupsRightWithOrWithoutAMatchingIndex) {
-  enum Change { kNone, kLinked, kLinkedAndFreed };
-  for (Change change : {kNone, kLinked, kLinkedAndFreed}) {
+  enum Change { kNone, kLinked, kLinkedAndFreed, kFreedAndLinked };
+  for (Change change : {kNone, kLinked, kLinkedAndFreed, kFreedAndLinked}) {
     SCOPED_TRACE("change " + std::to_string(change));
     HashTable *t = make_table(2, 0);
     std::vector<std::string> keys;
     for (int i = 0; i < 200; i++) keys.push_back("T" + std::to_string(i) + ".O");
     for (const std::string &k : keys) enter(t, k, 1);
     ASSERT_NE(find(t, keys[0].c_str()), nullptr);  // the index is up to date
+    if (change == kFreedAndLinked) {  // the entry the index holds in slot 0, unlinked and freed
+      auto at_slot_0 = std::find_if(keys.begin(), keys.end(), [&](const std::string &k) {
+        return (*walk(t, k.c_str()))->slot == 0;
+      });
+      ASSERT_NE(at_slot_0, keys.end());
+      HashEntry **link = walk(t, at_slot_0->c_str());
+      HashEntry *e = *link;
+      *link = e->next;
+      hashtab_free_entry(t, e);
+      keys.erase(at_slot_0);
+    }
     if (change != kNone) {  // links found by walking the chains: the index sees nothing
       HashEntry **link = walk(t, "NEW.C");
       ASSERT_EQ(*link, nullptr);
