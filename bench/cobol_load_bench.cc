@@ -9,6 +9,11 @@
 // copybook members (the NIST directory beside the corpus, the sample's copy directory) go into the
 // repository's SOURCEPATH.
 //   cobol_load_bench [corpus directory] [copybook directory]
+//   cobol_load_bench --one-run DIR [corpus directory] [copybook directory]
+// The second form makes DIR (which must not exist), loads the corpus there in one run alone and
+// keeps the repository (DIR/rep*), the copybooks (DIR/lib) and the log (DIR/run.log): a load to
+// profile, or whose construct database is compared with another build's (COBOL_LOAD_BENCH_TEVCOB,
+// when set, names the tevcob program that loads instead of this build's).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,12 +305,52 @@ std::vector<std::string> programs_in(const std::string &dir) {
   return files;
 }
 
+// The corpus loaded in one run into a new repository in dir, which is kept.
+int one_run_into(const std::string &dir, const std::vector<std::string> &files, const std::string &copybooks) {
+  std::error_code ec;
+  if (fs::exists(dir) || !fs::create_directories(dir + "/lib", ec)) {
+    fprintf(stderr, "cobol_load_bench: %s exists or cannot be made\n", dir.c_str());
+    return 1;
+  }
+  std::string abs = fs::absolute(dir).string(), lib = abs + "/lib";
+  if (fs::is_directory(copybooks))
+    for (const auto &e : fs::directory_iterator(copybooks))
+      if (e.is_regular_file() && upper_ext(e.path()) == ".CPY") fs::copy_file(e.path(), lib / e.path().filename());
+  std::string repo = new_repository(abs, "rep", lib, {});
+  if (repo.empty()) return 1;
+  long lines = 0;
+  for (const std::string &f : files) lines += count_lines(f);
+  const char *tevcob = getenv("COBOL_LOAD_BENCH_TEVCOB");
+  std::string program = tevcob && *tevcob ? tevcob : std::string(TEV_BIN_DIR) + "/tevcob";
+  Load load = run_load(abs, "ZTR=" + repo + " " + program + " -TYPE COBOL", files, Mode::kOneRun);
+  std::ofstream(abs + "/runs.log") << load.log << "\n";
+  long read = lines_read(load.log);
+  printf("cobol_load_bench: one run, %zu programs, %ld lines: %.3f s, %.0f lines/second (%d runs, %ld lines read); "
+         "kept in %s\n",
+         files.size(), lines, load.seconds, load.seconds > 0 ? read / load.seconds : 0.0, load.runs, read,
+         abs.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  std::string keep;
+  if (argc > 2 && strcmp(argv[1], "--one-run") == 0) {
+    keep = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   std::string corpus = argc > 1 ? argv[1] : find_corpus();
   std::string copybooks = argc > 2 ? argv[2] : (fs::path(corpus).parent_path() / "nist-cobol85").string();
   std::vector<std::string> files = programs_in(corpus);
+  if (!keep.empty()) {
+    if (files.empty()) {
+      fprintf(stderr, "cobol_load_bench: no COBOL programs in \"%s\"\n", corpus.c_str());
+      return 1;
+    }
+    return one_run_into(keep, files, copybooks);
+  }
   int result = 0;
   if (files.empty())
     fprintf(stderr, "cobol_load_bench: no COBOL programs in the corpus directory \"%s\" (give it as the first "

@@ -21,6 +21,22 @@
 constexpr uint32_t kBlockShift = 9, kBlockPages = 1u << kBlockShift;
 constexpr uint32_t kArenaKeys = 1u << 14;
 
+// A run: summarised pages that follow each other along a chain, each naming the next as its
+// next page and the one before (by its last dbkey) as its previous page, as they did when the
+// walk went from one to the next. The run keeps, by place, each page's free bytes and whether
+// a walk must look at it (its summary forgotten, a record that continues, no free offset) or
+// its slots are all taken, and a table of the key hashes of all its pages by page: a walk that
+// enters a run at a page passes in one step over the pages up to the first one where
+// something happens.
+struct DbRun {
+  std::vector<uint32_t> pages;     // local page numbers in chain order
+  std::vector<int16_t> free_bytes;  // by place
+  std::vector<uint8_t> flags;       // by place: kRunStop, kRunFull
+  std::vector<uint64_t> table;      // hash << 32 | page, open addressing; 0: empty
+  uint32_t used = 0;                // entries in the table
+};
+constexpr uint8_t kRunStop = 1, kRunFull = 2;
+
 struct DbChainMemo {
   DB_HANDLE *owner;
   DB_EXTENT *file;
@@ -29,6 +45,12 @@ struct DbChainMemo {
   std::vector<std::unique_ptr<DbPageSum[]>> blocks;  // by local page number / kBlockPages
   std::vector<std::unique_ptr<uint32_t[]>> arenas;
   uint32_t arena_used = kArenaKeys;  // entries taken from the last arena
+  std::vector<DbRun> runs;
+  std::vector<uint32_t> spare_runs;  // runs not in use
+  std::vector<uint32_t> run_of;      // by local page: its run + 1, 0 when in none
+  std::vector<uint32_t> place_of;    // by local page: its place in its run
+
+  DbChainMemo(DB_HANDLE *h, DB_EXTENT *f, dev_t d, ino_t i) : owner(h), file(f), dev(d), ino(i) {}
 
   DbPageSum *find(uint32_t p) const {
     uint32_t b = p >> kBlockShift;
@@ -52,6 +74,9 @@ struct DbChainMemo {
   }
 };
 
+// The run of local page p + 1, 0 when it is in none.
+static inline uint32_t run_id(const DbChainMemo *m, uint32_t p) { return p < m->run_of.size() ? m->run_of[p] : 0; }
+
 // The memos alive in the process (one per loading handle).
 static std::vector<DbChainMemo *> live;
 
@@ -63,7 +88,7 @@ DbChainMemo *db_chainmemo(DB_HANDLE *h) {
   if (!h->chain_memo) {
     struct stat st;
     if (fstat(h->files->fd, &st) != 0) return nullptr;
-    auto *m = new DbChainMemo{h, h->files, st.st_dev, st.st_ino, {}, {}};
+    auto *m = new DbChainMemo(h, h->files, st.st_dev, st.st_ino);
     live.push_back(m);
     h->chain_memo = m;
   }
@@ -85,6 +110,7 @@ void db_chainwritten(DB_EXTENT *f, uint32_t p) {
     DbChainMemo *m = live[i];
     if (m->file == f) {
       if (DbPageSum *s = m->find(p)) s->valid = false;
+      if (uint32_t id = run_id(m, p)) m->runs[id - 1].flags[m->place_of[p]] |= kRunStop;
       ++i;
       continue;
     }
@@ -208,9 +234,232 @@ static inline bool key_bits_have(const uint64_t *bits, uint32_t hash) {
   return (bits[a / 64] >> (a % 64) & 1) && (bits[b / 64] >> (b % 64) & 1);
 }
 
+// ---- runs ----------------------------------------------------------------------------------
+
+static inline uint32_t run_slot(uint32_t hash, size_t mask) { return (hash * 0x9e3779b1u) & mask; }
+
+static void table_put(DbRun &r, uint32_t hash, uint32_t page);
+static void table_grow(DbRun &r) {
+  std::vector<uint64_t> old;
+  old.swap(r.table);
+  r.table.assign(old.empty() ? 256 : old.size() * 2, 0);
+  r.used = 0;
+  for (uint64_t e : old)
+    if (e) table_put(r, static_cast<uint32_t>(e >> 32), static_cast<uint32_t>(e));
+}
+
+static void table_put(DbRun &r, uint32_t hash, uint32_t page) {
+  if (2 * (r.used + 1) > r.table.size()) table_grow(r);
+  const size_t mask = r.table.size() - 1;
+  size_t i = run_slot(hash, mask);
+  while (r.table[i]) i = (i + 1) & mask;
+  r.table[i] = static_cast<uint64_t>(hash) << 32 | page;
+  ++r.used;
+}
+
+// Takes one entry (hash, page) out of the table; the entries after it in its probe sequence
+// move back so that no probe sequence has a hole.
+static void table_take(DbRun &r, uint32_t hash, uint32_t page) {
+  if (r.table.empty()) return;
+  const size_t mask = r.table.size() - 1;
+  const uint64_t want = static_cast<uint64_t>(hash) << 32 | page;
+  size_t i = run_slot(hash, mask);
+  while (r.table[i] && r.table[i] != want) i = (i + 1) & mask;
+  if (!r.table[i]) return;
+  r.table[i] = 0;
+  --r.used;
+  for (size_t j = (i + 1) & mask; r.table[j]; j = (j + 1) & mask) {
+    size_t home = run_slot(static_cast<uint32_t>(r.table[j] >> 32), mask);
+    // The entry at j may fill the hole at i when its home does not lie in (i, j].
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      r.table[i] = r.table[j];
+      r.table[j] = 0;
+      i = j;
+    }
+  }
+}
+
+static inline uint32_t last_dbkey(uint32_t page, uint32_t S) { return (page - 1) * S + S - 1; }
+// The local page a summary's next page link leads a walk to (0: none).
+static inline uint32_t next_of(const DbPageSum &s, uint32_t S) { return s.next_page ? s.next_page / S + 1 : 0; }
+
+
+// The flags of the page at place i of run r from its summary.
+static void run_note(DbChainMemo *m, DbRun &r, uint32_t i) {
+  const DbPageSum *s = m->find(r.pages[i]);
+  const uint32_t S = m->file->slots;
+  r.free_bytes[i] = s->free_bytes;
+  r.flags[i] = static_cast<uint8_t>((!s->valid || s->must_visit || s->free_offset == 0 ? kRunStop : 0) |
+                                    (s->slot_count >= S ? kRunFull : 0));
+}
+
+static void run_putkeys(DbChainMemo *m, DbRun &r, uint32_t page) {
+  const DbPageSum *s = m->find(page);
+  for (uint32_t k = 0; k < s->key_count; ++k) table_put(r, s->keys[k], page);
+}
+
+static void run_forget(DbChainMemo *m, uint32_t id) {
+  DbRun &r = m->runs[id - 1];
+  for (uint32_t p : r.pages) m->run_of[p] = 0;
+  r = DbRun{};
+  m->spare_runs.push_back(id);
+}
+
+static uint32_t run_new(DbChainMemo *m) {
+  if (!m->spare_runs.empty()) {
+    uint32_t id = m->spare_runs.back();
+    m->spare_runs.pop_back();
+    return id;
+  }
+  m->runs.emplace_back();
+  return static_cast<uint32_t>(m->runs.size());
+}
+
+static void run_place(DbChainMemo *m, uint32_t p, uint32_t id, uint32_t i) {
+  if (p >= m->run_of.size()) {
+    m->run_of.resize(p + 1 + p / 4, 0);
+    m->place_of.resize(m->run_of.size(), 0);
+  }
+  m->run_of[p] = id;
+  m->place_of[p] = i;
+}
+
+// Summarised pages, in chain order, join run id at its end (at_end) or its front.
+static void run_add(DbChainMemo *m, uint32_t id, const std::vector<uint32_t> &pages, bool at_end) {
+  DbRun &r = m->runs[id - 1];
+  const size_t n = pages.size();
+  if (at_end) {
+    for (uint32_t p : pages) {
+      run_place(m, p, id, static_cast<uint32_t>(r.pages.size()));
+      r.pages.push_back(p);
+      r.free_bytes.push_back(0);
+      r.flags.push_back(0);
+      run_note(m, r, static_cast<uint32_t>(r.pages.size() - 1));
+    }
+  } else {
+    r.pages.insert(r.pages.begin(), pages.begin(), pages.end());
+    r.free_bytes.insert(r.free_bytes.begin(), n, 0);
+    r.flags.insert(r.flags.begin(), n, 0);
+    for (uint32_t i = 0; i < r.pages.size(); ++i) run_place(m, r.pages[i], id, i);
+    for (uint32_t i = 0; i < n; ++i) run_note(m, r, i);
+  }
+  for (uint32_t p : pages) run_putkeys(m, r, p);
+}
+
+// Whether the summary of page p, at place i of run r, still names its neighbours in the run.
+static bool run_links_hold(const DbChainMemo *m, const DbRun &r, uint32_t i, const DbPageSum &s) {
+  const uint32_t S = m->file->slots;
+  if (i > 0 && s.prev_page != last_dbkey(r.pages[i - 1], S)) return false;
+  if (i + 1 < r.pages.size() && next_of(s, S) != r.pages[i + 1]) return false;
+  return true;
+}
+
+void db_chainlink(DbChainMemo *m, uint32_t a, uint32_t b) {
+  if (!m || a == b) return;
+  uint32_t ra = run_id(m, a), rb = run_id(m, b);
+  if (ra && ra == rb && m->place_of[b] == m->place_of[a] + 1) return;
+  const DbPageSum *sa = db_chainpage(m, a), *sb = db_chainpage(m, b);
+  const uint32_t S = m->file->slots;
+  if (!sa || !sb || next_of(*sa, S) != b || sb->prev_page != last_dbkey(a, S)) return;
+  if (ra && ra == rb) {  // a chain that comes back to a page of its own run
+    run_forget(m, ra);
+    return;
+  }
+  if (ra && m->place_of[a] + 1 != m->runs[ra - 1].pages.size()) run_forget(m, ra), ra = 0;
+  if (rb && m->place_of[b] != 0) run_forget(m, rb), rb = 0;
+  if (!ra && !rb) {
+    uint32_t id = run_new(m);
+    run_add(m, id, {a, b}, true);
+  } else if (!rb) {
+    run_add(m, ra, {b}, true);
+  } else if (!ra) {
+    run_add(m, rb, {a}, false);
+  } else {
+    // The shorter run's pages join the longer one.
+    std::vector<uint32_t> moved;
+    if (m->runs[ra - 1].pages.size() >= m->runs[rb - 1].pages.size()) {
+      moved.swap(m->runs[rb - 1].pages);
+      m->runs[rb - 1].pages.clear();
+      run_forget(m, rb);
+      run_add(m, ra, moved, true);
+    } else {
+      moved.swap(m->runs[ra - 1].pages);
+      run_forget(m, ra);
+      run_add(m, rb, moved, false);
+    }
+  }
+}
+
+uint32_t db_chainpass(DbChainMemo *m, uint32_t p, const DbChainQuery &q, uint32_t *to, uint32_t *last) {
+  const uint32_t id = m ? run_id(m, p) : 0;
+  if (!id) return 0;
+  const DbRun &r = m->runs[id - 1];
+  const uint32_t i0 = m->place_of[p];
+  uint32_t k = static_cast<uint32_t>(r.pages.size() - 1);  // the run's last page is always looked at
+  if (i0 >= k) return 0;
+  if (q.place) {
+    const DbPageSum *s = m->find(p);
+    if (s->prev_page != q.from_last) return 0;
+    for (uint32_t i = i0; i < k; ++i) {
+      const int fb = r.free_bytes[i];
+      if ((r.flags[i] & kRunStop) ||
+          (!(r.flags[i] & kRunFull) && (fb >= q.need_all || (q.need_all > q.whole && fb >= q.whole / 2)))) {
+        k = i;
+        break;
+      }
+    }
+  } else {
+    for (uint32_t i = i0; i < k; ++i)
+      if (r.flags[i] & kRunStop) {
+        k = i;
+        break;
+      }
+  }
+  if (k > i0 && !r.table.empty()) {
+    const size_t mask = r.table.size() - 1;
+    for (int h = 0; h < q.hashes; ++h)
+      for (size_t j = run_slot(q.hash[h], mask); r.table[j]; j = (j + 1) & mask) {
+        if (static_cast<uint32_t>(r.table[j] >> 32) != q.hash[h]) continue;
+        uint32_t at = m->place_of[static_cast<uint32_t>(r.table[j])];
+        if (at >= i0 && at < k) k = at;
+      }
+  }
+  if (k == i0) return 0;
+  *to = r.pages[k];
+  *last = r.pages[k - 1];
+  return k - i0;
+}
+
+// Whether record piece r, at offset off of a page of P bytes, is one a key search compares, and
+// then its hash in *hash; *cont set when it is one that continues (searches reassemble it).
+static inline bool searched_record(const uint8_t *pg, uint32_t P, uint16_t off, bool *cont, uint32_t *hash) {
+  *cont = false;
+  if (off == 0 || off + REC_HEADER > P) return false;
+  const uint8_t *r = pg + off;
+  if (rec_length(r) < 0 || rec_type(r) == REC_ROOT_TYPE) return false;
+  if (rec_cont(r) != 0) {
+    *cont = true;
+    return false;
+  }
+  size_t len = static_cast<size_t>(std::abs(rec_length(r)));
+  if (off + len > P) len = P - off;
+  if (len <= REC_HEADER) return false;
+  bool room = off + REC_HEADER + kHashFixed <= P;
+  return key_hash(r + REC_HEADER, len - REC_HEADER, room, rec_type(r), hash);
+}
+
+static inline void note_cont(DbPageSum &s, int16_t type) {
+  if (!s.must_visit) s.cont_type = type;
+  else if (s.cont_type != type) s.cont_type = -1;
+  s.must_visit = true;
+}
+
 void db_chainlearn(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, uint32_t S) {
   if (!m) return;
   DbPageSum &s = m->at(p);
+  const uint32_t id = run_id(m, p);
+  if (id)
+    for (uint32_t k = 0; k < s.key_count; ++k) table_take(m->runs[id - 1], s.keys[k], p);
   s.must_visit = false;
   s.cont_type = 0;
   s.free_offset = pg_free_offset(pg);
@@ -230,28 +479,208 @@ void db_chainlearn(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, ui
   uint64_t bits[4] = {};
   for (uint32_t i = 0; i < n; ++i) {
     uint16_t off = pg_slot(pg, P, i);
-    if (off == 0 || off + REC_HEADER > P) continue;
-    const uint8_t *r = pg + off;
-    if (rec_length(r) < 0 || rec_type(r) == REC_ROOT_TYPE) continue;
-    if (rec_cont(r) != 0) {
-      int16_t type = rec_type(r);
-      if (!s.must_visit) s.cont_type = type;
-      else if (s.cont_type != type) s.cont_type = -1;
-      s.must_visit = true;
+    uint32_t hash;
+    bool cont;
+    if (!searched_record(pg, P, off, &cont, &hash)) {
+      if (cont) note_cont(s, rec_type(pg + off));
       continue;
     }
-    size_t len = static_cast<size_t>(std::abs(rec_length(r)));
-    if (off + len > P) len = P - off;
-    if (len <= REC_HEADER) continue;
-    uint32_t hash;
-    bool room = off + REC_HEADER + kHashFixed <= P;
-    if (!key_hash(r + REC_HEADER, len - REC_HEADER, room, rec_type(r), &hash)) continue;
     s.keys[count++] = hash;
     key_bits_set(bits, hash);
   }
   s.key_count = static_cast<uint16_t>(count);
   memcpy(s.key_bits, bits, sizeof bits);
   s.valid = true;
+  if (id) {
+    DbRun &r = m->runs[id - 1];
+    const uint32_t i = m->place_of[p];
+    if (!run_links_hold(m, r, i, s)) {
+      run_forget(m, id);
+      return;
+    }
+    run_putkeys(m, r, p);
+    run_note(m, r, i);
+  }
+}
+
+void db_chainstored(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, uint32_t S, uint32_t i) {
+  DbPageSum *s = m ? m->find(p) : nullptr;
+  if (!s || s->valid) return;
+  // The page was sound before the store, as a page of records (an index page's next_page is
+  // PG_LEAF or PG_INNER and is checked another way). The store put the record at the free
+  // offset, below every slot entry, and changed nothing but the header's space fields, slot i
+  // and the record's bytes: the records of the other slots end at or before the old free
+  // offset, so the page is sound when the new record lies within [old free offset, new free
+  // offset) and the header's bounds hold.
+  const uint32_t old_fo = s->free_offset, old_sc = s->slot_count;
+  const uint32_t fo = pg_free_offset(pg), sc = pg_slot_count(pg), at = pg_slot(pg, P, i);
+  if (s->next_page == PG_LEAF || s->next_page == PG_INNER || pg_next_page(pg, P) != s->next_page ||
+      pg_prev_page(pg) != s->prev_page || old_fo < PG_RECORDS || at != old_fo || i > old_sc ||
+      sc != (i + 1 > old_sc ? i + 1 : old_sc) || sc > S || sc > (P - PG_OVERHEAD) / 2 ||
+      fo > P - 4 - 2 * sc || pg_free_bytes(pg) > static_cast<int>(P - 4 - fo))
+    return;
+  const uint32_t len = static_cast<uint32_t>(std::abs(static_cast<int>(rec_length(pg + at))));
+  if (at + REC_HEADER > fo || len < REC_HEADER || at + len > fo) return;
+  uint32_t hash;
+  bool cont;
+  if (searched_record(pg, P, static_cast<uint16_t>(at), &cont, &hash)) {
+    if (s->key_count + 1u > s->key_room) {
+      // Room for twice as many, so that a page filled record by record is copied a few times.
+      uint32_t room = std::min(S, std::max({sc, 2u * s->key_room, 8u}));
+      uint32_t *keys = m->take(room);
+      if (s->key_count) memcpy(keys, s->keys, s->key_count * sizeof *keys);
+      s->keys = keys;
+      s->key_room = static_cast<uint16_t>(room);
+    }
+    s->keys[s->key_count++] = hash;
+    key_bits_set(s->key_bits, hash);
+    if (uint32_t id = run_id(m, p)) table_put(m->runs[id - 1], hash, p);
+  } else if (cont) {
+    note_cont(*s, rec_type(pg + at));
+  }
+  s->free_offset = static_cast<uint16_t>(fo);
+  s->free_bytes = pg_free_bytes(pg);
+  s->slot_count = sc;
+  s->valid = true;
+  if (uint32_t id = run_id(m, p)) run_note(m, m->runs[id - 1], m->place_of[p]);
+}
+
+static DbChainMemo *memo_of(const DB_EXTENT *f) {
+  for (DbChainMemo *m : live)
+    if (m->file == f) return m;
+  return nullptr;
+}
+
+// Whether some slot of the first sc slots of the page names offset at.
+static bool slot_names(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t at) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  // Slots i .. i + 7 lie in the 16 bytes from P - 20 - 2i on.
+  const __m128i want = _mm_set1_epi16(static_cast<int16_t>(at));
+  for (; i + 8 <= sc; i += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pg + P - 20 - 2 * i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, want))) return true;
+  }
+#endif
+  for (; i < sc; ++i)
+    if (pg_slot(pg, P, i) == at) return true;
+  return false;
+}
+
+bool db_chainbodyonly(const DB_EXTENT *f, uint32_t p, const uint8_t *pg, uint32_t at, uint32_t from, uint32_t n) {
+  DbChainMemo *m = memo_of(f);
+  const DbPageSum *s = m ? db_chainpage(m, p) : nullptr;
+  if (!s || n == 0) return false;
+  const uint32_t P = f->page_size, S = f->slots, fo = s->free_offset;
+  // The page is sound as summarised: the record at a slot's offset lies within [24, fo) and
+  // overlaps no other, so its body holds no header, slot entry or other record.
+  if (at < PG_RECORDS || at + REC_HEADER > fo || from < at + REC_HEADER) return false;
+  const uint8_t *r = pg + at;
+  const uint32_t len = static_cast<uint32_t>(std::abs(static_cast<int>(rec_length(r))));
+  if (at + len > fo || from + n > at + len) return false;
+  if (!slot_names(pg, P, s->slot_count < S ? s->slot_count : S, at)) return false;
+  // The key a search compares (and hashes) ends at the first NUL after the header.
+  bool searched = rec_length(r) >= 0 && rec_type(r) != REC_ROOT_TYPE && rec_cont(r) == 0;
+  return !searched || memchr(r + REC_HEADER, 0, from - at - REC_HEADER) != nullptr;
+}
+
+bool db_chainrewrite(const DB_EXTENT *f, uint32_t p, const uint8_t *pg, uint32_t at, const uint8_t *bytes,
+                     uint32_t length) {
+  DbChainMemo *m = memo_of(f);
+  const DbPageSum *s = m ? db_chainpage(m, p) : nullptr;
+  if (!s) return false;
+  const uint32_t P = f->page_size, S = f->slots, fo = s->free_offset;
+  const uint32_t sc = s->slot_count < S ? s->slot_count : S;
+  DB_EXTENT *file = const_cast<DB_EXTENT *>(f);
+  const uint8_t *mp = db_iopeek(file, db_pageoffset(p, P, f->base), P);
+  // The header, the records and the slot entries with the next page link: all but the gap.
+  if (!mp || fo < PG_RECORDS || at + length > fo || 4 + 2 * sc > P - fo || memcmp(pg, mp, fo) != 0 ||
+      memcmp(pg + P - 4 - 2 * sc, mp + P - 4 - 2 * sc, 4 + 2 * sc) != 0)
+    return false;
+  // The changed bytes [d, e), found eight bytes at a time.
+  const uint8_t *old = mp + at;
+  uint32_t d = 0, e = length;
+  for (uint64_t a, b; d + 8 <= e; d += 8) {
+    memcpy(&a, old + d, 8);
+    memcpy(&b, bytes + d, 8);
+    if (a != b) break;
+  }
+  while (d < e && old[d] == bytes[d]) ++d;
+  for (uint64_t a, b; e >= d + 8; e -= 8) {
+    memcpy(&a, old + e - 8, 8);
+    memcpy(&b, bytes + e - 8, 8);
+    if (a != b) break;
+  }
+  while (e > d && old[e - 1] == bytes[e - 1]) --e;
+  if (d == e) return true;  // nothing changes
+  return db_chainbodyonly(f, p, mp, at, at + d, e - d);
+}
+
+void db_chainkeep(const DB_EXTENT *f, uint32_t p) {
+  DbChainMemo *m = memo_of(f);
+  if (DbPageSum *s = m ? m->find(p) : nullptr) {
+    s->valid = true;
+    if (uint32_t id = run_id(m, p)) run_note(m, m->runs[id - 1], m->place_of[p]);
+  }
+}
+
+// Whether the memo's runs agree with its summaries: places, links, flags and key tables.
+static bool runs_agree(DbChainMemo *m) {
+  for (uint32_t id = 1; id <= m->runs.size(); ++id) {
+    DbRun &r = m->runs[id - 1];
+    std::vector<uint64_t> want, have;
+    for (uint32_t i = 0; i < r.pages.size(); ++i) {
+      const uint32_t p = r.pages[i];
+      const DbPageSum *s = m->find(p);
+      if (run_id(m, p) != id || m->place_of[p] != i || !s) return false;
+      const int16_t fb = r.free_bytes[i];
+      const uint8_t flags = r.flags[i];
+      run_note(m, r, i);
+      if (s->valid && (!run_links_hold(m, r, i, *s) || fb != r.free_bytes[i] || flags != r.flags[i])) return false;
+      if (!s->valid && !(flags & kRunStop)) return false;
+      r.flags[i] = flags;
+      r.free_bytes[i] = fb;
+      for (uint32_t k = 0; k < s->key_count; ++k) want.push_back(static_cast<uint64_t>(s->keys[k]) << 32 | p);
+    }
+    for (uint64_t e : r.table)
+      if (e) have.push_back(e);
+    std::sort(want.begin(), want.end());
+    std::sort(have.begin(), have.end());
+    if (want != have || have.size() != r.used) return false;
+  }
+  for (uint32_t p = 0; p < m->run_of.size(); ++p)
+    if (m->run_of[p] && (m->run_of[p] > m->runs.size() || m->place_of[p] >= m->runs[m->run_of[p] - 1].pages.size() ||
+                         m->runs[m->run_of[p] - 1].pages[m->place_of[p]] != p))
+      return false;
+  return true;
+}
+
+bool db_chainmatchesfile(DbChainMemo *m) {
+  if (!m) return true;
+  if (!runs_agree(m)) return false;
+  DB_EXTENT *f = m->file;
+  const uint32_t P = f->page_size, S = f->slots;
+  std::vector<uint8_t> page(P);
+  DbChainMemo fresh(m->owner, f, m->dev, m->ino);
+  for (size_t b = 0; b < m->blocks.size(); ++b) {
+    if (!m->blocks[b]) continue;
+    for (uint32_t k = 0; k < kBlockPages; ++k) {
+      const DbPageSum &s = m->blocks[b][k];
+      if (!s.valid) continue;
+      uint32_t p = static_cast<uint32_t>(b) * kBlockPages + k;
+      if (!db_ioread(f, db_pageoffset(p, P, f->base), page.data(), P) || !pg_sound(page.data(), P, S)) return false;
+      db_chainlearn(&fresh, p, page.data(), P, S);
+      const DbPageSum &t = *fresh.find(p);
+      std::vector<uint32_t> a(s.keys, s.keys + s.key_count), c(t.keys, t.keys + t.key_count);
+      std::sort(a.begin(), a.end());
+      std::sort(c.begin(), c.end());
+      if (a != c || s.must_visit != t.must_visit || s.cont_type != t.cont_type || s.free_offset != t.free_offset ||
+          s.free_bytes != t.free_bytes || s.slot_count != t.slot_count || s.prev_page != t.prev_page ||
+          s.next_page != t.next_page || memcmp(s.key_bits, t.key_bits, sizeof s.key_bits) != 0)
+        return false;
+    }
+  }
+  return true;
 }
 
 const DbPageSum *db_chainpeek(DbChainMemo *m, uint32_t p) {

@@ -1,11 +1,15 @@
 // Bucket-chain summaries: a handle holding the in-use marker passes over remembered pages of
 // long bucket chains, and returns, counts and writes exactly what the full walk does.
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "dbchain.h"
+#include "dbformat.h"
+#include "dbio.h"
 #include "recdb.h"
 #include "tests/decoder.h"
 
@@ -21,13 +25,15 @@ std::vector<uint8_t> file_bytes(const std::string &name) {
 struct Outcome {
   std::vector<long> results;  // every operation's result, db_state and the I/O counts after it
   bool summarised = false;    // pages were passed over by their summaries
+  int stale_at = -1;          // the first step after which a kept summary differed from its page
 };
 
-// One bucket, so that every keyed record lies on one long chain: stores of two types with
+// One bucket, so that every keyed record lies on one long chain (or a few buckets, whose chains
+// begin on shared pages and run on through the same pages): stores of two types with
 // keys shared between them and duplicates, finds with and without type, hits and misses,
 // relations (which rewrite pages in the chain), deletions (empty slots, records out of slot
 // order) and records split into continuation pieces.
-Outcome workload(const std::string &base, bool marked) {
+Outcome workload(const std::string &base, bool marked, uint32_t expected = 1) {
   Outcome run;
   auto note = [&](long v) {
     run.results.push_back(v);
@@ -36,7 +42,7 @@ Outcome workload(const std::string &base, bool marked) {
     run.results.push_back(db_iocounts.written);
     run.results.push_back(db_iocounts.oflow);
   };
-  DB_HANDLE *h = db_create(base.c_str(), 1);
+  DB_HANDLE *h = db_create(base.c_str(), expected);
   if (!h) return run;
   if (marked && !db_inuse(h, 1)) return run;
   db_iocounts = DbIoCounts{};
@@ -49,6 +55,7 @@ Outcome workload(const std::string &base, bool marked) {
     return (seed >> 8) % n;
   };
   for (int step = 0; step < 2500; ++step) {
+    if (marked && step % 50 == 0 && run.stale_at < 0 && !db_chainmatchesfile(h->chain_memo)) run.stale_at = step;
     std::string key = "k" + std::to_string(rnd(900));
     DB_TYPE *t = rnd(3) ? a : b;
     switch (rnd(12)) {
@@ -80,6 +87,7 @@ Outcome workload(const std::string &base, bool marked) {
     }
   }
   for (int i = 0; i < 900; ++i) note(db_find(h, a, ("k" + std::to_string(i)).c_str(), nullptr, 0));
+  if (marked && run.stale_at < 0 && !db_chainmatchesfile(h->chain_memo)) run.stale_at = 2500;
   DbIoCounts counts = db_iocounts;
   run.summarised = marked && db_inuse(h, 0) == 1;
   if (!marked) {
@@ -96,20 +104,24 @@ Outcome workload(const std::string &base, bool marked) {
 using ChainSummaries = DbTest;
 
 TEST_F(ChainSummaries, SameResultsCountsAndFileBytesAsTheFullWalk) {
-  const std::string plain = path("plain"), marked = path("marked");
-  Outcome x = workload(plain, false);
-  Outcome y = workload(marked, true);
-  ASSERT_TRUE(y.summarised);
-  ASSERT_GT(x.results.size(), 10000u);
-  EXPECT_EQ(x.results, y.results);
-  std::vector<uint8_t> fx = file_bytes(plain + ".mdb"), fy = file_bytes(marked + ".mdb");
-  ASSERT_GT(fx.size(), 40u * 4096);
-  EXPECT_TRUE(fx == fy) << "file sizes " << fx.size() << " and " << fy.size();
-  Db db;
-  std::string err;
-  ASSERT_TRUE(load(marked, &db, &err)) << err;
-  std::vector<std::string> bad = check(db);
-  EXPECT_TRUE(bad.empty()) << bad.front();
+  for (uint32_t expected : {1u, 7u, 40u}) {
+    SCOPED_TRACE("expected records " + std::to_string(expected));
+    const std::string plain = path("plain" + std::to_string(expected)), marked = path("marked" + std::to_string(expected));
+    Outcome x = workload(plain, false, expected);
+    Outcome y = workload(marked, true, expected);
+    ASSERT_TRUE(y.summarised);
+    EXPECT_EQ(y.stale_at, -1);
+    ASSERT_GT(x.results.size(), 10000u);
+    EXPECT_EQ(x.results, y.results);
+    std::vector<uint8_t> fx = file_bytes(plain + ".mdb"), fy = file_bytes(marked + ".mdb");
+    ASSERT_GT(fx.size(), 40u * 4096);
+    EXPECT_TRUE(fx == fy) << "file sizes " << fx.size() << " and " << fy.size();
+    Db db;
+    std::string err;
+    ASSERT_TRUE(load(marked, &db, &err)) << err;
+    std::vector<std::string> bad = check(db);
+    EXPECT_TRUE(bad.empty()) << bad.front();
+  }
 }
 
 // Keys of many lengths on one long chain, around the word sizes a key's hash is taken in, and
@@ -150,6 +162,51 @@ TEST_F(ChainSummaries, KeysOfEveryLengthAreFoundThroughTheirSummaries) {
     }
   }
   ASSERT_EQ(db_inuse(h, 0), 1);
+  ASSERT_EQ(db_close(h), 1);
+}
+
+// A write into a summarised page leaves its summary standing only where it changes a record's
+// body past its key: not its header, its key or its key's NUL, nothing past its end, and only
+// at a record that a slot names.
+TEST_F(ChainSummaries, OnlyARecordsBodyPastItsKeyLeavesTheSummary) {
+  const std::string base = path("body");
+  DB_HANDLE *h = db_create(base.c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(db_inuse(h, 1), 1);
+  DB_TYPE *t = db_defentity(h, "T", 0, 0);
+  ASSERT_NE(t, nullptr);
+  // The data begins with bytes that would read as a record length of 32.
+  const std::string body = std::string("\x20\x00", 2) + std::string(38, 'x');
+  uint32_t a = db_store(h, t, "alpha", body.data(), static_cast<int16_t>(body.size()));
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(db_store(h, t, "beta", "abcdefghij", 10), 0u);
+  EXPECT_EQ(db_find(h, t, "absent", nullptr, 0), 0u);  // the page is read and summarised
+  DB_EXTENT *f = h->files;
+  const uint32_t P = f->page_size, S = f->slots, p = a / S + 1;
+  const uint8_t *pg = db_iopeek(f, db_pageoffset(p, P, f->base), P);
+  ASSERT_NE(pg, nullptr);
+  const uint32_t at = pg_slot(pg, P, a % S), len = static_cast<uint32_t>(std::abs(rec_length(pg + at)));
+  const uint32_t key = at + static_cast<uint32_t>(REC_HEADER), data = key + 6;  // past "alpha" and its NUL
+  ASSERT_EQ(memcmp(pg + key, "alpha", 6), 0);
+  ASSERT_GE(len, REC_HEADER + 6 + body.size());
+  struct Case {
+    const char *what;
+    uint32_t at, from, n;
+    bool stands;
+  } cases[] = {
+      {"the data", at, data, 4, true},
+      {"the record's last byte", at, at + len - 1, 1, true},
+      {"the key's NUL", at, data - 1, 1, false},
+      {"the key", at, key, 2, false},
+      {"the header", at, at + 2, 2, false},
+      {"past the record's end", at, data, len, false},
+      {"at no record's start", data, data + 14, 2, false},
+      {"nothing", at, data, 0, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(db_chainbodyonly(f, p, pg, c.at, c.from, c.n), c.stands) << c.what;
+  EXPECT_FALSE(db_chainbodyonly(f, p + 1, pg, at, data, 4)) << "a page not summarised";
+  ASSERT_EQ(db_inuse(h, 0), 1);
+  EXPECT_FALSE(db_chainbodyonly(f, p, pg, at, data, 4)) << "the marker cleared";
   ASSERT_EQ(db_close(h), 1);
 }
 

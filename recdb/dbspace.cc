@@ -472,6 +472,7 @@ int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t leng
   }
   uint8_t *pg = f->page;
   uint16_t off = s < pg_slot_count(pg) ? pg_slot(pg, P, s) : 0;
+  const bool in_place = off != 0;
   if (off == 0) {
     if (pg_free_offset(pg) == 0) {
       pg_set_free_offset(pg, PG_RECORDS);
@@ -489,14 +490,22 @@ int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t leng
   } else if (off + length > P) {
     db_keep(9);
     return 0;
-  } else if (f->read_seq > read_mark) {
-    // The record is rewritten in place in the page as read.
-    memcpy(pg + off, bytes, length);
-    const DbIoSpan span = {off, static_cast<uint32_t>(off + length)};
-    return db_writebackspans(h, dbkey, f, &span, 1);
   }
+  // A record rewritten in the page whose body past its key alone changes keeps the page's
+  // summary, if one is kept, through the write.
+  const uint32_t p = key / S + 1;
+  const bool keep = in_place && h->chain_memo && db_chainrewrite(f, p, pg, off, bytes, length);
   memcpy(pg + off, bytes, length);
-  return db_writeback(h, dbkey, f);
+  int ok;
+  if (in_place && f->read_seq > read_mark) {
+    // The record is rewritten in place in the page as read.
+    const DbIoSpan span = {off, static_cast<uint32_t>(off + length)};
+    ok = db_writebackspans(h, dbkey, f, &span, 1);
+  } else {
+    ok = db_writeback(h, dbkey, f);
+  }
+  if (ok && keep) db_chainkeep(f, p);
+  return ok;
 }
 
 // ---- reassembly ----------------------------------------------------------------------------
@@ -666,21 +675,39 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
   DbChainMemo *memo = type_id ? db_chainmemo(h) : nullptr;
   uint32_t hash = memo ? db_chainkey(key, type_id) : 0;
   uint32_t other_hash = memo && other_type ? db_chainkey(key, other_type) : 0;
+  DbChainQuery query;
+  query.hash[0] = hash;
+  query.hash[1] = other_hash;
+  query.hashes = other_type ? 2 : 1;
+  uint32_t came_from = 0;  // the page the walk came from, when summarised
   for (;;) {
     // A remembered page that cannot hold the key and is not the chain's last is passed over
     // as the walk below would pass it.
-    const DbPageSum *s = memo ? db_chainpage(memo, pk / S + 1) : nullptr;
-    if (memo && !s) s = db_chainpeek(memo, pk / S + 1);
+    const uint32_t p = pk / S + 1;
+    const DbPageSum *s = memo ? db_chainpage(memo, p) : nullptr;
+    if (memo && !s) s = db_chainpeek(memo, p);
     if (s) {
+      if (came_from) db_chainlink(memo, came_from, p);
       if (s->free_offset != 0 && s->next_page != 0 && !db_chainmayhold(s, hash, type_id) &&
           (!other_type || !db_chainmayhold(s, other_hash, other_type))) {
         db_iocounts.read++;
         if (!walk.step()) return 0;
         db_iocounts.oflow++;
         pk = db_pagekey(s->next_page, S);
+        came_from = p;
+        // The pages after it along its run that the walk would pass over as well are passed
+        // over at once.
+        uint32_t to = 0, last = 0, n = db_chainpass(memo, pk / S + 1, query, &to, &last);
+        if (n && walk.advance(n)) {
+          db_iocounts.read += n;
+          db_iocounts.oflow += n;
+          pk = (to - 1) * S;
+          came_from = last;
+        }
         continue;
       }
     }
+    came_from = s ? p : 0;
     // The page is searched in place in the mapped file, unless a store's placement will want
     // it in the page buffer next (it is the chain's last page).
     DB_EXTENT *f = nullptr;
@@ -697,6 +724,10 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
     }
     uint32_t P = f->page_size;
     if (memo && !db_chainpage(memo, pk / S + 1)) db_chainlearn(memo, pk / S + 1, pg, P, S);
+    // The records of a remembered page that holds none the search compares need no look.
+    const DbPageSum *ps = memo ? db_chainpage(memo, pk / S + 1) : nullptr;
+    const bool none = ps && !db_chainmayhold(ps, hash, type_id) &&
+                      (!other_type || !db_chainmayhold(ps, other_hash, other_type));
     bool noted = false;
   scan:
     uint32_t sc = pg_slot_count(pg), nxt = pg_next_page(pg, P);
@@ -705,7 +736,7 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
                                     pg_prev_page(pg), nxt};
     noted = true;
     if (pg_free_offset(pg) == 0 || (sc == 0 && nxt == 0)) return 0;
-    for (uint32_t i = 0; i < sc && i < S; ++i) {
+    for (uint32_t i = 0; !none && i < sc && i < S; ++i) {
       uint16_t off = pg_slot(pg, P, i);
       if (off == 0 || off + REC_HEADER > P) continue;
       const uint8_t *r = pg + off;
@@ -758,6 +789,12 @@ static uint32_t store_here(DB_HANDLE *h, DB_EXTENT *f, uint32_t pk, uint32_t i, 
   uint32_t P = f->page_size;
   uint8_t *pg = f->page;
   uint16_t at = pg_free_offset(pg);
+  // A page summarised as the buffer holds it keeps its summary through the store.
+  const uint32_t p = pk / f->slots + 1;
+  DbChainMemo *memo = as_read && h->chain_memo && db_chainpage(h->chain_memo, p) &&
+                              (i >= pg_slot_count(pg) || pg_slot(pg, P, i) == 0)
+                          ? h->chain_memo
+                          : nullptr;
   pg_set_slot(pg, P, i, at);
   memcpy(pg + at, rec, n);
   pg_set_free_offset(pg, static_cast<uint16_t>(at + n));
@@ -768,6 +805,7 @@ static uint32_t store_here(DB_HANDLE *h, DB_EXTENT *f, uint32_t pk, uint32_t i, 
   const DbIoSpan spans[3] = {
       {PG_FREE_OFFSET, PG_SLOT_COUNT + 4}, {slot, slot + 2}, {at, static_cast<uint32_t>(at + n)}};
   if (!(as_read ? db_writebackspans(h, pk, f, spans, 3) : db_writeback(h, pk, f))) return 0;
+  if (memo && memo == h->chain_memo) db_chainstored(memo, p, pg, P, f->slots, i);
   return pk + i;
 }
 
@@ -817,6 +855,13 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
   const int need_all = n + 2, whole = static_cast<int>(h->files->page_size - PG_OVERHEAD);
   // Passes over a page that cannot take the record, may hold no duplicate and already links
   // back to the page before, counting what the walk below would count for it: true when done.
+  DbChainQuery query;
+  query.hash[0] = hash;
+  query.hashes = type_id && memo ? 1 : 0;
+  query.place = true;
+  query.need_all = need_all;
+  query.whole = whole;
+  uint32_t came_from = 0;  // the page the walk came from, when summarised
   auto pass_over = [&](const auto *pg, bool may_hold) {
     bool room = pg->slot_count < S &&
                 (pg->free_bytes >= need_all || (need_all > whole && pg->free_bytes >= whole / 2));
@@ -838,11 +883,32 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     if (!walk.step()) return 0;
     // A remembered page that cannot take the record, holds no duplicate and already links
     // back to the page before is passed over: the walk below would only write it unchanged.
-    const DbPageSum *s = memo ? db_chainpage(memo, pk / S + 1) : nullptr;
-    if (memo && !s) s = db_chainpeek(memo, pk / S + 1);
+    const uint32_t p = pk / S + 1;
+    const DbPageSum *s = memo ? db_chainpage(memo, p) : nullptr;
+    if (memo && !s) s = db_chainpeek(memo, p);
+    if (s && came_from) db_chainlink(memo, came_from, p);
+    came_from = s ? p : 0;
     // A page the search of this operation read is passed over in the same way.
     const DbSearched::Page *sp = !s && seen ? seen->find(pk) : nullptr;
-    if (sp ? pass_over(sp, false) : s && pass_over(s, type_id && db_chainmayhold(s, hash, type_id))) continue;
+    if (sp ? pass_over(sp, false) : s && pass_over(s, type_id && db_chainmayhold(s, hash, type_id))) {
+      // The pages after a remembered one along its run that the walk would pass over as well
+      // are passed over at once: each is read and, linked again to what it held, written.
+      uint32_t to = 0, last = 0, n = 0;
+      if (s) {
+        query.from_last = from_last;
+        n = db_chainpass(memo, pk / S + 1, query, &to, &last);
+      }
+      if (n && walk.advance(n)) {
+        db_iocounts.read += n;
+        for (uint32_t k = 0; k < n; ++k) db_beforewrite();
+        db_iocounts.written += n;
+        db_iocounts.oflow += n;
+        from_last = (last - 1) * S + S - 1;
+        pk = (to - 1) * S;
+        came_from = last;
+      }
+      continue;
+    }
     DB_EXTENT *f = seen ? db_readsince(h, pk, seen->read_mark) : nullptr;
     if (!f && !(f = take(h, pk))) return 0;
     uint32_t P = f->page_size;
@@ -869,8 +935,11 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     // Duplicate test and the first empty slot.
     int64_t first_empty = -1;
     uint32_t sc = pg_slot_count(pg);
-    if (!type_id) first_empty = first_zero_slot(pg, P, sc < S ? sc : S);
-    for (uint32_t i = 0; type_id && i < sc && i < S; ++i) {
+    // A remembered page that holds no record of this key and type needs no duplicate test.
+    const DbPageSum *ps = memo && type_id ? db_chainpage(memo, pk / S + 1) : nullptr;
+    const bool no_duplicate = !type_id || (ps && !db_chainmayhold(ps, hash, type_id));
+    if (no_duplicate) first_empty = first_zero_slot(pg, P, sc < S ? sc : S);
+    for (uint32_t i = 0; !no_duplicate && i < sc && i < S; ++i) {
       uint16_t off = pg_slot(pg, P, i);
       if (off == 0) {
         if (first_empty < 0) first_empty = i;

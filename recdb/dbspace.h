@@ -26,6 +26,13 @@ class DbWalk {
   DbWalk(DB_HANDLE *h, bool pieces) : h_(h), pieces_(pieces) {}
   // Counts one step; false (DB_DAMAGED kept) once the chain is longer than the database.
   bool step();
+  // Counts n steps at once when none of them passes the bound known so far: false, nothing
+  // counted, otherwise (the steps are then taken one by one).
+  bool advance(uint64_t n) {
+    if (steps_ + n > bound_) return false;
+    steps_ += n;
+    return true;
+  }
 
  private:
   DB_HANDLE *h_;
