@@ -402,8 +402,11 @@ static struct {
 // The page of pk in the mapped file, when the handle may place into it there and it is sound
 // as a read into the page buffer would find it (checked: this operation found it so, and no
 // file was written since): true with *mp set.
+static bool map_place = true;
+void db_testmapplace(int on) { map_place = on != 0; }
+
 static bool map_page(DB_HANDLE *h, uint32_t pk, bool checked, MappedPage *mp) {
-  if (!h->direct || h->cache || h->in_trans || index_mode) return false;
+  if (!map_place || !h->direct || h->cache || h->in_trans || index_mode) return false;
   DB_EXTENT *f = db_extent(h, pk);
   if (!f || !f->map) return false;
   const uint32_t P = f->page_size, S = f->slots, p = db_localpage(f, pk);
@@ -422,10 +425,7 @@ static bool map_page(DB_HANDLE *h, uint32_t pk, bool checked, MappedPage *mp) {
 
 // After a page was taken through the mapping: the page buffer stands for it (see above).
 static void stand_for(const MappedPage &mp, uint32_t pk) {
-  if (mp.held || db_bufferholds(mp.f, pk)) return;
-  mp.f->buffer_dbkey = pk;
-  mp.f->unfilled = 1;
-  mp.f->read_seq = 0;
+  if (!mp.held) db_leaveunfilled(mp.f, pk);
 }
 
 static int64_t first_zero_slot(const uint8_t *pg, uint32_t P, uint32_t m);
@@ -811,16 +811,12 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
     // The page is searched in place in the mapped file, unless a store's placement will want
     // it in the page buffer next (it is the chain's last page).
     DB_EXTENT *f = nullptr;
-    const uint8_t *pg = db_peekpage(h, pk, &f, false);
+    const uint8_t *pg = db_peekpage(h, pk, &f, seen != nullptr && !map_place);
     if (pg) {
       db_iocounts.read++;  // the read that the page stands for
       // A store's search ends on its chain's last page, which the page buffer then stands
       // for as it did when that page was read into it for the placement that follows.
-      if (seen && pg_next_page(pg, f->page_size) == 0 && !db_bufferholds(f, pk)) {
-        f->buffer_dbkey = pk;
-        f->unfilled = 1;
-        f->read_seq = 0;
-      }
+      if (seen && pg_next_page(pg, f->page_size) == 0) db_leaveunfilled(f, pk);
     } else {
       f = db_getpage(h, pk, nullptr);
       if (!f) {
