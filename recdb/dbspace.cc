@@ -377,7 +377,7 @@ uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock) {
 // A keyed store of a handle in direct mode without a page cache, outside a transaction, places
 // a record that takes a new slot after the page's last one straight into the mapped file: the
 // record and its slot entry go into the page's free gap, then free offset, free bytes and slot
-// count by one store (db_iowritechanges), as db_iowritespans writes the same change from the
+// count by one store (db_ioplace), as db_iowritespans writes the same change from the
 // page buffer. The page is checked as a read into the buffer would check it, and the reads
 // and writes are counted as that placement counts them. A page buffer that holds the page as
 // the file does is changed alike; otherwise it is left unfilled for the page
@@ -450,23 +450,12 @@ static uint32_t place_mapped(const MappedPage &mp, uint32_t pk, const uint8_t *r
   pg_set_free_bytes(head, fb - (n + 2));
   pg_set_slot_count(head, sc + 1);
   db_wr16(slot, static_cast<uint16_t>(fo));
-  const uint64_t slot_at = pg_slot_off(P, sc);
-  const DbIoChange changes[3] = {{mp.off + fo, rec, n},
-                                 {mp.off + slot_at, slot, 2},
-                                 {mp.off + PG_FREE_OFFSET, head + PG_FREE_OFFSET,
-                                  static_cast<uint32_t>(PG_SLOT_COUNT + 4 - PG_FREE_OFFSET)}};
-  db_iocounts.read++;  // the read of the page that placement through the buffer makes
+  const uint32_t slot_at = static_cast<uint32_t>(pg_slot_off(P, sc));
   db_beforewrite();
   db_chainwritten(f, db_localpage(f, pk));
-  int rc = db_iowritechanges(f, changes, 3);
-  if (rc < 0) {  // not in the mapping after all (it was a moment ago): nothing written
-    db_iocounts.read--;
-    return DB_NOPAGE;
-  }
-  if (rc == 0) {
-    db_state = 2;
-    return 0;
-  }
+  if (db_ioplace(f, mp.off, rec, fo, n, slot_at, slot, head + PG_FREE_OFFSET) < 0)
+    return DB_NOPAGE;  // not in the mapping after all (it was a moment ago): nothing written
+  db_iocounts.read++;  // the read of the page that placement through the buffer makes
   db_iocounts.written++;
   if (mp.held) {
     uint8_t *pg = f->page;
