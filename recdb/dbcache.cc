@@ -379,7 +379,6 @@ const uint8_t *db_peekpage(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT **file, bool 
 }
 
 void db_leaveunfilled(DB_EXTENT *f, uint32_t key) {
-  if (db_bufferholds(f, key)) return;
   if (pg_dbkey(f->page) == key) pg_set_dbkey(f->page, DB_NOPAGE);
   f->buffer_dbkey = key;
   f->unfilled = 1;

@@ -72,9 +72,8 @@ const uint8_t *db_peekpage(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT **file, bool 
 inline bool db_bufferholds(const DB_EXTENT *f, uint32_t key) {
   return f->buffer_dbkey == key && (pg_dbkey(f->page) == key || f->unfilled);
 }
-// Leaves the file's page buffer unfilled for the page of key, unless it stands for it already:
-// its own page_dbkey is made to name no page when it names that one (its bytes are not the
-// page's as the file now holds it).
+// Leaves the file's page buffer unfilled for the page of key: its own page_dbkey is made to
+// name no page when it names that one (its bytes are not the page's as the file holds it).
 void db_leaveunfilled(DB_EXTENT *f, uint32_t key);
 // Fills an unfilled page buffer that stands for the page of key from the mapped file, checked
 // as a read checks it, without counting a read (the buffer stands for that page already):

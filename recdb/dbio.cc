@@ -529,22 +529,17 @@ int db_iowritechanges(DB_EXTENT *f, const DbIoChange *c, int count) {
 }
 
 int db_ioplace(DB_EXTENT *f, uint64_t off, const uint8_t *rec, uint32_t at, uint32_t n,
-               uint32_t slot_at, const uint8_t *slot, const uint8_t *head) {
+               uint32_t slot_at, const uint8_t *slot, const uint8_t *window) {
   const uint32_t P = f->page_size;
-  uint8_t *pg = kSingleStores && P >= PG_RECORDS + 16 && at + n <= P && slot_at + 2 <= P
+  uint8_t *pg = kSingleStores && P >= PG_FREE_OFFSET + 16 && at + n <= P && slot_at + 2 <= P
                     ? mapped(f, off, P)
                     : nullptr;
   if (!pg) return -1;
   memcpy(pg + at, rec, n);
   memcpy(pg + slot_at, slot, 2);
-  // The window from the free offset on: the three fields from head, the bytes after them as
-  // the page holds them.
-  uint8_t w[16];
-  memcpy(w, pg + PG_FREE_OFFSET, 16);
-  memcpy(w, head, PG_SLOT_COUNT + 4 - PG_FREE_OFFSET);
   store_fence();
   if (step_hook) step_hook(pg, P);
-  store16(pg + PG_FREE_OFFSET, w);
+  store16(pg + PG_FREE_OFFSET, window);
   db_ioways.mapped++;
   return 1;
 }

@@ -383,11 +383,12 @@ uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock) {
 // the file does is changed alike; otherwise it is left unfilled for the page
 // (DB_EXTENT::unfilled), so that it stands for the page as it does after a placement through it.
 
-// A page fit for such a placement: its file, offset and bytes in the mapping.
+// A page fit for such a placement: its file, its offset, and its bytes as the file holds them
+// (in the page buffer when that holds the page as the file does, else in the mapping).
 struct MappedPage {
   DB_EXTENT *f = nullptr;
   uint64_t off = 0;
-  const uint8_t *m = nullptr;
+  const uint8_t *view = nullptr;
   bool held = false;  // the page buffer holds the page as the file does
 };
 
@@ -399,13 +400,15 @@ static struct {
   uint64_t writes = 0;
 } bucket_page;
 
-// The page of pk in the mapped file, when the handle may place into it there and it is sound
-// as a read into the page buffer would find it (checked: this operation found it so, and no
-// file was written since): true with *mp set.
 static bool map_place = true;
 void db_testmapplace(int on) { map_place = on != 0; }
 
-static bool map_page(DB_HANDLE *h, uint32_t pk, bool checked, MappedPage *mp) {
+// The page of pk in the mapped file, when the handle may place into it there and it is sound
+// as a read into the page buffer would find it: true with *mp set. sound: this operation found
+// the file's page sound, and no file was written since; same: this operation found the page
+// buffer holding the page as the file does (or wrote the page from it), and no file was
+// written since.
+static bool map_page(DB_HANDLE *h, uint32_t pk, bool sound, bool same, MappedPage *mp) {
   if (!map_place || !h->direct || h->cache || h->in_trans || index_mode) return false;
   DB_EXTENT *f = db_extent(h, pk);
   if (!f || !f->map) return false;
@@ -413,13 +416,23 @@ static bool map_page(DB_HANDLE *h, uint32_t pk, bool checked, MappedPage *mp) {
   if (p < 1 && f->base == 0) return false;
   const uint64_t off = db_pageoffset(p, P, f->base);
   const uint8_t *m = db_iopeek(f, off, P);
-  // Its first four bytes name the page, as those of the page buffer written back would.
-  if (!m || m[PG_MAGIC] != DB_MAGIC || db_rd32(m) != pk) return false;
+  if (!m) return false;
   const bool held = f->buffer_dbkey == pk && pg_dbkey(f->page) == pk && f->page[PG_MAGIC] == DB_MAGIC;
-  if (held ? !checked && !db_iosame(f, off, f->page, P)
-           : !checked && !db_chainknown(f, p) && !pg_sound(m, P, S))
-    return false;
-  *mp = {f, off, m, held};
+  // A page the buffer holds as the file did when this operation last looked is not looked at
+  // in the file again (a page just added to the file is thus first touched by the placement's
+  // write, which maps it in one fault rather than a read's and a write's).
+  if (held && same) {
+    *mp = {f, off, f->page, true};
+    return true;
+  }
+  // Its first four bytes name the page, as those of the page buffer written back would.
+  if (m[PG_MAGIC] != DB_MAGIC || db_rd32(m) != pk) return false;
+  if (held && db_iosame(f, off, f->page, P)) {
+    *mp = {f, off, f->page, true};
+    return true;
+  }
+  if (!sound && !db_chainknown(f, p) && !pg_sound(m, P, S)) return false;
+  *mp = {f, off, m, false};
   return true;
 }
 
@@ -436,7 +449,7 @@ static int64_t first_zero_slot(const uint8_t *pg, uint32_t P, uint32_t m);
 static uint32_t place_mapped(const MappedPage &mp, uint32_t pk, const uint8_t *rec, uint16_t n) {
   DB_EXTENT *f = mp.f;
   const uint32_t P = f->page_size, S = f->slots;
-  const uint8_t *m = mp.m;
+  const uint8_t *m = mp.view;
   const uint32_t sc = pg_slot_count(m), fo = pg_free_offset(m);
   const int fb = pg_free_bytes(m);
   // The record fits as placement would put it (no empty slot before the last, room by the
@@ -492,11 +505,11 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
   MappedPage mp;
   DB_EXTENT *f = nullptr;
   const uint8_t *ip = nullptr;
-  if (map_page(h, r, false, &mp)) {
+  if (map_page(h, r, false, false, &mp)) {
     db_iocounts.read++;  // the read that taking the page counts
     stand_for(mp, r);
     f = mp.f;
-    ip = mp.m;
+    ip = mp.view;
   } else {
     f = take(h, r);
     if (!f) return fail();
@@ -527,7 +540,10 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
   }
   db_iocounts.written++;
   if (trans_mode(h)) unlock_entry(h, bucket);
-  if (ip != f->page && !new_page) bucket_page = {f, r, db_iowrites()};
+  // The placement that follows takes the page as found here, or the new page as written.
+  DB_EXTENT *rf = new_page ? db_extent(h, r) : f;
+  if (rf && (new_page ? rf->buffer_dbkey == r && pg_dbkey(rf->page) == r : ip != f->page))
+    bucket_page = {rf, r, db_iowrites()};
   return r;
 }
 
@@ -805,7 +821,8 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
       db_iocounts.read++;  // the read that the page stands for
       // A store's search ends on its chain's last page, which the page buffer then stands
       // for as it did when that page was read into it for the placement that follows.
-      if (seen && pg_next_page(pg, f->page_size) == 0) db_leaveunfilled(f, pk);
+      if (seen && pg_next_page(pg, f->page_size) == 0 && !db_bufferholds(f, pk))
+        db_leaveunfilled(f, pk);
     } else {
       f = db_getpage(h, pk, nullptr);
       if (!f) {
@@ -969,8 +986,9 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     // A keyed store's record that takes a new slot after the last goes into the mapped file.
     MappedPage mp;
     if (seen && !(linked && created) &&
-        map_page(h, pk, seen->find(pk) || (bucket_checked && !linked), &mp) &&
-        (!linked || pg_prev_page(mp.m) == from_last)) {
+        map_page(h, pk, seen->find(pk) || (bucket_checked && !linked), bucket_checked && !linked,
+                 &mp) &&
+        (!linked || pg_prev_page(mp.view) == from_last)) {
       uint32_t k = place_mapped(mp, pk, rec, n);
       if (k != DB_NOPAGE) return k;
     }
