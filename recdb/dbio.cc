@@ -91,15 +91,15 @@ void db_iounmap(DB_EXTENT *f) {
 // write need not ask again to learn that it lies beyond the file's end.
 static const DB_EXTENT *length_asked = nullptr;
 
-// The length comes from a seek to the end (the descriptor's position is kept: region locks are
-// set at it) rather than from fstat: a file whose times were asked for has its times set anew,
-// finely, by the next write, which then also writes the inode; a new page is written at the
-// end just after its length was asked.
+// The length comes from a seek to the end rather than from fstat: a file whose times were
+// asked for has its times set anew, finely, by the next write, which then also writes the
+// inode; a new page is written at the end just after its length was asked. The descriptor's
+// position is left at the end: reads and writes name their offsets, and every region lock
+// seeks to its range first.
 int db_iolength(DB_EXTENT *f, uint64_t *len) {
   length_asked = nullptr;
-  off_t pos = lseek(f->fd, 0, SEEK_CUR);
-  off_t end = pos < 0 ? -1 : lseek(f->fd, 0, SEEK_END);
-  if (end < 0 || lseek(f->fd, pos, SEEK_SET) != pos) return 0;
+  off_t end = lseek(f->fd, 0, SEEK_END);
+  if (end < 0) return 0;
   *len = static_cast<uint64_t>(end);
   if (f->map && *len > f->io_len) f->io_len = *len;
   if (f->map) length_asked = f;
