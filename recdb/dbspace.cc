@@ -949,6 +949,10 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
   uint32_t pk = db_pagekey(start, S);
   bool linked = false, created = false;
   uint32_t from_last = 0;
+  // created_same: the page buffer holds the page created last as db_newpage wrote it, and the
+  // files were written no more since than created_writes counts.
+  bool created_same = false;
+  uint64_t created_writes = 0;
   const char *key = reinterpret_cast<const char *>(rec + REC_HEADER);
   const SoughtKey sought(type_id ? key : "");
   DbWalk walk(h, false);
@@ -984,13 +988,54 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     const DbSearched::Page *sp = !s && seen ? seen->find(pk) : nullptr;
     if (sp ? pass_over(sp, false) : s && pass_over(s, type_id && db_chainmayhold(s, hash, type_id))) continue;
     // A keyed store's record that takes a new slot after the last goes into the mapped file.
+    // So does a new page's link from the chain's last page that has no room for a record that
+    // needs no split.
     MappedPage mp;
-    if (seen && !(linked && created) &&
-        map_page(h, pk, seen->find(pk) || (bucket_checked && !linked), bucket_checked && !linked,
-                 &mp) &&
-        (!linked || pg_prev_page(mp.view) == from_last)) {
+    const bool same =
+        linked ? created && created_same && db_iowrites() == created_writes : bucket_checked;
+    if (seen && (!created || same) &&
+        map_page(h, pk, seen->find(pk) || same, same, &mp) &&
+        (!linked || pg_prev_page(mp.view) == from_last) && (!created || pg_next_page(mp.view, mp.f->page_size) == 0)) {
       uint32_t k = place_mapped(mp, pk, rec, n);
       if (k != DB_NOPAGE) return k;
+      DB_EXTENT *f = mp.f;
+      const uint32_t P = f->page_size, p = db_localpage(f, pk);
+      const uint32_t sc = pg_slot_count(mp.view);
+      if (!created && pg_free_offset(mp.view) != 0 && pg_next_page(mp.view, P) == 0 &&
+          n + 2 <= static_cast<int>(P - PG_OVERHEAD) && !(sc < S && pg_free_bytes(mp.view) >= n + 2)) {
+        db_iocounts.read++;  // the read of the page that taking it counts
+        if (linked) {        // its prev_page set again to what it holds: written unchanged
+          db_beforewrite();
+          db_chainwritten(f, p);
+          db_iocounts.written++;
+        }
+        const uint64_t off = mp.off;
+        uint32_t np = db_newpage(h, f, pk + S - 1, 1);
+        if (!np) return 0;
+        uint32_t nxt = (np - 1) * S;
+        uint8_t link[4];
+        db_wr32(link, nxt);
+        db_iocounts.read++;  // the page taken again to be linked
+        db_beforewrite();
+        db_chainwritten(f, p);
+        if (!db_iowrite(f, off + pg_next_off(P), link, 4)) {
+          db_state = 2;
+          return 0;
+        }
+        db_iocounts.written++;
+        // The new page is taken next: its file's page buffer holds it as db_newpage left it.
+        // Another file's buffer stands for the page just linked, as after taking it.
+        DB_EXTENT *nf = db_extent(h, nxt);
+        created_same = nf && nf->buffer_dbkey == nxt && pg_dbkey(nf->page) == nxt;
+        if (nf != f) db_leaveunfilled(f, pk);
+        created_writes = db_iowrites();
+        created = true;
+        linked = true;
+        from_last = pk + S - 1;
+        db_iocounts.oflow++;
+        pk = nxt;
+        continue;
+      }
     }
     DB_EXTENT *f = seen ? db_readsince(h, pk, seen->read_mark) : nullptr;
     if (!f && !(f = take(h, pk))) return 0;
