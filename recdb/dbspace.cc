@@ -417,7 +417,8 @@ static bool map_page(DB_HANDLE *h, uint32_t pk, bool sound, bool same, MappedPag
   const uint64_t off = db_pageoffset(p, P, f->base);
   const uint8_t *m = db_iopeek(f, off, P);
   if (!m) return false;
-  const bool held = f->buffer_dbkey == pk && pg_dbkey(f->page) == pk && f->page[PG_MAGIC] == DB_MAGIC;
+  const bool held =
+      f->buffer_dbkey == pk && pg_dbkey(f->page) == pk && f->page[PG_MAGIC] == DB_MAGIC;
   // A page the buffer holds as the file did when this operation last looked is not looked at
   // in the file again (a page just added to the file is thus first touched by the placement's
   // write, which maps it in one fault rather than a read's and a write's).
@@ -505,7 +506,8 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
   MappedPage mp;
   DB_EXTENT *f = nullptr;
   const uint8_t *ip = nullptr;
-  if (map_page(h, r, false, false, &mp)) {
+  const bool looked = map_page(h, r, false, false, &mp);
+  if (looked) {
     db_iocounts.read++;  // the read that taking the page counts
     stand_for(mp, r);
     f = mp.f;
@@ -542,7 +544,7 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
   if (trans_mode(h)) unlock_entry(h, bucket);
   // The placement that follows takes the page as found here, or the new page as written.
   DB_EXTENT *rf = new_page ? db_extent(h, r) : f;
-  if (rf && (new_page ? rf->buffer_dbkey == r && pg_dbkey(rf->page) == r : ip != f->page))
+  if (rf && (new_page ? rf->buffer_dbkey == r && pg_dbkey(rf->page) == r : looked))
     bucket_page = {rf, r, db_iowrites()};
   return r;
 }
@@ -814,7 +816,8 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
       }
     }
     // The page is searched in place in the mapped file, unless a store's placement will want
-    // it in the page buffer next (it is the chain's last page).
+    // it in the page buffer next (it is the chain's last page, and placement into the mapped
+    // file is off).
     DB_EXTENT *f = nullptr;
     const uint8_t *pg = db_peekpage(h, pk, &f, seen != nullptr && !map_place);
     if (pg) {
@@ -942,7 +945,8 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     if (db_state) return 0;
   }
   // The page db_newbucket just found sound in the mapped file needs no second look.
-  const bool bucket_checked = bucket_flag && bucket_page.f && bucket_page.pk == db_pagekey(start, h->files->slots) &&
+  const bool bucket_checked = bucket_flag && bucket_page.f &&
+                              bucket_page.pk == db_pagekey(start, h->files->slots) &&
                               bucket_page.writes == db_iowrites();
   bucket_page.f = nullptr;
   uint32_t S = h->files->slots;
@@ -993,16 +997,17 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     MappedPage mp;
     const bool same =
         linked ? created && created_same && db_iowrites() == created_writes : bucket_checked;
-    if (seen && (!created || same) &&
-        map_page(h, pk, seen->find(pk) || same, same, &mp) &&
-        (!linked || pg_prev_page(mp.view) == from_last) && (!created || pg_next_page(mp.view, mp.f->page_size) == 0)) {
+    if (seen && (!created || same) && map_page(h, pk, seen->find(pk) || same, same, &mp) &&
+        (!linked || pg_prev_page(mp.view) == from_last) &&
+        (!created || pg_next_page(mp.view, mp.f->page_size) == 0)) {
       uint32_t k = place_mapped(mp, pk, rec, n);
       if (k != DB_NOPAGE) return k;
       DB_EXTENT *f = mp.f;
       const uint32_t P = f->page_size, p = db_localpage(f, pk);
       const uint32_t sc = pg_slot_count(mp.view);
       if (!created && pg_free_offset(mp.view) != 0 && pg_next_page(mp.view, P) == 0 &&
-          n + 2 <= static_cast<int>(P - PG_OVERHEAD) && !(sc < S && pg_free_bytes(mp.view) >= n + 2)) {
+          n + 2 <= static_cast<int>(P - PG_OVERHEAD) &&
+          !(sc < S && pg_free_bytes(mp.view) >= n + 2)) {
         db_iocounts.read++;  // the read of the page that taking it counts
         if (linked) {        // its prev_page set again to what it holds: written unchanged
           db_beforewrite();
