@@ -608,7 +608,8 @@ std::vector<Outcome> mixed_stores(DB_HANDLE *h, int *left_unfilled) {
       r = reinterpret_cast<uintptr_t>(db_read(h, last, kbuf, buf, 16)) != 0;
       r = r * 1000 + static_cast<uint8_t>(buf[3]);
     } else if (op == 9 && last) {
-      r = db_modify(h, last, "0123456789abcdef");
+      const std::string with = data_for(i + 1, 1000);  // as long as any record's data
+      r = db_modify(h, last, with.data());
     } else if (op == 10 && last && !keys.empty()) {
       r = db_relate(h, rel, last, keys[rng() % keys.size()]);
     } else if (op == 11) {
