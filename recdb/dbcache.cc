@@ -34,6 +34,7 @@ int db_pread(DB_EXTENT *file, uint32_t p, uint8_t *buf) {
   if (buf == file->page) {
     file->unread_lo = file->unread_hi = 0;
     file->read_seq = 0;
+    file->unfilled = 0;
   }
   if (p >= 1 || file->base != 0) {
     // The page buffer of a handle in direct mode is filled without the page's free gap: the
@@ -344,6 +345,7 @@ DB_EXTENT *db_getpage(DB_HANDLE *h, uint32_t dbkey, uint8_t *copy) {
   } else {
     f->read_seq = 0;
   }
+  f->unfilled = 0;
   f->buffer_dbkey = key;
   pg_set_dbkey(f->page, key);
   if (copy && copy != f->page) memcpy(copy, f->page, f->page_size);
@@ -376,6 +378,34 @@ const uint8_t *db_peekpage(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT **file, bool 
   return m;
 }
 
+void db_leaveunfilled(DB_EXTENT *f, uint32_t key) {
+  if (pg_dbkey(f->page) == key) pg_set_dbkey(f->page, DB_NOPAGE);
+  f->buffer_dbkey = key;
+  f->unfilled = 1;
+  f->read_seq = 0;
+}
+
+bool db_fillbuffer(DB_EXTENT *f, uint32_t key) {
+  if (f->buffer_dbkey != key) return false;
+  if (pg_dbkey(f->page) == key || !f->unfilled) return pg_dbkey(f->page) == key;
+  f->unfilled = 0;
+  f->buffer_dbkey = DB_NOPAGE;
+  uint32_t P = f->page_size, p = db_localpage(f, key);
+  const uint64_t off = db_pageoffset(p, P, f->base);
+  uint16_t lo, hi;
+  if (!f->map || (p < 1 && f->base == 0) || !db_iopeek(f, off, P) ||
+      !db_ioreadpage(f, off, f->page, P, 1, &lo, &hi) || f->page[PG_MAGIC] != DB_MAGIC ||
+      !(db_chainknown(f, p) || pg_sound(f->page, P, f->slots)))
+    return false;
+  f->read_seq = 0;
+  f->unread_key = key;
+  f->unread_lo = lo;
+  f->unread_hi = hi;
+  pg_set_dbkey(f->page, key);
+  f->buffer_dbkey = key;
+  return true;
+}
+
 DB_EXTENT *db_lockpage(DB_HANDLE *h, uint32_t dbkey) {
   if (h->direct) return db_getpage(h, dbkey, nullptr);
   db_usehandle(h);
@@ -390,6 +420,7 @@ DB_EXTENT *db_lockpage(DB_HANDLE *h, uint32_t dbkey) {
   }
   uint32_t key = db_pagekey(dbkey, f->slots);
   f->buffer_dbkey = key;
+  f->unfilled = 0;
   if (db_findimage(h, f, key)) {
     pg_set_dbkey(f->page, key);
     return f;

@@ -67,6 +67,19 @@ DB_EXTENT *db_readsince(DB_HANDLE *h, uint32_t dbkey, uint64_t mark);
 // are the file's own: another process may change them while they are looked at, so that
 // every offset taken from them is to be bounded by the page.
 const uint8_t *db_peekpage(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT **file, bool unless_last);
+// Whether the file's page buffer stands for the page of key: it holds the page, or it was
+// left unfilled for it by a placement in the mapped file (DB_EXTENT::unfilled).
+inline bool db_bufferholds(const DB_EXTENT *f, uint32_t key) {
+  return f->buffer_dbkey == key && (pg_dbkey(f->page) == key || f->unfilled);
+}
+// Leaves the file's page buffer unfilled for the page of key: its own page_dbkey is made to
+// name no page when it names that one (its bytes are not the page's as the file holds it).
+void db_leaveunfilled(DB_EXTENT *f, uint32_t key);
+// Fills an unfilled page buffer that stands for the page of key from the mapped file, checked
+// as a read checks it, without counting a read (the buffer stands for that page already):
+// true then, and when the buffer holds the page. False when it stands for another page, or
+// when it cannot be filled so (it then stands for none, and the page is read as usual).
+bool db_fillbuffer(DB_EXTENT *f, uint32_t key);
 DB_EXTENT *db_lockpage(DB_HANDLE *h, uint32_t dbkey);
 int db_writeback(DB_HANDLE *h, uint32_t dbkey, DB_EXTENT *file);
 // db_writeback of a page that was read into the page buffer and changed since only within the

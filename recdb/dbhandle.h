@@ -21,7 +21,7 @@ struct DB_EXTENT {
   uint32_t last_dbkey;
   uint32_t planned_pages;
   uint32_t base;          // D for the first file, 0 for extension files
-  uint32_t buffer_dbkey;  // first dbkey of the page held in `page`
+  uint32_t buffer_dbkey;  // first dbkey of the page held in `page` (see `unfilled`)
   DB_EXTENT *next;
   uint8_t *map;           // the file mapped shared, or null (dbio.h)
   uint64_t map_len;       // bytes of address space the mapping holds
@@ -39,6 +39,10 @@ struct DB_EXTENT {
   int16_t fd;
   uint16_t page_size;
   uint16_t slots;
+  // The page buffer stands for the page of buffer_dbkey without holding its bytes (its own
+  // page_dbkey names another page): a record was placed into that page in the mapped file
+  // (dbspace.cc). It is filled from the file where it is used as held (db_fillbuffer).
+  uint8_t unfilled;
 };
 
 // An open database.

@@ -91,15 +91,15 @@ void db_iounmap(DB_EXTENT *f) {
 // write need not ask again to learn that it lies beyond the file's end.
 static const DB_EXTENT *length_asked = nullptr;
 
-// The length comes from a seek to the end (the descriptor's position is kept: region locks are
-// set at it) rather than from fstat: a file whose times were asked for has its times set anew,
-// finely, by the next write, which then also writes the inode; a new page is written at the
-// end just after its length was asked.
+// The length comes from a seek to the end rather than from fstat: a file whose times were
+// asked for has its times set anew, finely, by the next write, which then also writes the
+// inode; a new page is written at the end just after its length was asked. The descriptor's
+// position is left at the end: reads and writes name their offsets, and every region lock
+// seeks to its range first.
 int db_iolength(DB_EXTENT *f, uint64_t *len) {
   length_asked = nullptr;
-  off_t pos = lseek(f->fd, 0, SEEK_CUR);
-  off_t end = pos < 0 ? -1 : lseek(f->fd, 0, SEEK_END);
-  if (end < 0 || lseek(f->fd, pos, SEEK_SET) != pos) return 0;
+  off_t end = lseek(f->fd, 0, SEEK_END);
+  if (end < 0) return 0;
   *len = static_cast<uint64_t>(end);
   if (f->map && *len > f->io_len) f->io_len = *len;
   if (f->map) length_asked = f;
@@ -525,6 +525,22 @@ int db_iowritechanges(DB_EXTENT *f, const DbIoChange *c, int count) {
   store4(r, zero);
   db_ioways.mapped++;
   db_ioways.journaled++;
+  return 1;
+}
+
+int db_ioplace(DB_EXTENT *f, uint64_t off, const uint8_t *rec, uint32_t at, uint32_t n,
+               uint32_t slot_at, const uint8_t *slot, const uint8_t *window) {
+  const uint32_t P = f->page_size;
+  uint8_t *pg = kSingleStores && P >= PG_FREE_OFFSET + 16 && at + n <= P && slot_at + 2 <= P
+                    ? mapped(f, off, P)
+                    : nullptr;
+  if (!pg) return -1;
+  memcpy(pg + at, rec, n);
+  memcpy(pg + slot_at, slot, 2);
+  store_fence();
+  if (step_hook) step_hook(pg, P);
+  store16(pg + PG_FREE_OFFSET, window);
+  db_ioways.mapped++;
   return 1;
 }
 

@@ -80,6 +80,15 @@ struct DbIoChange {
 // mapped as well (see dbio.cc), so that no system call is made. 1, 0 on a failed write, or -1
 // when a change does not lie in the file's mapping (nothing is written then).
 int db_iowritechanges(DB_EXTENT *f, const DbIoChange *changes, int count);
+// Places a record piece into the data page at off of a mapped file and takes a new slot for
+// it, all or none as seen by a killed process: the n bytes of rec at page offset at and the
+// 2-byte slot entry at slot_at, both inside the page's free gap (the caller has made sure),
+// are copied first; then the 16 bytes from PG_FREE_OFFSET on become those of window (the new
+// free offset, free bytes and slot count, the bytes after them as the page holds them) by one
+// store. The page's bytes are not read. 1, or -1 when the page does not lie in the file's
+// mapping (nothing is written then).
+int db_ioplace(DB_EXTENT *f, uint64_t off, const uint8_t *rec, uint32_t at, uint32_t n,
+               uint32_t slot_at, const uint8_t *slot, const uint8_t *window);
 // Writes again each journaled write of the open file f that a killed process left part-done,
 // and clears the records of ended writers: 1, or 0 when such a write fails. Called when the file is opened, before
 // anything is read from it.

@@ -165,6 +165,53 @@ void workload(DB_HANDLE *h) {
 
 }  // namespace
 
+TEST_F(Io, AKeyedStoreIntoTheMappedPageChangesWhatReadersSeeInOneStore) {
+  // Keyed stores into one bucket's page, each placed straight into the mapped file: no write
+  // call, and at the single store the page a reader sees is still the old page (only its free
+  // gap holds the new record and slot entry); afterwards it is the new page with the record.
+  DB_HANDLE *h = db_create(path("place").c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  DB_TYPE *t = db_defentity(h, "T", 0, 0);
+  ASSERT_NE(t, nullptr);
+  const uint32_t first = db_store(h, t, "first", "0123456789", 10);
+  ASSERT_NE(first, 0u);
+  DB_EXTENT *f = h->files;
+  const uint32_t P = f->page_size;
+  const uint64_t off = db_pageoffset(db_localpage(f, first), P, f->base);
+  db_testiostep(note_step);
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const std::string key = "key" + std::to_string(i), data(10 + i, static_cast<char>('a' + i));
+    std::vector<uint8_t> file = file_bytes(path("place.mdb"));
+    ASSERT_GE(file.size(), off + P);
+    const std::vector<uint8_t> before(file.begin() + static_cast<long>(off),
+                                      file.begin() + static_cast<long>(off + P));
+    const DbIoWays ways = db_ioways;
+    step_at = nullptr;
+    const uint32_t k = db_store(h, t, key.c_str(), data.data(), static_cast<int16_t>(data.size()));
+    ASSERT_EQ(db_pagekey(k, f->slots), db_pagekey(first, f->slots));
+    EXPECT_EQ(db_ioways.syscalls, ways.syscalls);
+    EXPECT_EQ(db_ioways.journaled, ways.journaled);
+    ASSERT_NE(step_at, nullptr);
+    EXPECT_EQ(used_bytes(at_step.data(), P), used_bytes(before.data(), P));
+    file = file_bytes(path("place.mdb"));
+    const uint8_t *pg = file.data() + off;
+    EXPECT_EQ(pg_slot_count(pg), pg_slot_count(before.data()) + 1);
+    const uint16_t at = pg_slot(pg, P, k % f->slots);
+    EXPECT_EQ(at, pg_free_offset(before.data()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(pg + at + 12)), key);
+    EXPECT_EQ(0, memcmp(pg + at + 12 + key.size() + 1, data.data(), data.size()));
+    // The record and its slot entry were in the gap before the store.
+    const size_t slot_at = pg_slot_off(P, k % f->slots), len = 12 + key.size() + 1 + data.size();
+    EXPECT_EQ(0, memcmp(at_step.data() + at, pg + at, len));
+    EXPECT_EQ(0, memcmp(at_step.data() + slot_at, pg + slot_at, 2));
+    char got[64] = {};
+    EXPECT_EQ(db_find(h, t, key.c_str(), got, 40), k);
+  }
+  db_testiostep(nullptr);
+  ASSERT_EQ(db_close(h), 1);
+}
+
 TEST_F(Io, FilesAreByteIdenticalWithAndWithoutTheMapping) {
   for (int P : {400, 4096}) {
     SCOPED_TRACE(P);

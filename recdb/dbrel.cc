@@ -248,7 +248,7 @@ static bool peek_piece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out, 
   DB_EXTENT *f = db_extent(h, dbkey);
   if (!f || !f->map) return false;
   uint32_t P = f->page_size, S = f->slots, key = db_pagekey(dbkey, S);
-  if (f->buffer_dbkey == key && pg_dbkey(f->page) == key) return false;
+  if (db_bufferholds(f, key)) return false;
   DB_EXTENT *mf = nullptr;
   const uint8_t *m = db_peekpage(h, dbkey, &mf, false);
   if (!m || mf != f) return false;

@@ -308,6 +308,7 @@ uint32_t db_newpage(DB_HANDLE *h, DB_EXTENT *near, uint32_t prev, int at_end) {
   uint32_t p = static_cast<uint32_t>((L - f->base) / P);
   uint32_t key = (p - 1) * S + f->first_dbkey;
   pg_format(f->page, P, key, static_cast<int>(P - PG_OVERHEAD), prev, index_mode ? PG_LEAF : 0);
+  f->unfilled = 0;
   if (!db_pwrite(f, p, f->page, 1)) return fail();
   f->last_dbkey = f->first_dbkey + p * S - 1;
   f->buffer_dbkey = key;
@@ -371,6 +372,121 @@ uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock) {
   return db_rd32(b);
 }
 
+// ---- placement in the mapped file ----------------------------------------------------------
+//
+// A keyed store of a handle in direct mode without a page cache, outside a transaction, places
+// a record that takes a new slot after the page's last one straight into the mapped file: the
+// record and its slot entry go into the page's free gap, then free offset, free bytes and slot
+// count by one store (db_ioplace), as db_iowritespans writes the same change from the
+// page buffer. The page is checked as a read into the buffer would check it, and the reads
+// and writes are counted as that placement counts them. A page buffer that holds the page as
+// the file does is changed alike; otherwise it is left unfilled for the page
+// (DB_EXTENT::unfilled), so that it stands for the page as it does after a placement through it.
+
+// A page fit for such a placement: its file, its offset, and its bytes as the file holds them
+// (in the page buffer when that holds the page as the file does, else in the mapping).
+struct MappedPage {
+  DB_EXTENT *f = nullptr;
+  uint64_t off = 0;
+  const uint8_t *view = nullptr;
+  bool held = false;  // the page buffer holds the page as the file does
+};
+
+// The insert page as db_newbucket found it in the mapped file for a new bucket, for the
+// placement that follows in the same operation (while no file was written since).
+static struct {
+  const DB_EXTENT *f = nullptr;
+  uint32_t pk = 0;
+  uint64_t writes = 0;
+} bucket_page;
+
+static bool map_place = true;
+void db_testmapplace(int on) { map_place = on != 0; }
+
+// The page of pk in the mapped file, when the handle may place into it there and it is sound
+// as a read into the page buffer would find it: true with *mp set. sound: this operation found
+// the file's page sound, and no file was written since; same: this operation found the page
+// buffer holding the page as the file does (or wrote the page from it), and no file was
+// written since.
+static bool map_page(DB_HANDLE *h, uint32_t pk, bool sound, bool same, MappedPage *mp) {
+  if (!map_place || !h->direct || h->cache || h->in_trans || index_mode) return false;
+  DB_EXTENT *f = db_extent(h, pk);
+  if (!f || !f->map) return false;
+  const uint32_t P = f->page_size, S = f->slots, p = db_localpage(f, pk);
+  if (p < 1 && f->base == 0) return false;
+  const uint64_t off = db_pageoffset(p, P, f->base);
+  const uint8_t *m = db_iopeek(f, off, P);
+  if (!m) return false;
+  const bool held =
+      f->buffer_dbkey == pk && pg_dbkey(f->page) == pk && f->page[PG_MAGIC] == DB_MAGIC;
+  // A page the buffer holds as the file did when this operation last looked is not looked at
+  // in the file again (a page just added to the file is thus first touched by the placement's
+  // write, which maps it in one fault rather than a read's and a write's).
+  if (held && same) {
+    *mp = {f, off, f->page, true};
+    return true;
+  }
+  // Its first four bytes name the page, as those of the page buffer written back would.
+  if (m[PG_MAGIC] != DB_MAGIC || db_rd32(m) != pk) return false;
+  if (held && db_iosame(f, off, f->page, P)) {
+    *mp = {f, off, f->page, true};
+    return true;
+  }
+  if (!sound && !db_chainknown(f, p) && !pg_sound(m, P, S)) return false;
+  *mp = {f, off, m, false};
+  return true;
+}
+
+// After a page was taken through the mapping: the page buffer stands for it (see above).
+static void stand_for(const MappedPage &mp, uint32_t pk) {
+  if (!mp.held) db_leaveunfilled(mp.f, pk);
+}
+
+static int64_t first_zero_slot(const uint8_t *pg, uint32_t P, uint32_t m);
+
+// Places record rec (n bytes) into a new slot after the last of the mapped page (its first
+// dbkey pk): the record's dbkey, 0 when the write failed (state 2), or DB_NOPAGE when the
+// record does not go in so (nothing written, nothing counted).
+static uint32_t place_mapped(DB_HANDLE *h, const MappedPage &mp, uint32_t pk, const uint8_t *rec, uint16_t n) {
+  DB_EXTENT *f = mp.f;
+  const uint32_t P = f->page_size, S = f->slots;
+  const uint8_t *m = mp.view;
+  const uint32_t sc = pg_slot_count(m), fo = pg_free_offset(m);
+  const int fb = pg_free_bytes(m);
+  // The record fits as placement would put it (no empty slot before the last, room by the
+  // free bytes), and the record and the new slot entry lie inside the free gap.
+  if (fo < PG_RECORDS || sc >= S || fb < n + 2 || fo + n + 2ull + 4 + 2ull * sc > P ||
+      first_zero_slot(m, P, sc) >= 0)
+    return DB_NOPAGE;
+  uint8_t head[PG_RECORDS], slot[2];
+  memcpy(head, m, PG_RECORDS);
+  pg_set_free_offset(head, static_cast<uint16_t>(fo + n));
+  pg_set_free_bytes(head, fb - (n + 2));
+  pg_set_slot_count(head, sc + 1);
+  db_wr16(slot, static_cast<uint16_t>(fo));
+  const uint32_t slot_at = static_cast<uint32_t>(pg_slot_off(P, sc));
+  // A page summarised as the file holds it keeps its summary through the store.
+  const uint32_t p = db_localpage(f, pk);
+  DbChainMemo *memo = h->chain_memo && db_chainpage(h->chain_memo, p) ? h->chain_memo : nullptr;
+  db_beforewrite();
+  db_chainwritten(f, p);
+  if (db_ioplace(f, mp.off, rec, fo, n, slot_at, slot, head + PG_FREE_OFFSET) < 0)
+    return DB_NOPAGE;  // not in the mapping after all (it was a moment ago): nothing written
+  if (memo && memo == h->chain_memo) db_chainstored(memo, p, m, P, S, sc);
+  db_iocounts.read++;  // the read of the page that placement through the buffer makes
+  db_iocounts.written++;
+  if (mp.held) {
+    uint8_t *pg = f->page;
+    memcpy(pg + fo, rec, n);
+    memcpy(pg + slot_at, slot, 2);
+    memcpy(pg + PG_FREE_OFFSET, head + PG_FREE_OFFSET, PG_SLOT_COUNT + 4 - PG_FREE_OFFSET);
+    f->read_seq = 0;
+  } else {
+    stand_for(mp, pk);
+  }
+  return pk + sc;
+}
+
 uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
   uint32_t e = db_bucket(h, bucket, 1);
   if (db_state) return 0;
@@ -390,17 +506,31 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
     return 0;
   };
   uint32_t r = (h->insert_page - 1) * S;
-  DB_EXTENT *f = take(h, r);
-  if (!f) return fail();
-  uint32_t nxt = pg_next_page(f->page, P);
+  // The insert page is looked at in the mapped file where the handle may place into it there.
+  MappedPage mp;
+  DB_EXTENT *f = nullptr;
+  const uint8_t *ip = nullptr;
+  const bool looked = map_page(h, r, false, false, &mp);
+  if (looked) {
+    db_iocounts.read++;  // the read that taking the page counts
+    stand_for(mp, r);
+    f = mp.f;
+    ip = mp.view;
+  } else {
+    f = take(h, r);
+    if (!f) return fail();
+    ip = f->page;
+  }
+  uint32_t nxt = pg_next_page(ip, P);
   int limit = P - (P * h->fill_factor) / 100 + 2;
   // A page of the free-page chain (free_prev set) cannot take a bucket either: after an
   // open the insert page is the last page of the database, which may be a free page. Nor can
   // a page that continues another bucket's chain (prev_page set): emptied, it would be given
   // back to the free-page chain while the new bucket's directory entry still names it.
-  if (nxt == PG_LEAF || nxt == PG_INNER || pg_slot_count(f->page) >= S ||
-      !(pg_free_bytes(f->page) > limit) || pg_free_prev(f->page) != 0 ||
-      pg_prev_page(f->page) != 0) {
+  const bool new_page = nxt == PG_LEAF || nxt == PG_INNER || pg_slot_count(ip) >= S ||
+                        !(pg_free_bytes(ip) > limit) || pg_free_prev(ip) != 0 ||
+                        pg_prev_page(ip) != 0;
+  if (new_page) {
     uint32_t np = db_newpage(h, f, 0, 1);
     if (!np) return fail();
     h->insert_page = np;
@@ -416,6 +546,10 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
   }
   db_iocounts.written++;
   if (trans_mode(h)) unlock_entry(h, bucket);
+  // The placement that follows takes the page as found here, or the new page as written.
+  DB_EXTENT *rf = new_page ? db_extent(h, r) : f;
+  if (rf && (new_page ? rf->buffer_dbkey == r && pg_dbkey(rf->page) == r : looked))
+    bucket_page = {rf, r, db_iowrites()};
   return r;
 }
 
@@ -430,10 +564,13 @@ int db_getslot(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, uint16_t length, int 
   }
   uint32_t P = f->page_size, S = f->slots, key = db_pagekey(dbkey, S);
   // A page still in the buffer from before is used again only while the file holds it: another
-  // process may have changed the page since (a handle with a page cache trusts its cache).
-  bool held = pg_dbkey(f->page) == key && f->buffer_dbkey == key &&
-              (again || h->cache || !h->direct ||
-               db_iosame(f, db_pageoffset(db_localpage(f, dbkey), P, f->base), f->page, P));
+  // process may have changed the page since (a handle with a page cache trusts its cache). A
+  // buffer left unfilled for the page is filled from the file, which it then holds.
+  bool filled = f->unfilled && pg_dbkey(f->page) != key && db_fillbuffer(f, key);
+  bool held = filled ||
+              (pg_dbkey(f->page) == key && f->buffer_dbkey == key &&
+               (again || h->cache || !h->direct ||
+                db_iosame(f, db_pageoffset(db_localpage(f, dbkey), P, f->base), f->page, P)));
   if (!held) {
     if (!db_getpage(h, dbkey, nullptr)) {
       db_keep(10);
@@ -467,6 +604,7 @@ int db_putslot(DB_HANDLE *h, uint32_t dbkey, const uint8_t *bytes, uint16_t leng
     return 0;
   }
   uint32_t P = f->page_size, S = f->slots, key = db_pagekey(dbkey, S), s = dbkey % S;
+  if (f->unfilled) db_fillbuffer(f, key);
   if (!(f->buffer_dbkey == key && pg_dbkey(f->page) == key && pg_free_offset(f->page) != 0)) {
     if (!take(h, dbkey)) return 0;
   }
@@ -709,11 +847,16 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
     }
     came_from = s ? p : 0;
     // The page is searched in place in the mapped file, unless a store's placement will want
-    // it in the page buffer next (it is the chain's last page).
+    // it in the page buffer next (it is the chain's last page, and placement into the mapped
+    // file is off).
     DB_EXTENT *f = nullptr;
-    const uint8_t *pg = db_peekpage(h, pk, &f, seen != nullptr);
+    const uint8_t *pg = db_peekpage(h, pk, &f, seen != nullptr && !map_place);
     if (pg) {
       db_iocounts.read++;  // the read that the page stands for
+      // A store's search ends on its chain's last page, which the page buffer then stands
+      // for as it did when that page was read into it for the placement that follows.
+      if (seen && pg_next_page(pg, f->page_size) == 0 && !db_bufferholds(f, pk))
+        db_leaveunfilled(f, pk);
     } else {
       f = db_getpage(h, pk, nullptr);
       if (!f) {
@@ -843,10 +986,19 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     start = db_newbucket(h, start);
     if (db_state) return 0;
   }
+  // The page db_newbucket just found sound in the mapped file needs no second look.
+  const bool bucket_checked = bucket_flag && bucket_page.f &&
+                              bucket_page.pk == db_pagekey(start, h->files->slots) &&
+                              bucket_page.writes == db_iowrites();
+  bucket_page.f = nullptr;
   uint32_t S = h->files->slots;
   uint32_t pk = db_pagekey(start, S);
   bool linked = false, created = false;
   uint32_t from_last = 0;
+  // created_same: the page buffer holds the page created last as db_newpage wrote it, and the
+  // files were written no more since than created_writes counts.
+  bool created_same = false;
+  uint64_t created_writes = 0;
   const char *key = reinterpret_cast<const char *>(rec + REC_HEADER);
   const SoughtKey sought(type_id ? key : "");
   DbWalk walk(h, false);
@@ -908,6 +1060,57 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
         came_from = last;
       }
       continue;
+    }
+    // A keyed store's record that takes a new slot after the last goes into the mapped file.
+    // So does a new page's link from the chain's last page that has no room for a record that
+    // needs no split.
+    MappedPage mp;
+    const bool same =
+        linked ? created && created_same && db_iowrites() == created_writes : bucket_checked;
+    if (seen && (!created || same) && map_page(h, pk, seen->find(pk) || same, same, &mp) &&
+        (!linked || pg_prev_page(mp.view) == from_last) &&
+        (!created || pg_next_page(mp.view, mp.f->page_size) == 0)) {
+      uint32_t k = place_mapped(h, mp, pk, rec, n);
+      if (k != DB_NOPAGE) return k;
+      DB_EXTENT *f = mp.f;
+      const uint32_t P = f->page_size, p = db_localpage(f, pk);
+      const uint32_t sc = pg_slot_count(mp.view);
+      if (!created && pg_free_offset(mp.view) != 0 && pg_next_page(mp.view, P) == 0 &&
+          n + 2 <= static_cast<int>(P - PG_OVERHEAD) &&
+          !(sc < S && pg_free_bytes(mp.view) >= n + 2)) {
+        db_iocounts.read++;  // the read of the page that taking it counts
+        if (linked) {        // its prev_page set again to what it holds: written unchanged
+          db_beforewrite();
+          db_chainwritten(f, p);
+          db_iocounts.written++;
+        }
+        const uint64_t off = mp.off;
+        uint32_t np = db_newpage(h, f, pk + S - 1, 1);
+        if (!np) return 0;
+        uint32_t nxt = (np - 1) * S;
+        uint8_t link[4];
+        db_wr32(link, nxt);
+        db_iocounts.read++;  // the page taken again to be linked
+        db_beforewrite();
+        db_chainwritten(f, p);
+        if (!db_iowrite(f, off + pg_next_off(P), link, 4)) {
+          db_state = 2;
+          return 0;
+        }
+        db_iocounts.written++;
+        // The new page is taken next: its file's page buffer holds it as db_newpage left it.
+        // Another file's buffer stands for the page just linked, as after taking it.
+        DB_EXTENT *nf = db_extent(h, nxt);
+        created_same = nf && nf->buffer_dbkey == nxt && pg_dbkey(nf->page) == nxt;
+        if (nf != f) db_leaveunfilled(f, pk);
+        created_writes = db_iowrites();
+        created = true;
+        linked = true;
+        from_last = pk + S - 1;
+        db_iocounts.oflow++;
+        pk = nxt;
+        continue;
+      }
     }
     DB_EXTENT *f = seen ? db_readsince(h, pk, seen->read_mark) : nullptr;
     if (!f && !(f = take(h, pk))) return 0;

@@ -101,4 +101,7 @@ bool db_keyfits(uint32_t page_size, size_t klen);
 uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t length,
                    uint16_t entries, int16_t type_id, int keyless, int bucket_flag,
                    const DbSearched *seen = nullptr);
+// Test switch: with 0, no record is placed straight into the mapped file (see dbspace.cc);
+// every placement goes through the page buffer.
+void db_testmapplace(int on);
 uint8_t *db_gather(DB_HANDLE *h, uint32_t dbkey, const uint8_t *first, int16_t *data_length);

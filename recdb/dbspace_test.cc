@@ -1,6 +1,9 @@
 // Page space and record slots: placement along bucket chains, splitting and reassembly,
 // the free-page chain, checked through the library and through the test-side decoder.
 #include <cstring>
+#include <fstream>
+#include <ostream>
+#include <random>
 #include <string>
 
 #include "recdb.h"
@@ -552,4 +555,112 @@ TEST_F(Space, FreeingOntoAChainThatLeadsIntoAPageInUseIsRefused) {
   EXPECT_EQ(db_state, DB_DAMAGED);
   db_state = 0;
   db_close(h);
+}
+
+namespace {
+
+// What one operation left: its result, db_state and the I/O counts after it.
+struct Outcome {
+  uint64_t result;
+  uint16_t state;
+  uint32_t read, written, chain, oflow;
+  bool operator==(const Outcome &o) const {
+    return result == o.result && state == o.state && read == o.read && written == o.written &&
+           chain == o.chain && oflow == o.oflow;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const Outcome &o) {
+  return os << "result " << o.result << " state " << o.state << " read " << o.read << " written "
+            << o.written << " chain " << o.chain << " oflow " << o.oflow;
+}
+
+// Keyed stores into few buckets (chains of several pages, records that split, duplicate keys),
+// with reads, rewrites, relations, finds and deletes of the record just stored and of others
+// in between, and stores without a key. *left_unfilled counts the stores after which the page
+// buffer stood for the stored record's page without holding it.
+std::vector<Outcome> mixed_stores(DB_HANDLE *h, int *left_unfilled) {
+  DB_TYPE *t = db_defentity(h, "Node", 2, 0);
+  DB_TYPE *u = db_defentity(h, "Other", 0, 0);
+  DB_TYPE *rel = db_defrel(h, "links", "linked by");
+  std::vector<Outcome> out;
+  if (!t || !u || !rel) return out;
+  std::mt19937 rng(4242);
+  std::vector<uint32_t> keys;
+  uint32_t last = 0;
+  db_iocounts = DbIoCounts{};
+  for (int i = 0; i < 2500; ++i) {
+    std::string key = "n" + std::to_string(rng() % 900);
+    std::string data = data_for(i, i % 23 == 0 ? 900 : 16);
+    char buf[64] = {}, kbuf[64] = {};
+    db_state = 0;
+    uint64_t r = 0;
+    const uint32_t op = rng() % 16;
+    if (op < 8) {
+      r = db_store(h, op == 7 ? u : t, key.c_str(), data.data(), static_cast<int16_t>(data.size()));
+      if (r) {
+        keys.push_back(static_cast<uint32_t>(r));
+        last = static_cast<uint32_t>(r);
+        DB_EXTENT *f = db_extent(h, last);
+        if (f && f->unfilled && f->buffer_dbkey == db_pagekey(last, f->slots)) ++*left_unfilled;
+      }
+    } else if (op == 8 && last) {
+      r = reinterpret_cast<uintptr_t>(db_read(h, last, kbuf, buf, 16)) != 0;
+      r = r * 1000 + static_cast<uint8_t>(buf[3]);
+    } else if (op == 9 && last) {
+      const std::string with = data_for(i + 1, 1000);  // as long as any record's data
+      r = db_modify(h, last, with.data());
+    } else if (op == 10 && last && !keys.empty()) {
+      r = db_relate(h, rel, last, keys[rng() % keys.size()]);
+    } else if (op == 11) {
+      r = db_find(h, t, key.c_str(), buf, 20);
+    } else if (op == 12) {
+      r = db_delete(h, t, key.c_str());
+      last = 0;
+    } else if (op == 13) {
+      r = db_storedata(h, u, data.data(), 16);
+    } else if (op == 14 && last) {
+      uint32_t *all = db_findall(h, last, nullptr);
+      for (size_t n = 0; all && all[n]; ++n) r = r * 31 + all[n];
+      if (all) db_freeresult(all);
+    } else if (!keys.empty()) {
+      r = reinterpret_cast<uintptr_t>(db_read(h, keys[rng() % keys.size()], kbuf, buf, 16)) != 0;
+    }
+    out.push_back({r, db_state, db_iocounts.read, db_iocounts.written, db_iocounts.chain,
+                   db_iocounts.oflow});
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Space, StoresIntoTheMappedFileMatchStoresThroughThePageBuffer) {
+  // The same operations with records placed straight into the mapped file where they can be,
+  // and with every placement through the page buffer: each operation's result, state and I/O
+  // counts and the file's bytes must agree.
+  for (int P : {400, 4096}) {
+    SCOPED_TRACE(P);
+    std::vector<Outcome> runs[2];
+    std::vector<uint8_t> files[2];
+    int unfilled[2] = {0, 0};
+    for (int mapped = 0; mapped < 2; ++mapped) {
+      db_settings = DbSettings{};
+      ASSERT_EQ(db_setparam(2, static_cast<int16_t>(P)), 1);
+      db_testmapplace(mapped);
+      const std::string base = path("mix" + std::to_string(P) + "_" + std::to_string(mapped));
+      DB_HANDLE *h = db_create(base.c_str(), P == 400 ? 40 : 120);
+      ASSERT_NE(h, nullptr);
+      runs[mapped] = mixed_stores(h, &unfilled[mapped]);
+      ASSERT_EQ(db_close(h), 1);
+      std::ifstream in(base + ".mdb", std::ios::binary);
+      files[mapped].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    db_testmapplace(1);
+    EXPECT_EQ(unfilled[0], 0);
+    EXPECT_GT(unfilled[1], 100);
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[0][i], runs[1][i]) << "operation " << i;
+    EXPECT_GT(files[0].size(), 8u * static_cast<size_t>(P));
+    EXPECT_TRUE(files[0] == files[1]);
+  }
 }
