@@ -236,7 +236,33 @@ static int grow(DB_HANDLE *h, uint32_t piece, const std::vector<uint8_t> &bytes,
 struct PeekedPiece {
   DB_EXTENT *file = nullptr;
   uint64_t at = 0;
+  uint8_t *mirror = nullptr;  // the same piece in the page buffer, changed alongside the file
 };
+
+// Reads the piece dbkey from the page buffer that holds its page, when the mapped file holds
+// the same piece at the same place (its slot and bytes): the entry is then written into the file
+// in place and into the buffer alike, so that the buffer stays as the file is and no write
+// compares the whole page. The buffer's layout was found sound where the page entered memory;
+// the read counts as none, as the buffer is taken again without reading. False, nothing read,
+// otherwise.
+static bool held_piece(DB_EXTENT *f, uint32_t dbkey, std::vector<uint8_t> &out, PeekedPiece *pp) {
+  const uint32_t P = f->page_size, S = f->slots, s = dbkey % S;
+  uint8_t *pg = f->page;
+  if (pg_free_offset(pg) == 0 || s >= pg_slot_count(pg)) return false;
+  const uint32_t off = pg_slot(pg, P, s);
+  if (off == 0 || off + REC_HEADER > P) return false;
+  const uint32_t len = static_cast<uint32_t>(std::abs(rec_length(pg + off)));
+  if (len < REC_HEADER || off + len > P) return false;
+  const uint64_t page_at = db_pageoffset(db_localpage(f, dbkey), P, f->base);
+  const uint8_t *m = db_iopeek(f, page_at, P);
+  if (!m || s >= pg_slot_count(m) || pg_slot(m, P, s) != off || memcmp(m + off, pg + off, len) != 0)
+    return false;
+  out.assign(pg + off, pg + off + len);
+  pp->file = f;
+  pp->at = page_at + off;
+  pp->mirror = pg + off;
+  return true;
+}
 
 // Reads the piece dbkey from its page in the mapped file when that page is not the one in the
 // page buffer (direct mode without a cache; the page is checked as the in-place key search
@@ -244,11 +270,12 @@ struct PeekedPiece {
 // read, when the piece is not read so: the page buffer path then reads it as before.
 static bool peek_piece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out, PeekedPiece *pp) {
   pp->file = nullptr;
+  pp->mirror = nullptr;
   if (db_state || !h->direct || h->cache || h->in_trans) return false;
   DB_EXTENT *f = db_extent(h, dbkey);
   if (!f || !f->map) return false;
   uint32_t P = f->page_size, S = f->slots, key = db_pagekey(dbkey, S);
-  if (f->buffer_dbkey == key && pg_dbkey(f->page) == key) return false;
+  if (f->buffer_dbkey == key && pg_dbkey(f->page) == key) return held_piece(f, dbkey, out, pp);
   DB_EXTENT *mf = nullptr;
   const uint8_t *m = db_peekpage(h, dbkey, &mf, false);
   if (!m || mf != f) return false;
@@ -344,6 +371,7 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
           skip = skipped;
           break;
         }
+        if (pp.mirror) memcpy(pp.mirror + at + e, ent, static_cast<size_t>(esize));
       } else if (!db_putslot(h, piece, bytes.data(), static_cast<uint16_t>(len), mark)) {
         db_keep(15);
         return 0;

@@ -161,6 +161,41 @@ TEST_F(ResumePieces, InPlaceEntriesMatchThePageBufferWrites) {
   EXPECT_TRUE(bad.empty()) << bad.front();
 }
 
+// An entry added to a record in the page that the page buffer holds goes into the file in place
+// and into the buffer alike: the record read back right after takes the buffer as it is (no
+// page read) and holds the entry, for records stored in the buffer's page and for records that
+// share it with others.
+TEST_F(ResumePieces, AnEntryInTheBuffersPageLeavesTheBufferAsTheFile) {
+  db_testmapping(1);
+  DB_HANDLE *h = db_create(path("held").c_str(), 50);
+  ASSERT_NE(h, nullptr);
+  // Room for every entry of the hub from the start: its adds never take the page buffer.
+  DB_TYPE *hub = db_defentity(h, "Hub", 64, 0);
+  DB_TYPE *item = db_defentity(h, "Item", 3, 0);
+  DB_TYPE *r = db_defrel(h, "r", "r-1");
+  uint32_t hk = db_store(h, hub, "hub", "hub data", 8);
+  ASSERT_NE(hk, 0u);
+  for (int i = 0; i < 60; ++i) {
+    std::string key = "item" + std::to_string(i), data(static_cast<size_t>(i % 7) * 5, 'x');
+    uint32_t k = db_store(h, item, key.c_str(), data.data(), static_cast<int16_t>(data.size()));
+    ASSERT_NE(k, 0u) << key;
+    ASSERT_EQ(db_relate(h, r, hk, k), 1) << key;
+    const DbIoCounts before = db_iocounts;
+    EXPECT_EQ(list(db_findrel(h, r->inverse, k)), std::vector<uint32_t>{hk}) << key;
+    EXPECT_EQ(db_iocounts.read - before.read, 0u) << key;
+  }
+  EXPECT_EQ(list(db_findrel(h, r, hk)).size(), 60u);
+  ASSERT_EQ(db_close(h), 1);
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(path("held"), &db, &err)) << err;
+  std::map<std::string, uint32_t> keys;
+  std::vector<std::string> bad = check(db, &keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  bad = check_relations(db, keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+}
+
 TEST_F(ResumePieces, KeptOnlyWhileMarkedAndForgottenOnRemoval) {
   const std::string base = path("kept");
   DB_HANDLE *h = db_create(base.c_str(), 10);
