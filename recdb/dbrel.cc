@@ -3,9 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <set>
-#include <unordered_map>
 
 #include "dbcache.h"
 #include "dbchain.h"
@@ -90,8 +89,153 @@ struct DbRelResume {
   uint32_t skip;
 };
 
+namespace {
+
+// One bit per dbkey, in blocks made on first use.
+class KeyBits {
+ public:
+  bool test(uint32_t k) const {
+    const size_t b = k >> kShift;
+    return b < blocks_.size() && blocks_[b] && (blocks_[b][(k & kMask) >> 6] >> (k & 63) & 1);
+  }
+  void set(uint32_t k) {
+    const size_t b = k >> kShift;
+    if (b >= blocks_.size()) blocks_.resize(b + 1);
+    if (!blocks_[b]) blocks_[b].reset(new uint64_t[kWords]());
+    blocks_[b][(k & kMask) >> 6] |= uint64_t{1} << (k & 63);
+  }
+  void reset(uint32_t k) {
+    const size_t b = k >> kShift;
+    if (b < blocks_.size() && blocks_[b]) blocks_[b][(k & kMask) >> 6] &= ~(uint64_t{1} << (k & 63));
+  }
+  void clear() { blocks_.clear(); }
+
+ private:
+  static constexpr unsigned kShift = 15;  // 32768 dbkeys, 4 KB, a block
+  static constexpr uint32_t kMask = (1u << kShift) - 1;
+  static constexpr size_t kWords = (size_t{1} << kShift) / 64;
+  std::vector<std::unique_ptr<uint64_t[]>> blocks_;
+};
+
+uint64_t mix64(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+// Resume places by first piece: open addressing with linear probing, removal by shifting the
+// entries after the removed one back.
+class ResumeMap {
+ public:
+  const DbRelResume *find(uint32_t k) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = home(k);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot &s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.key == k) return &s.at;
+    }
+  }
+  void put(uint32_t k, DbRelResume at) {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 1024 : slots_.size() * 2);
+    size_t i = home(k);
+    while (slots_[i].used && slots_[i].key != k) i = (i + 1) & (slots_.size() - 1);
+    if (!slots_[i].used) ++count_;
+    slots_[i] = Slot{k, true, at};
+  }
+  void erase(uint32_t k) {
+    if (slots_.empty()) return;
+    const size_t m = slots_.size() - 1;
+    size_t i = home(k);
+    while (slots_[i].used && slots_[i].key != k) i = (i + 1) & m;
+    if (!slots_[i].used) return;
+    // Each entry after the hole that may take it (its home not between the hole and itself).
+    for (size_t j = (i + 1) & m; slots_[j].used; j = (j + 1) & m) {
+      const size_t h = home(slots_[j].key);
+      if (((j - h) & m) >= ((j - i) & m)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i].used = false;
+    --count_;
+  }
+
+ private:
+  struct Slot {
+    uint32_t key = 0;
+    bool used = false;
+    DbRelResume at{};
+  };
+  size_t home(uint32_t k) const { return static_cast<size_t>(mix64(k)) & (slots_.size() - 1); }
+  void rehash(size_t n) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(n, Slot{});
+    count_ = 0;
+    for (const Slot &s : old)
+      if (s.used) put(s.key, s.at);
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+// The relation entries added since the marker was set, as a filter of 64-byte blocks: a pair
+// never added is told apart from one that may have been (four bits of one block each).
+class AddedFilter {
+ public:
+  void add(uint32_t a, int16_t id, uint32_t b) {
+    uint64_t h = hash(a, id, b);
+    uint64_t *w = block(h);
+    for (int i = 0; i < 4; ++i, h >>= 9) w[(h >> 6) & 7] |= uint64_t{1} << (h & 63);
+    ++count_;
+  }
+  bool may_hold(uint32_t a, int16_t id, uint32_t b) const {
+    if (words_.empty()) return false;
+    uint64_t h = hash(a, id, b);
+    const uint64_t *w = const_cast<AddedFilter *>(this)->block(h);
+    for (int i = 0; i < 4; ++i, h >>= 9)
+      if (!(w[(h >> 6) & 7] >> (h & 63) & 1)) return false;
+    return true;
+  }
+  // Whether the filter has taken as many pairs as it tells apart well.
+  bool full() const { return count_ >= words_.size() * 64 / kBitsPerPair; }
+  // An empty filter, larger than before up to a bound.
+  void renew() {
+    size_t n = words_.empty() ? kFirstWords : words_.size() < kMostWords ? words_.size() * 4 : words_.size();
+    words_.assign(n, 0);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBitsPerPair = 12;
+  static constexpr size_t kFirstWords = size_t{1} << 16;  // 512 KB
+  static constexpr size_t kMostWords = size_t{1} << 22;   // 32 MB
+  static uint64_t hash(uint32_t a, int16_t id, uint32_t b) {
+    return mix64((uint64_t{a} << 32 | b) ^ (uint64_t{static_cast<uint16_t>(id)} << 48) * 0x9e3779b97f4a7c15ull);
+  }
+  uint64_t *block(uint64_t h) {
+    const size_t blocks = words_.size() / 8;
+    return &words_[(static_cast<size_t>(h >> 40) & (blocks - 1)) * 8];
+  }
+  std::vector<uint64_t> words_;
+  size_t count_ = 0;
+};
+
+}  // namespace
+
+// What a handle holding the marker knows of the entry chains it added to.
 struct DbRelTails {
-  std::unordered_map<uint32_t, DbRelResume> resume;  // by first piece
+  KeyBits resumed;    // first pieces with a place in `resume`
+  ResumeMap resume;   // by first piece
+  // Records whose chain held no entry when this handle first added one to it since it took the
+  // marker: every entry they hold is one of `added`.
+  KeyBits fresh;
+  AddedFilter added;
+  // Pages found sound, by first dbkey / slots: with nobody else writing the file, the handle's
+  // own writes keep them so, and a piece is read from them in place without the page's check.
+  KeyBits sound;
 };
 
 // The handle's resume pieces, made on first use; null when the handle may not keep any.
@@ -108,9 +252,9 @@ void db_reltailsdrop(DB_HANDLE *h) {
 }
 
 uint32_t db_reltail(DB_HANDLE *h, uint32_t dbkey) {
-  if (!h || !h->rel_tails) return 0;
-  auto it = h->rel_tails->resume.find(dbkey);
-  return it == h->rel_tails->resume.end() || it->second.piece == dbkey ? 0 : it->second.piece;
+  if (!h || !h->rel_tails || !h->rel_tails->resumed.test(dbkey)) return 0;
+  const DbRelResume *at = h->rel_tails->resume.find(dbkey);
+  return !at || at->piece == dbkey ? 0 : at->piece;
 }
 
 // ---- adding ----------------------------------------------------------------------------------
@@ -277,7 +421,22 @@ static bool peek_piece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out, 
   uint32_t P = f->page_size, S = f->slots, key = db_pagekey(dbkey, S);
   if (f->buffer_dbkey == key && pg_dbkey(f->page) == key) return held_piece(f, dbkey, out, pp);
   DB_EXTENT *mf = nullptr;
-  const uint8_t *m = db_peekpage(h, dbkey, &mf, false);
+  const uint8_t *m = nullptr;
+  DbRelTails *t = h->in_use ? h->rel_tails : nullptr;
+  const uint32_t p = db_localpage(f, dbkey);
+  if (t && t->sound.test(key / S) && p >= 1) {
+    m = db_iopeek(f, db_pageoffset(p, P, f->base), P);
+    if (m && m[PG_MAGIC] == DB_MAGIC) {
+      db_usehandle(h);
+      mf = f;
+    } else {
+      m = nullptr;
+    }
+  }
+  if (!m) {
+    m = db_peekpage(h, dbkey, &mf, false);
+    if (m && mf == f && t) t->sound.set(key / S);
+  }
   if (!m || mf != f) return false;
   uint32_t s = dbkey % S;
   if (s >= pg_slot_count(m)) return false;
@@ -318,13 +477,24 @@ static int put_in_place(const PeekedPiece &pp, uint32_t rel, const uint8_t *byte
   return rc;
 }
 
+// Whether the entries in [from, to) of a piece are all free.
+static bool no_entries(const std::vector<uint8_t> &bytes, size_t from, size_t to) {
+  for (size_t e = from; e + REC_ENTRY <= to; e += REC_ENTRY)
+    if (db_rds16(bytes.data() + e + REL_TYPE) != 0) return false;
+  return true;
+}
+
 // Puts the entry into the first free entry of the chain from piece on (in that piece, from
 // `skip` bytes into its entry area on), else grows its last piece. *placed receives the piece
 // that took it, *placed_end the bytes of its entry area up to the end of the entry taken (0
 // when the piece grew).
 static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first,
-                  uint32_t skip, uint32_t *placed, uint32_t *placed_end) {
+                  uint32_t skip, uint32_t *placed, uint32_t *placed_end, bool *was_empty) {
   int dict = id == 0;
+  // Whether the chain held no entry: the walk starts at the start of the first piece, which has
+  // no continuation, and the entry taken is its first.
+  const bool whole = first && skip == 0;
+  *was_empty = false;
   // The piece's bytes go into a buffer kept for the thread, so that an add allocates nothing
   // (nothing an add calls adds an entry in turn).
   static thread_local std::vector<uint8_t> bytes;
@@ -378,12 +548,17 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
       }
       *placed = piece;
       *placed_end = static_cast<uint32_t>(e + esize);
+      *was_empty = whole && first && e == 0 && rec_cont(bytes.data()) == 0 &&
+                   no_entries(bytes, at + static_cast<size_t>(esize), at + static_cast<size_t>(area));
       return 1;
     }
     if (through_buffer) continue;
     uint32_t c = rec_cont(bytes.data());
     *placed_end = 0;
-    if (!c) return grow(h, piece, bytes, target, id, dict, placed) && db_state == 0;
+    if (!c) {
+      *was_empty = whole && first && area < esize;
+      return grow(h, piece, bytes, target, id, dict, placed) && db_state == 0;
+    }
     db_iocounts.chain++;
     db_iocounts.oflow++;
     piece = c;
@@ -399,25 +574,35 @@ static int add_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, 
   // same chain may start there.
   DbRelTails *t = id != 0 && first ? tails_of(h) : nullptr;
   uint32_t head = piece, from = piece, skip = 0;
-  if (t) {
-    auto it = t->resume.find(head);
-    if (it != t->resume.end()) {
-      from = it->second.piece;
-      skip = it->second.skip;
+  if (t && t->resumed.test(head)) {
+    if (const DbRelResume *at = t->resume.find(head)) {
+      from = at->piece;
+      skip = at->skip;
       if (from != head) first = 0;
     }
   }
   uint32_t placed = 0, placed_end = 0;
-  if (!add_at(h, from, target, id, first, skip, &placed, &placed_end)) {
+  bool was_empty = false;
+  if (!add_at(h, from, target, id, first, skip, &placed, &placed_end, &was_empty)) {
     db_reltailsdrop(h);
     return 0;
   }
   if (t) {
     // Within the first piece the place is kept only once the taken entries are many.
-    if (placed != head || placed_end >= kResumeWithin)
-      t->resume[head] = DbRelResume{placed, placed_end};
-    else
+    if (placed != head || placed_end >= kResumeWithin) {
+      t->resume.put(head, DbRelResume{placed, placed_end});
+      t->resumed.set(head);
+    } else if (t->resumed.test(head)) {
       t->resume.erase(head);
+      t->resumed.reset(head);
+    }
+    if (t->added.full()) {
+      // What the filter holds is forgotten with the records it speaks for.
+      t->fresh.clear();
+      t->added.renew();
+    }
+    if (was_empty) t->fresh.set(head);
+    t->added.add(head, id, target);
   }
   return 1;
 }
@@ -616,6 +801,9 @@ int db_unrel(DB_HANDLE *h, DB_TYPE *type, uint32_t a, uint32_t b) {
 
 int db_isrel(DB_HANDLE *h, DB_TYPE *type, uint32_t a, uint32_t b) {
   if (!check(h, type, a, b)) return 0;
+  // A record whose every entry this handle added holds no pair it never added.
+  const DbRelTails *t = h->direct && h->in_use ? h->rel_tails : nullptr;
+  if (t && t->fresh.test(a) && !t->added.may_hold(a, type->type_id, b)) return 1;
   db_isrel_r(h, a, b, type->type_id, 1);
   if (db_state == 0) return 1;
   if (db_state == 22) {
