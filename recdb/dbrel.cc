@@ -813,6 +813,21 @@ int db_isrel(DB_HANDLE *h, DB_TYPE *type, uint32_t a, uint32_t b) {
   return 0;
 }
 
+int db_haskey(DB_HANDLE *h, uint32_t dbkey, int16_t type_id, const char *key) {
+  if (!h || !dbkey || !key || h->magic != DB_MAGIC) return 0;
+  db_state = 0;
+  static thread_local std::vector<uint8_t> bytes;
+  PeekedPiece pp;
+  if (!peek_piece(h, dbkey, bytes, &pp) && !db_readpiece(h, dbkey, bytes)) {
+    db_state = 0;
+    return 0;
+  }
+  // A first piece found by key search: positive length, the type itself, the whole key in it.
+  if (bytes.size() <= REC_HEADER || rec_length(bytes.data()) <= 0 || rec_type(bytes.data()) != type_id) return 0;
+  const size_t n = bytes.size() - REC_HEADER, klen = strlen(key);
+  return klen < n && memcmp(bytes.data() + REC_HEADER, key, klen + 1) == 0 ? 1 : 0;
+}
+
 static uint32_t *key_array(const std::vector<uint32_t> &keys) {
   auto *r = static_cast<uint32_t *>(db_resultalloc(keys.size() + 1, sizeof(uint32_t)));
   if (!keys.empty()) memcpy(r, keys.data(), keys.size() * sizeof(uint32_t));

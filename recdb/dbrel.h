@@ -60,6 +60,11 @@ uint32_t db_reltail(DB_HANDLE *h, uint32_t dbkey);
 DB_TYPE *db_typebyid(DB_HANDLE *h, int16_t id);
 int db_linkslots(DB_HANDLE *h, int16_t id);
 
+// 1 when the record at dbkey is the one a key search finds for (type_id, key): a first piece of
+// that type holding the whole key; 0 otherwise (also when it cannot be read: db_state 0). The
+// piece is read in place in the mapped file where relationship adds read it so.
+int db_haskey(DB_HANDLE *h, uint32_t dbkey, int16_t type_id, const char *key);
+
 // Reads a record piece whole (header included); 0 with 10 when it cannot be read.
 int db_readpiece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out);
 // Offset of a piece's relation entry area and its length in bytes; has_key: the piece carries
