@@ -682,11 +682,18 @@ int db_unlink(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int fir
 
 // ---- searching and collecting ------------------------------------------------------------------
 
+// Reads a piece for looking at its entries: in place in the mapped file where adds read it so,
+// else through the page buffer.
+static bool look_at_piece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &bytes) {
+  PeekedPiece pp;
+  return peek_piece(h, dbkey, bytes, &pp) || db_readpiece(h, dbkey, bytes);
+}
+
 int db_isrel_r(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
   DbWalk walk(h, true);
+  std::vector<uint8_t> bytes;
   for (;;) {
-    std::vector<uint8_t> bytes;
-    if (!walk.step() || !db_readpiece(h, piece, bytes)) return 0;
+    if (!walk.step() || !look_at_piece(h, piece, bytes)) return 0;
     size_t at = 0;
     int has_key = first || rec_data_length(bytes.data()) < 0;
     long area = db_entryarea(bytes.data(), bytes.size(), has_key, &at);
@@ -712,9 +719,9 @@ int db_collect(DB_HANDLE *h, uint32_t piece, int16_t filter, int dict, int want_
                DbCollected *out) {
   if (db_state) return 0;
   DbWalk walk(h, true);
+  std::vector<uint8_t> bytes;
   for (;;) {
-    std::vector<uint8_t> bytes;
-    if (!walk.step() || !db_readpiece(h, piece, bytes)) {
+    if (!walk.step() || !look_at_piece(h, piece, bytes)) {
       out->keys.clear();
       out->ids.clear();
       return 0;
