@@ -181,58 +181,12 @@ class ResumeMap {
   size_t count_ = 0;
 };
 
-// The relation entries added since the marker was set, as a filter of 64-byte blocks: a pair
-// never added is told apart from one that may have been (four bits of one block each).
-class AddedFilter {
- public:
-  void add(uint32_t a, int16_t id, uint32_t b) {
-    uint64_t h = hash(a, id, b);
-    uint64_t *w = block(h);
-    for (int i = 0; i < 4; ++i, h >>= 9) w[(h >> 6) & 7] |= uint64_t{1} << (h & 63);
-    ++count_;
-  }
-  bool may_hold(uint32_t a, int16_t id, uint32_t b) const {
-    if (words_.empty()) return false;
-    uint64_t h = hash(a, id, b);
-    const uint64_t *w = const_cast<AddedFilter *>(this)->block(h);
-    for (int i = 0; i < 4; ++i, h >>= 9)
-      if (!(w[(h >> 6) & 7] >> (h & 63) & 1)) return false;
-    return true;
-  }
-  // Whether the filter has taken as many pairs as it tells apart well.
-  bool full() const { return count_ >= words_.size() * 64 / kBitsPerPair; }
-  // An empty filter, larger than before up to a bound.
-  void renew() {
-    size_t n = words_.empty() ? kFirstWords : words_.size() < kMostWords ? words_.size() * 4 : words_.size();
-    words_.assign(n, 0);
-    count_ = 0;
-  }
-
- private:
-  static constexpr size_t kBitsPerPair = 12;
-  static constexpr size_t kFirstWords = size_t{1} << 16;  // 512 KB
-  static constexpr size_t kMostWords = size_t{1} << 22;   // 32 MB
-  static uint64_t hash(uint32_t a, int16_t id, uint32_t b) {
-    return mix64((uint64_t{a} << 32 | b) ^ (uint64_t{static_cast<uint16_t>(id)} << 48) * 0x9e3779b97f4a7c15ull);
-  }
-  uint64_t *block(uint64_t h) {
-    const size_t blocks = words_.size() / 8;
-    return &words_[(static_cast<size_t>(h >> 40) & (blocks - 1)) * 8];
-  }
-  std::vector<uint64_t> words_;
-  size_t count_ = 0;
-};
-
 }  // namespace
 
-// What a handle holding the marker knows of the entry chains it added to.
+// What a handle holding the marker knows of the entry chains it added to and the pages it read.
 struct DbRelTails {
   KeyBits resumed;    // first pieces with a place in `resume`
   ResumeMap resume;   // by first piece
-  // Records whose chain held no entry when this handle first added one to it since it took the
-  // marker: every entry they hold is one of `added`.
-  KeyBits fresh;
-  AddedFilter added;
   // Pages found sound, by first dbkey / slots: with nobody else writing the file, the handle's
   // own writes keep them so, and a piece is read from them in place without the page's check.
   KeyBits sound;
@@ -477,24 +431,13 @@ static int put_in_place(const PeekedPiece &pp, uint32_t rel, const uint8_t *byte
   return rc;
 }
 
-// Whether the entries in [from, to) of a piece are all free.
-static bool no_entries(const std::vector<uint8_t> &bytes, size_t from, size_t to) {
-  for (size_t e = from; e + REC_ENTRY <= to; e += REC_ENTRY)
-    if (db_rds16(bytes.data() + e + REL_TYPE) != 0) return false;
-  return true;
-}
-
 // Puts the entry into the first free entry of the chain from piece on (in that piece, from
 // `skip` bytes into its entry area on), else grows its last piece. *placed receives the piece
 // that took it, *placed_end the bytes of its entry area up to the end of the entry taken (0
 // when the piece grew).
 static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first,
-                  uint32_t skip, uint32_t *placed, uint32_t *placed_end, bool *was_empty) {
+                  uint32_t skip, uint32_t *placed, uint32_t *placed_end) {
   int dict = id == 0;
-  // Whether the chain held no entry: the walk starts at the start of the first piece, which has
-  // no continuation, and the entry taken is its first.
-  const bool whole = first && skip == 0;
-  *was_empty = false;
   // The piece's bytes go into a buffer kept for the thread, so that an add allocates nothing
   // (nothing an add calls adds an entry in turn).
   static thread_local std::vector<uint8_t> bytes;
@@ -548,17 +491,12 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
       }
       *placed = piece;
       *placed_end = static_cast<uint32_t>(e + esize);
-      *was_empty = whole && first && e == 0 && rec_cont(bytes.data()) == 0 &&
-                   no_entries(bytes, at + static_cast<size_t>(esize), at + static_cast<size_t>(area));
       return 1;
     }
     if (through_buffer) continue;
     uint32_t c = rec_cont(bytes.data());
     *placed_end = 0;
-    if (!c) {
-      *was_empty = whole && first && area < esize;
-      return grow(h, piece, bytes, target, id, dict, placed) && db_state == 0;
-    }
+    if (!c) return grow(h, piece, bytes, target, id, dict, placed) && db_state == 0;
     db_iocounts.chain++;
     db_iocounts.oflow++;
     piece = c;
@@ -582,8 +520,7 @@ static int add_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, 
     }
   }
   uint32_t placed = 0, placed_end = 0;
-  bool was_empty = false;
-  if (!add_at(h, from, target, id, first, skip, &placed, &placed_end, &was_empty)) {
+  if (!add_at(h, from, target, id, first, skip, &placed, &placed_end)) {
     db_reltailsdrop(h);
     return 0;
   }
@@ -596,13 +533,6 @@ static int add_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, 
       t->resume.erase(head);
       t->resumed.reset(head);
     }
-    if (t->added.full()) {
-      // What the filter holds is forgotten with the records it speaks for.
-      t->fresh.clear();
-      t->added.renew();
-    }
-    if (was_empty) t->fresh.set(head);
-    t->added.add(head, id, target);
   }
   return 1;
 }
@@ -808,9 +738,6 @@ int db_unrel(DB_HANDLE *h, DB_TYPE *type, uint32_t a, uint32_t b) {
 
 int db_isrel(DB_HANDLE *h, DB_TYPE *type, uint32_t a, uint32_t b) {
   if (!check(h, type, a, b)) return 0;
-  // A record whose every entry this handle added holds no pair it never added.
-  const DbRelTails *t = h->direct && h->in_use ? h->rel_tails : nullptr;
-  if (t && t->fresh.test(a) && !t->added.may_hold(a, type->type_id, b)) return 1;
   db_isrel_r(h, a, b, type->type_id, 1);
   if (db_state == 0) return 1;
   if (db_state == 22) {

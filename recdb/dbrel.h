@@ -13,11 +13,9 @@
 // remembers, for records with many entries, the piece where the search for a free entry
 // resumes and the place in it: every piece and entry before it is taken, so an append does not
 // walk the whole chain and lands where the walk from the first piece would. It also remembers the
-// records whose chain held no entry when it first added one to them, and (in a filter that tells
-// a pair never added apart) the entries it added: a relation test of such a record for a pair it
-// never added answers without reading the chain. And it remembers the pages it found sound, to
-// read pieces from them in place without checking the whole page again. Removing an entry or a
-// piece, a failed add and dropping the marker or closing the handle forget all of it.
+// pages it found sound, to read pieces from them in place without checking the whole page again.
+// Removing an entry or a piece, a failed add and dropping the marker or closing the handle forget
+// all of it.
 //
 // Result arrays are zero-terminated and of any size (kp_getarray); the caller frees them with
 // kp_freemem (db_freeresult does the same).

@@ -196,9 +196,9 @@ TEST_F(ResumePieces, AnEntryInTheBuffersPageLeavesTheBufferAsTheFile) {
   EXPECT_TRUE(bad.empty()) << bad.front();
 }
 
-// Relation tests of a handle holding the marker answer as the walk of an unmarked handle does,
-// for records stored before the marker was set (their chains walked) and records stored since
-// (answered from what the handle added when the pair was never added).
+// Relation tests of a handle holding the marker (pieces read in place from the pages it found
+// sound) answer as those of an unmarked handle do, for records stored before the marker was set
+// and records stored since, while their chains grow.
 TEST_F(ResumePieces, RelationTestsOfAMarkedHandleAnswerAsTheWalk) {
   db_testmapping(1);
   const std::string before = path("before");
