@@ -3,9 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <set>
-#include <unordered_map>
 
 #include "dbcache.h"
 #include "dbchain.h"
@@ -90,8 +89,107 @@ struct DbRelResume {
   uint32_t skip;
 };
 
+namespace {
+
+// One bit per dbkey, in blocks made on first use.
+class KeyBits {
+ public:
+  bool test(uint32_t k) const {
+    const size_t b = k >> kShift;
+    return b < blocks_.size() && blocks_[b] && (blocks_[b][(k & kMask) >> 6] >> (k & 63) & 1);
+  }
+  void set(uint32_t k) {
+    const size_t b = k >> kShift;
+    if (b >= blocks_.size()) blocks_.resize(b + 1);
+    if (!blocks_[b]) blocks_[b].reset(new uint64_t[kWords]());
+    blocks_[b][(k & kMask) >> 6] |= uint64_t{1} << (k & 63);
+  }
+  void reset(uint32_t k) {
+    const size_t b = k >> kShift;
+    if (b < blocks_.size() && blocks_[b]) blocks_[b][(k & kMask) >> 6] &= ~(uint64_t{1} << (k & 63));
+  }
+  void clear() { blocks_.clear(); }
+
+ private:
+  static constexpr unsigned kShift = 15;  // 32768 dbkeys, 4 KB, a block
+  static constexpr uint32_t kMask = (1u << kShift) - 1;
+  static constexpr size_t kWords = (size_t{1} << kShift) / 64;
+  std::vector<std::unique_ptr<uint64_t[]>> blocks_;
+};
+
+uint64_t mix64(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+// Resume places by first piece: open addressing with linear probing, removal by shifting the
+// entries after the removed one back.
+class ResumeMap {
+ public:
+  const DbRelResume *find(uint32_t k) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = home(k);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot &s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.key == k) return &s.at;
+    }
+  }
+  void put(uint32_t k, DbRelResume at) {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 1024 : slots_.size() * 2);
+    size_t i = home(k);
+    while (slots_[i].used && slots_[i].key != k) i = (i + 1) & (slots_.size() - 1);
+    if (!slots_[i].used) ++count_;
+    slots_[i] = Slot{k, true, at};
+  }
+  void erase(uint32_t k) {
+    if (slots_.empty()) return;
+    const size_t m = slots_.size() - 1;
+    size_t i = home(k);
+    while (slots_[i].used && slots_[i].key != k) i = (i + 1) & m;
+    if (!slots_[i].used) return;
+    // Each entry after the hole that may take it (its home not between the hole and itself).
+    for (size_t j = (i + 1) & m; slots_[j].used; j = (j + 1) & m) {
+      const size_t h = home(slots_[j].key);
+      if (((j - h) & m) >= ((j - i) & m)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i].used = false;
+    --count_;
+  }
+
+ private:
+  struct Slot {
+    uint32_t key = 0;
+    bool used = false;
+    DbRelResume at{};
+  };
+  size_t home(uint32_t k) const { return static_cast<size_t>(mix64(k)) & (slots_.size() - 1); }
+  void rehash(size_t n) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(n, Slot{});
+    count_ = 0;
+    for (const Slot &s : old)
+      if (s.used) put(s.key, s.at);
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+}  // namespace
+
+// What a handle holding the marker knows of the entry chains it added to and the pages it read.
 struct DbRelTails {
-  std::unordered_map<uint32_t, DbRelResume> resume;  // by first piece
+  KeyBits resumed;    // first pieces with a place in `resume`
+  ResumeMap resume;   // by first piece
+  // Pages found sound, by first dbkey / slots: with nobody else writing the file, the handle's
+  // own writes keep them so, and a piece is read from them in place without the page's check.
+  KeyBits sound;
 };
 
 // The handle's resume pieces, made on first use; null when the handle may not keep any.
@@ -108,9 +206,9 @@ void db_reltailsdrop(DB_HANDLE *h) {
 }
 
 uint32_t db_reltail(DB_HANDLE *h, uint32_t dbkey) {
-  if (!h || !h->rel_tails) return 0;
-  auto it = h->rel_tails->resume.find(dbkey);
-  return it == h->rel_tails->resume.end() || it->second.piece == dbkey ? 0 : it->second.piece;
+  if (!h || !h->rel_tails || !h->rel_tails->resumed.test(dbkey)) return 0;
+  const DbRelResume *at = h->rel_tails->resume.find(dbkey);
+  return !at || at->piece == dbkey ? 0 : at->piece;
 }
 
 // ---- adding ----------------------------------------------------------------------------------
@@ -236,7 +334,33 @@ static int grow(DB_HANDLE *h, uint32_t piece, const std::vector<uint8_t> &bytes,
 struct PeekedPiece {
   DB_EXTENT *file = nullptr;
   uint64_t at = 0;
+  uint8_t *mirror = nullptr;  // the same piece in the page buffer, changed alongside the file
 };
+
+// Reads the piece dbkey from the page buffer that holds its page, when the mapped file holds
+// the same piece at the same place (its slot and bytes): the entry is then written into the file
+// in place and into the buffer alike, so that the buffer stays as the file is and no write
+// compares the whole page. The buffer's layout was found sound where the page entered memory;
+// the read counts as none, as the buffer is taken again without reading. False, nothing read,
+// otherwise.
+static bool held_piece(DB_EXTENT *f, uint32_t dbkey, std::vector<uint8_t> &out, PeekedPiece *pp) {
+  const uint32_t P = f->page_size, S = f->slots, s = dbkey % S;
+  uint8_t *pg = f->page;
+  if (pg_free_offset(pg) == 0 || s >= pg_slot_count(pg)) return false;
+  const uint32_t off = pg_slot(pg, P, s);
+  if (off == 0 || off + REC_HEADER > P) return false;
+  const uint32_t len = static_cast<uint32_t>(std::abs(rec_length(pg + off)));
+  if (len < REC_HEADER || off + len > P) return false;
+  const uint64_t page_at = db_pageoffset(db_localpage(f, dbkey), P, f->base);
+  const uint8_t *m = db_iopeek(f, page_at, P);
+  if (!m || s >= pg_slot_count(m) || pg_slot(m, P, s) != off || memcmp(m + off, pg + off, len) != 0)
+    return false;
+  out.assign(pg + off, pg + off + len);
+  pp->file = f;
+  pp->at = page_at + off;
+  pp->mirror = pg + off;
+  return true;
+}
 
 // Reads the piece dbkey from its page in the mapped file when that page is not the one in the
 // page buffer (direct mode without a cache; the page is checked as the in-place key search
@@ -244,13 +368,32 @@ struct PeekedPiece {
 // read, when the piece is not read so: the page buffer path then reads it as before.
 static bool peek_piece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out, PeekedPiece *pp) {
   pp->file = nullptr;
+  pp->mirror = nullptr;
   if (db_state || !h->direct || h->cache || h->in_trans) return false;
   DB_EXTENT *f = db_extent(h, dbkey);
   if (!f || !f->map) return false;
   uint32_t P = f->page_size, S = f->slots, key = db_pagekey(dbkey, S);
+  // A buffer that holds the page gives the piece; one left unfilled for it is filled by the
+  // usual read.
+  if (f->buffer_dbkey == key && pg_dbkey(f->page) == key) return held_piece(f, dbkey, out, pp);
   if (db_bufferholds(f, key)) return false;
   DB_EXTENT *mf = nullptr;
-  const uint8_t *m = db_peekpage(h, dbkey, &mf, false);
+  const uint8_t *m = nullptr;
+  DbRelTails *t = h->in_use ? h->rel_tails : nullptr;
+  const uint32_t p = db_localpage(f, dbkey);
+  if (t && t->sound.test(key / S) && p >= 1) {
+    m = db_iopeek(f, db_pageoffset(p, P, f->base), P);
+    if (m && m[PG_MAGIC] == DB_MAGIC) {
+      db_usehandle(h);
+      mf = f;
+    } else {
+      m = nullptr;
+    }
+  }
+  if (!m) {
+    m = db_peekpage(h, dbkey, &mf, false);
+    if (m && mf == f && t) t->sound.set(key / S);
+  }
   if (!m || mf != f) return false;
   uint32_t s = dbkey % S;
   if (s >= pg_slot_count(m)) return false;
@@ -344,6 +487,7 @@ static int add_at(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int
           skip = skipped;
           break;
         }
+        if (pp.mirror) memcpy(pp.mirror + at + e, ent, static_cast<size_t>(esize));
       } else if (!db_putslot(h, piece, bytes.data(), static_cast<uint16_t>(len), mark)) {
         db_keep(15);
         return 0;
@@ -371,11 +515,10 @@ static int add_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, 
   // same chain may start there.
   DbRelTails *t = id != 0 && first ? tails_of(h) : nullptr;
   uint32_t head = piece, from = piece, skip = 0;
-  if (t) {
-    auto it = t->resume.find(head);
-    if (it != t->resume.end()) {
-      from = it->second.piece;
-      skip = it->second.skip;
+  if (t && t->resumed.test(head)) {
+    if (const DbRelResume *at = t->resume.find(head)) {
+      from = at->piece;
+      skip = at->skip;
       if (from != head) first = 0;
     }
   }
@@ -386,10 +529,13 @@ static int add_entry(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, 
   }
   if (t) {
     // Within the first piece the place is kept only once the taken entries are many.
-    if (placed != head || placed_end >= kResumeWithin)
-      t->resume[head] = DbRelResume{placed, placed_end};
-    else
+    if (placed != head || placed_end >= kResumeWithin) {
+      t->resume.put(head, DbRelResume{placed, placed_end});
+      t->resumed.set(head);
+    } else if (t->resumed.test(head)) {
       t->resume.erase(head);
+      t->resumed.reset(head);
+    }
   }
   return 1;
 }
@@ -469,11 +615,18 @@ int db_unlink(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int fir
 
 // ---- searching and collecting ------------------------------------------------------------------
 
+// Reads a piece for looking at its entries: in place in the mapped file where adds read it so,
+// else through the page buffer.
+static bool look_at_piece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &bytes) {
+  PeekedPiece pp;
+  return peek_piece(h, dbkey, bytes, &pp) || db_readpiece(h, dbkey, bytes);
+}
+
 int db_isrel_r(DB_HANDLE *h, uint32_t piece, uint32_t target, int16_t id, int first) {
   DbWalk walk(h, true);
+  std::vector<uint8_t> bytes;
   for (;;) {
-    std::vector<uint8_t> bytes;
-    if (!walk.step() || !db_readpiece(h, piece, bytes)) return 0;
+    if (!walk.step() || !look_at_piece(h, piece, bytes)) return 0;
     size_t at = 0;
     int has_key = first || rec_data_length(bytes.data()) < 0;
     long area = db_entryarea(bytes.data(), bytes.size(), has_key, &at);
@@ -499,9 +652,9 @@ int db_collect(DB_HANDLE *h, uint32_t piece, int16_t filter, int dict, int want_
                DbCollected *out) {
   if (db_state) return 0;
   DbWalk walk(h, true);
+  std::vector<uint8_t> bytes;
   for (;;) {
-    std::vector<uint8_t> bytes;
-    if (!walk.step() || !db_readpiece(h, piece, bytes)) {
+    if (!walk.step() || !look_at_piece(h, piece, bytes)) {
       out->keys.clear();
       out->ids.clear();
       return 0;
@@ -595,6 +748,21 @@ int db_isrel(DB_HANDLE *h, DB_TYPE *type, uint32_t a, uint32_t b) {
     return 2;
   }
   return 0;
+}
+
+int db_haskey(DB_HANDLE *h, uint32_t dbkey, int16_t type_id, const char *key) {
+  if (!h || !dbkey || !key || h->magic != DB_MAGIC) return 0;
+  db_state = 0;
+  static thread_local std::vector<uint8_t> bytes;
+  PeekedPiece pp;
+  if (!peek_piece(h, dbkey, bytes, &pp) && !db_readpiece(h, dbkey, bytes)) {
+    db_state = 0;
+    return 0;
+  }
+  // A first piece found by key search: positive length, the type itself, the whole key in it.
+  if (bytes.size() <= REC_HEADER || rec_length(bytes.data()) <= 0 || rec_type(bytes.data()) != type_id) return 0;
+  const size_t n = bytes.size() - REC_HEADER, klen = strlen(key);
+  return klen < n && memcmp(bytes.data() + REC_HEADER, key, klen + 1) == 0 ? 1 : 0;
 }
 
 static uint32_t *key_array(const std::vector<uint32_t> &keys) {

@@ -12,8 +12,10 @@
 // A handle that holds the in-use marker in direct mode (a load: nobody else writes the file)
 // remembers, for records with many entries, the piece where the search for a free entry
 // resumes and the place in it: every piece and entry before it is taken, so an append does not
-// walk the whole chain and lands where the walk from the first piece would. Removing an entry or a
-// piece, a failed add and dropping the marker or closing the handle forget all of it.
+// walk the whole chain and lands where the walk from the first piece would. It also remembers the
+// pages it found sound, to read pieces from them in place without checking the whole page again.
+// Removing an entry or a piece, a failed add and dropping the marker or closing the handle forget
+// all of it.
 //
 // Result arrays are zero-terminated and of any size (kp_getarray); the caller frees them with
 // kp_freemem (db_freeresult does the same).
@@ -55,6 +57,11 @@ uint32_t db_reltail(DB_HANDLE *h, uint32_t dbkey);
 
 DB_TYPE *db_typebyid(DB_HANDLE *h, int16_t id);
 int db_linkslots(DB_HANDLE *h, int16_t id);
+
+// 1 when the record at dbkey is the one a key search finds for (type_id, key): a first piece of
+// that type holding the whole key; 0 otherwise (also when it cannot be read: db_state 0). The
+// piece is read in place in the mapped file where relationship adds read it so.
+int db_haskey(DB_HANDLE *h, uint32_t dbkey, int16_t type_id, const char *key);
 
 // Reads a record piece whole (header included); 0 with 10 when it cannot be read.
 int db_readpiece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out);

@@ -310,6 +310,38 @@ TEST_F(Relations, ArgumentChecks) {
   db_close(h);
 }
 
+// A record is the one a key search finds for a type and key only as a first piece of that type
+// whose key is the whole key: not another type, a key that begins or ends the same, a piece that
+// continues a record, or an empty slot.
+TEST_F(Relations, HasKeyOnlyForTheRecordASearchFinds) {
+  db_testmapping(1);
+  DB_HANDLE *h = db_create(path("haskey").c_str(), 10);
+  ASSERT_NE(h, nullptr);
+  DB_TYPE *t = db_defentity(h, "T", 2, 0), *u = db_defentity(h, "U", 0, 0);
+  uint32_t a = db_store(h, t, "KEY", "data", 4), b = db_store(h, u, "KEY", nullptr, 0);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  const std::string big(20000, 'd');  // its data continues in other pieces
+  uint32_t c = db_store(h, t, "BIG", big.data(), static_cast<int16_t>(big.size()));
+  const uint32_t cont = piece_of(h, c).cont;
+  ASSERT_NE(cont, 0u);
+  uint32_t gone = db_store(h, t, "GONE", nullptr, 0);
+  ASSERT_EQ(db_deleteat(h, gone), 1);
+  struct Case {
+    uint32_t dbkey;
+    DB_TYPE *type;
+    const char *key;
+    int is;
+  } cases[] = {{a, t, "KEY", 1}, {b, u, "KEY", 1}, {a, u, "KEY", 0},   {b, t, "KEY", 0},
+               {a, t, "KE", 0},  {a, t, "KEYS", 0}, {a, t, "", 0},     {c, t, "BIG", 1},
+               {cont, t, "BIG", 0}, {cont, t, "", 0}, {gone, t, "GONE", 0}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(db_haskey(h, c.dbkey, c.type->type_id, c.key), c.is) << c.dbkey << " " << c.key;
+    EXPECT_EQ(db_state, 0) << c.dbkey << " " << c.key;
+  }
+  db_close(h);
+}
+
 TEST_F(Relations, IoLogLines) {
   const std::string log = path("io.log");
   DB_HANDLE *h = db_create(path("log").c_str(), 10);

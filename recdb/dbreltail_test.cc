@@ -161,6 +161,171 @@ TEST_F(ResumePieces, InPlaceEntriesMatchThePageBufferWrites) {
   EXPECT_TRUE(bad.empty()) << bad.front();
 }
 
+// An entry added to a record in the page that the page buffer holds goes into the file in place
+// and into the buffer alike: the record read back right after takes the buffer as it is (no
+// page read) and holds the entry, for records stored in the buffer's page and for records that
+// share it with others.
+TEST_F(ResumePieces, AnEntryInTheBuffersPageLeavesTheBufferAsTheFile) {
+  db_testmapping(1);
+  DB_HANDLE *h = db_create(path("held").c_str(), 50);
+  ASSERT_NE(h, nullptr);
+  // Room for every entry of the hub from the start: its adds never take the page buffer.
+  DB_TYPE *hub = db_defentity(h, "Hub", 64, 0);
+  DB_TYPE *item = db_defentity(h, "Item", 3, 0);
+  DB_TYPE *r = db_defrel(h, "r", "r-1");
+  uint32_t hk = db_store(h, hub, "hub", "hub data", 8);
+  ASSERT_NE(hk, 0u);
+  for (int i = 0; i < 60; ++i) {
+    std::string key = "item" + std::to_string(i), data(static_cast<size_t>(i % 7) * 5, 'x');
+    uint32_t k = db_store(h, item, key.c_str(), data.data(), static_cast<int16_t>(data.size()));
+    ASSERT_NE(k, 0u) << key;
+    ASSERT_EQ(db_relate(h, r, hk, k), 1) << key;
+    const DbIoCounts before = db_iocounts;
+    EXPECT_EQ(list(db_findrel(h, r->inverse, k)), std::vector<uint32_t>{hk}) << key;
+    EXPECT_EQ(db_iocounts.read - before.read, 0u) << key;
+  }
+  EXPECT_EQ(list(db_findrel(h, r, hk)).size(), 60u);
+  ASSERT_EQ(db_close(h), 1);
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(path("held"), &db, &err)) << err;
+  std::map<std::string, uint32_t> keys;
+  std::vector<std::string> bad = check(db, &keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  bad = check_relations(db, keys);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+}
+
+// Relation tests of a handle holding the marker (pieces read in place from the pages it found
+// sound) answer as those of an unmarked handle do, for records stored before the marker was set
+// and records stored since, while their chains grow.
+TEST_F(ResumePieces, RelationTestsOfAMarkedHandleAnswerAsTheWalk) {
+  db_testmapping(1);
+  const std::string before = path("before");
+  DB_HANDLE *h = db_create(before.c_str(), 20);
+  ASSERT_NE(h, nullptr);
+  DB_TYPE *item = db_defentity(h, "Item", 2, 0);
+  ASSERT_NE(db_defrel(h, "r", "r-1"), nullptr);
+  ASSERT_NE(db_defrel(h, "s", "s-1"), nullptr);
+  std::vector<uint32_t> old;
+  for (int i = 0; i < 6; ++i) {
+    std::string key = "old" + std::to_string(i);
+    old.push_back(db_store(h, item, key.c_str(), "o", 1));
+    ASSERT_NE(old.back(), 0u);
+  }
+  DB_TYPE *r0 = db_gettype(h, "r");
+  for (size_t i = 0; i + 1 < old.size(); i += 2) ASSERT_EQ(db_relate(h, r0, old[i], old[i + 1]), 1);
+  ASSERT_EQ(db_close(h), 1);
+  const std::vector<uint8_t> start = file_bytes(before + ".mdb");
+  std::vector<std::vector<long>> results;
+  std::vector<std::vector<uint8_t>> files;
+  long related = 0;
+  for (bool marked : {false, true}) {
+    const std::string base = path(marked ? "marked" : "unmarked");
+    {
+      std::ofstream out(base + ".mdb", std::ios::binary);
+      out.write(reinterpret_cast<const char *>(start.data()), static_cast<std::streamsize>(start.size()));
+    }
+    h = db_open(base.c_str());
+    ASSERT_NE(h, nullptr);
+    if (marked) {
+      ASSERT_EQ(db_inuse(h, 1), 1);
+    }
+    DB_TYPE *t = db_gettype(h, "Item"), *r = db_gettype(h, "r"), *s = db_gettype(h, "s");
+    std::vector<uint32_t> all = old;
+    std::vector<long> got;
+    for (int i = 0; i < 40; ++i) {
+      std::string key = "new" + std::to_string(i);
+      uint32_t k = db_store(h, t, key.c_str(), "n", 1);
+      ASSERT_NE(k, 0u) << key;
+      // Many relations to the first new records (chains beyond their reserved entries), some
+      // to old records in both directions, and both types.
+      got.push_back(db_relate(h, i % 3 ? r : s, all[static_cast<size_t>(i) % all.size()], k));
+      if (i % 4 == 0) got.push_back(db_relate(h, r, k, old[static_cast<size_t>(i) % old.size()]));
+      all.push_back(k);
+      for (uint32_t a : all)
+        for (uint32_t b : {all[static_cast<size_t>(i * 7) % all.size()], k, old[0]})
+          for (DB_TYPE *type : {r, s, r->inverse}) {
+            long v = db_isrel(h, type, a, b);
+            got.push_back(v);
+            got.push_back(db_state);
+            if (!marked && v == 2) ++related;
+          }
+    }
+    results.push_back(got);
+    // Both files end with the marker set and cleared once.
+    if (!marked) db_inuse(h, 1);
+    db_inuse(h, 0);
+    ASSERT_EQ(db_close(h), 1);
+    files.push_back(file_bytes(base + ".mdb"));
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_TRUE(files[0] == files[1]);
+  EXPECT_GT(related, 100);
+}
+
+// A page whose slots are unsound apart from the one of the record related is refused by a handle
+// holding the marker as by one without it, after a page found sound was written in place.
+TEST_F(ResumePieces, AMarkedHandleRefusesADamagedPageAsAnUnmarkedOne) {
+  db_testmapping(1);
+  const std::string sound = path("sound");
+  DB_HANDLE *h = db_create(sound.c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  DB_TYPE *item = db_defentity(h, "Item", 3, 0);
+  ASSERT_NE(db_defrel(h, "r", "r-1"), nullptr);
+  // Records of three pages; the first page also holds the dictionary, which an open reads.
+  const uint32_t S = h->files->slots;
+  std::vector<std::vector<uint32_t>> pages;
+  const std::string data(200, 'x');
+  for (int i = 0; pages.size() < 3 || pages[2].size() < 2; ++i) {
+    std::string key = "item" + std::to_string(i);
+    uint32_t k = db_store(h, item, key.c_str(), data.data(), static_cast<int16_t>(data.size()));
+    ASSERT_NE(k, 0u) << key;
+    if (pages.empty() || db_pagekey(k, S) != db_pagekey(pages.back()[0], S)) pages.emplace_back();
+    pages.back().push_back(k);
+  }
+  const std::vector<uint32_t> &sound_page = pages[1], &damaged_page = pages[2];
+  ASSERT_GE(sound_page.size(), 2u);
+  ASSERT_EQ(db_close(h), 1);
+  // The damaged page's last slot points into the page's free gap.
+  Db db;
+  std::string err;
+  ASSERT_TRUE(load(sound, &db, &err)) << err;
+  std::vector<uint8_t> bytes = file_bytes(sound + ".mdb");
+  const uint32_t victim = damaged_page.back();
+  const size_t page = static_cast<size_t>(db.page(victim / db.S + 1) - db.files[0].bytes.data());
+  const size_t slot = page + db.P - 6 - 2 * (victim % db.S);
+  const uint16_t gap = rd16(bytes.data() + page + 6);  // the free offset
+  bytes[slot] = static_cast<uint8_t>(gap + 8);
+  bytes[slot + 1] = static_cast<uint8_t>((gap + 8) >> 8);
+  std::vector<std::vector<long>> results;
+  for (bool marked : {false, true}) {
+    const std::string base = path(marked ? "marked" : "unmarked");
+    {
+      std::ofstream out(base + ".mdb", std::ios::binary);
+      out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    h = db_open(base.c_str());
+    ASSERT_NE(h, nullptr);
+    if (marked) {
+      ASSERT_EQ(db_inuse(h, 1), 1);
+    }
+    DB_TYPE *r = db_gettype(h, "r");
+    ASSERT_NE(r, nullptr);
+    std::vector<long> got;
+    got.push_back(db_relate(h, r, sound_page[0], sound_page[1]));
+    got.push_back(db_relate(h, r, sound_page[1], sound_page[0]));
+    got.push_back(db_relate(h, r, sound_page[0], damaged_page[0]));
+    got.push_back(db_state);
+    results.push_back(got);
+    db_state = 0;
+    if (marked) db_inuse(h, 0);
+    db_close(h);
+  }
+  EXPECT_EQ(results[0], (std::vector<long>{1, 1, 0, DB_DAMAGED}));
+  EXPECT_EQ(results[1], results[0]);
+}
+
 TEST_F(ResumePieces, KeptOnlyWhileMarkedAndForgottenOnRemoval) {
   const std::string base = path("kept");
   DB_HANDLE *h = db_create(base.c_str(), 10);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "access.h"
@@ -239,6 +240,10 @@ void report_mark_failure(DB_HANDLE *db, bool set) {
 
 }  // namespace
 
+namespace {
+void forget_keys();
+}  // namespace
+
 DB_HANDLE *commonst_open_repository(RepoSession **cell, const char *name) {
   // The construct model is bound once the marker is set: the load's handle then keeps what the
   // binding's look-ups read of the bucket chains, which its stores walk again.
@@ -279,6 +284,7 @@ DB_HANDLE *commonst_open_repository(RepoSession **cell, const char *name) {
 
 int16_t commonst_close_repository(RepoSession *session) {
   commonst_store_construct(nullptr, ConstructInfo{}, 0);
+  forget_keys();
   commonst_end_update();
   if (session) access_close(session);
   return 0;
@@ -707,15 +713,73 @@ uint32_t commonst_store_construct(DB_HANDLE *db, ConstructInfo info, int8_t mode
 
 // ---- reporting record operations -----------------------------------------------------------
 
+namespace {
+
+// Records found or stored by key: type id and key -> dbkey. A record is taken from here only
+// once read back with that type and key (keys are unique within a type: it is the record a
+// search would find), so that a record removed since is searched for again.
+struct KeyMemo {
+  DB_HANDLE *db = nullptr;
+  std::unordered_map<std::string, uint32_t> records;
+  std::string probe;  // the look-up key, kept so that its room is reused
+};
+KeyMemo key_memo;
+constexpr size_t kMemoMost = 1u << 16;  // records remembered before the memo starts again
+
+const std::string &memo_key(DB_TYPE *type, const char *key) {
+  std::string &k = key_memo.probe;
+  k.assign(reinterpret_cast<const char *>(&type->type_id), sizeof type->type_id);
+  k += key;
+  return k;
+}
+
+uint32_t remembered(DB_HANDLE *db, DB_TYPE *type, const char *key) {
+  if (!db || !type || !key || db != key_memo.db) return 0;
+  auto it = key_memo.records.find(memo_key(type, key));
+  if (it == key_memo.records.end()) return 0;
+  if (db_haskey(db, it->second, type->type_id, key)) return it->second;
+  key_memo.records.erase(it);
+  return 0;
+}
+
+void forget_keys() {
+  key_memo.records.clear();
+  key_memo.db = nullptr;
+}
+
+uint32_t remember(DB_HANDLE *db, DB_TYPE *type, const char *key, uint32_t rec) {
+  if (!rec || !type || !key) return rec;
+  if (db != key_memo.db || key_memo.records.size() >= kMemoMost) {
+    key_memo.records.clear();
+    key_memo.db = db;
+  }
+  key_memo.records[memo_key(type, key)] = rec;
+  return rec;
+}
+
+}  // namespace
+
 uint32_t commonst_find_or_store(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data, int16_t length) {
+  if (uint32_t rec = remembered(db, type, key)) return rec;
   uint32_t rec = db_find(db, type, key, nullptr, 0);
-  return rec ? rec : db_store(db, type, key, data, length);
+  return remember(db, type, key, rec ? rec : db_store(db, type, key, data, length));
 }
 
 uint32_t commonst_store_or_find(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data, int16_t length) {
   uint32_t rec = db_store(db, type, key, data, length);
   return rec ? rec : db_find(db, type, key, nullptr, 0);
 }
+
+namespace {
+
+// commonst_store_or_find for keys that come again (a record found by one source is often
+// found by the next).
+uint32_t store_or_find_again(DB_HANDLE *db, DB_TYPE *type, const char *key, const void *data, int16_t length) {
+  if (uint32_t rec = remembered(db, type, key)) return rec;
+  return remember(db, type, key, commonst_store_or_find(db, type, key, data, length));
+}
+
+}  // namespace
 
 namespace {
 
@@ -885,7 +949,7 @@ int16_t commonst_merge_placeholder(DB_HANDLE *db, const char *name, uint32_t sou
 
 uint32_t commonst_relate_unresolved(DB_HANDLE *db, DB_TYPE *type, uint32_t record, const char *name, DB_TYPE *rel) {
   DB_TYPE *u = ConstructModel.UnresolvedObject;
-  uint32_t rec = commonst_store_or_find(db, u, name, nullptr, 0);
+  uint32_t rec = store_or_find_again(db, u, name, nullptr, 0);
   if (!rec) {
     kp_msg(nullptr, 0, kMsgStoreMark, 7, name, type_name(u));
     return 0;
@@ -924,7 +988,7 @@ uint32_t commonst_store_literal(DB_HANDLE *db, const char *text) {
     }
     r = once;
   }
-  return commonst_store_or_find(db, ConstructModel.Literal, r.c_str(), nullptr, 0);
+  return store_or_find_again(db, ConstructModel.Literal, r.c_str(), nullptr, 0);
 }
 
 namespace {
@@ -1067,6 +1131,7 @@ int32_t commonst_position_stack(KP_PIB *parser, KP_INPUT *stream, int16_t comman
 
 void commonst_reset() {
   clear_cache();
+  forget_keys();
   if (load_db) {
     plat_yield_set_poll(saved_poll);
     plat_signal_uninstall();

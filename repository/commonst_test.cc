@@ -770,6 +770,42 @@ TEST_F(Store, Literals) {
   EXPECT_EQ(rec, db_find(db, ConstructModel.Literal, std::string(150, 'Q').c_str(), nullptr, 0));
 }
 
+// Records found or stored by key once are taken again while they are what a search finds, and
+// searched for again once removed, renamed into another type's key or replaced in their slot.
+TEST_F(Store, RecordsFoundAgainAreTheOnesASearchFinds) {
+  VeltModel &m = ConstructModel;
+  auto find = [&](DB_TYPE *t, const char *k) { return db_find(db, t, k, nullptr, 0); };
+  uint32_t a = commonst_find_or_store(db, m.UnqualifiedDataField, "ITEM-A", nullptr, 0);
+  ASSERT_NE(a, 0u);
+  EXPECT_EQ(commonst_find_or_store(db, m.UnqualifiedDataField, "ITEM-A", nullptr, 0), a);
+  // The same key in another type is another record.
+  uint32_t other = commonst_find_or_store(db, m.UnqualifiedProgram, "ITEM-A", nullptr, 0);
+  ASSERT_NE(other, 0u);
+  EXPECT_NE(other, a);
+  EXPECT_EQ(commonst_find_or_store(db, m.UnqualifiedDataField, "ITEM-A", nullptr, 0), a);
+  // Removed, then another record in its place: the key is stored anew.
+  uint32_t lit = commonst_store_literal(db, "'TEXT'");
+  ASSERT_EQ(lit, find(m.Literal, "TEXT"));
+  ASSERT_EQ(db_delete(db, m.UnqualifiedDataField, "ITEM-A"), 1);
+  ASSERT_EQ(db_delete(db, m.Literal, "TEXT"), 1);
+  uint32_t b = db_store(db, m.UnqualifiedDataField, "ITEM-B", nullptr, 0);
+  uint32_t a2 = commonst_find_or_store(db, m.UnqualifiedDataField, "ITEM-A", nullptr, 0);
+  EXPECT_NE(a2, 0u);
+  EXPECT_NE(a2, b);
+  EXPECT_EQ(a2, find(m.UnqualifiedDataField, "ITEM-A"));
+  uint32_t lit2 = commonst_store_literal(db, "'TEXT'");
+  EXPECT_NE(lit2, 0u);
+  EXPECT_EQ(lit2, find(m.Literal, "TEXT"));
+  // A key that a longer one begins with, and the longer one, are two records.
+  uint32_t p = commonst_find_or_store(db, m.UnqualifiedDataField, "ITEM", nullptr, 0);
+  uint32_t q = commonst_find_or_store(db, m.UnqualifiedDataField, "ITEM-AB", nullptr, 0);
+  EXPECT_EQ(p, find(m.UnqualifiedDataField, "ITEM"));
+  EXPECT_EQ(q, find(m.UnqualifiedDataField, "ITEM-AB"));
+  EXPECT_EQ(commonst_find_or_store(db, m.UnqualifiedDataField, "ITEM", nullptr, 0), p);
+  EXPECT_EQ(commonst_find_or_store(db, m.UnqualifiedDataField, "ITEM-A", nullptr, 0), a2);
+  EXPECT_EQ(commonst_find_or_store(db, m.UnqualifiedDataField, "ITEM-AB", nullptr, 0), q);
+}
+
 TEST_F(Store, PlaceholdersAndProgramFiles) {
   VeltModel &m = ConstructModel;
   uint32_t cbl = db_store(db, m.SourceFile, "PROG.CBL", nullptr, 0);
