@@ -477,7 +477,15 @@ namespace {
 struct Staged {
   BtRaw r;
   BtSpans sp;
-  size_t bytes;  // where the spans' bytes begin in the pool, one after the other
+  const uint8_t *held;  // the node's new bytes at their page offsets, or null: in the pool
+  size_t bytes;         // where the spans' bytes begin in the pool, one after the other
+  // The new bytes of span k.
+  const uint8_t *span(const std::vector<uint8_t> &pool, int k) const {
+    if (held) return held + sp.s[k].at;
+    size_t b = bytes;
+    for (int j = 0; j < k; ++j) b += sp.s[j].n;
+    return pool.data() + b;
+  }
 };
 
 struct Stage {
@@ -492,17 +500,22 @@ Stage &stage() {
 
 }  // namespace
 
-bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) {
+static bool stage_node(const BtRaw &r, const uint8_t *buf, const BtSpans &sp, bool held) {
   Stage &st = stage();
   for (const Staged &x : st.nodes)
     if (x.r.f == r.f && x.r.key == r.key) {
       db_keep(9);
       return false;
     }
-  st.nodes.push_back({r, sp, st.pool.size()});
-  for (int i = 0; i < sp.n; ++i) st.pool.insert(st.pool.end(), buf + sp.s[i].at, buf + sp.s[i].at + sp.s[i].n);
+  st.nodes.push_back({r, sp, held ? buf : nullptr, st.pool.size()});
+  if (!held)
+    for (int i = 0; i < sp.n; ++i) st.pool.insert(st.pool.end(), buf + sp.s[i].at, buf + sp.s[i].at + sp.s[i].n);
   return true;
 }
+
+bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { return stage_node(r, buf, sp, false); }
+
+bool bt_stageheld(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { return stage_node(r, buf, sp, true); }
 
 void bt_unstage() {
   bt_droplent();
@@ -526,11 +539,8 @@ int bt_commit(DB_HANDLE *h) {
       if (x.r.f != f) continue;
       db_beforewrite();
       db_chainwritten(f, x.r.p);
-      size_t b = x.bytes;
-      for (int k = 0; k < x.sp.n; ++k) {
-        changes.push_back({db_pageoffset(x.r.p, P, f->base) + x.sp.s[k].at, st.pool.data() + b, x.sp.s[k].n});
-        b += x.sp.s[k].n;
-      }
+      const uint64_t at = db_pageoffset(x.r.p, P, f->base);
+      for (int k = 0; k < x.sp.n; ++k) changes.push_back({at + x.sp.s[k].at, x.span(st.pool, k), x.sp.s[k].n});
     }
     int rc = db_iowritechanges(f, changes.data(), static_cast<int>(changes.size()));
     for (const Staged &x : st.nodes) {
@@ -542,11 +552,7 @@ int bt_commit(DB_HANDLE *h) {
           ok = 0;
           break;
         }
-        size_t b = x.bytes;
-        for (int k = 0; k < x.sp.n; ++k) {
-          memcpy(g->page + x.sp.s[k].at, st.pool.data() + b, x.sp.s[k].n);
-          b += x.sp.s[k].n;
-        }
+        for (int k = 0; k < x.sp.n; ++k) memcpy(g->page + x.sp.s[k].at, x.span(st.pool, k), x.sp.s[k].n);
         if (!db_writeback(h, x.r.key, g)) ok = 0;
         continue;
       }
@@ -557,11 +563,7 @@ int bt_commit(DB_HANDLE *h) {
       }
       db_iocounts.written++;
       if (f->buffer_dbkey == x.r.key && pg_dbkey(f->page) == x.r.key) {
-        size_t b = x.bytes;
-        for (int k = 0; k < x.sp.n; ++k) {
-          memcpy(f->page + x.sp.s[k].at, st.pool.data() + b, x.sp.s[k].n);
-          b += x.sp.s[k].n;
-        }
+        for (int k = 0; k < x.sp.n; ++k) memcpy(f->page + x.sp.s[k].at, x.span(st.pool, k), x.sp.s[k].n);
         if (f->unread_key == x.r.key) f->unread_lo = f->unread_hi = 0;
       }
     }

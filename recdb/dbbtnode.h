@@ -175,6 +175,9 @@ void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size
 // killed process when the nodes lie in one file. bt_stage takes the spans' bytes of buf, the
 // node's new bytes; false with 9 when the node is staged already.
 bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp);
+// bt_stage for a buffer that stays as it is until bt_commit or bt_unstage: its bytes are
+// taken from it then, not copied now.
+bool bt_stageheld(const BtRaw &r, const uint8_t *buf, const BtSpans &sp);
 // Writes the staged nodes as db_writeback writes pages (write hook, counts, each file's page
 // buffer kept in step) and forgets them: 1, or 0 with 2.
 int bt_commit(DB_HANDLE *h);

@@ -969,7 +969,7 @@ int putkey_inplace(DB_HANDLE *h, const BtRaw &leaf, const SearchKey &k, uint32_t
   bt_span(&sp, leaf.pg, node, PG_FREE_OFFSET, PG_FREE_PREV);
   bt_span(&sp, leaf.pg, node, at, pg_free_offset(node));
   bt_span(&sp, leaf.pg, node, g.P - 6 - 2 * n, g.P - 4 - 2 * p);
-  return bt_stage(leaf, node, sp) ? 1 : 0;
+  return bt_stageheld(leaf, node, sp) ? 1 : 0;
 }
 
 // The record added to the chain of the key at the cursor (db_btdupput), in place; -1 when the
@@ -1004,7 +1004,7 @@ int dupput_inplace(DB_HANDLE *h, const BtRaw &leaf, uint32_t dbkey, uint32_t p) 
   if (!bt_splice(node, g, p, p + 1, &piece, 1)) return -1;
   BtSpans sp;
   bt_splicespans(&sp, leaf.pg, node, g, p);
-  return bt_stage(leaf, node, sp) ? 1 : 0;
+  return bt_stageheld(leaf, node, sp) ? 1 : 0;
 }
 
 // The leaf N of a left shift in buf (canonical, p > 0): entry 0 leaves, the new entry (k, klen
@@ -1051,7 +1051,7 @@ int stage_three(StagedNode (&outs)[3], const BtGeom &g) {
     BtSpans sp;
     bt_gapedges(o.buf, o.r->pg, g);
     bt_splicespans(&sp, o.r->pg, o.buf, g, o.from);
-    if (!bt_stage(*o.r, o.buf, sp)) return 0;
+    if (!bt_stageheld(*o.r, o.buf, sp)) return 0;
     bt_offercanonical(o.buf, g, o.r->key);
   }
   return 1;
