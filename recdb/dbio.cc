@@ -428,9 +428,11 @@ int db_iowritechanges(DB_EXTENT *f, const DbIoChange *c, int count) {
   size_t rel[kMaxChanges];
   for (int i = 0; i < count; ++i) {
     if (c[i].off < f->base + P) return -1;  // data pages only
-    page_off[i] = (c[i].off - f->base) / P * P + f->base;
+    // Changes of one page come one after the other: its place is found and mapped once.
+    const bool same = i > 0 && c[i].off >= page_off[i - 1] && c[i].off - page_off[i - 1] < P;
+    page_off[i] = same ? page_off[i - 1] : (c[i].off - f->base) / P * P + f->base;
     rel[i] = static_cast<size_t>(c[i].off - page_off[i]);
-    if (rel[i] + c[i].n > P || !mapped(f, page_off[i], P)) return -1;
+    if (rel[i] + c[i].n > P || (!same && !mapped(f, page_off[i], P))) return -1;
   }
   // Every page is inside the mapping now (a later page may have moved it: pointers from here).
   uint8_t *at[kMaxChanges];
@@ -438,13 +440,13 @@ int db_iowritechanges(DB_EXTENT *f, const DbIoChange *c, int count) {
   uint64_t live_page = 0;  // the page of the changed bytes outside their page's old gap
   size_t lo = SIZE_MAX, hi = 0;
   bool one_window = true;
+  size_t glo = 0, ghi = 0;
   for (int i = 0; i < count; ++i) {
     uint8_t *pg = f->map + page_off[i];
     at[i] = pg + rel[i];
     total += c[i].n;
     if (!one_window) continue;
-    size_t glo, ghi;
-    page_gap(pg, P, &glo, &ghi);
+    if (i == 0 || page_off[i] != page_off[i - 1]) page_gap(pg, P, &glo, &ghi);
     const size_t a = rel[i], b = a + c[i].n;
     const uint8_t *nw = c[i].bytes - a;  // the new bytes at their page offsets
     size_t parts[2][2] = {{a, b < glo ? b : glo}, {a > ghi ? a : ghi, b}};
