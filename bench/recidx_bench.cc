@@ -1,8 +1,11 @@
 // The record database's B-tree index against SQLite's index on the same data: 50,000 stores
 // under an indexed type with ascending keys and with random keys, the list of all records in
 // key order, a walk by next key, and prefix matches. SQLite gets a table with an index on the
-// key, prepared statements, one transaction and synchronous off. Prints each rate and the
-// ratio (record database / SQLite).
+// key, prepared statements, one transaction and synchronous off. The two take turns for a
+// number of rounds (the argument, 3 by default), each round on new files; prints each engine's
+// best rate of the rounds and the ratio (record database / SQLite).
+//
+//   recidx_bench [rounds]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -161,25 +164,42 @@ bool run_sqlite(const std::string &dir, const std::vector<std::string> &rnd, Rat
 }
 #endif
 
+// Keeps the best of each rate; the counts are those of one round.
+void keep_best(Rates *best, const Rates &r) {
+  best->store_asc = std::max(best->store_asc, r.store_asc);
+  best->store_rand = std::max(best->store_rand, r.store_rand);
+  best->list = std::max(best->list, r.list);
+  best->walk = std::max(best->walk, r.walk);
+  best->match = std::max(best->match, r.match);
+  best->listed = r.listed;
+  best->matched = r.matched;
+}
+
 }  // namespace
 
-int main() {
-  char tmpl[] = "/tmp/recidxbenchXXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string dir = tmpl;
+int main(int argc, char **argv) {
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
   const std::vector<std::string> rnd = random_keys();
-  Rates a;
-  bool ok = run_recdb(dir, rnd, &a);
-  if (!ok) fprintf(stderr, "record database run failed (db_state %u)\n", db_state);
-  Rates b;
+  Rates a, b;
+  bool ok = true, have = false;
+  for (int round = 0; round < rounds && ok; ++round) {
+    char tmpl[] = "/tmp/recidxbenchXXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    Rates ra;
+    db_ioways = DbIoWays{};  // the writes of one round are printed
+    ok = run_recdb(dir, rnd, &ra);
+    if (!ok) fprintf(stderr, "record database run failed (db_state %u)\n", db_state);
+    keep_best(&a, ra);
 #ifdef TEV_HAVE_SQLITE
-  bool have = run_sqlite(dir, rnd, &b);
-  if (!have) fprintf(stderr, "SQLite run failed\n");
-#else
-  bool have = false;
+    Rates rb;
+    have = run_sqlite(dir, rnd, &rb);
+    if (!have) fprintf(stderr, "SQLite run failed\n");
+    keep_best(&b, rb);
 #endif
-  std::filesystem::remove_all(dir);
-  printf("%d keys, operations per second (list: keys per second)\n", kKeys);
+    std::filesystem::remove_all(dir);
+  }
+  printf("%d keys, operations per second (list: keys per second), best of %d rounds\n", kKeys, rounds);
   print_rate_table(28, "recdb", "sqlite",
                    {{"indexed stores, ascending", a.store_asc, b.store_asc},
                     {"indexed stores, random", a.store_rand, b.store_rand},
@@ -189,7 +209,7 @@ int main() {
                    have);
   printf("keys listed: recdb %ld, sqlite %ld; keys matched: recdb %ld, sqlite %ld\n", a.listed,
          b.listed, a.matched, b.matched);
-  printf("record database writes: %llu into the mapping, %llu write calls, %llu through the journal\n",
+  printf("record database writes (one round): %llu into the mapping, %llu write calls, %llu through the journal\n",
          static_cast<unsigned long long>(db_ioways.mapped), static_cast<unsigned long long>(db_ioways.syscalls),
          static_cast<unsigned long long>(db_ioways.journaled));
   return ok ? 0 : 1;
