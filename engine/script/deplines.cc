@@ -95,9 +95,9 @@ std::string expand_for(GlobalSymTab *ctx, const std::string &text, const std::st
 }
 
 void op_flags_of(GlobalSymTab *ctx, uint32_t *flags) {
-  if (QUERYGLOBALSETTING(ctx, GS_IGNORE)) *flags |= OP_IGNORE;
-  if (QUERYGLOBALSETTING(ctx, GS_KEEPWORKING)) *flags |= OP_KEEPWORKING;
-  if (QUERYGLOBALSETTING(ctx, GS_SILENT)) *flags |= OP_SILENT;
+  if (setting_on(ctx, GS_IGNORE)) *flags |= OP_IGNORE;
+  if (setting_on(ctx, GS_KEEPWORKING)) *flags |= OP_KEEPWORKING;
+  if (setting_on(ctx, GS_SILENT)) *flags |= OP_SILENT;
 }
 
 // Takes an inline command after ";" off the dependents and puts it in front of the operations.
