@@ -416,13 +416,13 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
 // Runs a rule for the target, or in check-only mode only says whether it would run (1) or not
 // (0), leaving the target's state undecided.
 int make_or_check(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMacros *sp,
-                  TimeRecord *tt, int force, int check_only) {
+                  TimeRecord *tt, int force, int check_only, SymKey *target_key = nullptr) {
   if (check_only) return RuleWouldRun(ctx, rule, sp, tt, force);
-  return MakeTargetByRule(ctx, rule, target, sp, tt, force);
+  return MakeTargetByRule(ctx, rule, target, sp, tt, force, target_key);
 }
 
 int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int kind, TimeRecord *tt,
-                       int try_default, SpecialMacros *sp, int check_only) {
+                       int try_default, SpecialMacros *sp, int check_only, SymKey *name_key) {
   // Without a rule, $@ is set by whichever rule is tried next, before it can be read.
   if (rule == nullptr) return 6;
   int result = 0;
@@ -469,7 +469,7 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     }
     int made;
     if (has_ops(r)) {
-      made = make_or_check(ctx, r, name, sp, tt, 0, check_only);
+      made = make_or_check(ctx, r, name, sp, tt, 0, check_only, name_key);
     } else {
       // A slave makes what the master sent it: the target is out of date there.
       made = TryGeneralizedRules(ctx, name, sp, tt, ctx->role == ROLE_SLAVE ? 1 : out_of_date,
@@ -627,7 +627,7 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
   }
   Symbol *rule = bare_text == name ? looksym_keyed(ctx, &name_key, 10)
                                     : looksym(ctx, bare_text, 10, nullptr);
-  status = try_explicit_rules(ctx, rule, name, kind, tt, try_default, &sp, check_only);
+  status = try_explicit_rules(ctx, rule, name, kind, tt, try_default, &sp, check_only, &name_key);
   if (status == 6) {
     status = TryGeneralizedRules(ctx, name, &sp, tt, 0, check_only);
     if (status == 3) {
