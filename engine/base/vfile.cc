@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/base/cvtf.h"
@@ -31,6 +32,46 @@ int row_of(const VfcTaskState *st);
 
 VfcBlock *&where_of(int row, int16_t slot, uint16_t n) {
   return where[row][(static_cast<unsigned>(slot) * 97u + n) & (kWhereSize - 1)];
+}
+
+// Per task row and file slot, the blocks in use by block number, and per row how many there are:
+// exact, as every block taken into use or out of it goes through in_use_set or in_use_clear, so
+// that make_resident knows a block is not in the cache, and whether the cache has a free block,
+// without walking it. A row whose index could not grow (no memory) walks the cache instead until
+// its state is released. Kept beside the task states, like the hints.
+std::vector<VfcBlock *> in_use[V_TASK_ROWS][V_FILE_SLOTS];
+long in_use_count[V_TASK_ROWS];
+bool in_use_lost[V_TASK_ROWS];
+
+// Block b has just been taken into use for its slot and number.
+void in_use_set(int row, VfcBlock *b) {
+  if (row < 0) return;
+  in_use_count[row]++;
+  if (in_use_lost[row]) return;
+  std::vector<VfcBlock *> &v = in_use[row][b->slot];
+  if (b->blkno >= v.size()) {
+    try {
+      v.resize(b->blkno + 1u > v.size() * 2 ? b->blkno + 1u : v.size() * 2, nullptr);
+    } catch (const std::bad_alloc &) {
+      in_use_lost[row] = true;
+      return;
+    }
+  }
+  v[b->blkno] = b;
+}
+
+// Block b, in use, is about to be taken out of use.
+void in_use_clear(int row, const VfcBlock *b) {
+  if (row < 0) return;
+  in_use_count[row]--;
+  std::vector<VfcBlock *> &v = in_use[row][b->slot];
+  if (b->blkno < v.size() && v[b->blkno] == b) v[b->blkno] = nullptr;
+}
+
+void in_use_reset(int row) {
+  for (std::vector<VfcBlock *> &v : in_use[row]) std::vector<VfcBlock *>().swap(v);
+  in_use_count[row] = 0;
+  in_use_lost[row] = false;
 }
 
 // Read-ahead. A block read from disk right after the block before it in the same file brings the
@@ -106,6 +147,7 @@ VfcBlock *new_block(VfcTaskState *st) {
 
 void free_block(VfcTaskState *st, VfcBlock *b) {
   int row = row_of(st);
+  if (b->flags & VB_INUSE) in_use_clear(row, b);
   if (row >= 0)
     for (VfcBlock *&w : where[row])
       if (w == b) w = nullptr;
@@ -132,6 +174,7 @@ void release_state(int row) {
   if (st == nullptr) return;
   while (st->lru_head.next != &st->lru_tail) free_block(st, st->lru_head.next);
   for (VfcBlock *&w : where[row]) w = nullptr;
+  in_use_reset(row);
   for (VfcFile *&f : st->files) {
     if (f == nullptr) continue;
     if (f->handle >= 0) plat_ra_close(f->handle);
@@ -403,15 +446,35 @@ VfcBlock *make_resident(VfcTaskState *st, int16_t slot, uint16_t n) {
   if (!found) {
     VfcBlock *candidate = nullptr;
     b = nullptr;
-    for (VfcBlock *p = st->lru_tail.prev; p != &st->lru_head; p = p->prev) {
-      if (p->flags & VB_INUSE) {
-        if (p->slot == slot && p->blkno == n) {
-          b = p;
-          found = true;
-          break;
+    // The index answers at once; the walk finds the same block, or the free block nearest the
+    // least recently used end.
+    bool walk = row < 0 || in_use_lost[row];
+    if (!walk) {
+      const std::vector<VfcBlock *> &v = in_use[row][slot];
+      VfcBlock *w = n < v.size() ? v[n] : nullptr;
+      if (w != nullptr) {
+        walk = !((w->flags & VB_INUSE) && w->slot == slot && w->blkno == n);
+        b = walk ? nullptr : w;
+        found = !walk;
+      } else if (in_use_count[row] < st->resident) {
+        for (VfcBlock *p = st->lru_head.next; p != &st->lru_tail; p = p->next)
+          if (!(p->flags & VB_INUSE)) {
+            candidate = p;
+            break;
+          }
+      }
+    }
+    if (walk) {
+      for (VfcBlock *p = st->lru_tail.prev; p != &st->lru_head; p = p->prev) {
+        if (p->flags & VB_INUSE) {
+          if (p->slot == slot && p->blkno == n) {
+            b = p;
+            found = true;
+            break;
+          }
+        } else {
+          candidate = p;
         }
-      } else {
-        candidate = p;
       }
     }
     if (b == nullptr) b = candidate;
@@ -431,6 +494,7 @@ VfcBlock *make_resident(VfcTaskState *st, int16_t slot, uint16_t n) {
         if (p->flags & VB_INUSE) {
           VfcFile *owner = st->files[p->slot];
           if (owner != nullptr && owner->last_used == p) owner->last_used = nullptr;
+          in_use_clear(row, p);
         }
         p->flags = 0;
         b = p;
@@ -449,11 +513,13 @@ VfcBlock *make_resident(VfcTaskState *st, int16_t slot, uint16_t n) {
   b->flags = VB_INUSE;
   b->slot = static_cast<uint16_t>(slot);
   b->blkno = n;
+  in_use_set(row, b);
   long got = 0;
   if (f->handle >= 0 && (n < f->whole_blocks || (n == f->whole_blocks && f->last_bytes > 0))) {
     int16_t err = 0;
     got = read_block(st, f, row, slot, n, b->data(), &err);
     if (err != 0) {
+      in_use_clear(row, b);
       b->flags = 0;
       f->last_used = nullptr;
       st->last_error = err;
@@ -659,6 +725,7 @@ int16_t v_close(int16_t h) {
   for (VfcBlock *p = st->lru_head.next; p != &st->lru_tail; p = p->next) {
     if (!(p->flags & VB_INUSE) || p->slot != static_cast<uint16_t>(h)) continue;
     if (!(f->flags & V_TEMP) && !failed && write_back(st, p) != 0) failed = true;
+    in_use_clear(row_of(st), p);
     p->flags = 0;
   }
   f->last_used = nullptr;

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -519,6 +520,58 @@ TEST_F(VfileTest, RandomWritesReadBackAfterReopen) {
     }
     EXPECT_EQ(back, model);
     EXPECT_EQ(v_close(h), 0);
+  }
+}
+
+// Blocks whose numbers differ by 256 share the cache's hint: a block wanted again after another
+// took its hint is still found in the cache, never read in a second time beside its changes. A
+// second file opened and closed now and then leaves free blocks behind in the cache.
+TEST_F(VfileTest, BlocksSharingAHintAreFoundInTheCacheWithFreeBlocksAround) {
+  constexpr uint16_t kBlk = 64;
+  const uint32_t blocks[] = {0, 1, 256, 257, 512, 768};
+  for (uint16_t maxblks : {uint16_t(3), uint16_t(5)}) {
+    SCOPED_TRACE("cache of " + std::to_string(maxblks));
+    std::mt19937 rng(99);
+    std::string path = Path("hint" + std::to_string(maxblks));
+    std::vector<uint8_t> model(769 * kBlk, 0);
+    ASSERT_EQ(v_init(kBlk, 0, maxblks), 0);
+    int16_t h = v_open(path.c_str(), V_CREAT | V_RDWR);
+    ASSERT_GE(h, 0);
+    int16_t other = -1;
+    uint32_t size = 0;
+    for (int i = 0; i < 4000; i++) {
+      uint32_t at = blocks[rng() % 6] * kBlk + rng() % (kBlk / 2);
+      uint16_t len = static_cast<uint16_t>(1 + rng() % (kBlk / 2));
+      if (rng() % 3 != 0) {
+        uint8_t buf[kBlk];
+        for (uint16_t k = 0; k < len; k++) buf[k] = static_cast<uint8_t>(rng());
+        ASSERT_EQ(v_write_at(h, at, buf, len), len);
+        std::copy(buf, buf + len, model.begin() + at);
+        size = std::max(size, at + len);
+      } else if (at + len <= size) {
+        uint8_t buf[kBlk];
+        ASSERT_EQ(v_read_at(h, at, buf, len), len);
+        ASSERT_TRUE(std::equal(buf, buf + len, model.begin() + at)) << "at " << at;
+      }
+      if (i % 50 == 0) {
+        if (other < 0) {
+          other = v_open(Path("other").c_str(), V_CREAT | V_RDWR);
+          ASSERT_GE(other, 0);
+          ASSERT_EQ(v_write_at(other, 0, "x", 1), 1);
+        } else {
+          ASSERT_EQ(v_close(other), 0);
+          other = -1;
+        }
+      }
+    }
+    if (other >= 0) {
+      ASSERT_EQ(v_close(other), 0);
+    }
+    ASSERT_EQ(v_close(h), 0);
+    model.resize(size);
+    std::string disk = Slurp(path);
+    ASSERT_EQ(disk.size(), size);
+    EXPECT_TRUE(std::equal(model.begin(), model.end(), reinterpret_cast<const uint8_t *>(disk.data())));
   }
 }
 

@@ -416,13 +416,13 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
 // Runs a rule for the target, or in check-only mode only says whether it would run (1) or not
 // (0), leaving the target's state undecided.
 int make_or_check(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMacros *sp,
-                  TimeRecord *tt, int force, int check_only) {
+                  TimeRecord *tt, int force, int check_only, SymKey *target_key = nullptr) {
   if (check_only) return RuleWouldRun(ctx, rule, sp, tt, force);
-  return MakeTargetByRule(ctx, rule, target, sp, tt, force);
+  return MakeTargetByRule(ctx, rule, target, sp, tt, force, target_key);
 }
 
 int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int kind, TimeRecord *tt,
-                       int try_default, SpecialMacros *sp, int check_only) {
+                       int try_default, SpecialMacros *sp, int check_only, SymKey *name_key) {
   // Without a rule, $@ is set by whichever rule is tried next, before it can be read.
   if (rule == nullptr) return 6;
   int result = 0;
@@ -469,7 +469,7 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     }
     int made;
     if (has_ops(r)) {
-      made = make_or_check(ctx, r, name, sp, tt, 0, check_only);
+      made = make_or_check(ctx, r, name, sp, tt, 0, check_only, name_key);
     } else {
       // A slave makes what the master sent it: the target is out of date there.
       made = TryGeneralizedRules(ctx, name, sp, tt, ctx->role == ROLE_SLAVE ? 1 : out_of_date,
@@ -593,7 +593,10 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
   if (debug_internals(ctx) && strcasecmp(name, bare_text) != 0)
     ShowMessage(ctx, MSGCAT_GETS(1, 441, "%sAttempting target \"%s\" at \"%s\".\n"), indent(ctx),
                 bare_text, name);
-  Symbol *fs_sym = file_state_sym(ctx, name);
+  // The name's key serves its file state, its rule (when it is its own bare name) and a state
+  // recorded for it: made once.
+  SymKey name_key(name);
+  Symbol *fs_sym = looksym_keyed(ctx, &name_key, 15);
   FileState *fs = fs_sym != nullptr ? GetFileState(ctx, fs_sym) : nullptr;
   if (fs != nullptr && fs->status == 1) {
     tt->time = fs->time;
@@ -622,8 +625,9 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
     tt->time = t;
     tt->seq = 0;
   }
-  status = try_explicit_rules(ctx, looksym(ctx, bare_text, 10, nullptr), name, kind, tt,
-                              try_default, &sp, check_only);
+  Symbol *rule = bare_text == name ? looksym_keyed(ctx, &name_key, 10)
+                                    : looksym(ctx, bare_text, 10, nullptr);
+  status = try_explicit_rules(ctx, rule, name, kind, tt, try_default, &sp, check_only, &name_key);
   if (status == 6) {
     status = TryGeneralizedRules(ctx, name, &sp, tt, 0, check_only);
     if (status == 3) {
@@ -636,7 +640,7 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
         Symbol *state = nullptr;
         if (!check_only) {
           ++ctx->make_seq;
-          state = record_state(ctx, name, 0, 3, ctx->make_seq, tt->time);
+          state = DefineFileStateKeyed(ctx, &name_key, 0, 3, ctx->make_seq, tt->time);
         }
         // The state's own name when it is spelt as name (an earlier spelling may differ in case).
         if (state != nullptr && std::strcmp(state->name, name) == 0) borrow_name(tt, state);

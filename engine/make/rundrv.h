@@ -32,6 +32,7 @@
 #include "engine/script/macros.h"
 
 struct Symbol;
+struct SymKey;
 
 struct TimeRecord {
   uint32_t time;
@@ -47,8 +48,9 @@ int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, c
                      const TimeRecord *tt, NameList *newer);
 int CompareTimes(const TimeRecord *a, const TimeRecord *b);
 uint32_t FileTime(GlobalSymTab *ctx, const char *name, TimeRecord *t);
+// target_key, when given, is the key of target already made by the caller's look-ups.
 int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMacros *sp,
-                     TimeRecord *tt, int force);
+                     TimeRecord *tt, int force, SymKey *target_key = nullptr);
 int RuleWouldRun(GlobalSymTab *ctx, Symbol *rule, const SpecialMacros *sp, const TimeRecord *tt,
                  int force);
 void RunSpecialTarget(GlobalSymTab *ctx, const char *name);

@@ -95,9 +95,9 @@ std::string expand_for(GlobalSymTab *ctx, const std::string &text, const std::st
 }
 
 void op_flags_of(GlobalSymTab *ctx, uint32_t *flags) {
-  if (QUERYGLOBALSETTING(ctx, GS_IGNORE)) *flags |= OP_IGNORE;
-  if (QUERYGLOBALSETTING(ctx, GS_KEEPWORKING)) *flags |= OP_KEEPWORKING;
-  if (QUERYGLOBALSETTING(ctx, GS_SILENT)) *flags |= OP_SILENT;
+  if (setting_on(ctx, GS_IGNORE)) *flags |= OP_IGNORE;
+  if (setting_on(ctx, GS_KEEPWORKING)) *flags |= OP_KEEPWORKING;
+  if (setting_on(ctx, GS_SILENT)) *flags |= OP_SILENT;
 }
 
 // Takes an inline command after ";" off the dependents and puts it in front of the operations.
@@ -148,7 +148,8 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
   NameList attr_list = nullptr;
   ParseAttributeList(attrs.c_str(), &attr_list);
   NameList deps = ExpandLibMembers(expand_for(ctx, deps_text, name).c_str());
-  Symbol *sym = looksym(ctx, name.c_str(), 10, nullptr);
+  SymKey name_key(name.c_str());  // name stays as it is from here on
+  Symbol *sym = looksym_keyed(ctx, &name_key, 10);
   if (sym != nullptr) {
     bool was_double = bigset_member(ATTR_DOUBLE_COLON, &sym->attrs) != 0;
     if (was_double != double_colon)
@@ -188,7 +189,7 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
     rec->value = nullptr;
     resetsym(ctx, rec);
   } else {
-    rec = newsym(ctx, name.c_str(), 10);
+    rec = newsym_keyed(ctx, &name_key, 10);
     resetsym(ctx, rec);
   }
   bigset_add(double_colon ? ATTR_DOUBLE_COLON : ATTR_SINGLE_COLON, &rec->attrs);

@@ -443,7 +443,7 @@ int FindLineContinuation(GlobalSymTab *ctx, const std::string &line, int strip, 
   bool complete = has_nl || forced;
   size_t n = line.size() - (has_nl ? 1 : 0);
   if (n == 0 || !complete) return -1;
-  if (strip && comment_at(ctx, line, n) >= 0 && !QUERYGLOBALSETTING(ctx, GS_EXAMINECMT)) return -1;
+  if (strip && comment_at(ctx, line, n) >= 0 && !setting_on(ctx, GS_EXAMINECMT)) return -1;
   char last = line[n - 1];
   if (last == '^') {
     if (n == 1 || line[n - 2] == '^') return -1;
@@ -479,7 +479,7 @@ void StripComment(GlobalSymTab *ctx, std::string &line) {
 
 char *ReadLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squeeze,
                       int strip, int join) {
-  if (QUERYGLOBALSETTING(ctx, GS_PERMITCOMMENTS)) strip = 1;
+  if (setting_on(ctx, GS_PERMITCOMMENTS)) strip = 1;
   if (ctx->pushback != 0) {
     uint16_t kind = ctx->pushback;
     char *text = ctx->pushback_text;
@@ -493,7 +493,7 @@ char *ReadLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int
       mem_free(text);
       text = mem_strdup(s.c_str());
     }
-    if (QUERYGLOBALSETTING(ctx, GS_READING_INI) && is_ini_header(text)) {
+    if (setting_on(ctx, GS_READING_INI) && is_ini_header(text)) {
       ctx->pushback = kPushStripped;
       ctx->pushback_text = text;
       return nullptr;
@@ -532,7 +532,7 @@ char *ReadLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int
     else if (nmake(ctx)) collected.push_back(' ');
   }
   if (!got) return nullptr;
-  if (QUERYGLOBALSETTING(ctx, GS_READING_INI) && is_ini_header(collected.c_str())) {
+  if (setting_on(ctx, GS_READING_INI) && is_ini_header(collected.c_str())) {
     ctx->pushback = kPushStripped;
     ctx->pushback_text = mem_strdup(collected.c_str());
     return nullptr;

@@ -47,25 +47,25 @@ bool private_name(int t) { return t == 10 || t == 15 || t == 20; }
 
 bool is_rule_type(int t) { return t == 10 || t == 14 || t == 23 || t == 24; }
 
-// The key of a name in its type's table: the name itself, or an upper-case copy in key_buf.
 // A target named .DEFAULT... makes the default-rule look-ups worth doing.
 void note_default_rule(GlobalSymTab *ctx, const char *name, int type) {
   if (type == 10 && strncasecmp(name, ".DEFAULT", 8) == 0) ctx->no_default_rules = false;
 }
 
-// The upper-case copy lives in the buffer's own bytes when it fits, so a look-up allocates nothing.
-struct KeyBuf {
-  char small[256];
-  std::string large;
-};
-
-const char *key_of(GlobalSymTab *ctx, const char *name, int type, KeyBuf *key_buf) {
-  if (keeps_case(ctx, type)) return name;
-  if (mb_strupr_copy(key_buf->small, name, sizeof key_buf->small) < sizeof key_buf->small)
-    return key_buf->small;
-  key_buf->large = name;
-  dbcs_strupr(key_buf->large.data());
-  return key_buf->large.c_str();
+// The key of a name in a table of the given type: the name as written for a type that keeps
+// case, else its upper-case copy, made on first need and kept for the name's later look-ups.
+const char *key_of(GlobalSymTab *ctx, int type, SymKey *k) {
+  if (keeps_case(ctx, type)) return k->name;
+  if (k->upper == nullptr) {
+    if (mb_strupr_copy(k->small, k->name, sizeof k->small) < sizeof k->small) {
+      k->upper = k->small;
+    } else {
+      k->large = k->name;
+      dbcs_strupr(k->large.data());
+      k->upper = k->large.c_str();
+    }
+  }
+  return k->upper;
 }
 
 // The type whose row holds the symbol: the first row type among its attributes.
@@ -345,6 +345,12 @@ int getsymtab(GlobalSymTab *ctx, int type, HashTable **table, Symbol **head) {
 }
 
 Symbol *newsym(GlobalSymTab *ctx, const char *name, int type) {
+  SymKey key(name);
+  return newsym_keyed(ctx, &key, type);
+}
+
+Symbol *newsym_keyed(GlobalSymTab *ctx, SymKey *key, int type) {
+  const char *name = key->name;
   if (name == nullptr)
     _CRASH(ctx, 9, "%s", MSGCAT_GETS(1, 484, "Internal error:  newsym() - no name specified."));
   TypeRow *row = gettyperow(ctx, type);
@@ -364,8 +370,7 @@ Symbol *newsym(GlobalSymTab *ctx, const char *name, int type) {
     HashTable *table;
     Symbol *head;
     getsymtab(ctx, type, &table, &head);
-    KeyBuf key_buf;
-    HashEntry *e = hashtab_enter(table, key_of(ctx, name, type, &key_buf));
+    HashEntry *e = hashtab_enter(table, key_of(ctx, type, key));
     note_default_rule(ctx, name, type);
     sym = static_cast<Symbol *>(hashtab_data(e));
     std::memset(static_cast<void *>(sym), 0, sizeof *sym);
@@ -377,7 +382,10 @@ Symbol *newsym(GlobalSymTab *ctx, const char *name, int type) {
   return sym;
 }
 
-Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after) {
+namespace {
+
+Symbol *lookup(GlobalSymTab *ctx, SymKey *key, int type, Symbol *after) {
+  const char *name = key->name;
   if (name == nullptr)
     _CRASH(ctx, 9, "%s", MSGCAT_GETS(1, 483, "Internal error:  looksym() - no name specified."));
   Symbol *found = nullptr;
@@ -390,15 +398,13 @@ Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after) {
     // nothing to find
   } else if (row != nullptr && after == nullptr && row->table != nullptr && !is_list_type(type)) {
     // The table getsymtab would give, without asking for the row again.
-    KeyBuf key_buf;
-    HashEntry *e = *hashtab_lookup(row->table, key_of(ctx, name, type, &key_buf));
+    HashEntry *e = *hashtab_lookup(row->table, key_of(ctx, type, key));
     if (e != nullptr) found = static_cast<Symbol *>(hashtab_data(e));
   } else if (getsymtab(ctx, type, &table, &head)) {
     if (after != nullptr) {
       found = after->next;
     } else if (table != nullptr && table->count > 0) {
-      KeyBuf key_buf;
-      HashEntry *e = *hashtab_lookup(table, key_of(ctx, name, type, &key_buf));
+      HashEntry *e = *hashtab_lookup(table, key_of(ctx, type, key));
       if (e != nullptr) found = static_cast<Symbol *>(hashtab_data(e));
     }
   } else {
@@ -418,24 +424,35 @@ Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after) {
   return found;
 }
 
+}  // namespace
+
+Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after) {
+  SymKey key(name);
+  return lookup(ctx, &key, type, after);
+}
+
+Symbol *looksym_keyed(GlobalSymTab *ctx, SymKey *key, int type) {
+  return lookup(ctx, key, type, nullptr);
+}
+
 namespace {
 
 // The symbol of the name with one look-up of its table; one it makes is set up as newsym sets it
 // up, and made tells the caller to reset it. Without a table to look in, defsym makes it (made
 // stays false: it is reset already).
-Symbol *find_or_make(GlobalSymTab *ctx, const char *name, int type, bool *made) {
+Symbol *find_or_make(GlobalSymTab *ctx, SymKey *key, int type, bool *made) {
+  const char *name = key->name;
   *made = false;
   HashTable *table = nullptr;
   Symbol *head;
   if (name == nullptr || keeps_case(ctx, type) || !getsymtab(ctx, type, &table, &head) ||
       table == nullptr) {
-    Symbol *sym = looksym(ctx, name, type, nullptr);
+    Symbol *sym = lookup(ctx, key, type, nullptr);
     return sym != nullptr ? sym : defsym(ctx, name, type);
   }
   // One entry of the table: the one there, or a new one (a larger count tells it is new).
   const long before = table->count;
-  KeyBuf key_buf;
-  HashEntry *e = hashtab_enter(table, key_of(ctx, name, type, &key_buf));
+  HashEntry *e = hashtab_enter(table, key_of(ctx, type, key));
   note_default_rule(ctx, name, type);
   auto *sym = static_cast<Symbol *>(hashtab_data(e));
   if (table->count == before) {
@@ -455,15 +472,22 @@ Symbol *find_or_make(GlobalSymTab *ctx, const char *name, int type, bool *made) 
 
 Symbol *looksym_or_define(GlobalSymTab *ctx, const char *name, int type) {
   bool made;
-  Symbol *sym = find_or_make(ctx, name, type, &made);
+  SymKey key(name);
+  Symbol *sym = find_or_make(ctx, &key, type, &made);
   if (made) resetsym(ctx, sym);
   return sym;
 }
 
 Symbol *DefineFileState(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,
                         uint32_t time) {
+  SymKey key(name);
+  return DefineFileStateKeyed(ctx, &key, maker, status, seq, time);
+}
+
+Symbol *DefineFileStateKeyed(GlobalSymTab *ctx, SymKey *key, uint32_t maker, int status, int seq,
+                             uint32_t time) {
   bool made;
-  Symbol *sym = find_or_make(ctx, name, 15, &made);
+  Symbol *sym = find_or_make(ctx, key, 15, &made);
   if (!made) {
     SetFileState(ctx, sym, maker, status, seq, time);
     return sym;
@@ -549,9 +573,9 @@ void freesym(GlobalSymTab *ctx, Symbol *sym) {
     mem_free(sym);
     return;
   }
-  KeyBuf key_buf;
   std::string name = sym->name;  // the key is formed from the name before anything is freed
-  if (row->table != nullptr) hashtab_delete(row->table, key_of(ctx, name.c_str(), type, &key_buf));
+  SymKey key(name.c_str());
+  if (row->table != nullptr) hashtab_delete(row->table, key_of(ctx, type, &key));
 }
 
 void delsyms(GlobalSymTab *ctx, int attr) {

@@ -43,6 +43,7 @@
 #define TEV_ENGINE_SCRIPT_SYMTAB_H
 
 #include <cstdint>
+#include <string>
 
 #include "engine/base/bigset.h"
 #include "engine/base/hashtab.h"
@@ -159,6 +160,21 @@ TypeRow *gettyperow(GlobalSymTab *ctx, int type);
 int getsymtab(GlobalSymTab *ctx, int type, HashTable **table, Symbol **head);
 Symbol *newsym(GlobalSymTab *ctx, const char *name, int type);
 Symbol *looksym(GlobalSymTab *ctx, const char *name, int type, Symbol *after);
+// A name and its upper-case key, made on the first look-up that needs it, so that several
+// look-ups of one name (its file state, its rule, its new file state) convert it once. The name
+// must outlive the SymKey.
+struct SymKey {
+  explicit SymKey(const char *n) : name(n) {}
+  SymKey(const SymKey &) = delete;
+  SymKey &operator=(const SymKey &) = delete;
+  const char *name;
+  const char *upper = nullptr;  // small, large.c_str(), or null until made
+  char small[256];
+  std::string large;
+};
+// looksym(ctx, key->name, type, nullptr) and newsym(ctx, key->name, type), with the key made once.
+Symbol *looksym_keyed(GlobalSymTab *ctx, SymKey *key, int type);
+Symbol *newsym_keyed(GlobalSymTab *ctx, SymKey *key, int type);
 Symbol *defsym(GlobalSymTab *ctx, const char *name, int type);
 // The symbol of the name, or one made as defsym makes it when there is none (a found symbol is
 // not reset), with one look-up of the table.
@@ -167,6 +183,8 @@ Symbol *looksym_or_define(GlobalSymTab *ctx, const char *name, int type);
 // SetFileState sets it: a new one is written once, with the values.
 Symbol *DefineFileState(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,
                         uint32_t time);
+Symbol *DefineFileStateKeyed(GlobalSymTab *ctx, SymKey *key, uint32_t maker, int status, int seq,
+                             uint32_t time);
 void resetsym(GlobalSymTab *ctx, Symbol *sym);
 void freesym(GlobalSymTab *ctx, Symbol *sym);
 void delsyms(GlobalSymTab *ctx, int attr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,38 @@ TEST_F(SymbolTable, LookOrDefineMakesAMissingSymbolOnceAndLeavesAFoundOneAsItIs)
   Symbol *t = looksym_or_define(ctx_, "prog.obj", 10);
   ASSERT_NE(t->value, nullptr);  // its rule record
   EXPECT_EQ(looksym_or_define(ctx_, "PROG.OBJ", 10), t);
+}
+
+TEST_F(SymbolTable, OneKeyServesTablesThatFoldCaseAndTablesThatKeepIt) {
+  // Short names convert into the key's own bytes, long ones (past 256 bytes) apart.
+  for (const std::string &name : {std::string("Main.Obj"), std::string(300, 'a') + ".Obj"}) {
+    std::string upper = name;
+    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    SCOPED_TRACE(name.size());
+    setsymstr(ctx_, name.c_str(), "as written", 1);
+    SymKey key(name.c_str());
+    EXPECT_EQ(looksym_keyed(ctx_, &key, 10), nullptr);
+    Symbol *rule = newsym_keyed(ctx_, &key, 10);
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(rule->name, name);
+    Symbol *state = DefineFileStateKeyed(ctx_, &key, 0, 3, 4, 0x1234u);
+    EXPECT_EQ(state->name, name);
+    // The key made for one type serves the others that fold case, and leaves case to those
+    // that keep it.
+    EXPECT_EQ(looksym_keyed(ctx_, &key, 10), rule);
+    EXPECT_EQ(looksym_keyed(ctx_, &key, 15), state);
+    EXPECT_EQ(looksym(ctx_, upper.c_str(), 10, nullptr), rule);
+    EXPECT_EQ(looksym(ctx_, upper.c_str(), 15, nullptr), state);
+    Symbol *macro = looksym_keyed(ctx_, &key, 1);
+    ASSERT_NE(macro, nullptr);
+    EXPECT_STREQ(text(macro), "as written");
+    EXPECT_EQ(looksym(ctx_, upper.c_str(), 1, nullptr), nullptr);
+    SymKey upper_key(upper.c_str());
+    EXPECT_EQ(looksym_keyed(ctx_, &upper_key, 1), nullptr);
+    EXPECT_EQ(DefineFileStateKeyed(ctx_, &upper_key, 1, -1, -1, 0xFFFFFFFFu), state);
+    EXPECT_EQ(GetFileState(ctx_, state)->maker, 1u);
+    EXPECT_EQ(GetFileState(ctx_, state)->time, 0x1234u);
+  }
 }
 
 TEST_F(SymbolTable, DefiningAFileStateWritesANewOneOnceAndSetsAFoundOneInPlace) {
