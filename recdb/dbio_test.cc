@@ -123,6 +123,56 @@ TEST_F(Io, APageWriteChangesWhatReadersSeeInOneStore) {
   ASSERT_EQ(db_close(h), 1);
 }
 
+TEST_F(Io, PagesAddedAfterTheMappingWasMadeAreReadAndWrittenInPlace) {
+  // Pages are added at the end of a mapped file, up to past the length of address space the
+  // file was first mapped with. A page so added is then read through the mapping, and a change
+  // within one store is made in the mapping with no write call; the file holds its bytes.
+  db_settings = DbSettings{};
+  ASSERT_EQ(db_setparam(2, 4096), 1);
+  DB_HANDLE *h = db_create(path("ahead").c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  DB_EXTENT *f = h->files;
+  ASSERT_NE(f->map, nullptr);
+  const uint32_t P = 4096;
+  const uint64_t first_map_len = f->map_len;
+  uint64_t len = 0;
+  ASSERT_EQ(db_iolength(f, &len), 1);
+  const uint64_t first = len;
+  std::vector<uint8_t> pg(P);
+  auto page_bytes = [&](uint64_t at) {
+    for (uint32_t i = 0; i < P; ++i) pg[i] = static_cast<uint8_t>((at / P) * 31 + i);
+  };
+  std::vector<uint64_t> added;
+  for (uint64_t at = first; at < first_map_len + 2 * P; at += P) {
+    page_bytes(at);
+    ASSERT_EQ(db_iowrite(f, at, pg.data(), P), 1);
+    if (at == first || at == first + P || at + 2 * P >= first_map_len + 2 * P) added.push_back(at);
+  }
+  const uint8_t change[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (uint64_t at : added) {
+    SCOPED_TRACE(at);
+    page_bytes(at);
+    const uint8_t *m = db_iopeek(f, at, P);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(0, memcmp(m, pg.data(), P));
+    const DbIoWays before = db_ioways;
+    ASSERT_EQ(db_iowrite(f, at + 100, change, sizeof change), 1);
+    EXPECT_EQ(db_ioways.mapped - before.mapped, 1u);
+    EXPECT_EQ(db_ioways.syscalls, before.syscalls);
+    memcpy(pg.data() + 100, change, sizeof change);
+    std::vector<uint8_t> got(P);
+    ASSERT_EQ(db_ioread(f, at, got.data(), P), 1);
+    EXPECT_TRUE(got == pg);
+    std::ifstream in(path("ahead.mdb"), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(at));
+    std::vector<uint8_t> file(P);
+    ASSERT_TRUE(in.read(reinterpret_cast<char *>(file.data()), P));
+    EXPECT_TRUE(file == pg);
+  }
+  EXPECT_GT(f->map_len, first_map_len);  // the last pages lie past the first mapping
+  ASSERT_EQ(db_close(h), 1);
+}
+
 namespace {
 
 // Stores, relates, modifies, deletes and indexed stores in a fixed pseudo-random order, with
