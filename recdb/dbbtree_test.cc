@@ -614,7 +614,8 @@ TEST_F(Index, InPlaceNodeChangesGiveTheFilesAndCountsOfDecodedNodes) {
   // Stores with ascending, random and long keys (leaves with room, left shifts, splits),
   // further records under present keys (chains), and deletions of keys and of single records,
   // once with the nodes changed where they stand in the mapping and once decoded and encoded:
-  // the same file bytes and the same I/O counts, and fewer write calls in place.
+  // the same file bytes and the same I/O counts, and fewer write calls and journaled changes in
+  // place.
   struct Geometry {
     int P, S;
   };
@@ -634,7 +635,7 @@ TEST_F(Index, InPlaceNodeChangesGiveTheFilesAndCountsOfDecodedNodes) {
       std::vector<std::string> keys;
       int ascending = 0;
       const DbIoCounts c0 = db_iocounts;
-      const uint64_t w0 = db_ioways.syscalls;
+      const uint64_t w0 = db_ioways.syscalls + db_ioways.journaled;
       for (int op = 0; op < 4000; ++op) {
         unsigned r = rng() % 20;
         db_state = 0;
@@ -665,7 +666,7 @@ TEST_F(Index, InPlaceNodeChangesGiveTheFilesAndCountsOfDecodedNodes) {
       }
       counts[inplace].read = db_iocounts.read - c0.read;
       counts[inplace].written = db_iocounts.written - c0.written;
-      calls[inplace] = db_ioways.syscalls - w0;
+      calls[inplace] = db_ioways.syscalls + db_ioways.journaled - w0;
       IndexTree it = sound();
       EXPECT_GT(it.height, 1u);
       ASSERT_EQ(db_close(h_), 1);

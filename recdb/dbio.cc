@@ -392,6 +392,9 @@ constexpr int kMaxChanges = 256;
 static void page_gap(const uint8_t *pg, uint32_t P, size_t *lo, size_t *hi);
 static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n, bool beyond = false);
 
+static int jnl_store(DB_EXTENT *f, const DbIoChange *c, uint8_t *const *at, int count,
+                     size_t total, bool hook);
+
 static void (*change_hook)() = nullptr;
 void db_testchangestep(void (*hook)()) { change_hook = hook; }
 
@@ -489,14 +492,22 @@ int db_iowritechanges(DB_EXTENT *f, const DbIoChange *c, int count) {
     db_ioways.mapped++;
     return 1;
   }
+  if (jnl_store(f, c, at, count, total, true) > 0) return 1;
+  // No journal to write through: each change by the calls above.
+  for (int i = 0; i < count; ++i)
+    if (!sys_write(f, c[i].off, c[i].bytes, c[i].n)) return 0;
+  return 1;
+}
+
+// Records the changes c (at[i]: where change i lies in the file's mapping, `total` bytes of
+// changes in all) in this open's mapped journal slot, then makes them, then clears the record:
+// 1, or -1 when there is no mapped journal to be had (nothing is written then). With `hook`,
+// the test hook of changes is called.
+static int jnl_store(DB_EXTENT *f, const DbIoChange *c, uint8_t *const *at, int count,
+                     size_t total, bool hook) {
   const size_t size = kJnlChangeHead + 12 * static_cast<size_t>(count) + 2 * total;
   uint8_t *r = jnl_mapped(f, size);
-  if (!r) {
-    // No journal to write through: each change by the calls above.
-    for (int i = 0; i < count; ++i)
-      if (!sys_write(f, c[i].off, c[i].bytes, c[i].n)) return 0;
-    return 1;
-  }
+  if (!r) return -1;
   db_wr32(r + 4, static_cast<uint32_t>(count));
   db_wr32(r + 8, static_cast<uint32_t>(total));
   db_wr32(r + 12, 0);
@@ -513,7 +524,7 @@ int db_iowritechanges(DB_EXTENT *f, const DbIoChange *c, int count) {
   store_fence();
   for (int i = 0; i < count; ++i) {
     size_t n = c[i].n;
-    if (i == 0 && change_hook) {
+    if (i == 0 && hook && change_hook) {
       memcpy(at[i], c[i].bytes, n / 2);
       store_fence();
       change_hook();
@@ -671,17 +682,25 @@ static bool appends_a_page(DB_EXTENT *f, uint64_t off, size_t n, bool asked) {
 // A write the mapping cannot take; `beyond` when the mapping was just found not to reach it.
 static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n, bool beyond) {
   int ok;
-  const uint8_t *old = nullptr;
+  uint8_t *old = nullptr;
   if (one_unit(off, n)) {
     ok = put(f->fd, off, buf, n);
   } else if (!beyond && (old = mapped(f, off, n))) {
     // Only the changed part is written; when it lies within one system page, no kill can
-    // leave it half done.
+    // leave it half done. A wider change goes through the mapped journal (stores only, no
+    // system call), or else the journal by write calls; the test hook of a split write call
+    // stands for a write call stopped part-way, so that it keeps to write calls.
     size_t lo = first_diff(old, buf, 0, n);
     if (lo == n) return 1;
     size_t hi = last_diff(old, buf, lo, n);
-    ok = one_unit(off + lo, hi - lo) ? put(f->fd, off + lo, buf + lo, hi - lo)
-                                     : journaled_write(f, off + lo, buf + lo, hi - lo);
+    const DbIoChange c{off + lo, buf + lo, static_cast<uint32_t>(hi - lo)};
+    uint8_t *at = old + lo;
+    if (one_unit(off + lo, hi - lo))
+      ok = put(f->fd, off + lo, buf + lo, hi - lo);
+    else if (split_hook || jnl_store(f, &c, &at, 1, hi - lo, false) < 0)
+      ok = journaled_write(f, off + lo, buf + lo, hi - lo);
+    else
+      ok = 1;
   } else if (appends_a_page(f, off, n, beyond)) {
     // Stopped part-way, it leaves a part page at the end, which no reader counts as a page
     // and the next new page overwrites.

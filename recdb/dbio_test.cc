@@ -123,54 +123,67 @@ TEST_F(Io, APageWriteChangesWhatReadersSeeInOneStore) {
   ASSERT_EQ(db_close(h), 1);
 }
 
-TEST_F(Io, PagesAddedAfterTheMappingWasMadeAreReadAndWrittenInPlace) {
-  // Pages are added at the end of a mapped file, up to past the length of address space the
-  // file was first mapped with. A page so added is then read through the mapping, and a change
-  // within one store is made in the mapping with no write call; the file holds its bytes.
-  db_settings = DbSettings{};
-  ASSERT_EQ(db_setparam(2, 4096), 1);
-  DB_HANDLE *h = db_create(path("ahead").c_str(), 1);
-  ASSERT_NE(h, nullptr);
-  DB_EXTENT *f = h->files;
-  ASSERT_NE(f->map, nullptr);
-  const uint32_t P = 4096;
-  const uint64_t first_map_len = f->map_len;
-  uint64_t len = 0;
-  ASSERT_EQ(db_iolength(f, &len), 1);
-  const uint64_t first = len;
-  std::vector<uint8_t> pg(P);
-  auto page_bytes = [&](uint64_t at) {
-    for (uint32_t i = 0; i < P; ++i) pg[i] = static_cast<uint8_t>((at / P) * 31 + i);
+TEST_F(Io, AWideChangeToPagesAddedAfterTheMappingGoesThroughTheMappingWithNoWriteCall) {
+  // Two pages are added to a mapped file (the file grows past the length it was mapped at);
+  // then changes that reach across a system page boundary, or over most of a page, are
+  // written: each is made in the mapping through the mapped journal (no write call), leaves
+  // no journal record behind, and gives the file the same bytes as with mapping off.
+  struct Case {
+    const char *name;
+    int64_t from;  // offset of the change from the first system page boundary after the pages' start
+    uint32_t n;
   };
-  std::vector<uint64_t> added;
-  for (uint64_t at = first; at < first_map_len + 2 * P; at += P) {
-    page_bytes(at);
-    ASSERT_EQ(db_iowrite(f, at, pg.data(), P), 1);
-    if (at == first || at == first + P || at + 2 * P >= first_map_len + 2 * P) added.push_back(at);
+  const Case cases[] = {{"across a boundary", -100, 200}, {"most of a page", -4000, 4050}, {"short", -3, 9}};
+  std::vector<uint8_t> out[2];
+  for (int mapped = 1; mapped >= 0; --mapped) {
+    SCOPED_TRACE(mapped ? "mapped" : "write calls");
+    db_settings = DbSettings{};
+    ASSERT_EQ(db_setparam(2, 4096), 1);
+    db_testmapping(mapped);
+    const std::string base = path("wide" + std::to_string(mapped));
+    DB_HANDLE *h = db_create(base.c_str(), 1);
+    ASSERT_NE(h, nullptr);
+    DB_EXTENT *f = h->files;
+    const uint32_t P = 4096;
+    uint64_t len0 = 0;
+    ASSERT_EQ(db_iolength(f, &len0), 1);
+    const uint32_t page = db_newpage(h, f, 0, 1);
+    ASSERT_NE(page, 0u);
+    ASSERT_EQ(db_newpage(h, f, 0, 1), page + 1);
+    const uint64_t off = db_pageoffset(page, P, f->base);
+    ASSERT_GE(off, len0);  // both pages lie past the length the file was mapped at
+    std::vector<uint8_t> pg(P);
+    for (uint32_t g = 0; g < 2; ++g) {
+      pg_format(pg.data(), P, (page + g - 1) * 100, static_cast<int>(P - PG_OVERHEAD), 0, 0);
+      ASSERT_EQ(db_iowrite(f, off + g * P, pg.data(), P), 1);
+    }
+    const uint64_t boundary = (off + 4096) / 4096 * 4096;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<uint8_t> bytes(c.n);
+      for (uint32_t i = 0; i < c.n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + c.n);
+      const uint64_t at = boundary + c.from;
+      ASSERT_GE(at, off);
+      ASSERT_LE(at + c.n, off + 2 * P);
+      const DbIoWays before = db_ioways;
+      ASSERT_EQ(db_iowrite(f, at, bytes.data(), c.n), 1);
+      if (mapped) {
+        EXPECT_EQ(db_ioways.syscalls, before.syscalls);
+        EXPECT_EQ(db_ioways.journaled - before.journaled, 1u);
+        std::vector<uint8_t> jnl = file_bytes(base + ".mdb.jnl");
+        if (jnl.size() >= 4) {
+          EXPECT_EQ(rd32(jnl.data()), 0u);  // no record left
+        }
+      }
+      std::vector<uint8_t> file = file_bytes(base + ".mdb");
+      ASSERT_GE(file.size(), at + c.n);
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin() + static_cast<long>(at)));
+    }
+    ASSERT_EQ(db_close(h), 1);
+    out[mapped] = file_bytes(base + ".mdb");
   }
-  const uint8_t change[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  for (uint64_t at : added) {
-    SCOPED_TRACE(at);
-    page_bytes(at);
-    const uint8_t *m = db_iopeek(f, at, P);
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(0, memcmp(m, pg.data(), P));
-    const DbIoWays before = db_ioways;
-    ASSERT_EQ(db_iowrite(f, at + 100, change, sizeof change), 1);
-    EXPECT_EQ(db_ioways.mapped - before.mapped, 1u);
-    EXPECT_EQ(db_ioways.syscalls, before.syscalls);
-    memcpy(pg.data() + 100, change, sizeof change);
-    std::vector<uint8_t> got(P);
-    ASSERT_EQ(db_ioread(f, at, got.data(), P), 1);
-    EXPECT_TRUE(got == pg);
-    std::ifstream in(path("ahead.mdb"), std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(at));
-    std::vector<uint8_t> file(P);
-    ASSERT_TRUE(in.read(reinterpret_cast<char *>(file.data()), P));
-    EXPECT_TRUE(file == pg);
-  }
-  EXPECT_GT(f->map_len, first_map_len);  // the last pages lie past the first mapping
-  ASSERT_EQ(db_close(h), 1);
+  db_testmapping(1);
+  EXPECT_TRUE(out[0] == out[1]);
 }
 
 namespace {
