@@ -945,6 +945,32 @@ int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span
   return 1;
 }
 
+int v_span_grow(int16_t h, uint32_t pos, uint16_t count, uint16_t within, uint8_t **span,
+                uint32_t *size_before) {
+  VfcTaskState *st = get_state();
+  if (st == nullptr) return -1;
+  VfcFile *f = get_file(st, h);
+  if (f == nullptr) return -1;
+  uint32_t block;
+  uint16_t offset;
+  const uint32_t size = file_size(st, f);
+  if ((f->flags & V_ACCESS) == 0 || !one_block(st, pos, count, &block, &offset) ||
+      static_cast<uint64_t>(pos) + count > max_size(st) || within > count ||
+      static_cast<uint64_t>(pos) + within > size)
+    return 0;
+  VfcBlock *b = span_block(st, h, f, block, offset, count);
+  if (b == nullptr) return -1;
+  b->flags |= VB_DIRTY | VB_STALE;
+  const uint32_t end = pos + count;
+  if (end > size) {
+    f->whole_blocks = static_cast<uint16_t>(end / st->blksize);
+    f->last_bytes = static_cast<uint16_t>(end % st->blksize);
+  }
+  *size_before = size;
+  *span = b->data() + offset;
+  return 1;
+}
+
 int32_t v_tell(int16_t h) {
   VfcTaskState *st = get_state();
   if (st == nullptr) return -1;

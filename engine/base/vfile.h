@@ -46,6 +46,17 @@
 //                                      v_read_at leaves it; 0: they do not lie in one block within
 //                                      the file (nothing done); -1: the block cannot be had (the
 //                                      error set)
+//   int v_span_grow(int16_t h, uint32_t pos, uint16_t count, uint16_t within, uint8_t **span,
+//                   uint32_t *size_before)
+//                                      1: *span is the count bytes at pos in their cache block, to
+//                                      be changed in place until the next call of the cache, the
+//                                      file grown to end at least at pos + count and the position
+//                                      left there, as v_write_at of those bytes leaves them (bytes
+//                                      the file did not hold read as the block has them), and
+//                                      *size_before the size before; 0: the file is read only, the
+//                                      span does not lie in one block or passes the largest size,
+//                                      or its first within bytes are not in the file (nothing
+//                                      done); -1: the block cannot be had (the error set)
 //   int32_t v_tell(int16_t h), v_size(int16_t h)                 position / size, or -1
 //   const char *v_name(int16_t h)                                stored name, or null
 //   int32_t v_find(int16_t h, const void *pat, uint16_t len, int32_t limit, int16_t mode)
@@ -161,6 +172,8 @@ int32_t v_seek(int16_t h, int32_t offset, int16_t whence);
 int32_t v_read_at(int16_t h, uint32_t pos, void *buf, uint16_t count);
 int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count);
 int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span, uint16_t *avail);
+int v_span_grow(int16_t h, uint32_t pos, uint16_t count, uint16_t within, uint8_t **span,
+                uint32_t *size_before);
 int32_t v_tell(int16_t h);
 int32_t v_size(int16_t h);
 const char *v_name(int16_t h);

@@ -211,6 +211,49 @@ TEST_F(VfileTest, SpansLieInOneBlockWithinTheFileAndChangeItInPlace) {
   EXPECT_EQ(v_errno(), VE_BADFILE);
 }
 
+TEST_F(VfileTest, GrowingSpansWriteInPlaceAndMoveTheEndAsAWriteWould) {
+  ASSERT_EQ(v_init(64, 0, 2), 0);
+  int16_t h = v_open(Path("grow").c_str(), V_CREAT | V_RDWR);
+  ASSERT_GE(h, 0);
+  std::string bytes(100, 'q');
+  ASSERT_EQ(v_write_at(h, 0, bytes.data(), 100), 100);
+  uint8_t *p = nullptr;
+  uint32_t before = 0;
+  struct Refused {
+    uint32_t pos;
+    uint16_t count, within;
+  };
+  // Across a block, empty, the first bytes past the end, within longer than the span, past the
+  // largest size.
+  for (Refused r : {Refused{60, 8, 0}, Refused{96, 0, 0}, Refused{96, 8, 5}, Refused{96, 4, 8},
+                    Refused{V_MAX_BLOCKS * 64 - 4, 4, 0}})
+    EXPECT_EQ(v_span_grow(h, r.pos, r.count, r.within, &p, &before), 0) << r.pos << " " << r.count;
+  EXPECT_EQ(v_size(h), 100);
+  ASSERT_EQ(v_span_grow(h, 96, 20, 4, &p, &before), 1);
+  EXPECT_EQ(before, 100u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 4), "qqqq");
+  std::memcpy(p, "0123456789abcdefghij", 20);
+  EXPECT_EQ(v_size(h), 116);
+  EXPECT_EQ(v_tell(h), 116);
+  ASSERT_EQ(v_span_grow(h, 70, 3, 3, &p, &before), 1);  // within the file: the size stays
+  std::memcpy(p, "xyz", 3);
+  EXPECT_EQ(v_size(h), 116);
+  ASSERT_GE(v_release(100), 0);  // written back, then read again
+  char buf[20] = {};
+  EXPECT_EQ(v_read_at(h, 96, buf, 20), 20);
+  EXPECT_EQ(std::string(buf, 20), "0123456789abcdefghij");
+  EXPECT_EQ(v_close(h), 0);
+  bytes.replace(96, 4, "0123456789abcdefghij");
+  bytes.replace(70, 3, "xyz");
+  EXPECT_EQ(Slurp(Path("grow")), bytes);
+  h = v_open(Path("grow").c_str(), V_RDONLY);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(v_span_grow(h, 70, 3, 0, &p, &before), 0);  // no writing into a file read only
+  EXPECT_EQ(v_close(h), 0);
+  EXPECT_EQ(v_span_grow(h, 70, 3, 0, &p, &before), -1);  // a closed handle
+  EXPECT_EQ(v_errno(), VE_BADFILE);
+}
+
 struct ErrorCase {
   const char *what;
   int16_t code;

@@ -289,10 +289,39 @@ int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data)
     room = find_room(vf, len, false);
     if (room == 0) return 1;
     have_last = false;
-    if (l->last != 0) {
+    const uint64_t reach = static_cast<uint64_t>(room) + VMH_SIZE + len;
+    int got = 0;
+    if (l->last != 0 && room >= static_cast<uint64_t>(l->last) + VMH_SIZE && reach - l->last <= kRunMax) {
+      // The usual append: the last node and the room behind it lie in one cache block, where the
+      // node is linked and the new one written in one step.
+      uint8_t *span = nullptr;
+      uint32_t size = 0;
+      got = v_span_grow(vf->handle, l->last, static_cast<uint16_t>(reach - l->last), VMH_SIZE, &span, &size);
+      if (got < 0) report_last(vf);  // as a failed read of the node: it is not linked, the node written
+      if (got > 0) {
+        vm_decode_header(span, &last);
+        have_last = static_cast<uint64_t>(l->last) + VMH_SIZE + last.len <= size;
+        if (have_last) {
+          last.next = room;
+          vm_encode_header(span, last);
+        }
+        VListNode node{};
+        node.prev = have_last ? last.self : 0;
+        node.self = room;
+        node.value = value;
+        node.len = len;
+        uint8_t *at = span + (room - l->last);
+        vm_encode_header(at, node);
+        if (len > 0) std::memcpy(at + VMH_SIZE, data, len);
+        l->last = room;
+        if (l->first == 0) l->first = room;
+        return 0;
+      }
+    }
+    if (l->last != 0 && got == 0) {
       uint8_t *span = nullptr;
       uint16_t avail = 0;
-      int got = v_span_at(vf->handle, l->last, VMH_SIZE, 1, &span, &avail);
+      got = v_span_at(vf->handle, l->last, VMH_SIZE, 1, &span, &avail);
       if (got < 0) {
         report_last(vf);  // as a failed read of the node: it is not linked
       } else if (got > 0) {

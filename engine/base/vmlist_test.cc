@@ -154,6 +154,64 @@ TEST_F(VmListTest, FirstNodesLieWhereTheLayoutPutsThem) {
   EXPECT_TRUE(reports.empty());
 }
 
+// Lists appended to in turn and in runs, with nodes that share a block with the one before them,
+// straddle blocks or start a new one, in a cache small enough to write blocks back on the way: the
+// file holds each node at the used end, linked to its list's previous node, and nothing else.
+TEST_F(VmListTest, AppendsLinkEachListsNodesWhereverTheyLie) {
+  InstanceSetenv("VMTEST_BLKSIZE", "64");
+  InstanceSetenv("VMTEST_MAXBLKS", "6");
+  Open();
+  struct Step {
+    int list;
+    uint16_t len;
+  };
+  const Step steps[] = {{0, 5},  {0, 3},  {0, 0},  {1, 7},  {1, 20}, {0, 1},  {2, 30}, {2, 2},
+                        {2, 4},  {1, 46}, {1, 45}, {0, 12}, {0, 9},  {2, 0},  {1, 1},  {0, 40},
+                        {0, 3},  {0, 3},  {2, 60}, {2, 5},  {1, 10}, {1, 10}, {1, 10}, {0, 2}};
+  VList lists[3];
+  uint32_t model_last[3] = {0, 0, 0};
+  for (VList &l : lists) vl_init(&vf, &l);
+  // The expected file: the end record, then each node as the model places it.
+  std::string want(26, '\0');
+  auto put32 = [&want](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) want[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  std::vector<std::string> texts[3];
+  uint32_t end = 26;
+  char fill = 'a';
+  for (const Step &s : steps) {
+    std::string data(s.len, fill);
+    fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
+    const uint32_t value = 1000u + end;
+    ASSERT_EQ(vl_append_value(&lists[s.list], value, s.len, data.data()), 0) << end;
+    EXPECT_EQ(lists[s.list].last, end);
+    want.resize(end + 18 + s.len, '\0');
+    put32(end, model_last[s.list]);
+    put32(end + 4, end);
+    put32(end + 12, value);
+    want[end + 16] = static_cast<char>(s.len);
+    want.replace(end + 18, s.len, data);
+    if (model_last[s.list] != 0) put32(model_last[s.list] + 8, end);
+    model_last[s.list] = end;
+    texts[s.list].push_back(data);
+    end += 18 + s.len;
+  }
+  want[16] = 8;  // the end record: the used end, no area size
+  put32(18, end);
+  put32(22, 0xFFFFFFFFu);
+  std::string raw = Raw();
+  ASSERT_EQ(raw.size(), want.size());
+  for (size_t i = 0; i < raw.size(); i++) ASSERT_EQ(raw[i], want[i]) << "byte " << i;
+  for (int k = 0; k < 3; k++) {
+    std::vector<std::string> got;
+    VListNode n;
+    for (void *d = vl_first(&lists[k], &n); d != nullptr; d = vl_next(&lists[k], &n))
+      got.emplace_back(static_cast<char *>(d), n.len);
+    EXPECT_EQ(got, texts[k]) << "list " << k;
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(VmListTest, FreeingAListBuiltInOneGoGivesBackOneArea) {
   Open();
   VList l;
