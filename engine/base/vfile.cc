@@ -861,8 +861,8 @@ namespace {
 
 // The block and offset of a transfer of count bytes at pos that lies within one block, with no
 // error possible on the way (the swap file's nodes mostly do): false sends it the long way.
-bool one_block(const VfcTaskState *st, uint32_t pos, uint16_t count, uint32_t *block,
-               uint16_t *offset) {
+[[gnu::always_inline]] inline bool one_block(const VfcTaskState *st, uint32_t pos, uint16_t count,
+                                             uint32_t *block, uint16_t *offset) {
   if (count == 0 || pos > max_size(st)) return false;
   split(pos, st->blksize, block, offset);
   return static_cast<uint32_t>(*offset) + count <= st->blksize;
