@@ -217,6 +217,7 @@ TEST_F(VfileTest, GrowingSpansWriteInPlaceAndMoveTheEndAsAWriteWould) {
   ASSERT_GE(h, 0);
   std::string bytes(100, 'q');
   ASSERT_EQ(v_write_at(h, 0, bytes.data(), 100), 100);
+  ASSERT_GE(v_release(100), 0);  // the spans below change blocks the disk is up to date with
   uint8_t *p = nullptr;
   uint32_t before = 0;
   struct Refused {
@@ -235,7 +236,8 @@ TEST_F(VfileTest, GrowingSpansWriteInPlaceAndMoveTheEndAsAWriteWould) {
   std::memcpy(p, "0123456789abcdefghij", 20);
   EXPECT_EQ(v_size(h), 116);
   EXPECT_EQ(v_tell(h), 116);
-  ASSERT_EQ(v_span_grow(h, 70, 3, 3, &p, &before), 1);  // within the file: the size stays
+  ASSERT_GE(v_release(100), 0);
+  ASSERT_EQ(v_span_grow(h, 10, 3, 3, &p, &before), 1);  // within the file: the size stays
   std::memcpy(p, "xyz", 3);
   EXPECT_EQ(v_size(h), 116);
   ASSERT_GE(v_release(100), 0);  // written back, then read again
@@ -244,7 +246,7 @@ TEST_F(VfileTest, GrowingSpansWriteInPlaceAndMoveTheEndAsAWriteWould) {
   EXPECT_EQ(std::string(buf, 20), "0123456789abcdefghij");
   EXPECT_EQ(v_close(h), 0);
   bytes.replace(96, 4, "0123456789abcdefghij");
-  bytes.replace(70, 3, "xyz");
+  bytes.replace(10, 3, "xyz");
   EXPECT_EQ(Slurp(Path("grow")), bytes);
   h = v_open(Path("grow").c_str(), V_RDONLY);
   ASSERT_GE(h, 0);

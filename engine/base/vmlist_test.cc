@@ -156,9 +156,10 @@ TEST_F(VmListTest, FirstNodesLieWhereTheLayoutPutsThem) {
 
 // Lists appended to in turn and in runs, with nodes that share a block with the one before them,
 // straddle blocks or start a new one, in a cache small enough to write blocks back on the way: the
-// file holds each node at the used end, linked to its list's previous node, and nothing else.
+// file holds each node at the used end, linked to its list's previous node, and nothing else,
+// also where a node is linked in a block already written back.
 TEST_F(VmListTest, AppendsLinkEachListsNodesWhereverTheyLie) {
-  InstanceSetenv("VMTEST_BLKSIZE", "64");
+  InstanceSetenv("VMTEST_BLKSIZE", "128");
   InstanceSetenv("VMTEST_MAXBLKS", "6");
   Open();
   struct Step {
@@ -180,6 +181,7 @@ TEST_F(VmListTest, AppendsLinkEachListsNodesWhereverTheyLie) {
   uint32_t end = 26;
   char fill = 'a';
   for (const Step &s : steps) {
+    if ((&s - steps) % 2 == 1) Raw();  // blocks written back: the next append finds them clean
     std::string data(s.len, fill);
     fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
     const uint32_t value = 1000u + end;
