@@ -276,6 +276,13 @@ uint32_t file_size(const VfcTaskState *st, const VfcFile *f) {
   return static_cast<uint32_t>(f->whole_blocks) * st->blksize + f->last_bytes;
 }
 
+// A file that ends before `end` is made to end there.
+void grow_to(const VfcTaskState *st, VfcFile *f, uint32_t end) {
+  if (end <= file_size(st, f)) return;
+  f->whole_blocks = static_cast<uint16_t>(end / st->blksize);
+  f->last_bytes = static_cast<uint16_t>(end % st->blksize);
+}
+
 uint32_t file_pos(const VfcTaskState *st, const VfcFile *f) {
   return static_cast<uint32_t>(f->cur_block) * st->blksize + f->cur_offset;
 }
@@ -795,11 +802,7 @@ int32_t write_in(VfcTaskState *st, int16_t h, VfcFile *f, const void *buf, uint1
     b->flags |= VB_DIRTY | VB_STALE;
     f->cur_offset = static_cast<uint16_t>(f->cur_offset + avail);
     done += static_cast<int32_t>(avail);
-    uint32_t pos = file_pos(st, f);
-    if (pos > file_size(st, f)) {
-      f->whole_blocks = static_cast<uint16_t>(pos / st->blksize);
-      f->last_bytes = static_cast<uint16_t>(pos % st->blksize);
-    }
+    grow_to(st, f, file_pos(st, f));
   }
   return done;
 }
@@ -913,11 +916,7 @@ int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count) {
     if (b == nullptr) return -1;
     std::memcpy(b->data() + offset, buf, count);
     b->flags |= VB_DIRTY | VB_STALE;
-    uint32_t end = pos + count;
-    if (end > file_size(st, f)) {
-      f->whole_blocks = static_cast<uint16_t>(end / st->blksize);
-      f->last_bytes = static_cast<uint16_t>(end % st->blksize);
-    }
+    grow_to(st, f, pos + count);
     return count;
   }
   if (!seek_to(st, f, pos)) return -1;
@@ -961,11 +960,7 @@ int v_span_grow(int16_t h, uint32_t pos, uint16_t count, uint16_t within, uint8_
   VfcBlock *b = span_block(st, h, f, block, offset, count);
   if (b == nullptr) return -1;
   b->flags |= VB_DIRTY | VB_STALE;
-  const uint32_t end = pos + count;
-  if (end > size) {
-    f->whole_blocks = static_cast<uint16_t>(end / st->blksize);
-    f->last_bytes = static_cast<uint16_t>(end % st->blksize);
-  }
+  grow_to(st, f, pos + count);
   *size_before = size;
   *span = b->data() + offset;
   return 1;
