@@ -270,6 +270,7 @@ HashEntry *hashtab_new_entry(HashTable *t, const char *key) {
   }
   e->next = nullptr;
   e->hash = hashtab_hash(key);
+  e->block = 0;
   e->slot = UINT32_MAX;  // held by no slot until the index places it
   std::memset(hashtab_data(e), 0, t->entry_size);
   t->count++;
@@ -278,12 +279,38 @@ HashEntry *hashtab_new_entry(HashTable *t, const char *key) {
 
 void hashtab_free_entry(HashTable *t, HashEntry *e) {
   if (t->free_cb != nullptr) t->free_cb(hashtab_user(t), hashtab_data(e));
-  mem_free(e->key);
+  if (e->block == 0) mem_free(e->key);
   mem_free(e);
   t->count--;
 }
 
-HashEntry *hashtab_enter(HashTable *t, const char *key) {
+namespace {
+
+// An unlinked, counted entry whose key copy and spare bytes follow its user area in its block.
+HashEntry *new_entry_spare(HashTable *t, const char *key, uint16_t narrow, size_t spare) {
+  size_t len = std::strlen(key) + 1;
+  auto *e = static_cast<HashEntry *>(mem_alloc(sizeof(HashEntry) + t->entry_size + len + spare));
+  if (e == nullptr) return nullptr;
+  e->key = static_cast<char *>(hashtab_data(e)) + t->entry_size;
+  std::memcpy(e->key, key, len);
+  e->next = nullptr;
+  e->hash = narrow;
+  e->block = spare != 0 ? 2 : 1;
+  e->slot = UINT32_MAX;
+  std::memset(hashtab_data(e), 0, t->entry_size);
+  t->count++;
+  return e;
+}
+
+// hashtab_enter; a new entry is made by hashtab_new_entry, or in one block with spare bytes when
+// spare_block is set.
+HashEntry *enter(HashTable *t, const char *key, bool spare_block, size_t spare, bool *made) {
+  *made = false;
+  auto make = [&](uint16_t narrow) {
+    HashEntry *e = spare_block ? new_entry_spare(t, key, narrow, spare) : hashtab_new_entry(t, key);
+    *made = e != nullptr;
+    return e;
+  };
   HashIndex *x = key != nullptr ? index_of(t) : nullptr;
   if (x != nullptr) {
     uint16_t narrow;
@@ -292,7 +319,7 @@ HashEntry *hashtab_enter(HashTable *t, const char *key) {
     HashEntry *e = s != nullptr ? s->e : nullptr;
     if (e == nullptr) {
       int b = narrow & (t->buckets - 1);
-      e = hashtab_new_entry(t, key);
+      e = make(narrow);
       if (e == nullptr) return nullptr;
       *x->tails[b] = e;
       index_append(t, x, wide, e, b);
@@ -302,7 +329,7 @@ HashEntry *hashtab_enter(HashTable *t, const char *key) {
   }
   HashEntry **link = hashtab_lookup(t, key);
   if (*link == nullptr) {
-    HashEntry *e = hashtab_new_entry(t, key);
+    HashEntry *e = make(spare_block ? hashtab_hash(key) : 0);
     if (e == nullptr) return nullptr;
     *link = e;
   }
@@ -310,6 +337,17 @@ HashEntry *hashtab_enter(HashTable *t, const char *key) {
   // Growing moves entries between chains but not in memory, so e stays valid.
   if (t->max_load > 0 && t->count / t->buckets > t->max_load) hashtab_grow(t);
   return e;
+}
+
+}  // namespace
+
+HashEntry *hashtab_enter(HashTable *t, const char *key) {
+  bool made;
+  return enter(t, key, false, 0, &made);
+}
+
+HashEntry *hashtab_enter_spare(HashTable *t, const char *key, size_t spare, bool *made) {
+  return enter(t, key, key != nullptr, spare, made);
 }
 
 void hashtab_grow(HashTable *t) {

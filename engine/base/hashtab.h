@@ -8,7 +8,8 @@
 // gives 64, below 1 gives 1). When max_load is positive and count / buckets exceeds it after an
 // enter, the bucket array doubles, while the table has at most 8191 buckets. New entries join the
 // end of their chain; iteration runs in bucket order, then chain order. The table, its bucket
-// array, every entry and every key copy are blocks of the allocation layer (mem.h).
+// array, every entry and every key copy are blocks of the allocation layer (mem.h); an entry made
+// by hashtab_enter_spare holds its key copy (and the caller's room) in its own block.
 //
 // Signatures:
 //   HashTable *hashtab_create(int16_t buckets, int16_t max_load, uint16_t entry_size,
@@ -23,6 +24,12 @@
 //                                                               iterator is then zero again)
 //   void hashtab_destroy(HashTable *t)
 //   uint16_t hashtab_hash(const char *key)                      0 for a null key
+//   HashEntry *hashtab_enter_spare(HashTable *t, const char *key, size_t spare, bool *made)
+//                                                               as hashtab_enter (made: the entry
+//                                                               is new); a new entry, its key copy
+//                                                               and spare bytes of the caller's
+//                                                               (hashtab_spare) are one block
+//   char *hashtab_spare(HashEntry *e)                           that room, or null
 //   HashEntry *hashtab_new_entry(HashTable *t, const char *key) unlinked, counted; null: no memory
 //   void hashtab_free_entry(HashTable *t, HashEntry *e)         callback, key and entry freed
 //   void hashtab_grow(HashTable *t)                             doubles the bucket array
@@ -45,6 +52,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 typedef int (*HashCompare)(const char *key, const char *entry_key);
 typedef void (*HashFreeFn)(void *table_user, void *entry_user);
@@ -54,6 +62,8 @@ struct HashIndex;
 struct HashEntry {
   HashEntry *next;  // next entry of the same chain, null at its end
   uint16_t hash;    // hash of the key
+  uint8_t block;    // 0: the key copy is a block of its own; 1: it follows the user area in the
+                    // entry's block; 2: so does the caller's spare room behind it
   uint32_t slot;    // where the table's lookup index holds the entry (hashtab.cc); UINT32_MAX: nowhere
   char *key;        // the table's own copy of the key
   // entry_size bytes of user area follow (hashtab_data)
@@ -92,6 +102,10 @@ long hashtab_delete_if(HashTable *t, HashPredicate pred);
 HashEntry *hashtab_next(HashTable *t, HashIter *it);
 void hashtab_destroy(HashTable *t);
 uint16_t hashtab_hash(const char *key);
+HashEntry *hashtab_enter_spare(HashTable *t, const char *key, size_t spare, bool *made);
+inline char *hashtab_spare(HashEntry *e) {
+  return e->block == 2 ? e->key + std::strlen(e->key) + 1 : nullptr;
+}
 HashEntry *hashtab_new_entry(HashTable *t, const char *key);
 void hashtab_free_entry(HashTable *t, HashEntry *e);
 void hashtab_grow(HashTable *t);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/mem.h"
 #include "platform/plat_heap.h"
 
 namespace {
@@ -322,6 +323,65 @@ TEST(HashTab, OutOfMemory) {
   EXPECT_EQ(t->buckets, 4);
   EXPECT_EQ(check_chains(t), 5);
   hashtab_destroy(t);
+}
+
+TEST(HashTab, EnterSpareMakesEntryKeyAndRoomOneBlock) {
+  // A table that walks its chains and one with a lookup index (from 32 entries).
+  for (int before : {0, 40}) {
+    SCOPED_TRACE(before);
+    Freed log;
+    HashTable *t = make_table(4, 0, &log);  // no growth: an enter makes only its entry
+    for (int i = 0; i < before; i++) enter(t, "T" + std::to_string(i) + ".O");
+    bool made = false;
+    {
+      HeapFailer f(1);  // the only request: nothing is made
+      EXPECT_EQ(hashtab_enter_spare(t, "NEW.C", 6, &made), nullptr);
+      EXPECT_EQ(f.seen, 1);
+      EXPECT_FALSE(made);
+    }
+    EXPECT_EQ(t->count, before);
+    EXPECT_EQ(find(t, "NEW.C"), nullptr);
+    HashEntry *e;
+    {
+      HeapFailer f(2);  // a second request would fail: there is none
+      e = hashtab_enter_spare(t, "NEW.C", 6, &made);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(f.seen, 1);
+    }
+    EXPECT_TRUE(made);
+    EXPECT_STREQ(e->key, "NEW.C");
+    EXPECT_EQ(e->hash, hashtab_hash("NEW.C"));
+    EXPECT_EQ(t->count, before + 1);
+    static_cast<Data *>(hashtab_data(e))->key = e->key;
+    char *room = hashtab_spare(e);
+    ASSERT_NE(room, nullptr);
+    std::strcpy(room, "new.c");
+    EXPECT_EQ(find(t, "NEW.C"), e);
+    EXPECT_EQ(hashtab_enter(t, "NEW.C"), e);
+    EXPECT_EQ(hashtab_enter_spare(t, "NEW.C", 6, &made), e);  // found: made tells it is not new
+    EXPECT_FALSE(made);
+    EXPECT_STREQ(hashtab_spare(e), "new.c");
+    EXPECT_STREQ(e->key, "NEW.C");
+    // Entries of hashtab_enter have no room; one of no spare bytes holds its key alone.
+    EXPECT_EQ(hashtab_spare(enter(t, "OLD.C")), nullptr);
+    HashEntry *bare = hashtab_enter_spare(t, "BARE.C", 0, &made);
+    EXPECT_TRUE(made);
+    EXPECT_EQ(hashtab_spare(bare), nullptr);
+    static_cast<Data *>(hashtab_data(bare))->key = bare->key;
+    EXPECT_EQ(check_chains(t), before + 3);
+    // Deleting gives the block back whole, after the callback has seen the key.
+    const uint16_t flags = mem_stats.flags;
+    mem_stats.flags = MEM_FLAG_MEMSTATS;
+    const unsigned long live = mem_stats.live_blocks;
+    EXPECT_EQ(hashtab_delete(t, "NEW.C"), 0);
+    EXPECT_EQ(hashtab_delete(t, "BARE.C"), 0);
+    EXPECT_EQ(mem_stats.live_blocks, live - 2);
+    mem_stats.flags = flags;
+    EXPECT_EQ(log.keys, (std::vector<std::string>{"NEW.C", "BARE.C"}));
+    EXPECT_EQ(find(t, "NEW.C"), nullptr);
+    EXPECT_EQ(t->count, before + 1);
+    hashtab_destroy(t);
+  }
 }
 
 int byte_compare(const char *a, const char *b) { return std::strcmp(a, b); }

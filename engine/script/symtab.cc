@@ -45,6 +45,9 @@ bool keeps_case(GlobalSymTab *ctx, int type) { return bigset_member(type, ctx->c
 // written, and a cached directory is read under the name as written (Linux names keep case).
 bool private_name(int t) { return t == 10 || t == 15 || t == 20; }
 
+// The room for the private name in the block of the entry that holds the primary symbol sym.
+char *name_room(Symbol *sym) { return hashtab_spare(reinterpret_cast<HashEntry *>(sym) - 1); }
+
 bool is_rule_type(int t) { return t == 10 || t == 14 || t == 23 || t == 24; }
 
 // A target named .DEFAULT... makes the default-rule look-ups worth doing.
@@ -171,12 +174,32 @@ void freesymchain(void *table_user, void *entry_user) {
     Symbol *next = sym->next;
     int type = type_of(sym);
     if (sym->value != nullptr) freesymvalue(ctx, sym);
-    if (private_name(type)) mem_free(sym->name);
     bool apart = sym->prev != nullptr;
+    if (private_name(type) && (apart || sym->name != name_room(sym))) mem_free(sym->name);
     std::memset(static_cast<void *>(sym), 0, sizeof *sym);
     if (apart) mem_free(sym);
     sym = next;
   }
+}
+
+// The entry of a key in a type's table. A new entry of a type with a private name holds that
+// name in its own block (one allocation for the entry, its key and the name): name_room.
+HashEntry *enter_key(HashTable *table, int type, const char *key, const char *name, bool *made) {
+  if (!private_name(type)) {
+    const long before = table->count;
+    HashEntry *e = hashtab_enter(table, key);
+    *made = table->count != before;
+    return e;
+  }
+  return hashtab_enter_spare(table, key, std::strlen(name) + 1, made);
+}
+
+// The private name of a symbol just entered: in the entry's block when it was made there.
+char *private_copy(Symbol *sym, const char *name, bool made) {
+  char *room = made ? name_room(sym) : nullptr;
+  if (room == nullptr) return mem_strdup(name);
+  std::strcpy(room, name);
+  return room;
 }
 
 void init_attrs(Symbol *sym, int type) {
@@ -370,11 +393,12 @@ Symbol *newsym_keyed(GlobalSymTab *ctx, SymKey *key, int type) {
     HashTable *table;
     Symbol *head;
     getsymtab(ctx, type, &table, &head);
-    HashEntry *e = hashtab_enter(table, key_of(ctx, type, key));
+    bool made;
+    HashEntry *e = enter_key(table, type, key_of(ctx, type, key), name, &made);
     note_default_rule(ctx, name, type);
     sym = static_cast<Symbol *>(hashtab_data(e));
     std::memset(static_cast<void *>(sym), 0, sizeof *sym);
-    sym->name = private_name(type) ? mem_strdup(name) : e->key;
+    sym->name = private_name(type) ? private_copy(sym, name, made) : e->key;
   }
   sym->next = nullptr;
   init_attrs(sym, type);
@@ -450,17 +474,17 @@ Symbol *find_or_make(GlobalSymTab *ctx, SymKey *key, int type, bool *made) {
     Symbol *sym = lookup(ctx, key, type, nullptr);
     return sym != nullptr ? sym : defsym(ctx, name, type);
   }
-  // One entry of the table: the one there, or a new one (a larger count tells it is new).
-  const long before = table->count;
-  HashEntry *e = hashtab_enter(table, key_of(ctx, type, key));
+  // One entry of the table: the one there, or a new one.
+  bool is_new;
+  HashEntry *e = enter_key(table, type, key_of(ctx, type, key), name, &is_new);
   note_default_rule(ctx, name, type);
   auto *sym = static_cast<Symbol *>(hashtab_data(e));
-  if (table->count == before) {
+  if (!is_new) {
     if (bigset_member(ATTR_SWAPPED, &sym->attrs)) loadsymvalue(ctx, sym);
     return sym;
   }
   std::memset(static_cast<void *>(sym), 0, sizeof *sym);
-  sym->name = private_name(type) ? mem_strdup(name) : e->key;
+  sym->name = private_name(type) ? private_copy(sym, name, true) : e->key;
   sym->next = nullptr;
   init_attrs(sym, type);
   sym->value = nullptr;
