@@ -66,8 +66,22 @@ void write_tree() {
 }
 
 // One build in this process: read the script and build "all". The context is left to the end
-// of the process; --close releases it as well, and is timed apart.
+// of the process; --close releases it as well, and is timed apart. A context left open leaves
+// its swap file behind, so the run's temporary files go to a directory of its own (TMP), removed
+// when the run ends.
 int one_build(bool close_too) {
+  const char *tmp = getenv("TMP");
+  std::string tmpl = std::string(tmp != nullptr && *tmp != 0 ? tmp : ".") + "/noop_runXXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return 1;
+  const std::string run_dir = tmpl;
+  setenv("TMP", run_dir.c_str(), 1);
+  struct RemoveDir {
+    const std::string &dir;
+    ~RemoveDir() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove_dir{run_dir};
   outwin_set_interactive(0);
   QARNSAVEWINMAINPARAMS(1, 0, "engine_noop_bench", 1);
   GlobalSymTab *h = nullptr;
