@@ -243,14 +243,10 @@ HashTable *hashtab_create(int16_t buckets, int16_t max_load, uint16_t entry_size
   return t;
 }
 
-HashEntry **hashtab_lookup(HashTable *t, const char *key) {
-  if (HashIndex *x = key != nullptr ? index_of(t) : nullptr) {
-    uint16_t narrow;
-    uint64_t wide = wide_hash(key, &narrow);
-    HashIndex::Slot *s = index_find(x, wide, narrow, key);
-    return s != nullptr ? s->link : x->tails[narrow & (t->buckets - 1)];
-  }
-  uint16_t h = hashtab_hash(key);
+namespace {
+
+// The link of a key of hash h in its chain, walked.
+HashEntry **chain_link(HashTable *t, const char *key, uint16_t h) {
   HashEntry **link = &t->bucket[h & (t->buckets - 1)];
   while (*link != nullptr) {
     HashEntry *e = *link;
@@ -258,6 +254,31 @@ HashEntry **hashtab_lookup(HashTable *t, const char *key) {
     link = &e->next;
   }
   return link;
+}
+
+}  // namespace
+
+HashEntry **hashtab_lookup(HashTable *t, const char *key) {
+  if (HashIndex *x = key != nullptr ? index_of(t) : nullptr) {
+    uint16_t narrow;
+    uint64_t wide = wide_hash(key, &narrow);
+    HashIndex::Slot *s = index_find(x, wide, narrow, key);
+    return s != nullptr ? s->link : x->tails[narrow & (t->buckets - 1)];
+  }
+  return chain_link(t, key, hashtab_hash(key));
+}
+
+void hashtab_key(const char *text, HashKey *k) {
+  k->text = text;
+  k->wide = wide_hash(text, &k->narrow);
+}
+
+HashEntry **hashtab_lookup_key(HashTable *t, const HashKey *k) {
+  if (HashIndex *x = index_of(t)) {
+    HashIndex::Slot *s = index_find(x, k->wide, k->narrow, k->text);
+    return s != nullptr ? s->link : x->tails[k->narrow & (t->buckets - 1)];
+  }
+  return chain_link(t, k->text, k->narrow);
 }
 
 HashEntry *hashtab_new_entry(HashTable *t, const char *key) {
@@ -303,8 +324,9 @@ HashEntry *new_entry_spare(HashTable *t, const char *key, uint16_t narrow, size_
 }
 
 // hashtab_enter; a new entry is made by hashtab_new_entry, or in one block with spare bytes when
-// spare_block is set.
-HashEntry *enter(HashTable *t, const char *key, bool spare_block, size_t spare, bool *made) {
+// spare_block is set. The key's hashes are hk's when it is given.
+HashEntry *enter(HashTable *t, const char *key, bool spare_block, size_t spare, bool *made,
+                 const HashKey *hk = nullptr) {
   *made = false;
   auto make = [&](uint16_t narrow) {
     HashEntry *e = spare_block ? new_entry_spare(t, key, narrow, spare) : hashtab_new_entry(t, key);
@@ -314,7 +336,13 @@ HashEntry *enter(HashTable *t, const char *key, bool spare_block, size_t spare, 
   HashIndex *x = key != nullptr ? index_of(t) : nullptr;
   if (x != nullptr) {
     uint16_t narrow;
-    uint64_t wide = wide_hash(key, &narrow);
+    uint64_t wide;
+    if (hk != nullptr) {
+      wide = hk->wide;
+      narrow = hk->narrow;
+    } else {
+      wide = wide_hash(key, &narrow);
+    }
     HashIndex::Slot *s = index_find(x, wide, narrow, key);
     HashEntry *e = s != nullptr ? s->e : nullptr;
     if (e == nullptr) {
@@ -327,9 +355,10 @@ HashEntry *enter(HashTable *t, const char *key, bool spare_block, size_t spare, 
     if (t->max_load > 0 && t->count / t->buckets > t->max_load) hashtab_grow(t);
     return e;
   }
-  HashEntry **link = hashtab_lookup(t, key);
+  const uint16_t h = hk != nullptr ? hk->narrow : hashtab_hash(key);
+  HashEntry **link = key != nullptr ? chain_link(t, key, h) : hashtab_lookup(t, key);
   if (*link == nullptr) {
-    HashEntry *e = make(spare_block ? hashtab_hash(key) : 0);
+    HashEntry *e = make(h);
     if (e == nullptr) return nullptr;
     *link = e;
   }
@@ -348,6 +377,10 @@ HashEntry *hashtab_enter(HashTable *t, const char *key) {
 
 HashEntry *hashtab_enter_spare(HashTable *t, const char *key, size_t spare, bool *made) {
   return enter(t, key, key != nullptr, spare, made);
+}
+
+HashEntry *hashtab_enter_spare_key(HashTable *t, const HashKey *k, size_t spare, bool *made) {
+  return enter(t, k->text, true, spare, made, k);
 }
 
 void hashtab_grow(HashTable *t) {

@@ -30,6 +30,10 @@
 //                                                               and spare bytes of the caller's
 //                                                               (hashtab_spare) are one block
 //   char *hashtab_spare(HashEntry *e)                           that room, or null
+//   void hashtab_key(const char *text, HashKey *k)              the key with its hashes, for
+//   HashEntry **hashtab_lookup_key(HashTable *t, const HashKey *k)    look-ups and enters of one
+//   HashEntry *hashtab_enter_spare_key(HashTable *t, const HashKey *k, size_t spare, bool *made)
+//                                                               key that hash it once
 //   HashEntry *hashtab_new_entry(HashTable *t, const char *key) unlinked, counted; null: no memory
 //   void hashtab_free_entry(HashTable *t, HashEntry *e)         callback, key and entry freed
 //   void hashtab_grow(HashTable *t)                             doubles the bucket array
@@ -82,6 +86,13 @@ struct HashTable {
   // user_size bytes of table user area follow (hashtab_user)
 };
 
+// A key and its two hashes (the table's 16-bit one and the lookup index's wide one).
+struct HashKey {
+  const char *text;
+  uint64_t wide;
+  uint16_t narrow;
+};
+
 struct HashIter {
   uint16_t bucket;   // bucket index
   HashEntry *cur;    // current entry
@@ -103,6 +114,9 @@ HashEntry *hashtab_next(HashTable *t, HashIter *it);
 void hashtab_destroy(HashTable *t);
 uint16_t hashtab_hash(const char *key);
 HashEntry *hashtab_enter_spare(HashTable *t, const char *key, size_t spare, bool *made);
+void hashtab_key(const char *text, HashKey *k);
+HashEntry **hashtab_lookup_key(HashTable *t, const HashKey *k);
+HashEntry *hashtab_enter_spare_key(HashTable *t, const HashKey *k, size_t spare, bool *made);
 inline char *hashtab_spare(HashEntry *e) {
   return e->block == 2 ? e->key + std::strlen(e->key) + 1 : nullptr;
 }

@@ -384,6 +384,36 @@ TEST(HashTab, EnterSpareMakesEntryKeyAndRoomOneBlock) {
   }
 }
 
+TEST(HashTab, KeysHashedOnceFindAndEnterAsTheirTexts) {
+  for (int before : {0, 40}) {  // chains walked, then a lookup index
+    SCOPED_TRACE(before);
+    HashTable *t = make_table(4, 1);
+    for (int i = 0; i < before; i++) enter(t, "T" + std::to_string(i) + ".O");
+    HashEntry *old = before > 0 ? find(t, "T7.O") : enter(t, "T7.O");
+    HashKey k7, knew;
+    hashtab_key("T7.O", &k7);
+    hashtab_key("NEW.C", &knew);
+    EXPECT_EQ(k7.narrow, hashtab_hash("T7.O"));
+    EXPECT_STREQ(knew.text, "NEW.C");
+    EXPECT_EQ(*hashtab_lookup_key(t, &k7), old);
+    EXPECT_EQ(hashtab_lookup_key(t, &knew), hashtab_lookup(t, "NEW.C"));  // the link to fill
+    EXPECT_EQ(*hashtab_lookup_key(t, &knew), nullptr);
+    bool made = false;
+    EXPECT_EQ(hashtab_enter_spare_key(t, &k7, 4, &made), old);
+    EXPECT_FALSE(made);
+    HashEntry *e = hashtab_enter_spare_key(t, &knew, 4, &made);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(made);
+    EXPECT_EQ(e->hash, knew.narrow);
+    EXPECT_NE(hashtab_spare(e), nullptr);
+    EXPECT_EQ(*hashtab_lookup_key(t, &knew), e);
+    EXPECT_EQ(find(t, "NEW.C"), e);
+    EXPECT_EQ(hashtab_enter(t, "NEW.C"), e);
+    EXPECT_EQ(check_chains(t), t->count);
+    hashtab_destroy(t);
+  }
+}
+
 int byte_compare(const char *a, const char *b) { return std::strcmp(a, b); }
 
 // Keys in bucket then chain order, with each key's chain number.

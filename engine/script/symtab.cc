@@ -71,6 +71,16 @@ const char *key_of(GlobalSymTab *ctx, int type, SymKey *k) {
   return k->upper;
 }
 
+// The upper-case key of a name with its hashes, made on first need (for a type that does not
+// keep case).
+const HashKey *hashed_key_of(GlobalSymTab *ctx, int type, SymKey *k) {
+  if (!k->hashed) {
+    hashtab_key(key_of(ctx, type, k), &k->hash);
+    k->hashed = true;
+  }
+  return &k->hash;
+}
+
 // The type whose row holds the symbol: the first row type among its attributes.
 int type_of(const Symbol *sym) {
   for (int t : kRowTypes)
@@ -182,16 +192,18 @@ void freesymchain(void *table_user, void *entry_user) {
   }
 }
 
-// The entry of a key in a type's table. A new entry of a type with a private name holds that
-// name in its own block (one allocation for the entry, its key and the name): name_room.
-HashEntry *enter_key(HashTable *table, int type, const char *key, const char *name, bool *made) {
+// The entry of a name's key in a type's table. A new entry of a type with a private name holds
+// that name in its own block (one allocation for the entry, its key and the name): name_room.
+HashEntry *enter_key(GlobalSymTab *ctx, HashTable *table, int type, SymKey *key, bool *made) {
   if (!private_name(type)) {
     const long before = table->count;
-    HashEntry *e = hashtab_enter(table, key);
+    HashEntry *e = hashtab_enter(table, key_of(ctx, type, key));
     *made = table->count != before;
     return e;
   }
-  return hashtab_enter_spare(table, key, std::strlen(name) + 1, made);
+  const size_t spare = std::strlen(key->name) + 1;
+  if (keeps_case(ctx, type)) return hashtab_enter_spare(table, key_of(ctx, type, key), spare, made);
+  return hashtab_enter_spare_key(table, hashed_key_of(ctx, type, key), spare, made);
 }
 
 // The private name of a symbol just entered: in the entry's block when it was made there.
@@ -394,7 +406,7 @@ Symbol *newsym_keyed(GlobalSymTab *ctx, SymKey *key, int type) {
     Symbol *head;
     getsymtab(ctx, type, &table, &head);
     bool made;
-    HashEntry *e = enter_key(table, type, key_of(ctx, type, key), name, &made);
+    HashEntry *e = enter_key(ctx, table, type, key, &made);
     note_default_rule(ctx, name, type);
     sym = static_cast<Symbol *>(hashtab_data(e));
     std::memset(static_cast<void *>(sym), 0, sizeof *sym);
@@ -422,7 +434,8 @@ Symbol *lookup(GlobalSymTab *ctx, SymKey *key, int type, Symbol *after) {
     // nothing to find
   } else if (row != nullptr && after == nullptr && row->table != nullptr && !is_list_type(type)) {
     // The table getsymtab would give, without asking for the row again.
-    HashEntry *e = *hashtab_lookup(row->table, key_of(ctx, type, key));
+    HashEntry *e = keeps_case(ctx, type) ? *hashtab_lookup(row->table, key->name)
+                                         : *hashtab_lookup_key(row->table, hashed_key_of(ctx, type, key));
     if (e != nullptr) found = static_cast<Symbol *>(hashtab_data(e));
   } else if (getsymtab(ctx, type, &table, &head)) {
     if (after != nullptr) {
@@ -476,7 +489,7 @@ Symbol *find_or_make(GlobalSymTab *ctx, SymKey *key, int type, bool *made) {
   }
   // One entry of the table: the one there, or a new one.
   bool is_new;
-  HashEntry *e = enter_key(table, type, key_of(ctx, type, key), name, &is_new);
+  HashEntry *e = enter_key(ctx, table, type, key, &is_new);
   note_default_rule(ctx, name, type);
   auto *sym = static_cast<Symbol *>(hashtab_data(e));
   if (!is_new) {

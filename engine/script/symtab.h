@@ -169,6 +169,8 @@ struct SymKey {
   SymKey &operator=(const SymKey &) = delete;
   const char *name;
   const char *upper = nullptr;  // small, large.c_str(), or null until made
+  bool hashed = false;          // hash holds the hashes of upper
+  HashKey hash;
   char small[256];
   std::string large;
 };
