@@ -255,6 +255,29 @@ TEST_F(Build, RuleTriedAfterAnExplicitRuleWithoutLinesSeesItsDependentsInTheMacr
   }
 }
 
+TEST_F(Build, NewerDependentsOfARuleWithoutLinesReachTheRuleTriedNext) {
+  // The last rule without lines is followed by none: its target's lines see their own $?.
+  struct Case {
+    const char *script, *target;
+    std::vector<std::string> commands;
+  };
+  for (const Case &c :
+       {Case{".c.obj:\n\tcc new=$? at=$@\nprog.obj: extra.h\n", "prog.obj",
+             {"cc new=extra.h prog.c at=prog.obj"}},
+        Case{"prog.obj: extra.h\n.DEFAULT:\n\tdef $@ new=$?\n", "prog.obj",
+             {"def extra.h new=", "def prog.obj new=extra.h"}},
+        Case{"all: prog.obj\nprog.obj: extra.h old.h\n\tcc new=$?\n", "all", {"cc new=extra.h"}}}) {
+    renew();
+    file("prog.obj", 200);
+    file("old.h", 300);
+    file("prog.c", 100);
+    file("extra.h", 100);
+    read(c.script);
+    EXPECT_EQ(build({c.target}), 0) << c.script << g_output;
+    EXPECT_EQ(g_commands, c.commands) << c.script;
+  }
+}
+
 TEST_F(Build, FailingDefaultRuleUnderKeepWorkingLeavesTheTargetFailed) {
   file("there.x", 100);
   read("all: there.x\n\tnever\n.DEFAULT:\n\tbad\n");

@@ -307,9 +307,10 @@ bool on_check_stack(GlobalSymTab *ctx, const std::string &name, const std::strin
 // dependent (bit 0 of its mark) of an existing target is first only checked, against the
 // target's time: it is made in a second pass, and only when the target turned out to be out of
 // date; an intermediate that was checked and made in full is handled and not looked at again.
+// Without keep_newer the dependents' verdicts are not gathered into $? (nothing reads it).
 int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int kind,
                      TimeRecord *tt, TimeRecord *newest, SpecialMacros *sp, int *out_of_date,
-                     std::vector<RuleEntry> *entries_out) {
+                     std::vector<RuleEntry> *entries_out, bool keep_newer) {
   int status = 6;
   bool made = false, failed = false, pending = false;
   bool slave = ctx->role == ROLE_SLAVE;
@@ -322,7 +323,8 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
   // $? so far, by case-folded name, and its end.
   FoldedNames newer;
   NameListNode **newer_tail = &sp->newer_list;
-  for (; *newer_tail != nullptr; newer_tail = &(*newer_tail)->next) newer.insert((*newer_tail)->text);
+  if (keep_newer)
+    for (; *newer_tail != nullptr; newer_tail = &(*newer_tail)->next) newer.insert((*newer_tail)->text);
   auto examine = [&](size_t k) {
     RuleEntry &entry = entries[k];
     const std::string &dep = entry.name;
@@ -380,7 +382,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
       // thousands of newer dependents would otherwise walk the whole list for every one.
       NameList one = nullptr;
       if (IsDependentNewer(ctx, entry.path().c_str(), &dt, target, container_kind(kind) ? &mt : tt,
-                           &one))
+                           keep_newer ? &one : nullptr))
         *out_of_date = 1;
       while (one != nullptr) {
         NameListNode *n = one;
@@ -443,7 +445,14 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     TimeRecord newest{0, 0, nullptr};
     int out_of_date = 0;
     std::vector<RuleEntry> entries;
-    result = check_dependents(ctx, r, name, kind, tt, &newest, sp, &out_of_date, &entries);
+    // $? is read by the rule's lines, by a generalized or default rule tried next and by the
+    // master's and slaves' exchanges: a rule without lines that none of these follows has no
+    // reader for it.
+    const bool newer_read = has_ops(r) || ctx->role != ROLE_NONE ||
+                            nextlistsym(ctx, 14, nullptr) != nullptr ||
+                            (try_default && !ctx->no_default_rules);
+    result = check_dependents(ctx, r, name, kind, tt, &newest, sp, &out_of_date, &entries,
+                              newer_read);
     if (result == 4 || result == 5) continue;
     const bool no_deps = entries.empty();
     // $<, $@ and $** are made for a reader: the master's replay, a slave's job, the generalized or
