@@ -262,6 +262,41 @@ TEST_F(SymbolTable, ReleasingTheContextFreesTheBlockAFileStateOwns) {
   EXPECT_EQ(left, 0);
 }
 
+TEST_F(SymbolTable, PrivateNamesShareTheirEntrysBlockAndGoWithIt) {
+  // Targets, file states and cached directories keep the name as first written; a new one is a
+  // single block with its key. Each way of making and dropping one gives back what it took.
+  const uint16_t flags = mem_stats.flags;
+  mem_stats.flags = MEM_FLAG_MEMSTATS;
+  struct Case {
+    int type;
+    const char *name, *again;  // again: a second spelling newsym makes the symbol afresh with
+  } cases[] = {{10, "Main.Obj", nullptr}, {15, "obj/Main.o", nullptr}, {20, "Src/Dir", nullptr},
+               {10, "all", "ALL"}, {15, "a.h", "A.H"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The type's table and the swap file's buffer for reads exist: they are not counted below.
+    Symbol *other = defsym(ctx_, "other", c.type);
+    if (c.type == 15) GetFileState(ctx_, other);
+    const long live = static_cast<long>(mem_stats.live_blocks);
+    Symbol *s = c.type == 15 ? DefineFileState(ctx_, c.name, 0, 3, 1, 0x10u) : newsym(ctx_, c.name, c.type);
+    const long taken = static_cast<long>(mem_stats.live_blocks) - live;
+    EXPECT_STREQ(s->name, c.name);
+    EXPECT_EQ(looksym(ctx_, c.name, c.type, nullptr), s);
+    if (c.again != nullptr) {
+      EXPECT_EQ(newsym(ctx_, c.again, c.type), s);  // the same entry, named anew
+      EXPECT_STREQ(s->name, c.again);
+      EXPECT_EQ(looksym(ctx_, c.name, c.type, nullptr), s);
+    }
+    if (c.type == 20) {
+      EXPECT_EQ(taken, 1);  // entry, key and name; no value
+    }
+    freesym(ctx_, s);
+    EXPECT_EQ(looksym(ctx_, c.name, c.type, nullptr), nullptr);
+    EXPECT_EQ(static_cast<long>(mem_stats.live_blocks), live);
+  }
+  mem_stats.flags = flags;
+}
+
 TEST_F(SymbolTable, OperationListsKeepTextsAndCallbacks) {
   Symbol *t = defsym(ctx_, "all", 10);
   auto *r = static_cast<RuleInfo *>(t->value);
