@@ -715,8 +715,9 @@ struct SearchKey {
   size_t len = 0;
   void set(const char *key) {
     len = strlen(key);
-    b.assign(len + 17, 0);
+    if (b.size() < len + 17) b.resize(len + 17);
     memcpy(b.data(), key, len);
+    memset(b.data() + len, 0, 17);
   }
 };
 
@@ -762,6 +763,8 @@ struct Descent {
   bool found = false;
 };
 
+uint32_t last_leaf = 0;  // the leaf the last insertion's descent reached
+
 // The EQ descent of db_btsearch on the pages in place; false (nothing changed) when a node is
 // not where or what the descent expects. It finds in each node the place that the scan of
 // db_btsearch finds, in a number of key comparisons that grows with the logarithm of the
@@ -780,7 +783,9 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
     // For an insertion, whose leaves are seldom in the cache, every line of a leaf's entries
     // and slots is asked for at once: the halving below then waits for memory about once per
     // leaf rather than once per key it looks at. The few inner nodes above stay in the cache.
-    if (prefetch && leaf) {
+    // The leaf of the insertion before, as the next key in ascending order finds it, is left
+    // out: it was just read and written.
+    if (prefetch && leaf && node != last_leaf) {
       for (uint32_t a = 64; a < fo; a += 64) __builtin_prefetch(pg + a);
       for (uint32_t a = g.P - 4 - 2 * n; a < g.P; a += 64) __builtin_prefetch(pg + a);
     }
@@ -811,6 +816,7 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
       d->leaf = node;
       d->position = i;
       d->found = equal;
+      if (prefetch) last_leaf = node;
       return true;
     }
     Step st;
@@ -1046,7 +1052,12 @@ struct StagedNode {
 
 // Stages the three nodes of a change in the order of their dbkeys, as the working set writes them.
 int stage_three(StagedNode (&outs)[3], const BtGeom &g) {
-  std::sort(outs, outs + 3, [](const StagedNode &a, const StagedNode &b) { return a.r->key < b.r->key; });
+  auto order = [&](int a, int b) {
+    if (outs[b].r->key < outs[a].r->key) std::swap(outs[a], outs[b]);
+  };
+  order(0, 1);
+  order(1, 2);
+  order(0, 1);
   for (const StagedNode &o : outs) {
     BtSpans sp;
     bt_gapedges(o.buf, o.r->pg, g);
