@@ -440,21 +440,63 @@ bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out) {
 }
 
 void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b) {
-  // Equal bytes at both ends are passed over sixteen, then eight at a time.
+  // The first and the last byte that differ, found sixteen bytes at a time (then eight, then
+  // one) from each end.
+  bool at_a = false;
 #if defined(__SSE2__)
-  auto same16 = [&](size_t at) {
+  auto diff16 = [&](size_t at) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(old + at));
     __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + at));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
   };
-  while (a + 16 <= b && same16(a)) a += 16;
-  while (b >= a + 16 && same16(b - 16)) b -= 16;
+  for (; a + 16 <= b; a += 16)
+    if (unsigned m = diff16(a)) {
+      a += static_cast<unsigned>(__builtin_ctz(m));
+      at_a = true;
+      break;
+    }
 #endif
-  while (a + 8 <= b && memcmp(old + a, buf + a, 8) == 0) a += 8;
-  while (a < b && old[a] == buf[a]) ++a;
-  while (b >= a + 8 && memcmp(old + b - 8, buf + b - 8, 8) == 0) b -= 8;
-  while (b > a && old[b - 1] == buf[b - 1]) --b;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (!at_a && a + 8 <= b) {
+    uint64_t x, y;
+    memcpy(&x, old + a, 8);
+    memcpy(&y, buf + a, 8);
+    if (x != y) {
+      a += static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
+      at_a = true;
+    } else {
+      a += 8;
+    }
+  }
+#endif
+  if (!at_a)
+    while (a < b && old[a] == buf[a]) ++a;
   if (a == b) return;
+  // old[a] differs from buf[a]: the search from the end stops at a at the latest.
+  bool at_b = false;
+#if defined(__SSE2__)
+  for (; b >= a + 16; b -= 16)
+    if (unsigned m = diff16(b - 16)) {
+      b = b - 16 + 32 - static_cast<unsigned>(__builtin_clz(m));
+      at_b = true;
+      break;
+    }
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (!at_b && b >= a + 8) {
+    uint64_t x, y;
+    memcpy(&x, old + b - 8, 8);
+    memcpy(&y, buf + b - 8, 8);
+    if (x != y) {
+      b = b - 8 + 8 - static_cast<unsigned>(__builtin_clzll(x ^ y)) / 8;
+      at_b = true;
+    } else {
+      b -= 8;
+    }
+  }
+#endif
+  if (!at_b)
+    while (b > a && old[b - 1] == buf[b - 1]) --b;
   // Ranges close together are written as one.
   if (sp->n && a <= sp->s[sp->n - 1].at + sp->s[sp->n - 1].n + 16u &&
       a >= sp->s[sp->n - 1].at) {
