@@ -1043,11 +1043,13 @@ bool shift_rebuild(uint8_t *buf, const BtGeom &g, uint32_t p, const uint8_t *k, 
   return true;
 }
 
-// A node changed in place, its new bytes, and the entry its change starts from.
+// A node changed in place, its new bytes, and the entry its change starts from; spans, when
+// set, holds the ranges that changed (else they are found by comparing from that entry on).
 struct StagedNode {
   const BtRaw *r;
   uint8_t *buf;
   uint32_t from;
+  const BtSpans *spans = nullptr;
 };
 
 // Stages the three nodes of a change in the order of their dbkeys, as the working set writes them.
@@ -1060,12 +1062,41 @@ int stage_three(StagedNode (&outs)[3], const BtGeom &g) {
   order(0, 1);
   for (const StagedNode &o : outs) {
     BtSpans sp;
-    bt_gapedges(o.buf, o.r->pg, g);
-    bt_splicespans(&sp, o.r->pg, o.buf, g, o.from);
+    if (o.spans) {
+      sp = *o.spans;
+    } else {
+      bt_gapedges(o.buf, o.r->pg, g);
+      bt_splicespans(&sp, o.r->pg, o.buf, g, o.from);
+    }
     if (!bt_stageheld(*o.r, o.buf, sp)) return 0;
     bt_offercanonical(o.buf, g, o.r->key);
   }
   return 1;
+}
+
+// bt_splice of the piece behind the last entry of the canonical leaf in buf, which holds a
+// trailer, made in place: the entry takes the trailer's place, the trailer moves behind it, a
+// slot and the header follow. The ranges that differ from old (the page buf was copied from)
+// are added to sp. false, buf unchanged, when the leaf has no trailer or the result does not
+// fit the page.
+bool append_entry(uint8_t *buf, const uint8_t *old, const BtGeom &g, const BtPiece &e, BtSpans *sp) {
+  const uint32_t P = g.P, n = pg_slot_count(buf), fo = pg_free_offset(buf);
+  if ((n == 0 && fo == PG_RECORDS) || fo < PG_RECORDS + BT_LEAF_TRAILER) return false;
+  const uint32_t end = fo - BT_LEAF_TRAILER, fo2 = fo + e.len, n2 = n + 1;
+  if (n2 > g.S || fo2 - PG_RECORDS + 2 * n2 > P - PG_OVERHEAD) return false;
+  const uint32_t link = db_rd32(buf + end);
+  memcpy(buf + end, e.bytes, e.len);
+  db_wr32(buf + end + e.len, link);
+  pg_set_slot(buf, P, n, static_cast<uint16_t>(e.chain ? -static_cast<int>(end) : static_cast<int>(end)));
+  pg_set_free_offset(buf, static_cast<uint16_t>(fo2));
+  pg_set_free_bytes(buf, static_cast<int>(P - PG_OVERHEAD - (fo2 - PG_RECORDS) - 2 * n2));
+  pg_set_slot_count(buf, n2);
+  // The new entry's range and the new slot's may be joined across a few bytes of the gap.
+  bt_gapedges(buf, old, g);
+  bt_span(sp, old, buf, PG_FREE_OFFSET, PG_FREE_PREV);
+  bt_span(sp, old, buf, end, fo2);
+  bt_span(sp, old, buf, P - 6 - 2 * n, P - 4 - 2 * n);
+  return true;
 }
 
 // db_btshift in place for the full leaf of the descent: its newest path step is the parent Q,
@@ -1102,16 +1133,31 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   std::string sep = p == 0 ? entry_key(nb, g, 0) : p == 1 ? std::string(k.b.data(), k.b.data() + k.len)
                                                            : entry_key(nb, g, 1);
   const uint32_t sn = pg_slot_count(sb);
-  if (!bt_splice(sb, g, sn, sn, &moved, 1)) return -1;
+  BtSpans sspans, qspans;
+  const BtSpans *ssp = &sspans, *qsp = nullptr;
+  if (!append_entry(sb, s.pg, g, moved, &sspans)) {
+    if (!bt_splice(sb, g, sn, sn, &moved, 1)) return -1;
+    ssp = nullptr;
+  }
   if (p > 0 && !shift_rebuild(nb, g, p, kent, klen)) return -1;
-  uint8_t qent[DB_MAXPAGESIZE];
-  memcpy(qent, qe, BT_KEY);
-  db_wr32(qent + BT_COUNT, db_rd32(qe + BT_COUNT) + 1);
-  memcpy(qent + BT_KEY, sep.c_str(), sep.size() + 1);
-  BtPiece qpiece = {qent, static_cast<uint32_t>(BT_KEY + sep.size() + 1), false};
-  if (!bt_splice(qb, g, qp, qp + 1, &qpiece, 1)) return -1;
+  const uint32_t qo = bt_rawoff(qb, g, qp), qlen = bt_rawlen(qb, g, qp);
+  if (qlen == BT_KEY + sep.size() + 1) {
+    // A separator of the old one's length: its bytes and the count change where they stand.
+    uint8_t *at = qb + qo;
+    db_wr32(at + BT_COUNT, db_rd32(at + BT_COUNT) + 1);
+    memcpy(at + BT_KEY, sep.c_str(), sep.size() + 1);
+    bt_span(&qspans, q.pg, qb, qo + BT_COUNT, qo + qlen);
+    qsp = &qspans;
+  } else {
+    uint8_t qent[DB_MAXPAGESIZE];
+    memcpy(qent, qe, BT_KEY);
+    db_wr32(qent + BT_COUNT, db_rd32(qe + BT_COUNT) + 1);
+    memcpy(qent + BT_KEY, sep.c_str(), sep.size() + 1);
+    BtPiece qpiece = {qent, static_cast<uint32_t>(BT_KEY + sep.size() + 1), false};
+    if (!bt_splice(qb, g, qp, qp + 1, &qpiece, 1)) return -1;
+  }
   db_iocounts.read += 5;  // the sibling test reads parent and sibling, the shift those and the leaf
-  StagedNode outs[3] = {{&q, qb, qp}, {&s, sb, sn}, {&n, nb, 0}};
+  StagedNode outs[3] = {{&q, qb, qp, qsp}, {&s, sb, sn, ssp}, {&n, nb, 0, nullptr}};
   return stage_three(outs, g);
 }
 
