@@ -676,8 +676,11 @@ void bt_notecanonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   // A copy lent by bt_usecopy comes back in place. Otherwise the same page replaces its older
   // image, else the one unused longest goes (never one that is lent).
   KnownPage *slot = nullptr;
-  for (KnownPage &e : k.pages)
-    if (k.lent && e.lent && pg == e.img) {
+  const uint8_t *first = k.pages[0].img;
+  if (k.lent && pg >= first && pg < k.pages[kKnown - 1].img + DB_MAXPAGESIZE &&
+      (pg - first) % sizeof(KnownPage) == 0) {
+    KnownPage &e = k.pages[(pg - first) / sizeof(KnownPage)];
+    if (e.lent) {
       e.lent = false;
       k.lent--;
       e.key = key;
@@ -686,6 +689,7 @@ void bt_notecanonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
       e.used = ++k.clock;
       return;
     }
+  }
   for (KnownPage &e : k.pages)
     if (e.key == key && e.P == g.P && e.S == g.S && !e.lent) {
       slot = &e;
