@@ -631,6 +631,7 @@ constexpr int kKnown = 16;
 
 struct Known {
   KnownPage pages[kKnown];
+  uint32_t keys[kKnown] = {};  // pages[i].key, side by side: a lookup reads one cache line
   uint64_t clock = 0;
   int lent = 0;  // pages lent
 };
@@ -651,8 +652,10 @@ KnownPage *known_find(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   Known &k = known();
   uint32_t fo, n;
   if (!used_bounds(pg, g, &fo, &n)) return nullptr;
-  for (KnownPage &e : k.pages) {
-    if (e.key != key || e.P != g.P || e.S != g.S || e.lent) continue;
+  for (int i = 0; i < kKnown; ++i) {
+    if (k.keys[i] != key) continue;
+    KnownPage &e = k.pages[i];
+    if (e.P != g.P || e.S != g.S || e.lent) continue;
     const uint32_t tail = g.P - 4 - 2 * n;
     if (memcmp(e.img, pg, fo) == 0 && memcmp(e.img + tail, pg + tail, g.P - tail) == 0) {
       e.used = ++k.clock;
@@ -679,28 +682,28 @@ void bt_notecanonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   const uint8_t *first = k.pages[0].img;
   if (k.lent && pg >= first && pg < k.pages[kKnown - 1].img + DB_MAXPAGESIZE &&
       (pg - first) % sizeof(KnownPage) == 0) {
-    KnownPage &e = k.pages[(pg - first) / sizeof(KnownPage)];
+    const size_t i = static_cast<size_t>(pg - first) / sizeof(KnownPage);
+    KnownPage &e = k.pages[i];
     if (e.lent) {
       e.lent = false;
       k.lent--;
-      e.key = key;
+      e.key = k.keys[i] = key;
       e.P = g.P;
       e.S = g.S;
       e.used = ++k.clock;
       return;
     }
   }
-  for (KnownPage &e : k.pages)
-    if (e.key == key && e.P == g.P && e.S == g.S && !e.lent) {
-      slot = &e;
-      break;
-    }
+  for (int i = 0; i < kKnown && !slot; ++i) {
+    KnownPage &e = k.pages[i];
+    if (k.keys[i] == key && e.P == g.P && e.S == g.S && !e.lent) slot = &e;
+  }
   if (!slot) {
     for (KnownPage &e : k.pages)
       if (!e.lent && (!slot || e.used < slot->used)) slot = &e;
     if (!slot) return;
   }
-  slot->key = key;
+  slot->key = k.keys[slot - k.pages] = key;
   slot->P = g.P;
   slot->S = g.S;
   slot->used = ++k.clock;
@@ -743,10 +746,10 @@ uint8_t *bt_usecopy(uint8_t *buf, const uint8_t *pg, const BtGeom &g, uint32_t k
 void bt_droplent() {
   Known &k = known();
   if (!k.lent) return;
-  for (KnownPage &e : k.pages)
-    if (e.lent) {
+  for (int i = 0; i < kKnown; ++i)
+    if (KnownPage &e = k.pages[i]; e.lent) {
       e.lent = false;
-      e.key = 0;
+      e.key = k.keys[i] = 0;
       e.used = 0;
     }
   k.lent = 0;
