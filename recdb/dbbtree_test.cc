@@ -682,6 +682,65 @@ TEST_F(Index, InPlaceNodeChangesGiveTheFilesAndCountsOfDecodedNodes) {
   }
 }
 
+TEST_F(Index, LeftShiftsInPlaceGiveTheBytesOfDecodedNodes) {
+  // Sequences that fill the rightmost leaf or a middle one again and again, so that most
+  // insertions shift an entry into the left sibling: separators of the old one's length and of
+  // other lengths, entries that move as duplicate chains, new keys that move themselves. The
+  // nodes changed in place and decoded and encoded give the same files and I/O counts.
+  struct Case {
+    const char *name;
+    std::function<std::string(int)> key;  // the key of insertion i, in the order made
+    int chain_every;                       // every n-th key gets a second record (0: none)
+  };
+  auto num = [](const char *fmt, int i) {
+    char b[32];
+    snprintf(b, sizeof b, fmt, i);
+    return std::string(b);
+  };
+  const Case cases[] = {
+      {"ascending, one length", [&](int i) { return num("k%06d", i); }, 0},
+      {"ascending, lengths varying", [&](int i) { return num("k%06d", i) + std::string(i % 7, 'x'); }, 0},
+      {"ascending, lengths growing", [&](int i) { return "k" + std::string(1 + i / 90, 'a') + num("%05d", i); }, 0},
+      {"ascending, with chains", [&](int i) { return num("k%06d", i); }, 3},
+      {"evens, then the odds between them",
+       [&](int i) { return i < 700 ? num("k%06d", 2 * i) : num("k%06d", 2 * (i - 700) + 1); }, 0},
+  };
+  struct Geometry {
+    int P, S;
+  };
+  for (const Case &c : cases) {
+    for (Geometry geo : {Geometry{400, 6}, Geometry{400, 100}, Geometry{4096, 100}}) {
+      SCOPED_TRACE(std::string(c.name) + ", P " + std::to_string(geo.P) + ", S " + std::to_string(geo.S));
+      std::vector<uint8_t> bytes[2];
+      DbIoCounts counts[2];
+      for (int inplace = 0; inplace < 2; ++inplace) {
+        fresh();
+        bt_testinplace(inplace == 1);
+        open(geo.P, geo.S);
+        const DbIoCounts c0 = db_iocounts;
+        std::vector<std::string> keys;
+        for (int i = 0; i < 1400; ++i) {
+          keys.push_back(c.key(i));
+          ins(keys.back(), static_cast<uint32_t>(1000 + i));
+          if (c.chain_every && i % c.chain_every == 0) ins(keys.back(), static_cast<uint32_t>(900000 + i));
+        }
+        counts[inplace].read = db_iocounts.read - c0.read;
+        counts[inplace].written = db_iocounts.written - c0.written;
+        IndexTree it = sound();
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys_of(it), keys);
+        ASSERT_EQ(db_close(h_), 1);
+        h_ = nullptr;
+        bytes[inplace] = file_bytes(path("ix.mdb"));
+      }
+      bt_testinplace(true);
+      EXPECT_TRUE(bytes[0] == bytes[1]);
+      EXPECT_EQ(counts[0].read, counts[1].read);
+      EXPECT_EQ(counts[0].written, counts[1].written);
+    }
+  }
+}
+
 TEST(IndexLayout, CanonicalCheckTellsEncodedNodesFromAlteredOnes) {
   // Nodes as the encoder writes them pass; each alteration that decoding and encoding would not
   // give back fails, with and without chains, in leaves and inner nodes, at the first, a middle
