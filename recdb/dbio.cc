@@ -404,6 +404,31 @@ static inline void store_fence() { asm volatile("sfence" : : : "memory"); }
 static inline void store_fence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 #endif
 
+// memcpy for the many small changes of a change set: up to 16 bytes by two loads and two
+// stores that may overlap, with no call.
+static inline void copy_bytes(uint8_t *dst, const uint8_t *src, size_t n) {
+  if (n > 16) {
+    memcpy(dst, src, n);
+  } else if (n >= 8) {
+    uint64_t x, y;
+    memcpy(&x, src, 8);
+    memcpy(&y, src + n - 8, 8);
+    memcpy(dst, &x, 8);
+    memcpy(dst + n - 8, &y, 8);
+  } else if (n >= 4) {
+    uint32_t x, y;
+    memcpy(&x, src, 4);
+    memcpy(&y, src + n - 4, 4);
+    memcpy(dst, &x, 4);
+    memcpy(dst + n - 4, &y, 4);
+  } else if (n > 0) {
+    uint8_t x = src[0], y = src[n / 2], z = src[n - 1];
+    dst[0] = x;
+    dst[n / 2] = y;
+    dst[n - 1] = z;
+  }
+}
+
 // The mapping of this open's journal slot, large enough for a record of `size` bytes; null
 // when there is none to be had.
 static uint8_t *jnl_mapped(DB_EXTENT *f, size_t size) {
@@ -423,49 +448,61 @@ static uint8_t *jnl_mapped(DB_EXTENT *f, size_t size) {
   return f->jmap;
 }
 
+// The live changed bytes of change [a, b) of the page pg (new bytes nw at their page offsets)
+// outside the page's gap [glo, ghi) widen [*lo, *hi); false when a part holds none. The ends of
+// a part are looked at first: a change trimmed to its differing bytes needs no scan.
+static bool live_diffs(const uint8_t *pg, const uint8_t *nw, size_t x0, size_t x1, size_t *lo,
+                       size_t *hi) {
+  if (x0 >= x1) return false;
+  size_t x = pg[x0] != nw[x0] ? x0 : first_diff(pg, nw, x0, x1);
+  if (x == x1) return false;
+  size_t y = pg[x1 - 1] != nw[x1 - 1] ? x1 : last_diff(pg, nw, x, x1);
+  if (x < *lo) *lo = x;
+  if (y > *hi) *hi = y;
+  return true;
+}
+
 int db_iowritechanges(DB_EXTENT *f, const DbIoChange *c, int count) {
   const uint32_t P = f->page_size;
   if (count <= 0) return 1;
   if (count > kMaxChanges || P < 16) return -1;
   uint64_t page_off[kMaxChanges];
-  size_t rel[kMaxChanges];
+  uint32_t rel[kMaxChanges];
+  uint64_t last = 0;  // the highest page
+  size_t total = 0;
   for (int i = 0; i < count; ++i) {
     if (c[i].off < f->base + P) return -1;  // data pages only
-    // Changes of one page come one after the other: its place is found and mapped once.
+    // Changes of one page come one after the other: its place is found once.
     const bool same = i > 0 && c[i].off >= page_off[i - 1] && c[i].off - page_off[i - 1] < P;
     page_off[i] = same ? page_off[i - 1] : (c[i].off - f->base) / P * P + f->base;
-    rel[i] = static_cast<size_t>(c[i].off - page_off[i]);
-    if (rel[i] + c[i].n > P || (!same && !mapped(f, page_off[i], P))) return -1;
+    rel[i] = static_cast<uint32_t>(c[i].off - page_off[i]);
+    if (rel[i] + static_cast<uint64_t>(c[i].n) > P) return -1;
+    if (page_off[i] > last) last = page_off[i];
+    total += c[i].n;
   }
-  // Every page is inside the mapping now (a later page may have moved it: pointers from here).
-  uint8_t *at[kMaxChanges];
-  size_t total = 0;
-  uint64_t live_page = 0;  // the page of the changed bytes outside their page's old gap
+  // The file's pages lie one after the other: when the highest is in the mapping, all are (and
+  // the mapping does not move from here on).
+  if (!mapped(f, last, P)) return -1;
+  // Whether the changed bytes outside their page's old gap all lie in one page, within one
+  // 16-byte window: the first evidence against it ends the search.
+  uint64_t live_page = 0;
   size_t lo = SIZE_MAX, hi = 0;
   bool one_window = true;
   size_t glo = 0, ghi = 0;
-  for (int i = 0; i < count; ++i) {
-    uint8_t *pg = f->map + page_off[i];
-    at[i] = pg + rel[i];
-    total += c[i].n;
-    if (!one_window) continue;
+  for (int i = 0; i < count && one_window; ++i) {
+    const uint8_t *pg = f->map + page_off[i];
     if (i == 0 || page_off[i] != page_off[i - 1]) page_gap(pg, P, &glo, &ghi);
     const size_t a = rel[i], b = a + c[i].n;
     const uint8_t *nw = c[i].bytes - a;  // the new bytes at their page offsets
-    size_t parts[2][2] = {{a, b < glo ? b : glo}, {a > ghi ? a : ghi, b}};
-    for (auto &pt : parts) {
-      if (pt[0] >= pt[1]) continue;
-      size_t x = first_diff(pg, nw, pt[0], pt[1]);
-      if (x == pt[1]) continue;
-      size_t y = last_diff(pg, nw, x, pt[1]);
-      if (lo != SIZE_MAX && live_page != page_off[i]) one_window = false;
-      live_page = page_off[i];
-      if (x < lo) lo = x;
-      if (y > hi) hi = y;
-      if (hi - lo > 16) one_window = false;  // it only widens: the changes go through the journal
-    }
+    const size_t had = lo;
+    bool live = live_diffs(pg, nw, a, b < glo ? b : glo, &lo, &hi);
+    live = live_diffs(pg, nw, a > ghi ? a : ghi, b, &lo, &hi) || live;
+    if (!live) continue;
+    if (had != SIZE_MAX && live_page != page_off[i]) one_window = false;
+    live_page = page_off[i];
+    if (hi - lo > 16) one_window = false;  // it only widens: the changes go through the journal
   }
-  if (one_window && (lo == SIZE_MAX || hi - lo <= 16)) {
+  if (one_window) {
     // The gap parts first, then one store of the window that holds every other change.
     for (int i = 0; i < count; ++i) {
       uint8_t *pg = f->map + page_off[i];
@@ -492,6 +529,8 @@ int db_iowritechanges(DB_EXTENT *f, const DbIoChange *c, int count) {
     db_ioways.mapped++;
     return 1;
   }
+  uint8_t *at[kMaxChanges];
+  for (int i = 0; i < count; ++i) at[i] = f->map + page_off[i] + rel[i];
   if (jnl_store(f, c, at, count, total, true) > 0) return 1;
   // No journal to write through: each change by the calls above.
   for (int i = 0; i < count; ++i)
@@ -515,8 +554,8 @@ static int jnl_store(DB_EXTENT *f, const DbIoChange *c, uint8_t *const *at, int 
   for (int i = 0; i < count; ++i) {
     wr64(q, c[i].off);
     db_wr32(q + 8, c[i].n);
-    memcpy(q + 12, at[i], c[i].n);
-    memcpy(q + 12 + c[i].n, c[i].bytes, c[i].n);
+    copy_bytes(q + 12, at[i], c[i].n);
+    copy_bytes(q + 12 + c[i].n, c[i].bytes, c[i].n);
     q += 12 + 2 * static_cast<size_t>(c[i].n);
   }
   store_fence();
@@ -530,7 +569,7 @@ static int jnl_store(DB_EXTENT *f, const DbIoChange *c, uint8_t *const *at, int 
       change_hook();
       memcpy(at[i] + n / 2, c[i].bytes + n / 2, n - n / 2);
     } else {
-      memcpy(at[i], c[i].bytes, n);
+      copy_bytes(at[i], c[i].bytes, n);
     }
   }
   store_fence();
