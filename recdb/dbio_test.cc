@@ -186,6 +186,99 @@ TEST_F(Io, AWideChangeToPagesAddedAfterTheMappingGoesThroughTheMappingWithNoWrit
   EXPECT_TRUE(out[0] == out[1]);
 }
 
+TEST_F(Io, AChangeSetIsOneStoreOnlyWhenAllItsLiveChangesLieInOneWindowOfOnePage) {
+  // Two pages, each with records up to offset 100 and two slots (its gap is [100, P - 8)).
+  // A set of changes is made by one store when every byte it changes outside the gaps lies in
+  // one 16-byte window of one page, else through the mapped journal; either way the file gets
+  // every change's bytes. Changes may hold unchanged bytes at their ends or span a gap's edge.
+  const uint32_t P = 400;
+  ASSERT_EQ(db_setparam(2, static_cast<int16_t>(P)), 1);
+  DB_HANDLE *h = db_create(path("set").c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  DB_EXTENT *f = h->files;
+  const uint32_t page = db_newpage(h, f, 0, 1);
+  ASSERT_NE(page, 0u);
+  ASSERT_EQ(db_newpage(h, f, 0, 1), page + 1);
+  const uint64_t off[2] = {db_pageoffset(page, P, f->base), db_pageoffset(page + 1, P, f->base)};
+  std::vector<uint8_t> base[2];
+  for (int g = 0; g < 2; ++g) {
+    base[g].assign(P, 0);
+    uint8_t *pg = base[g].data();
+    pg_format(pg, P, (page + g - 1) * 100, static_cast<int>(P - PG_OVERHEAD), 0, 0);
+    for (uint32_t i = PG_RECORDS; i < 100; ++i) pg[i] = static_cast<uint8_t>(i * 3 + g);
+    pg_set_slot(pg, P, 0, PG_RECORDS);
+    pg_set_slot(pg, P, 1, 60);
+    pg_set_slot_count(pg, 2);
+    pg_set_free_offset(pg, 100);
+  }
+  // A change: page g, page offset, length, and the new bytes' value at each offset (a copy of
+  // the old byte where `keep` says so).
+  struct Change {
+    int g;
+    uint32_t at, n;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Change> changes;
+    bool one_store;
+  };
+  const uint32_t gap_end = P - 8;
+  const Case cases[] = {
+      {"gap only, both pages", {{0, 120, 30}, {1, 200, 10}}, true},
+      {"one window of live bytes and gap bytes", {{0, 40, 12}, {0, 150, 40}}, true},
+      {"one window across two changes of one page", {{0, 40, 4}, {0, 50, 6}, {1, 300, 8}}, true},
+      {"live bytes over 17 bytes", {{0, 40, 4}, {0, 53, 4}}, false},
+      {"live bytes in two pages", {{0, 40, 4}, {1, 40, 4}}, false},
+      {"a change over the gap's start", {{1, 92, 20}}, true},
+      {"a change over the gap's end", {{1, gap_end - 6, 10}}, true},
+      {"a change over a whole page's gap and both its edges", {{0, 90, gap_end - 90 + 8}}, false},
+      {"unchanged ends around one window", {{0, 30, 40}}, true},
+      {"unchanged ends around live bytes far apart", {{0, 30, 60}}, false},
+  };
+  // New bytes: each changed offset gets a new value, but for "unchanged ends" cases where only
+  // [44, 52) (one window) or [40, 44) and [80, 84) change.
+  auto new_byte = [&](const Case &c, int g, uint32_t i) -> uint8_t {
+    uint8_t old = base[g][i];
+    std::string name = c.name;
+    if (name == "unchanged ends around one window" && (i < 44 || i >= 52)) return old;
+    if (name == "unchanged ends around live bytes far apart" && !(i >= 40 && i < 44) && !(i >= 80 && i < 84))
+      return old;
+    return static_cast<uint8_t>(old ^ 0x5a);
+  };
+  db_testiostep(note_step);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int g = 0; g < 2; ++g) ASSERT_EQ(db_iowrite(f, off[g], base[g].data(), P), 1);
+    std::vector<uint8_t> want[2] = {base[0], base[1]};
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const Change &x : c.changes) {
+      std::vector<uint8_t> b(x.n);
+      for (uint32_t i = 0; i < x.n; ++i) want[x.g][x.at + i] = b[i] = new_byte(c, x.g, x.at + i);
+      bytes.push_back(b);
+    }
+    std::vector<DbIoChange> set;
+    for (size_t i = 0; i < c.changes.size(); ++i)
+      set.push_back({off[c.changes[i].g] + c.changes[i].at, bytes[i].data(), c.changes[i].n});
+    const DbIoWays before = db_ioways;
+    step_at = nullptr;
+    ASSERT_EQ(db_iowritechanges(f, set.data(), static_cast<int>(set.size())), 1);
+    EXPECT_EQ(db_ioways.syscalls, before.syscalls);
+    EXPECT_EQ(db_ioways.mapped - before.mapped, 1u);
+    EXPECT_EQ(db_ioways.journaled - before.journaled, c.one_store ? 0u : 1u);
+    if (c.one_store && step_at) {
+      // Just before the one store, each page still means what it meant.
+      int g = step_at == db_iopeek(f, off[0], P) ? 0 : 1;
+      EXPECT_EQ(used_bytes(at_step.data(), P), used_bytes(base[g].data(), P));
+    }
+    std::vector<uint8_t> file = file_bytes(path("set.mdb"));
+    ASSERT_GE(file.size(), off[1] + P);
+    for (int g = 0; g < 2; ++g)
+      EXPECT_TRUE(std::equal(want[g].begin(), want[g].end(), file.begin() + static_cast<long>(off[g]))) << g;
+  }
+  db_testiostep(nullptr);
+  ASSERT_EQ(db_close(h), 1);
+}
+
 namespace {
 
 // Stores, relates, modifies, deletes and indexed stores in a fixed pseudo-random order, with
