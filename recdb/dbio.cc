@@ -718,6 +718,20 @@ static bool appends_a_page(DB_EXTENT *f, uint64_t off, size_t n, bool asked) {
   return db_iolength(f, &len) && off >= len;
 }
 
+// Maps the system pages of [off, off + n), just written to the file, for writing in the
+// mapping: a locked OR of zero into one byte of each changes no byte (also while another
+// process writes there) but is a store, so that its fault maps the page writable. Otherwise
+// the first read through the mapping maps it read-only and the first store faults again.
+static void touch_for_write(DB_EXTENT *f, uint64_t off, size_t n) {
+#if defined(__x86_64__)
+  if (!f->map || n == 0 || off + n > f->map_len) return;
+  for (uint64_t a = off; a < off + n; a = (a / kSysPage + 1) * kSysPage)
+    asm volatile("lock orb $0, (%0)" : : "r"(f->map + a) : "memory");
+#else
+  (void)f, (void)off, (void)n;
+#endif
+}
+
 // A write the mapping cannot take; `beyond` when the mapping was just found not to reach it.
 static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n, bool beyond) {
   int ok;
@@ -744,6 +758,7 @@ static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n, b
     // Stopped part-way, it leaves a part page at the end, which no reader counts as a page
     // and the next new page overwrites.
     ok = put(f->fd, off, buf, n);
+    if (ok) touch_for_write(f, off, n);
   } else {
     ok = journaled_write(f, off, buf, n);
   }
