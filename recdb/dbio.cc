@@ -196,7 +196,8 @@ static bool one_unit(uint64_t off, size_t n) { return off / kSysPage == (off + n
 // file's data (DB_JOURNAL_LOCKS + slot) and holds it until the file is closed; an open that
 // finds a record in a slot whose lock it can take knows that the slot's writer has ended, and
 // only then writes the record again (a living writer's record may be older than its later
-// changes). The last open that wrote through the journal removes it when it closes.
+// changes): when the file is opened, when it claims such a slot, and when it is the last open
+// that wrote through the journal and closes, before it removes the journal.
 //
 // Record layout, numbers little-endian:
 //   0 magic "JNL2" (zeros: no record)   4 length n   8 file offset   16 bytes of the range the
@@ -204,6 +205,7 @@ static bool one_unit(uint64_t off, size_t n) { return off / kSysPage == (off + n
 //   system page of the range the hash of the bytes it held (8 bytes each)
 constexpr size_t kJnlHead = 32;
 constexpr uint8_t kJnlMagic[4] = {'J', 'N', 'L', '2'};
+constexpr uint8_t kJnlChangeMagic[4] = {'J', 'N', 'L', '3'};  // a set of changes (see below)
 constexpr uint64_t kJnlLock = DB_JOURNAL_LOCKS;
 constexpr uint64_t kJnlSlot = 1ull << 20;
 constexpr int kJnlSlots = 16;
@@ -271,9 +273,18 @@ static uint64_t record_hash(const uint8_t *r, size_t size) {
 
 static std::string jnl_name(const char *file_name) { return std::string(file_name) + ".jnl"; }
 
+static int recover_slot(DB_EXTENT *f, int jfd, int k);
+
+// Whether slot k of the journal jfd holds a record (of either kind).
+static bool holds_record(int jfd, int k) {
+  uint8_t magic[4];
+  return get(jfd, kJnlSlot * static_cast<uint64_t>(k), magic, 4) == 4 &&
+         (memcmp(magic, kJnlMagic, 4) == 0 || memcmp(magic, kJnlChangeMagic, 4) == 0);
+}
+
 // Closes f's journal; the journal file is removed when no other open of the file holds a slot
-// (all slot locks taken for the moment), so that it stays only while a writer lives or after a
-// writer was killed.
+// (all slot locks taken for the moment), after the records left by writers that ended were
+// written again, so that it stays only while a writer lives or when such a write failed.
 void db_iojournalclose(DB_EXTENT *f) {
   if (f->jfd >= 0 && f->jslot >= 0) {
     int taken = 0;
@@ -286,6 +297,10 @@ void db_iojournalclose(DB_EXTENT *f) {
       }
       taken = k + 1;
     }
+    // Every other slot's writer has ended: a record one of them left behind (killed while
+    // this open lived) is written again now, as the next open would, before the journal goes.
+    for (int k = 0; k < kJnlSlots && alone; ++k)
+      if (k != f->jslot && holds_record(f->jfd, k)) alone = recover_slot(f, f->jfd, k) == 1;
     if (alone) unlink(jnl_name(f->name).c_str());
     for (int k = 0; k < taken; ++k)
       if (k != f->jslot) plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
@@ -329,8 +344,17 @@ static bool jnl_claim(DB_EXTENT *f) {
     // The last other open's close may have removed the file between the open and the lock.
     struct stat st;
     if (fstat(f->jfd, &st) == 0 && st.st_nlink > 0) {
-      f->jslot = static_cast<int16_t>(k);
-      return true;
+      // The slot's writer has ended (perhaps killed since this open began): a record it left
+      // is written again before the slot takes this open's records, as an open would.
+      const bool kept = !holds_record(f->jfd, k) || recover_slot(f, f->jfd, k) == 1;
+      if (kept) {
+        f->jslot = static_cast<int16_t>(k);
+        return true;
+      }
+      plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
+      close(f->jfd);
+      f->jfd = -1;
+      return false;
     }
     plat_unlock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
     close(f->jfd);
@@ -385,7 +409,6 @@ static int journaled_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_
 // Record layout, numbers little-endian:
 //   0 magic "JNL3" (zeros: no record)   4 change count c   8 bytes of all changes n
 //   12 zero   then for each change: u64 file offset, u32 length, its old bytes, its new bytes
-constexpr uint8_t kJnlChangeMagic[4] = {'J', 'N', 'L', '3'};
 constexpr size_t kJnlChangeHead = 16;
 constexpr int kMaxChanges = 256;
 
@@ -694,10 +717,7 @@ int db_iorecover(DB_EXTENT *f) {
   if (fstat(jfd, &st) == 0) {
     uint64_t slots = (static_cast<uint64_t>(st.st_size) + kJnlSlot - 1) / kJnlSlot;
     for (int k = 0; ok && k < kJnlSlots && static_cast<uint64_t>(k) < slots; ++k) {
-      uint8_t magic[4];
-      if (get(jfd, kJnlSlot * static_cast<uint64_t>(k), magic, 4) != 4 ||
-          (memcmp(magic, kJnlMagic, 4) != 0 && memcmp(magic, kJnlChangeMagic, 4) != 0))
-        continue;
+      if (!holds_record(jfd, k)) continue;
       // A slot held by a living writer is that writer's to finish.
       int rc = plat_lock(f->fd, kJnlLock + static_cast<uint64_t>(k), 1);
       if (rc != PLAT_LOCK_OK && rc != PLAT_LOCK_NONE) continue;

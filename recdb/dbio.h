@@ -97,7 +97,8 @@ int db_iorecover(DB_EXTENT *f);
 // held while the file is open, apart from the page and byte locks of dblock.h.
 constexpr uint64_t DB_JOURNAL_LOCKS = 1ull << 62;
 // Closes f's journal (kept open once used) and removes the journal file when no other open of
-// the file writes through it.
+// the file writes through it, once the records left by writers killed meanwhile were written
+// again.
 void db_iojournalclose(DB_EXTENT *f);
 // Removes the journal of the file named file_name (a new file has no write to finish).
 void db_iojournaldrop(const char *file_name);

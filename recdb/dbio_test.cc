@@ -321,6 +321,96 @@ void workload(DB_HANDLE *h) {
 
 }  // namespace
 
+namespace {
+
+int changes_left = -1;
+void exit_in_change() {
+  if (changes_left-- == 0) _exit(0);
+}
+
+}  // namespace
+
+TEST_F(Io, AWriteStoppedWhileAnotherOpenLivesIsFinishedOnceBothHaveEnded) {
+  // An open of the file lives while a child's open stores indexed records and, from its 300th
+  // store on, stops half-way through its n-th change set through the journal (its record
+  // complete). The living open then either closes, having used the journal before the child
+  // came, or first makes a journaled store of its own under another type, taking a journal
+  // slot only now. Then an open must find every store the child made and a sound tree.
+  const uint32_t P = 4096;
+  for (bool claims_late : {false, true}) {
+    SCOPED_TRACE(claims_late ? "takes a slot after the child ended" : "had a slot before the child came");
+    for (int n = 0; n < 6; ++n) {
+      SCOPED_TRACE(n);
+      db_settings = DbSettings{};
+      ASSERT_EQ(db_setparam(2, static_cast<int16_t>(P)), 1);
+      const std::string base = path("alive" + std::to_string(claims_late) + std::to_string(n));
+      DB_HANDLE *h = db_create(base.c_str(), 500);
+      ASSERT_NE(h, nullptr);
+      ASSERT_NE(db_defentity(h, "Prog", 0, 1), nullptr);
+      ASSERT_NE(db_defentity(h, "Side", 0, 1), nullptr);
+      ASSERT_EQ(db_close(h), 1);
+      DB_HANDLE *o = db_open(base.c_str());
+      ASSERT_NE(o, nullptr);
+      DB_TYPE *side = db_gettype(o, "Side");
+      ASSERT_NE(side, nullptr);
+      int side_keys = 0;
+      auto side_store = [&]() {
+        for (int i = 0; i < 150; ++i)  // enough for a change set through the journal
+          ASSERT_NE(db_store(o, side, ("s" + std::to_string(side_keys++)).c_str(), "side", 4), 0u);
+      };
+      if (!claims_late) side_store();
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(fds[0]);
+        DB_HANDLE *c = db_open(base.c_str());
+        DB_TYPE *t = c ? db_gettype(c, "Prog") : nullptr;
+        if (!t) _exit(2);
+        for (int i = 0; i < 3000; ++i) {
+          if (i == 300) {
+            changes_left = n;
+            db_testchangestep(exit_in_change);
+          }
+          char key[32];
+          snprintf(key, sizeof key, "R%08u.%d", static_cast<unsigned>((i * 2654435761u) % 100000000u), i);
+          uint32_t k = db_store(c, t, key, "data", 4);
+          if (!k) _exit(4);
+          if (write(fds[1], &i, sizeof i) != sizeof i) _exit(5);
+        }
+        _exit(1);
+      }
+      close(fds[1]);
+      int stored = 0, i;
+      while (read(fds[0], &i, sizeof i) == sizeof i) stored = i + 1;
+      close(fds[0]);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+      if (claims_late) side_store();
+      ASSERT_EQ(db_close(o), 1);
+      o = db_open(base.c_str());
+      ASSERT_NE(o, nullptr);
+      DB_TYPE *t = db_gettype(o, "Prog");
+      for (int j = 0; j < stored; ++j) {
+        char key[32];
+        snprintf(key, sizeof key, "R%08u.%d", static_cast<unsigned>((j * 2654435761u) % 100000000u), j);
+        ASSERT_NE(db_find(o, t, key, nullptr, 0), 0u) << j;
+      }
+      uint32_t dicts[2] = {t->dict_dbkey, db_gettype(o, "Side")->dict_dbkey};
+      ASSERT_EQ(db_close(o), 1);
+      Db db;
+      std::string err;
+      ASSERT_TRUE(load(base, &db, &err)) << err;
+      for (uint32_t d : dicts) {
+        IndexTree it = index_tree(db, index_root(db, d));
+        EXPECT_TRUE(it.problems.empty()) << it.problems.front();
+      }
+    }
+  }
+}
+
 TEST_F(Io, AKeyedStoreIntoTheMappedPageChangesWhatReadersSeeInOneStore) {
   // Keyed stores into one bucket's page, each placed straight into the mapped file: no write
   // call, and at the single store the page a reader sees is still the old page (only its free
