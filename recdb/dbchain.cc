@@ -23,19 +23,30 @@ constexpr uint32_t kArenaKeys = 1u << 14;
 
 // A run: summarised pages that follow each other along a chain, each naming the next as its
 // next page and the one before (by its last dbkey) as its previous page, as they did when the
-// walk went from one to the next. The run keeps, by place, each page's free bytes and whether
-// a walk must look at it (its summary forgotten, a record that continues, no free offset) or
+// walk went from one to the next. The run keeps, by place, each page's free bytes, whether a
+// walk must look at it (its summary forgotten, no free offset), whether it holds a record that
+// continues (and of which type: a search for a key of that type must look at it) and whether
 // its slots are all taken, and a table of the key hashes of all its pages by page: a walk that
 // enters a run at a page passes in one step over the pages up to the first one where
-// something happens.
-struct DbRun {
-  std::vector<uint32_t> pages;     // local page numbers in chain order
-  std::vector<int16_t> free_bytes;  // by place
-  std::vector<uint8_t> flags;       // by place: kRunStop, kRunFull
-  std::vector<uint64_t> table;      // hash << 32 | page, open addressing; 0: empty
-  uint32_t used = 0;                // entries in the table
+// something happens. What a pass reads of a page lies together in one place entry.
+struct DbRunPlace {
+  uint32_t page;       // local page number
+  int16_t free_bytes;  // the page's free bytes
+  int16_t cont_type;   // with kRunCont: the summary's cont_type
+  uint8_t flags;       // kRunStop, kRunFull, kRunCont
 };
-constexpr uint8_t kRunStop = 1, kRunFull = 2;
+struct DbRun {
+  std::vector<DbRunPlace> places;  // in chain order
+  std::vector<uint64_t> table;     // hash << 32 | page, open addressing; 0: empty
+  uint32_t used = 0;               // entries in the table
+};
+constexpr uint8_t kRunStop = 1, kRunFull = 2, kRunCont = 4;
+
+// A page's run + 1 (0 when in none) and its place there.
+struct DbRunAt {
+  uint32_t run = 0;
+  uint32_t place = 0;
+};
 
 struct DbChainMemo {
   DB_HANDLE *owner;
@@ -47,8 +58,7 @@ struct DbChainMemo {
   uint32_t arena_used = kArenaKeys;  // entries taken from the last arena
   std::vector<DbRun> runs;
   std::vector<uint32_t> spare_runs;  // runs not in use
-  std::vector<uint32_t> run_of;      // by local page: its run + 1, 0 when in none
-  std::vector<uint32_t> place_of;    // by local page: its place in its run
+  std::vector<DbRunAt> run_of;       // by local page
 
   DbChainMemo(DB_HANDLE *h, DB_EXTENT *f, dev_t d, ino_t i) : owner(h), file(f), dev(d), ino(i) {}
 
@@ -75,7 +85,9 @@ struct DbChainMemo {
 };
 
 // The run of local page p + 1, 0 when it is in none.
-static inline uint32_t run_id(const DbChainMemo *m, uint32_t p) { return p < m->run_of.size() ? m->run_of[p] : 0; }
+static inline uint32_t run_id(const DbChainMemo *m, uint32_t p) { return p < m->run_of.size() ? m->run_of[p].run : 0; }
+// The place of local page p in its run (p in one).
+static inline uint32_t place_of(const DbChainMemo *m, uint32_t p) { return m->run_of[p].place; }
 
 // The memos alive in the process (one per loading handle).
 static std::vector<DbChainMemo *> live;
@@ -110,7 +122,7 @@ void db_chainwritten(DB_EXTENT *f, uint32_t p) {
     DbChainMemo *m = live[i];
     if (m->file == f) {
       if (DbPageSum *s = m->find(p)) s->valid = false;
-      if (uint32_t id = run_id(m, p)) m->runs[id - 1].flags[m->place_of[p]] |= kRunStop;
+      if (uint32_t id = run_id(m, p)) m->runs[id - 1].places[place_of(m, p)].flags |= kRunStop;
       ++i;
       continue;
     }
@@ -286,11 +298,13 @@ static inline uint32_t next_of(const DbPageSum &s, uint32_t S) { return s.next_p
 
 // The flags of the page at place i of run r from its summary.
 static void run_note(DbChainMemo *m, DbRun &r, uint32_t i) {
-  const DbPageSum *s = m->find(r.pages[i]);
+  DbRunPlace &e = r.places[i];
+  const DbPageSum *s = m->find(e.page);
   const uint32_t S = m->file->slots;
-  r.free_bytes[i] = s->free_bytes;
-  r.flags[i] = static_cast<uint8_t>((!s->valid || s->must_visit || s->free_offset == 0 ? kRunStop : 0) |
-                                    (s->slot_count >= S ? kRunFull : 0));
+  e.free_bytes = s->free_bytes;
+  e.cont_type = s->must_visit ? s->cont_type : 0;
+  e.flags = static_cast<uint8_t>((!s->valid || s->free_offset == 0 ? kRunStop : 0) | (s->must_visit ? kRunCont : 0) |
+                                 (s->slot_count >= S ? kRunFull : 0));
 }
 
 static void run_putkeys(DbChainMemo *m, DbRun &r, uint32_t page) {
@@ -300,7 +314,7 @@ static void run_putkeys(DbChainMemo *m, DbRun &r, uint32_t page) {
 
 static void run_forget(DbChainMemo *m, uint32_t id) {
   DbRun &r = m->runs[id - 1];
-  for (uint32_t p : r.pages) m->run_of[p] = 0;
+  for (const DbRunPlace &e : r.places) m->run_of[e.page].run = 0;
   r = DbRun{};
   m->spare_runs.push_back(id);
 }
@@ -316,12 +330,8 @@ static uint32_t run_new(DbChainMemo *m) {
 }
 
 static void run_place(DbChainMemo *m, uint32_t p, uint32_t id, uint32_t i) {
-  if (p >= m->run_of.size()) {
-    m->run_of.resize(p + 1 + p / 4, 0);
-    m->place_of.resize(m->run_of.size(), 0);
-  }
-  m->run_of[p] = id;
-  m->place_of[p] = i;
+  if (p >= m->run_of.size()) m->run_of.resize(p + 1 + p / 4);
+  m->run_of[p] = {id, i};
 }
 
 // Summarised pages, in chain order, join run id at its end (at_end) or its front.
@@ -330,17 +340,15 @@ static void run_add(DbChainMemo *m, uint32_t id, const std::vector<uint32_t> &pa
   const size_t n = pages.size();
   if (at_end) {
     for (uint32_t p : pages) {
-      run_place(m, p, id, static_cast<uint32_t>(r.pages.size()));
-      r.pages.push_back(p);
-      r.free_bytes.push_back(0);
-      r.flags.push_back(0);
-      run_note(m, r, static_cast<uint32_t>(r.pages.size() - 1));
+      run_place(m, p, id, static_cast<uint32_t>(r.places.size()));
+      r.places.push_back({p, 0, 0, 0});
+      run_note(m, r, static_cast<uint32_t>(r.places.size() - 1));
     }
   } else {
-    r.pages.insert(r.pages.begin(), pages.begin(), pages.end());
-    r.free_bytes.insert(r.free_bytes.begin(), n, 0);
-    r.flags.insert(r.flags.begin(), n, 0);
-    for (uint32_t i = 0; i < r.pages.size(); ++i) run_place(m, r.pages[i], id, i);
+    std::vector<DbRunPlace> front(n);
+    for (size_t i = 0; i < n; ++i) front[i] = {pages[i], 0, 0, 0};
+    r.places.insert(r.places.begin(), front.begin(), front.end());
+    for (uint32_t i = 0; i < r.places.size(); ++i) run_place(m, r.places[i].page, id, i);
     for (uint32_t i = 0; i < n; ++i) run_note(m, r, i);
   }
   for (uint32_t p : pages) run_putkeys(m, r, p);
@@ -349,15 +357,15 @@ static void run_add(DbChainMemo *m, uint32_t id, const std::vector<uint32_t> &pa
 // Whether the summary of page p, at place i of run r, still names its neighbours in the run.
 static bool run_links_hold(const DbChainMemo *m, const DbRun &r, uint32_t i, const DbPageSum &s) {
   const uint32_t S = m->file->slots;
-  if (i > 0 && s.prev_page != last_dbkey(r.pages[i - 1], S)) return false;
-  if (i + 1 < r.pages.size() && next_of(s, S) != r.pages[i + 1]) return false;
+  if (i > 0 && s.prev_page != last_dbkey(r.places[i - 1].page, S)) return false;
+  if (i + 1 < r.places.size() && next_of(s, S) != r.places[i + 1].page) return false;
   return true;
 }
 
 void db_chainlink(DbChainMemo *m, uint32_t a, uint32_t b) {
   if (!m || a == b) return;
   uint32_t ra = run_id(m, a), rb = run_id(m, b);
-  if (ra && ra == rb && m->place_of[b] == m->place_of[a] + 1) return;
+  if (ra && ra == rb && place_of(m, b) == place_of(m, a) + 1) return;
   const DbPageSum *sa = db_chainpage(m, a), *sb = db_chainpage(m, b);
   const uint32_t S = m->file->slots;
   if (!sa || !sb || next_of(*sa, S) != b || sb->prev_page != last_dbkey(a, S)) return;
@@ -365,8 +373,8 @@ void db_chainlink(DbChainMemo *m, uint32_t a, uint32_t b) {
     run_forget(m, ra);
     return;
   }
-  if (ra && m->place_of[a] + 1 != m->runs[ra - 1].pages.size()) run_forget(m, ra), ra = 0;
-  if (rb && m->place_of[b] != 0) run_forget(m, rb), rb = 0;
+  if (ra && place_of(m, a) + 1 != m->runs[ra - 1].places.size()) run_forget(m, ra), ra = 0;
+  if (rb && place_of(m, b) != 0) run_forget(m, rb), rb = 0;
   if (!ra && !rb) {
     uint32_t id = run_new(m);
     run_add(m, id, {a, b}, true);
@@ -376,57 +384,71 @@ void db_chainlink(DbChainMemo *m, uint32_t a, uint32_t b) {
     run_add(m, rb, {a}, false);
   } else {
     // The shorter run's pages join the longer one.
+    const bool to_a = m->runs[ra - 1].places.size() >= m->runs[rb - 1].places.size();
+    const uint32_t from = to_a ? rb : ra;
     std::vector<uint32_t> moved;
-    if (m->runs[ra - 1].pages.size() >= m->runs[rb - 1].pages.size()) {
-      moved.swap(m->runs[rb - 1].pages);
-      m->runs[rb - 1].pages.clear();
-      run_forget(m, rb);
-      run_add(m, ra, moved, true);
-    } else {
-      moved.swap(m->runs[ra - 1].pages);
-      run_forget(m, ra);
-      run_add(m, rb, moved, false);
-    }
+    for (const DbRunPlace &e : m->runs[from - 1].places) moved.push_back(e.page);
+    run_forget(m, from);
+    run_add(m, to_a ? ra : rb, moved, to_a);
   }
 }
 
+// Whether a page whose place entry is e holds a record that continues of a type q searches
+// (db_chainmayhold then says the page may hold the key).
+static inline bool cont_searched(const DbRunPlace &e, const DbChainQuery &q) {
+  if (!(e.flags & kRunCont)) return false;
+  if (e.cont_type == -1) return true;
+  for (int h = 0; h < q.hashes; ++h)
+    if (e.cont_type == q.type[h]) return true;
+  return false;
+}
+
 uint32_t db_chainpass(DbChainMemo *m, uint32_t p, const DbChainQuery &q, uint32_t *to, uint32_t *last) {
-  const uint32_t id = m ? run_id(m, p) : 0;
-  if (!id) return 0;
-  const DbRun &r = m->runs[id - 1];
-  const uint32_t i0 = m->place_of[p];
-  uint32_t k = static_cast<uint32_t>(r.pages.size() - 1);  // the run's last page is always looked at
+  if (!m || p >= m->run_of.size()) return 0;
+  const DbRunAt where = m->run_of[p];
+  if (!where.run) return 0;
+  const DbRun &r = m->runs[where.run - 1];
+  const uint32_t i0 = where.place;
+  uint32_t k = static_cast<uint32_t>(r.places.size() - 1);  // the run's last page is always looked at
   if (i0 >= k) return 0;
+  const size_t mask = r.table.size() - 1;
+  const uint64_t *table = r.table.data();
+  // The hashes' first probes are fetched while the places are looked at.
+  if (table)
+    for (int h = 0; h < q.hashes; ++h) __builtin_prefetch(table + run_slot(q.hash[h], mask));
+  const DbRunPlace *e = r.places.data();
   if (q.place) {
-    const DbPageSum *s = m->find(p);
-    if (s->prev_page != q.from_last) return 0;
+    // A page that is not the run's first and not to be looked at names the page before it in
+    // the run as its previous page.
+    if (i0 > 0 ? q.from_last != last_dbkey(e[i0 - 1].page, m->file->slots) && !(e[i0].flags & kRunStop)
+               : m->find(p)->prev_page != q.from_last)
+      return 0;
     for (uint32_t i = i0; i < k; ++i) {
-      const int fb = r.free_bytes[i];
-      if ((r.flags[i] & kRunStop) ||
-          (!(r.flags[i] & kRunFull) && (fb >= q.need_all || (q.need_all > q.whole && fb >= q.whole / 2)))) {
+      const int fb = e[i].free_bytes;
+      if ((e[i].flags & kRunStop) || cont_searched(e[i], q) ||
+          (!(e[i].flags & kRunFull) && (fb >= q.need_all || (q.need_all > q.whole && fb >= q.whole / 2)))) {
         k = i;
         break;
       }
     }
   } else {
     for (uint32_t i = i0; i < k; ++i)
-      if (r.flags[i] & kRunStop) {
+      if ((e[i].flags & kRunStop) || cont_searched(e[i], q)) {
         k = i;
         break;
       }
   }
-  if (k > i0 && !r.table.empty()) {
-    const size_t mask = r.table.size() - 1;
+  if (k > i0 && table) {
     for (int h = 0; h < q.hashes; ++h)
-      for (size_t j = run_slot(q.hash[h], mask); r.table[j]; j = (j + 1) & mask) {
-        if (static_cast<uint32_t>(r.table[j] >> 32) != q.hash[h]) continue;
-        uint32_t at = m->place_of[static_cast<uint32_t>(r.table[j])];
+      for (size_t j = run_slot(q.hash[h], mask); table[j]; j = (j + 1) & mask) {
+        if (static_cast<uint32_t>(table[j] >> 32) != q.hash[h]) continue;
+        uint32_t at = place_of(m, static_cast<uint32_t>(table[j]));
         if (at >= i0 && at < k) k = at;
       }
   }
   if (k == i0) return 0;
-  *to = r.pages[k];
-  *last = r.pages[k - 1];
+  *to = e[k].page;
+  *last = e[k - 1].page;
   return k - i0;
 }
 
@@ -493,7 +515,7 @@ void db_chainlearn(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, ui
   s.valid = true;
   if (id) {
     DbRun &r = m->runs[id - 1];
-    const uint32_t i = m->place_of[p];
+    const uint32_t i = place_of(m, p);
     if (!run_links_hold(m, r, i, s)) {
       run_forget(m, id);
       return;
@@ -542,7 +564,7 @@ void db_chainstored(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, u
   s->free_bytes = pg_free_bytes(pg);
   s->slot_count = sc;
   s->valid = true;
-  if (uint32_t id = run_id(m, p)) run_note(m, m->runs[id - 1], m->place_of[p]);
+  if (uint32_t id = run_id(m, p)) run_note(m, m->runs[id - 1], place_of(m, p));
 }
 
 static DbChainMemo *memo_of(const DB_EXTENT *f) {
@@ -620,7 +642,7 @@ void db_chainkeep(const DB_EXTENT *f, uint32_t p) {
   DbChainMemo *m = memo_of(f);
   if (DbPageSum *s = m ? m->find(p) : nullptr) {
     s->valid = true;
-    if (uint32_t id = run_id(m, p)) run_note(m, m->runs[id - 1], m->place_of[p]);
+    if (uint32_t id = run_id(m, p)) run_note(m, m->runs[id - 1], place_of(m, p));
   }
 }
 
@@ -629,17 +651,18 @@ static bool runs_agree(DbChainMemo *m) {
   for (uint32_t id = 1; id <= m->runs.size(); ++id) {
     DbRun &r = m->runs[id - 1];
     std::vector<uint64_t> want, have;
-    for (uint32_t i = 0; i < r.pages.size(); ++i) {
-      const uint32_t p = r.pages[i];
+    for (uint32_t i = 0; i < r.places.size(); ++i) {
+      const uint32_t p = r.places[i].page;
       const DbPageSum *s = m->find(p);
-      if (run_id(m, p) != id || m->place_of[p] != i || !s) return false;
-      const int16_t fb = r.free_bytes[i];
-      const uint8_t flags = r.flags[i];
+      if (run_id(m, p) != id || place_of(m, p) != i || !s) return false;
+      const DbRunPlace had = r.places[i];
       run_note(m, r, i);
-      if (s->valid && (!run_links_hold(m, r, i, *s) || fb != r.free_bytes[i] || flags != r.flags[i])) return false;
-      if (!s->valid && !(flags & kRunStop)) return false;
-      r.flags[i] = flags;
-      r.free_bytes[i] = fb;
+      const DbRunPlace &now = r.places[i];
+      if (s->valid && (!run_links_hold(m, r, i, *s) || had.free_bytes != now.free_bytes ||
+                       had.flags != now.flags || had.cont_type != now.cont_type))
+        return false;
+      if (!s->valid && !(had.flags & kRunStop)) return false;
+      r.places[i] = had;
       for (uint32_t k = 0; k < s->key_count; ++k) want.push_back(static_cast<uint64_t>(s->keys[k]) << 32 | p);
     }
     for (uint64_t e : r.table)
@@ -648,10 +671,12 @@ static bool runs_agree(DbChainMemo *m) {
     std::sort(have.begin(), have.end());
     if (want != have || have.size() != r.used) return false;
   }
-  for (uint32_t p = 0; p < m->run_of.size(); ++p)
-    if (m->run_of[p] && (m->run_of[p] > m->runs.size() || m->place_of[p] >= m->runs[m->run_of[p] - 1].pages.size() ||
-                         m->runs[m->run_of[p] - 1].pages[m->place_of[p]] != p))
+  for (uint32_t p = 0; p < m->run_of.size(); ++p) {
+    const DbRunAt a = m->run_of[p];
+    if (a.run && (a.run > m->runs.size() || a.place >= m->runs[a.run - 1].places.size() ||
+                  m->runs[a.run - 1].places[a.place].page != p))
       return false;
+  }
   return true;
 }
 

@@ -83,19 +83,21 @@ bool db_chainmatchesfile(DbChainMemo *m);
 // The walk went from local page a to local page b, a's next page: when both are summarised
 // and b names a as its previous page, they are kept as neighbours in a run of pages.
 void db_chainlink(DbChainMemo *m, uint32_t a, uint32_t b);
-// What a walk passes a page over for: a key search for up to two hashes, or a placement that
-// also needs room for a record (need_all bytes with its slot; whole: a page's record space) and
-// the page it enters to name the page before by from_last.
+// What a walk passes a page over for: a key search for up to two hashes (hash[h] that of the
+// key with type[h]), or a placement that also needs room for a record (need_all bytes with its
+// slot; whole: a page's record space) and the page it enters to name the page before by
+// from_last.
 struct DbChainQuery {
   uint32_t hash[2] = {0, 0};
+  int16_t type[2] = {0, 0};
   int hashes = 0;
   bool place = false;
   int need_all = 0, whole = 0;
   uint32_t from_last = 0;
 };
 // How many pages, from local page p on along p's run, the walk passes over for q: each of them
-// summarised, not the run's last, holding none of q's hashes, no record that continues and
-// (placing) no room for the record. When some, the page the walk reaches after them goes to
+// summarised, not the run's last, holding none of q's hashes, no record that continues of a
+// type q searches for (db_chainmayhold) and (placing) no room for the record. When some, the page the walk reaches after them goes to
 // *to and the last page passed to *last.
 uint32_t db_chainpass(DbChainMemo *m, uint32_t p, const DbChainQuery &q, uint32_t *to, uint32_t *last);
 // The hash under which a record of this key and type is summarised (type not 0).

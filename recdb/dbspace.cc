@@ -816,6 +816,8 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
   DbChainQuery query;
   query.hash[0] = hash;
   query.hash[1] = other_hash;
+  query.type[0] = type_id;
+  query.type[1] = other_type;
   query.hashes = other_type ? 2 : 1;
   uint32_t came_from = 0;  // the page the walk came from, when summarised
   for (;;) {
@@ -1009,6 +1011,7 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
   // back to the page before, counting what the walk below would count for it: true when done.
   DbChainQuery query;
   query.hash[0] = hash;
+  query.type[0] = type_id;
   query.hashes = type_id && memo ? 1 : 0;
   query.place = true;
   query.need_all = need_all;
