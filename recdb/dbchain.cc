@@ -114,15 +114,18 @@ void db_chainmemodrop(DB_HANDLE *h) {
   h->chain_memo = nullptr;
 }
 
-void db_chainwritten(DB_EXTENT *f, uint32_t p) {
-  if (live.empty()) return;
+// A write of page p of file f: the summary of the file's own memo is forgotten unless
+// keep_own, the memos of other opens of the same file are dropped.
+static void page_written(DB_EXTENT *f, uint32_t p, bool keep_own) {
   bool known = false;
   struct stat st;
   for (size_t i = 0; i < live.size();) {
     DbChainMemo *m = live[i];
     if (m->file == f) {
-      if (DbPageSum *s = m->find(p)) s->valid = false;
-      if (uint32_t id = run_id(m, p)) m->runs[id - 1].places[place_of(m, p)].flags |= kRunStop;
+      if (!keep_own) {
+        if (DbPageSum *s = m->find(p)) s->valid = false;
+        if (uint32_t id = run_id(m, p)) m->runs[id - 1].places[place_of(m, p)].flags |= kRunStop;
+      }
       ++i;
       continue;
     }
@@ -136,6 +139,10 @@ void db_chainwritten(DB_EXTENT *f, uint32_t p) {
     }
     ++i;
   }
+}
+
+void db_chainwritten(DB_EXTENT *f, uint32_t p) {
+  if (!live.empty()) page_written(f, p, false);
 }
 
 bool db_chainknown(const DB_EXTENT *f, uint32_t p) {
@@ -589,7 +596,9 @@ static bool slot_names(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t at) 
   return false;
 }
 
-bool db_chainbodyonly(const DB_EXTENT *f, uint32_t p, const uint8_t *pg, uint32_t at, uint32_t from, uint32_t n) {
+// db_chainbodyonly; at_slot: a slot of the page is known to name offset at.
+static bool body_only(const DB_EXTENT *f, uint32_t p, const uint8_t *pg, uint32_t at, uint32_t from, uint32_t n,
+                      bool at_slot) {
   DbChainMemo *m = memo_of(f);
   const DbPageSum *s = m ? db_chainpage(m, p) : nullptr;
   if (!s || n == 0) return false;
@@ -600,10 +609,21 @@ bool db_chainbodyonly(const DB_EXTENT *f, uint32_t p, const uint8_t *pg, uint32_
   const uint8_t *r = pg + at;
   const uint32_t len = static_cast<uint32_t>(std::abs(static_cast<int>(rec_length(r))));
   if (at + len > fo || from + n > at + len) return false;
-  if (!slot_names(pg, P, s->slot_count < S ? s->slot_count : S, at)) return false;
+  if (!at_slot && !slot_names(pg, P, s->slot_count < S ? s->slot_count : S, at)) return false;
   // The key a search compares (and hashes) ends at the first NUL after the header.
   bool searched = rec_length(r) >= 0 && rec_type(r) != REC_ROOT_TYPE && rec_cont(r) == 0;
   return !searched || memchr(r + REC_HEADER, 0, from - at - REC_HEADER) != nullptr;
+}
+
+bool db_chainbodyonly(const DB_EXTENT *f, uint32_t p, const uint8_t *pg, uint32_t at, uint32_t from, uint32_t n) {
+  return body_only(f, p, pg, at, from, n, false);
+}
+
+bool db_chainbodywrite(DB_EXTENT *f, uint32_t p, const uint8_t *pg, uint32_t at, uint32_t from, uint32_t n) {
+  if (live.empty()) return false;
+  const bool keep = pg && body_only(f, p, pg, at, from, n, true);
+  page_written(f, p, keep);
+  return keep;
 }
 
 bool db_chainrewrite(const DB_EXTENT *f, uint32_t p, const uint8_t *pg, uint32_t at, const uint8_t *bytes,

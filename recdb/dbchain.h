@@ -68,6 +68,12 @@ void db_chainstored(DbChainMemo *m, uint32_t p, const uint8_t *page, uint32_t P,
 // record that begins at offset `at` (a slot's record), after its header and after its key's NUL.
 // Then the write may be followed by db_chainkeep.
 bool db_chainbodyonly(const DB_EXTENT *f, uint32_t p, const uint8_t *page, uint32_t at, uint32_t from, uint32_t n);
+// Before a write of the n bytes from offset `from` of local page p of file f, whose bytes
+// before the write are at page (none: null), into the body of the record at offset `at`, which
+// a slot of the page names: as db_chainwritten, except that the page's summary is kept when
+// db_chainbodyonly says the write changes nothing it holds (true then: should the write not
+// be made in full, db_chainwritten must follow it).
+bool db_chainbodywrite(DB_EXTENT *f, uint32_t p, const uint8_t *page, uint32_t at, uint32_t from, uint32_t n);
 // Whether the page buffer pg of file f, holding local page p, writes nothing summarised once
 // the `length` bytes at offset `at` (a slot's record) are replaced by `bytes` and the page is
 // written: a memo summarises the page, the buffer holds what the file does outside the page's

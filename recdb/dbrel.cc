@@ -420,17 +420,16 @@ static int put_in_place(const PeekedPiece &pp, uint32_t rel, const uint8_t *byte
   const uint32_t p = static_cast<uint32_t>((off - f->base) / P);
   const uint64_t page_at = db_pageoffset(p, P, f->base);
   const uint8_t *pg = db_iopeek(f, page_at, P);
-  const bool keep = pg && db_chainbodyonly(f, p, pg, static_cast<uint32_t>(pp.at - page_at),
-                                           static_cast<uint32_t>(off - page_at), n);
-  db_chainwritten(f, p);
+  const bool keep = db_chainbodywrite(f, p, pg, static_cast<uint32_t>(pp.at - page_at),
+                                      static_cast<uint32_t>(off - page_at), n);
   const DbIoChange ch = {off, bytes, n};
   int rc = db_iowritechanges(f, &ch, 1);
+  if (rc <= 0 && keep) db_chainwritten(f, p);
   if (rc == 0) {
     db_state = 2;
     return 0;
   }
   if (rc > 0) db_iocounts.written++;
-  if (rc > 0 && keep) db_chainkeep(f, p);
   return rc;
 }
 
