@@ -487,8 +487,9 @@ void db_chainlearn(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, ui
   if (!m) return;
   DbPageSum &s = m->at(p);
   const uint32_t id = run_id(m, p);
-  if (id)
-    for (uint32_t k = 0; k < s.key_count; ++k) table_take(m->runs[id - 1], s.keys[k], p);
+  // The hashes the run's table holds for the page: a page learnt again mostly has the same.
+  static std::vector<uint32_t> had;
+  if (id) had.assign(s.keys, s.keys + s.key_count);
   s.must_visit = false;
   s.cont_type = 0;
   s.free_offset = pg_free_offset(pg);
@@ -527,7 +528,10 @@ void db_chainlearn(DbChainMemo *m, uint32_t p, const uint8_t *pg, uint32_t P, ui
       run_forget(m, id);
       return;
     }
-    run_putkeys(m, r, p);
+    if (had.size() != count || !std::equal(had.begin(), had.end(), s.keys)) {
+      for (uint32_t h : had) table_take(r, h, p);
+      run_putkeys(m, r, p);
+    }
     run_note(m, r, i);
   }
 }
