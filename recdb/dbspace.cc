@@ -821,9 +821,22 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
   query.hashes = other_type ? 2 : 1;
   uint32_t came_from = 0;  // the page the walk came from, when summarised
   for (;;) {
+    const uint32_t p = pk / S + 1;
+    // The page and those after it along its run that the walk would pass over are passed
+    // over at once, each counted as read, when the page lies in a run.
+    if (memo) {
+      if (came_from) db_chainlink(memo, came_from, p);
+      uint32_t to = 0, last = 0, n = db_chainpass(memo, p, query, &to, &last);
+      if (n && walk.advance(n)) {
+        db_iocounts.read += n;
+        db_iocounts.oflow += n;
+        pk = (to - 1) * S;
+        came_from = last;
+        continue;
+      }
+    }
     // A remembered page that cannot hold the key and is not the chain's last is passed over
     // as the walk below would pass it.
-    const uint32_t p = pk / S + 1;
     const DbPageSum *s = memo ? db_chainpage(memo, p) : nullptr;
     if (memo && !s) s = db_chainpeek(memo, p);
     if (s) {
@@ -835,15 +848,6 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
         db_iocounts.oflow++;
         pk = db_pagekey(s->next_page, S);
         came_from = p;
-        // The pages after it along its run that the walk would pass over as well are passed
-        // over at once.
-        uint32_t to = 0, last = 0, n = db_chainpass(memo, pk / S + 1, query, &to, &last);
-        if (n && walk.advance(n)) {
-          db_iocounts.read += n;
-          db_iocounts.oflow += n;
-          pk = (to - 1) * S;
-          came_from = last;
-        }
         continue;
       }
     }
