@@ -373,15 +373,25 @@ static bool peek_piece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out, 
   DB_EXTENT *f = db_extent(h, dbkey);
   if (!f || !f->map) return false;
   uint32_t P = f->page_size, S = f->slots, key = db_pagekey(dbkey, S);
-  // A buffer that holds the page gives the piece; one left unfilled for it is filled by the
-  // usual read.
+  // A buffer that holds the page gives the piece. One left unfilled for it stands for the page
+  // as the file holds it: the piece is read from the file as a fill of the buffer would read
+  // it (no read counted, the page checked as that fill checks it), and the buffer, still
+  // unfilled, stands for the page with the entry written in place.
   if (f->buffer_dbkey == key && pg_dbkey(f->page) == key) return held_piece(f, dbkey, out, pp);
-  if (db_bufferholds(f, key)) return false;
-  DB_EXTENT *mf = nullptr;
-  const uint8_t *m = nullptr;
   DbRelTails *t = h->in_use ? h->rel_tails : nullptr;
   const uint32_t p = db_localpage(f, dbkey);
-  if (t && t->sound.test(key / S) && p >= 1) {
+  const bool stands = db_bufferholds(f, key);
+  if (stands && !(f->unfilled && p >= 1)) return false;
+  DB_EXTENT *mf = nullptr;
+  const uint8_t *m = nullptr;
+  if (stands) {
+    m = db_iopeek(f, db_pageoffset(p, P, f->base), P);
+    if (!m || m[PG_MAGIC] != DB_MAGIC ||
+        !((t && t->sound.test(key / S)) || db_chainknown(f, p) || pg_sound(m, P, S)))
+      return false;
+    db_usehandle(h);
+    mf = f;
+  } else if (t && t->sound.test(key / S) && p >= 1) {
     m = db_iopeek(f, db_pageoffset(p, P, f->base), P);
     if (m && m[PG_MAGIC] == DB_MAGIC) {
       db_usehandle(h);
@@ -402,7 +412,7 @@ static bool peek_piece(DB_HANDLE *h, uint32_t dbkey, std::vector<uint8_t> &out, 
   uint32_t len = static_cast<uint32_t>(std::abs(rec_length(m + off)));
   if (len < REC_HEADER || off + len > P) return false;
   out.assign(m + off, m + off + len);
-  db_iocounts.read++;  // the read that the page stands for
+  if (!stands) db_iocounts.read++;  // the read that the page stands for
   pp->file = f;
   pp->at = db_pageoffset(db_localpage(f, dbkey), P, f->base) + off;
   return true;
