@@ -78,6 +78,13 @@ uint64_t db_pagecount(DB_HANDLE *h, bool refresh) {
   return n;
 }
 
+bool DbWalk::first_bound() {
+  uint64_t n = db_pagecount(h_, false);
+  if (pieces_ && h_->files) n *= h_->files->slots;
+  bound_ = n + 2;
+  return true;
+}
+
 bool DbWalk::step() {
   if (++steps_ <= bound_) return true;
   // The bound first comes from the extents as known; once passed, from the file lengths (the
