@@ -427,8 +427,8 @@ uint32_t db_chainpass(DbChainMemo *m, uint32_t p, const DbChainQuery &q, uint32_
   if (q.place) {
     // A page that is not the run's first and not to be looked at names the page before it in
     // the run as its previous page.
-    if (i0 > 0 ? q.from_last != last_dbkey(e[i0 - 1].page, m->file->slots) && !(e[i0].flags & kRunStop)
-               : m->find(p)->prev_page != q.from_last)
+    if (!q.first && (i0 > 0 ? q.from_last != last_dbkey(e[i0 - 1].page, m->file->slots) && !(e[i0].flags & kRunStop)
+                            : m->find(p)->prev_page != q.from_last))
       return 0;
     for (uint32_t i = i0; i < k; ++i) {
       const int fb = e[i].free_bytes;

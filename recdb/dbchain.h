@@ -92,12 +92,13 @@ void db_chainlink(DbChainMemo *m, uint32_t a, uint32_t b);
 // What a walk passes a page over for: a key search for up to two hashes (hash[h] that of the
 // key with type[h]), or a placement that also needs room for a record (need_all bytes with its
 // slot; whole: a page's record space) and the page it enters to name the page before by
-// from_last.
+// from_last, unless that page is the walk's first (first).
 struct DbChainQuery {
   uint32_t hash[2] = {0, 0};
   int16_t type[2] = {0, 0};
   int hashes = 0;
   bool place = false;
+  bool first = false;
   int need_all = 0, whole = 0;
   uint32_t from_last = 0;
 };

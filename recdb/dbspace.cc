@@ -1046,6 +1046,25 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     return true;
   };
   for (;;) {
+    if (memo && !linked) {
+      // The walk's first page, when it lies in a run, and the pages after it there that the
+      // walk would pass over are passed over at once: each counted as read and, but the
+      // first, as written.
+      query.first = true;
+      uint32_t to = 0, last = 0, n = db_chainpass(memo, pk / S + 1, query, &to, &last);
+      query.first = false;
+      if (n && walk.advance(n)) {
+        db_iocounts.read += n;
+        for (uint32_t k = 1; k < n; ++k) db_beforewrite();
+        db_iocounts.written += n - 1;
+        db_iocounts.oflow += n;
+        linked = true;
+        from_last = (last - 1) * S + S - 1;
+        pk = (to - 1) * S;
+        came_from = last;
+        continue;
+      }
+    }
     if (!walk.step()) return 0;
     // A remembered page that cannot take the record, holds no duplicate and already links
     // back to the page before is passed over: the walk below would only write it unchanged.
