@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "dbcache.h"
+#include "dbchain.h"
 #include "dbdict.h"
 #include "dbidxhook.h"
+#include "dbio.h"
 #include "dblock.h"
 #include "dbrel.h"
 #include "dbspace.h"
@@ -243,6 +245,44 @@ uint32_t db_find(DB_HANDLE *h, DB_TYPE *type, const char *key, void *buf, int16_
   return k;
 }
 
+namespace {
+
+// The record in one piece at dbkey, read in place in the mapped file where a read through the
+// page buffer would bring its page into the buffer or find the buffer left unfilled for it
+// (direct mode without a cache or a transaction; the page checked as a read into the buffer
+// checks it): its bytes (valid until the file is written), their number in *length. The read
+// is counted as that read counts it, and the buffer is left standing for the page as after
+// such a read (DB_EXTENT::unfilled). Null, nothing done, otherwise.
+bool read_in_place = true;
+
+const uint8_t *record_in_place(DB_HANDLE *h, uint32_t dbkey, uint32_t *length) {
+  if (!read_in_place || db_state || !h->direct || h->cache || h->in_trans) return nullptr;
+  DB_EXTENT *f = db_extent(h, dbkey);
+  if (!f || !f->map) return nullptr;
+  const uint32_t P = f->page_size, S = f->slots, key = db_pagekey(dbkey, S), p = db_localpage(f, dbkey);
+  if ((p < 1 && f->base == 0) || (f->buffer_dbkey == key && pg_dbkey(f->page) == key)) return nullptr;
+  const bool stands = f->buffer_dbkey == key && f->unfilled;
+  const uint8_t *m = db_iopeek(f, db_pageoffset(p, P, f->base), P);
+  if (!m || m[PG_MAGIC] != DB_MAGIC || !(db_chainknown(f, p) || pg_sound(m, P, S))) return nullptr;
+  const uint32_t s = dbkey % S;
+  if (s >= pg_slot_count(m)) return nullptr;
+  const uint32_t off = pg_slot(m, P, s);
+  if (off == 0 || off + REC_HEADER > P) return nullptr;
+  const uint32_t len = static_cast<uint32_t>(std::abs(rec_length(m + off)));
+  if (len < REC_HEADER || off + len > P || rec_cont(m + off) != 0) return nullptr;
+  db_usehandle(h);
+  if (!stands) {
+    db_iocounts.read++;
+    db_leaveunfilled(f, key);
+  }
+  *length = len;
+  return m + off;
+}
+
+}  // namespace
+
+void db_testreadinplace(int on) { read_in_place = on != 0; }
+
 DB_TYPE *db_read(DB_HANDLE *h, uint32_t dbkey, char *key, void *data, int16_t length) {
   if (!h || !dbkey) {
     db_keep(11);
@@ -250,28 +290,40 @@ DB_TYPE *db_read(DB_HANDLE *h, uint32_t dbkey, char *key, void *data, int16_t le
   }
   if (bad(h)) return nullptr;
   db_state = 0;
+  std::vector<uint8_t> rec;
   uint8_t hdr[REC_HEADER];
-  if (!h->types || !*h->types || !db_getslot(h, dbkey, hdr, REC_HEADER)) {
-    db_keep(10);
-    return nullptr;
+  uint32_t in_place = 0;
+  const uint8_t *r = h->types && *h->types ? record_in_place(h, dbkey, &in_place) : nullptr;
+  if (!r) {
+    if (!h->types || !*h->types || !db_getslot(h, dbkey, hdr, REC_HEADER)) {
+      db_keep(10);
+      return nullptr;
+    }
+    r = hdr;
   }
-  DB_TYPE *t = db_typebyid(h, static_cast<int16_t>(std::abs(rec_type(hdr))));
+  DB_TYPE *t = db_typebyid(h, static_cast<int16_t>(std::abs(rec_type(r))));
   if (!t) {
     db_state = 10;
     return nullptr;
   }
-  std::vector<uint8_t> rec;
-  if (!db_readpiece(h, dbkey, rec)) return nullptr;
-  size_t dlen = static_cast<size_t>(std::abs(rec_data_length(rec.data())));
-  if (rec_cont(rec.data())) {
-    std::vector<uint8_t> whole;
-    if (!reassemble(h, rec, whole, &dlen)) return nullptr;
-    rec.swap(whole);
+  size_t dlen, len;
+  if (in_place) {
+    dlen = static_cast<size_t>(std::abs(rec_data_length(r)));
+    len = in_place;
+  } else {
+    if (!db_readpiece(h, dbkey, rec)) return nullptr;
+    dlen = static_cast<size_t>(std::abs(rec_data_length(rec.data())));
+    if (rec_cont(rec.data())) {
+      std::vector<uint8_t> whole;
+      if (!reassemble(h, rec, whole, &dlen)) return nullptr;
+      rec.swap(whole);
+    }
+    r = rec.data();
+    len = rec.size();
   }
-  size_t len = rec.size();
-  size_t kb = key_bytes(rec.data(), len);
+  size_t kb = key_bytes(r, len);
   if (key) {
-    memcpy(key, rec.data() + REC_HEADER, kb);
+    memcpy(key, r + REC_HEADER, kb);
     if (kb == 0 || key[kb - 1] != 0) key[kb] = 0;
   }
   if (data) {
@@ -282,7 +334,7 @@ DB_TYPE *db_read(DB_HANDLE *h, uint32_t dbkey, char *key, void *data, int16_t le
     if (n == 0)
       static_cast<uint8_t *>(data)[0] = 0;
     else
-      memcpy(data, rec.data() + at, n);
+      memcpy(data, r + at, n);
   }
   return t;
 }

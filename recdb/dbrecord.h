@@ -14,6 +14,9 @@ uint32_t db_store(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *data
 uint32_t db_storedata(DB_HANDLE *h, DB_TYPE *type, const void *data, int16_t length);
 uint32_t db_find(DB_HANDLE *h, DB_TYPE *type, const char *key, void *buf, int16_t length);
 DB_TYPE *db_read(DB_HANDLE *h, uint32_t dbkey, char *key, void *data, int16_t length);
+// Test switch: with 0, db_read reads no record in place in the mapped file; every read goes
+// through the page buffer.
+void db_testreadinplace(int on);
 uint32_t db_modify(DB_HANDLE *h, uint32_t dbkey, const void *data);
 int db_delete(DB_HANDLE *h, DB_TYPE *type, const char *key);
 int db_deleteat(DB_HANDLE *h, uint32_t dbkey);

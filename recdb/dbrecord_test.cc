@@ -1,12 +1,15 @@
 // Records: store, find, read, modify and delete through the public operations, checked
 // through the library and through the test-side decoder.
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "dbrecord.h"
 #include "recdb.h"
 #include "tests/decoder.h"
 #include "tests/relcheck.h"
@@ -533,4 +536,93 @@ TEST_F(Records, AFindCountsOneReadPerChainPageItLooksAt) {
   }
   EXPECT_GE(most_steps, 3u);
   db_close(h);
+}
+
+// Reads of records (in one piece and continued, just stored or stored long before, in the page
+// the page buffer holds, in the page it was left unfilled for and in others) among stores,
+// relations, finds, rewrites and deletes, in direct mode with the file mapped, read in place
+// and read through the page buffer: each operation's result, state and I/O counts, the keys
+// and data read and the file's bytes agree.
+TEST_F(Records, ReadsInPlaceCountAndLeaveTheFileAsReadsThroughThePageBuffer) {
+  struct Run {
+    std::vector<std::string> seen;
+    std::vector<uint8_t> file;
+  };
+  Run runs[2];
+  for (int mapped = 0; mapped < 2; ++mapped) {
+    SCOPED_TRACE(mapped ? "in place" : "through the page buffer");
+    db_testreadinplace(mapped);
+    const std::string base = path("reads" + std::to_string(mapped));
+    DB_HANDLE *h = db_create(base.c_str(), 60);
+    ASSERT_NE(h, nullptr);
+    DB_TYPE *t = db_defentity(h, "T", 2, 0), *u = db_defentity(h, "U", 0, 0);
+    DB_TYPE *rel = db_defrel(h, "r", "r-1");
+    ASSERT_TRUE(t && u && rel);
+    std::vector<uint32_t> keys;
+    uint32_t seed = 99, last = 0;
+    auto rnd = [&](uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % n;
+    };
+    db_iocounts = DbIoCounts{};
+    std::vector<std::string> &seen = runs[mapped].seen;
+    for (int i = 0; i < 3000; ++i) {
+      db_state = 0;
+      long r = 0;
+      std::string got;
+      const std::string key = "k" + std::to_string(rnd(700));
+      switch (rnd(10)) {
+        case 0:
+        case 1:
+        case 2: {
+          r = store(h, rnd(4) ? t : u, key, data_for(i, rnd(12) == 0 ? 2500 : rnd(50)));
+          if (r) keys.push_back(last = static_cast<uint32_t>(r));
+          break;
+        }
+        case 3:
+        case 4:
+        case 5: {
+          // The record just stored, or any other.
+          const uint32_t k = last && rnd(2) ? last : keys.empty() ? 0 : keys[rnd(static_cast<uint32_t>(keys.size()))];
+          char kbuf[256] = {}, data[64] = {};
+          DB_TYPE *rt = k ? db_read(h, k, kbuf, data, 40) : nullptr;
+          r = rt ? rt->type_id : -1;
+          got = std::string(kbuf) + "/" + std::string(data, 40);
+          break;
+        }
+        case 6:
+          if (keys.size() > 1)
+            r = db_relate(h, rel, keys[rnd(static_cast<uint32_t>(keys.size()))], last ? last : keys[0]);
+          break;
+        case 7: {
+          char data[32] = {};
+          r = db_find(h, t, key.c_str(), data, 20);
+          got = data;
+          break;
+        }
+        case 8:
+          if (last) r = db_modify(h, last, data_for(i + 1, 2500).data());
+          break;
+        default:
+          if (keys.size() > 20) {
+            const size_t at = rnd(static_cast<uint32_t>(keys.size()));
+            r = db_deleteat(h, keys[at]);
+            if (keys[at] == last) last = 0;
+            keys.erase(keys.begin() + static_cast<long>(at));
+          }
+      }
+      seen.push_back(std::to_string(i) + ": " + std::to_string(r) + " state " + std::to_string(db_state) + " read " +
+                     std::to_string(db_iocounts.read) + " written " + std::to_string(db_iocounts.written) +
+                     " chain " + std::to_string(db_iocounts.chain) + " oflow " + std::to_string(db_iocounts.oflow) +
+                     " " + got);
+    }
+    ASSERT_EQ(db_close(h), 1);
+    std::ifstream in(base + ".mdb", std::ios::binary);
+    runs[mapped].file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  db_testreadinplace(1);
+  ASSERT_EQ(runs[0].seen.size(), runs[1].seen.size());
+  for (size_t i = 0; i < runs[0].seen.size(); ++i) ASSERT_EQ(runs[0].seen[i], runs[1].seen[i]);
+  EXPECT_GT(runs[0].file.size(), 20u * 4096);
+  EXPECT_TRUE(runs[0].file == runs[1].file);
 }
