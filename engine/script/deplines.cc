@@ -126,6 +126,18 @@ void append_deps(VList *deps, NameList list) {
     vl_append_value(deps, n->value, static_cast<uint16_t>(std::strlen(n->text) + 1), n->text);
 }
 
+// Whether ExpandLibMembers lists the words of the text as they stand: without member references,
+// intermediates and wildcards.
+bool plain_words(const std::string &text) { return std::strpbrk(text.c_str(), "([*?") == nullptr; }
+
+// Appends the words of a plain text (plain_words) to the list, as append_deps appends the list
+// ExpandLibMembers makes of it; the text is cut up in place.
+void append_plain_deps(VList *deps, std::string *text) {
+  char *cursor = text->data();
+  for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor))
+    vl_append_value(deps, 0, static_cast<uint16_t>(std::strlen(w) + 1), w);
+}
+
 void take_brace_attr(std::string *word, std::string *attrs) {
   attrs->clear();
   if (word->empty() || (*word)[0] != '{') return;
@@ -143,11 +155,16 @@ void take_brace_attr(std::string *word, std::string *attrs) {
 Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
                   const std::string &deps_text, bool double_colon, bool shared, VList *ops,
                   uint16_t /*type*/) {
-  for (const char *special : {".DEFAULT", ".DEINIT", ".EPILOG", ".ERROR", ".INIT", ".PROLOG"})
-    if (strcasecmp(name.c_str(), special) == 0) name = special;
+  if (name[0] == '.')
+    for (const char *special : {".DEFAULT", ".DEINIT", ".EPILOG", ".ERROR", ".INIT", ".PROLOG"})
+      if (strcasecmp(name.c_str(), special) == 0) name = special;
   NameList attr_list = nullptr;
   ParseAttributeList(attrs.c_str(), &attr_list);
-  NameList deps = ExpandLibMembers(expand_for(ctx, deps_text, name).c_str());
+  // Plain dependents go to the rule word by word; others through the list ExpandLibMembers makes
+  // (which may look for files), made here as before.
+  std::string deps_words = expand_for(ctx, deps_text, name);
+  const bool plain = plain_words(deps_words);
+  NameList deps = plain ? nullptr : ExpandLibMembers(deps_words.c_str());
   SymKey name_key(name.c_str());  // name stays as it is from here on
   Symbol *sym = looksym_keyed(ctx, &name_key, 10);
   if (sym != nullptr) {
@@ -170,7 +187,10 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
                    name.c_str());
       }
     }
-    append_deps(&r->deps, deps);
+    if (plain)
+      append_plain_deps(&r->deps, &deps_words);
+    else
+      append_deps(&r->deps, deps);
     FREE_NAMELIST(&deps);
     FREE_NAMELIST(&attr_list);
     return sym;
@@ -196,7 +216,10 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
   if (shared) bigset_add(ATTR_SHARED_OPS, &rec->attrs);
   auto *r = static_cast<RuleInfo *>(rec->value);
   r->ops = *ops;
-  append_deps(&r->deps, deps);
+  if (plain)
+    append_plain_deps(&r->deps, &deps_words);
+  else
+    append_deps(&r->deps, deps);
   r->names1 = nullptr;
   r->names2 = attr_list;
   FREE_NAMELIST(&deps);
@@ -274,7 +297,7 @@ void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, std::string deps,
     for (char &c : targets)
       if (c == ',') c = ' ';
   std::vector<std::string> words;
-  for (const std::string &w : words_of(targets)) {
+  for (std::string &w : words_of(targets)) {
     if (has_wild(w) && w[0] != '{') {
       FileNameNode *names = expand(w.c_str(), 1);
       if (names != nullptr) {
@@ -285,7 +308,7 @@ void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, std::string deps,
         continue;
       }
     }
-    words.push_back(w);
+    words.push_back(std::move(w));
   }
   bool ops_used = false;
   bool first_target_line = false;
@@ -293,7 +316,9 @@ void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, std::string deps,
     std::string word = trim(words[k]);
     std::string attrs;
     if (!generalized) take_brace_attr(&word, &attrs);
-    if (strncasecmp(word.c_str(), ".SOURCE", 7) == 0) {
+    // The special targets below all start with '.'.
+    const bool dotted = word[0] == '.';
+    if (dotted && strncasecmp(word.c_str(), ".SOURCE", 7) == 0) {
       NameList list = ExpandLibMembers(expand_for(ctx, deps, word).c_str());
       size_t dot = word.find('.', 1);
       std::string decl = dot == std::string::npos ? word : word.substr(dot);
@@ -302,15 +327,15 @@ void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, std::string deps,
       if (type == 0) bigset_add(ATTR_INIT_FILE, &s->attrs);
       continue;
     }
-    if (strncasecmp(word.c_str(), ".SILENT", 7) == 0) {
+    if (dotted && strncasecmp(word.c_str(), ".SILENT", 7) == 0) {
       directive_globalsetting(ctx, GS_SILENT, 1);
       continue;
     }
-    if (strncasecmp(word.c_str(), ".IGNORE", 7) == 0) {
+    if (dotted && strncasecmp(word.c_str(), ".IGNORE", 7) == 0) {
       directive_globalsetting(ctx, GS_IGNORE, 1);
       continue;
     }
-    if (strncasecmp(word.c_str(), ".PRECIOUS", 9) == 0) {
+    if (dotted && strncasecmp(word.c_str(), ".PRECIOUS", 9) == 0) {
       directive_globalsetting(ctx, GS_PRECIOUS_ALL, 1);
       continue;
     }
@@ -420,6 +445,8 @@ Symbol *FindRuleOfName(GlobalSymTab *ctx, const char *name) {
 }
 
 int IsGeneralizedRule(GlobalSymTab *ctx, const char *targets) {
+  // Only a text that starts with '.' or with an attribute list in braces can be one.
+  if (targets[0] != '.' && targets[0] != '{') return 0;
   std::string t = targets;
   std::string group;
   take_brace_attr(&t, &group);
@@ -448,7 +475,8 @@ int IsGeneralizedRule(GlobalSymTab *ctx, const char *targets) {
 }
 
 void ParseAttributeList(const char *text, NameList *list) {
-  std::string t = text != nullptr ? text : "";
+  if (text == nullptr || *text == 0) return;  // no words
+  std::string t = text;
   t = trim(t);
   if (t.size() >= 2 && t.front() == '{' && t.back() == '}') t = t.substr(1, t.size() - 2);
   std::vector<std::string> words;

@@ -1,10 +1,13 @@
 // Keyword lookups, word cutters and the configuration-keyword recogniser.
 #include "engine/script/keywords.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "engine/base/bigset.h"
 #include "engine/base/mem.h"
@@ -46,13 +49,32 @@ constexpr VcsKeyword kVcs[] = {
     {"wildcard", 0},      {"workdir", 1},        {"writeprotect", 0},
 };
 
-const std::unordered_map<std::string, int> &vcs_table() {
-  static const std::unordered_map<std::string, int> table = [] {
-    std::unordered_map<std::string, int> t;
-    for (const VcsKeyword &k : kVcs) t.emplace(k.name, k.cls);
-    return t;
+// The keywords in byte order, searched by halving, and the length of the longest one: a longer
+// word is none of them.
+struct VcsIndex {
+  std::vector<VcsKeyword> rows;
+  size_t longest = 0;
+};
+
+const VcsIndex &vcs_index() {
+  static const VcsIndex index = [] {
+    VcsIndex x;
+    x.rows.assign(std::begin(kVcs), std::end(kVcs));
+    std::sort(x.rows.begin(), x.rows.end(),
+              [](const VcsKeyword &a, const VcsKeyword &b) { return std::strcmp(a.name, b.name) < 0; });
+    for (const VcsKeyword &k : kVcs) x.longest = std::max(x.longest, std::strlen(k.name));
+    return x;
   }();
-  return table;
+  return index;
+}
+
+// The class of a lower-case word of n bytes, or -1 when it is no keyword.
+int vcs_class(const char *word, size_t n) {
+  const VcsIndex &x = vcs_index();
+  const std::string_view w(word, n);
+  auto it = std::lower_bound(x.rows.begin(), x.rows.end(), w,
+                             [](const VcsKeyword &k, std::string_view v) { return k.name < v; });
+  return it != x.rows.end() && it->name == w ? it->cls : -1;
 }
 
 }  // namespace
@@ -126,16 +148,20 @@ int MatchVcsKeyword(const char *line, const char **keyword, const char **value, 
   const char *start = p;
   auto lookup = [&](const char *at, const char **end) -> int {
     const char *q = at;
-    std::string word;
+    char word[64];
+    size_t n = 0;
+    const size_t longest = vcs_index().longest;
     auto ends_word = [](char c) {
       return c == 0 || c == ' ' || c == '\t' || c == '=' || c == '.' || c == '\n' || c == '\r';
     };
-    while (!ends_word(*q))
-      word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*q++))));
-    auto it = vcs_table().find(word);
-    if (it == vcs_table().end()) return -1;
+    while (!ends_word(*q)) {
+      if (n == longest) return -1;
+      word[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*q++)));
+    }
+    int cls = vcs_class(word, n);
+    if (cls < 0) return -1;
     *end = q;
-    return it->second;
+    return cls;
   };
   const char *end = nullptr;
   int cls = -1;
