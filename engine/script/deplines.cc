@@ -166,7 +166,10 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
   const bool plain = plain_words(deps_words);
   NameList deps = plain ? nullptr : ExpandLibMembers(deps_words.c_str());
   SymKey name_key(name.c_str());  // name stays as it is from here on
-  Symbol *sym = looksym_keyed(ctx, &name_key, 10);
+  // The target's symbol, or a new one (made) when it has none yet.
+  bool made = false;
+  Symbol *const found_or_made = looksym_or_newsym_keyed(ctx, &name_key, 10, &made);
+  Symbol *sym = made ? nullptr : found_or_made;
   if (sym != nullptr) {
     bool was_double = bigset_member(ATTR_DOUBLE_COLON, &sym->attrs) != 0;
     if (was_double != double_colon)
@@ -209,7 +212,7 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
     rec->value = nullptr;
     resetsym(ctx, rec);
   } else {
-    rec = newsym_keyed(ctx, &name_key, 10);
+    rec = found_or_made;
     resetsym(ctx, rec);
   }
   bigset_add(double_colon ? ATTR_DOUBLE_COLON : ATTR_SINGLE_COLON, &rec->attrs);

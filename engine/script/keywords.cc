@@ -52,17 +52,23 @@ constexpr VcsKeyword kVcs[] = {
 // The keywords in byte order, searched by halving, and the length of the longest one: a longer
 // word is none of them.
 struct VcsIndex {
-  std::vector<VcsKeyword> rows;
+  struct Row {
+    std::string_view name;
+    int cls;
+  };
+  std::vector<Row> rows;
   size_t longest = 0;
 };
 
 const VcsIndex &vcs_index() {
   static const VcsIndex index = [] {
     VcsIndex x;
-    x.rows.assign(std::begin(kVcs), std::end(kVcs));
+    for (const VcsKeyword &k : kVcs) {
+      x.rows.push_back({k.name, k.cls});
+      x.longest = std::max(x.longest, x.rows.back().name.size());
+    }
     std::sort(x.rows.begin(), x.rows.end(),
-              [](const VcsKeyword &a, const VcsKeyword &b) { return std::strcmp(a.name, b.name) < 0; });
-    for (const VcsKeyword &k : kVcs) x.longest = std::max(x.longest, std::strlen(k.name));
+              [](const VcsIndex::Row &a, const VcsIndex::Row &b) { return a.name < b.name; });
     return x;
   }();
   return index;
@@ -73,7 +79,7 @@ int vcs_class(const char *word, size_t n) {
   const VcsIndex &x = vcs_index();
   const std::string_view w(word, n);
   auto it = std::lower_bound(x.rows.begin(), x.rows.end(), w,
-                             [](const VcsKeyword &k, std::string_view v) { return k.name < v; });
+                             [](const VcsIndex::Row &k, std::string_view v) { return k.name < v; });
   return it != x.rows.end() && it->name == w ? it->cls : -1;
 }
 
@@ -154,9 +160,12 @@ int MatchVcsKeyword(const char *line, const char **keyword, const char **value, 
     auto ends_word = [](char c) {
       return c == 0 || c == ' ' || c == '\t' || c == '=' || c == '.' || c == '\n' || c == '\r';
     };
+    // Keywords are of the letters a to z only: a word with another byte is none.
     while (!ends_word(*q)) {
       if (n == longest) return -1;
-      word[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*q++)));
+      const int c = std::tolower(static_cast<unsigned char>(*q++));
+      if (c < 'a' || c > 'z') return -1;
+      word[n++] = static_cast<char>(c);
     }
     int cls = vcs_class(word, n);
     if (cls < 0) return -1;

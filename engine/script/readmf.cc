@@ -108,6 +108,18 @@ const char *const kBuiltinRules[] = {
 
 constexpr int kBuiltinCount = 61;
 
+// The two strings a line reader fills, kept by its caller from line to line so that their room
+// is used again.
+struct LineBuffers {
+  std::string collected;  // the logical line
+  std::string piece;      // the physical line being read
+};
+
+// ReadLogicalLine into buf.collected (a pushed-back text is taken over and its block freed):
+// false where ReadLogicalLine gives null.
+bool NextLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squeeze, int strip,
+                     int join, LineBuffers &buf);
+
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -259,24 +271,17 @@ void TrimLineEnd(GlobalSymTab *ctx, std::string &line, int strip) {
 // a null text notes the end of the input.
 enum : uint16_t { kPushStripped = 1, kPushRaw = 2 };
 
-char *NextScriptLine(GlobalSymTab *ctx, ScriptStream *in, int rules_started) {
+// The next line of the script in buf.collected, directives run and blank lines skipped: false at
+// the end.
+bool NextScriptLine(GlobalSymTab *ctx, ScriptStream *in, int rules_started, LineBuffers &buf) {
   for (;;) {
-    char *line = ReadLogicalLine(ctx, in, rules_started, 1, 1, ctx->role != ROLE_SLAVE);
-    if (line == nullptr) return nullptr;
-    if (line[0] == '.') {
-      // A directive may end the build: the line is this frame's own copy meanwhile.
-      std::string directive = line;
-      mem_free(line);
-      if (ExecuteDirective(ctx, directive.c_str(), in)) continue;
-      line = mem_strdup(directive.c_str());
-    }
-    const char *p = line;
+    if (!NextLogicalLine(ctx, in, rules_started, 1, 1, ctx->role != ROLE_SLAVE, buf)) return false;
+    // A directive gets the line where it lies: it reads further lines into buffers of its own.
+    if (buf.collected[0] == '.' && ExecuteDirective(ctx, buf.collected.c_str(), in)) continue;
+    const char *p = buf.collected.c_str();
     while (white(*p)) ++p;
-    if (*p == 0) {
-      mem_free(line);
-      continue;
-    }
-    return line;
+    if (*p == 0) continue;
+    return true;
   }
 }
 
@@ -477,34 +482,39 @@ void StripComment(GlobalSymTab *ctx, std::string &line) {
   }
 }
 
-char *ReadLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squeeze,
-                      int strip, int join) {
-  if (setting_on(ctx, GS_PERMITCOMMENTS)) strip = 1;
-  if (ctx->pushback != 0) {
-    uint16_t kind = ctx->pushback;
-    char *text = ctx->pushback_text;
-    ctx->pushback = 0;
-    ctx->pushback_text = nullptr;
-    ctx->pushback_origin = 1;
-    if (text == nullptr) return nullptr;
-    if (strip && kind == kPushRaw) {
-      std::string s = text;
-      StripComment(ctx, s);
-      mem_free(text);
-      text = mem_strdup(s.c_str());
-    }
-    if (setting_on(ctx, GS_READING_INI) && is_ini_header(text)) {
-      ctx->pushback = kPushStripped;
-      ctx->pushback_text = text;
-      return nullptr;
-    }
-    return text;
+namespace {
+
+// The pushed-back text as ReadLogicalLine gives it (the block is the caller's), or null.
+char *take_pushback(GlobalSymTab *ctx, int strip) {
+  uint16_t kind = ctx->pushback;
+  char *text = ctx->pushback_text;
+  ctx->pushback = 0;
+  ctx->pushback_text = nullptr;
+  ctx->pushback_origin = 1;
+  if (text == nullptr) return nullptr;
+  if (strip && kind == kPushRaw) {
+    std::string s = text;
+    StripComment(ctx, s);
+    mem_free(text);
+    text = mem_strdup(s.c_str());
   }
+  if (setting_on(ctx, GS_READING_INI) && is_ini_header(text)) {
+    ctx->pushback = kPushStripped;
+    ctx->pushback_text = text;
+    return nullptr;
+  }
+  return text;
+}
+
+// ReadLogicalLine past the pushed-back slot: the line in buf.collected, false at the end.
+bool read_logical(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squeeze, int strip,
+                  int join, LineBuffers &buf) {
   ctx->pushback_origin = 0;
-  std::string collected;
+  std::string &collected = buf.collected;
+  std::string &piece = buf.piece;
+  collected.clear();
   bool got = false;
   for (;;) {
-    std::string piece;
     if (!FilterConditionalLine(ctx, in, keep_leading, squeeze, strip, piece)) break;
     got = true;
     bool more = false;
@@ -531,11 +541,11 @@ char *ReadLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int
     if (sep == '^') collected.push_back('\n');
     else if (nmake(ctx)) collected.push_back(' ');
   }
-  if (!got) return nullptr;
+  if (!got) return false;
   if (setting_on(ctx, GS_READING_INI) && is_ini_header(collected.c_str())) {
     ctx->pushback = kPushStripped;
     ctx->pushback_text = mem_strdup(collected.c_str());
-    return nullptr;
+    return false;
   }
   if (compiling(ctx)) {
     // The compiled script gets every line read; include lines become comments there, since
@@ -545,7 +555,33 @@ char *ReadLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int
     bool include = (*p == '.' || *p == '!' || *p == '@') && IsIncludeLine(p);
     ShowAlways(ctx, include ? "#  %s\n" : "%s\n", collected.c_str());
   }
-  return mem_strdup(collected.c_str());
+  // Text past a NUL is not part of the line, as in the block ReadLogicalLine makes of it.
+  collected.resize(std::strlen(collected.c_str()));
+  return true;
+}
+
+bool NextLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squeeze, int strip,
+                     int join, LineBuffers &buf) {
+  if (setting_on(ctx, GS_PERMITCOMMENTS)) strip = 1;
+  if (ctx->pushback != 0) {
+    char *text = take_pushback(ctx, strip);
+    if (text == nullptr) return false;
+    buf.collected = text;
+    mem_free(text);
+    return true;
+  }
+  return read_logical(ctx, in, keep_leading, squeeze, strip, join, buf);
+}
+
+}  // namespace
+
+char *ReadLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squeeze,
+                      int strip, int join) {
+  if (setting_on(ctx, GS_PERMITCOMMENTS)) strip = 1;
+  if (ctx->pushback != 0) return take_pushback(ctx, strip);
+  LineBuffers buf;
+  if (!read_logical(ctx, in, keep_leading, squeeze, strip, join, buf)) return nullptr;
+  return mem_strdup(buf.collected.c_str());
 }
 
 int IsIncludeLine(const char *line) {
@@ -619,9 +655,10 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
   int strip = ctx->builder_type == BUILDER_NATIVE && !raw;
   int join = ctx->role != ROLE_SLAVE && !raw;
   bool ended = false;
+  // The line read, whose room serves the next line too; nested blocks read into their own.
+  LineBuffers buf;
   for (;;) {
-    char *l = ReadLogicalLine(ctx, in, keep_leading, 0, strip, join);
-    if (l == nullptr) {
+    if (!NextLogicalLine(ctx, in, keep_leading, 0, strip, join, buf)) {
       // The end of the input is noted, unless a section header of TOOLS.INI waits there.
       if (ctx->pushback == 0) {
         ctx->pushback = kPushStripped;
@@ -629,18 +666,14 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
       }
       break;
     }
-    // The line read is handed on as the pushed-back text or freed when this pass ends.
-    struct LineGuard {
-      char *text;
-      ~LineGuard() { mem_free(text); }
-    } line{l};
+    const char *l = buf.collected.c_str();
     if (!raw) {
       if (ctx->builder_type != BUILDER_NATIVE && l[0] == '#') continue;
       if (is_blank_text(l)) continue;
       if (!blank(l[0])) {
+        // The line is handed on as the pushed-back text.
         ctx->pushback = strip ? kPushStripped : kPushRaw;
-        ctx->pushback_text = l;
-        line.text = nullptr;
+        ctx->pushback_text = mem_strdup(l);
         break;
       }
     }
@@ -701,15 +734,15 @@ void ReadScriptLines(GlobalSymTab *ctx, ScriptStream *in, const char *name, uint
     ~TypeScope() { g_file_type = saved; }
   } scope;
   g_file_type = type;
+  // The line read and its expansion, whose room serves the next line too.
+  LineBuffers buf;
+  const std::string &line = buf.collected;
+  std::string exp;
   for (;;) {
-    char *raw = NextScriptLine(ctx, in, rules_started);
-    if (raw == nullptr) break;
-    std::string line = raw;
-    mem_free(raw);
-    std::string exp;
+    if (!NextScriptLine(ctx, in, rules_started, buf)) break;
     // A line without '$', '%' and '^' comes back from the expander as it was.
     if (ctx->role != ROLE_SLAVE && std::strpbrk(line.c_str(), "$%^") == nullptr) {
-      exp = line.c_str();
+      exp = line;
     } else if (ctx->role != ROLE_SLAVE) {
       char *e = ExpandMacros(ctx, line.c_str(), 0);
       exp = e;

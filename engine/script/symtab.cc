@@ -507,6 +507,35 @@ Symbol *find_or_make(GlobalSymTab *ctx, SymKey *key, int type, bool *made) {
 
 }  // namespace
 
+Symbol *looksym_or_newsym_keyed(GlobalSymTab *ctx, SymKey *key, int type, bool *made) {
+  *made = false;
+  HashTable *table = nullptr;
+  Symbol *head;
+  if (key->name == nullptr || keeps_case(ctx, type) || !getsymtab(ctx, type, &table, &head) ||
+      table == nullptr) {
+    Symbol *sym = lookup(ctx, key, type, nullptr);
+    if (sym != nullptr) return sym;
+    *made = true;
+    return newsym_keyed(ctx, key, type);
+  }
+  // One entry of the table: the one there, or a new one made as newsym_keyed makes it.
+  bool is_new;
+  HashEntry *e = enter_key(ctx, table, type, key, &is_new);
+  auto *sym = static_cast<Symbol *>(hashtab_data(e));
+  if (!is_new) {
+    if (bigset_member(ATTR_SWAPPED, &sym->attrs)) loadsymvalue(ctx, sym);
+    return sym;
+  }
+  note_default_rule(ctx, key->name, type);
+  std::memset(static_cast<void *>(sym), 0, sizeof *sym);
+  sym->name = private_name(type) ? private_copy(sym, key->name, true) : e->key;
+  sym->next = nullptr;
+  init_attrs(sym, type);
+  sym->value = nullptr;
+  *made = true;
+  return sym;
+}
+
 Symbol *looksym_or_define(GlobalSymTab *ctx, const char *name, int type) {
   bool made;
   SymKey key(name);

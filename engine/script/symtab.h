@@ -177,6 +177,9 @@ struct SymKey {
 // looksym(ctx, key->name, type, nullptr) and newsym(ctx, key->name, type), with the key made once.
 Symbol *looksym_keyed(GlobalSymTab *ctx, SymKey *key, int type);
 Symbol *newsym_keyed(GlobalSymTab *ctx, SymKey *key, int type);
+// looksym_keyed, and newsym_keyed when it finds none (made is then true), with one look-up of a
+// hash type's table.
+Symbol *looksym_or_newsym_keyed(GlobalSymTab *ctx, SymKey *key, int type, bool *made);
 Symbol *defsym(GlobalSymTab *ctx, const char *name, int type);
 // The symbol of the name, or one made as defsym makes it when there is none (a found symbol is
 // not reset), with one look-up of the table.
