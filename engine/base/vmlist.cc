@@ -268,76 +268,78 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
   return room;
 }
 
-// Appends a node to an ordinary list (l) or, with l null, a free-space record to the free list.
-int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data) {
-  if (!usable(vf)) return 1;
+// Links a node of len data bytes at room, which find_room gave for it, behind the list's last
+// node and writes it there.
+int place(VmFile *vf, VList *l, uint32_t room, uint32_t value, uint16_t len, const void *data) {
+  // find_room changes only free-space records, so the list's last node is linked after it,
+  // in place within its cache block when it lies in one.
   VListNode last{};
-  bool have_last;
-  uint32_t room;
-  if (l == nullptr) {
-    // The free list's last record may be the one find_room changes: it is read first.
-    have_last = read_header(vf, vf->free_last, &last);
-    room = find_room(vf, len, true);
-    if (room == 0) return 1;
-    if (have_last) {
+  bool have_last = false;
+  const uint64_t reach = static_cast<uint64_t>(room) + VMH_SIZE + len;
+  int got = 0;
+  if (l->last != 0 && room >= static_cast<uint64_t>(l->last) + VMH_SIZE && reach - l->last <= kRunMax) {
+    // The usual append: the last node and the room behind it lie in one cache block, where the
+    // node is linked and the new one written in one step.
+    uint8_t *span = nullptr;
+    uint32_t size = 0;
+    got = v_span_grow(vf->handle, l->last, static_cast<uint16_t>(reach - l->last), VMH_SIZE, &span, &size);
+    if (got < 0) report_last(vf);  // as a failed read of the node: it is not linked, the node written
+    if (got > 0) {
+      vm_decode_header(span, &last);
+      have_last = static_cast<uint64_t>(l->last) + VMH_SIZE + last.len <= size;
+      if (have_last) {
+        last.next = room;
+        vm_encode_header(span, last);
+      }
+      VListNode node{};
+      node.prev = have_last ? last.self : 0;
+      node.self = room;
+      node.value = value;
+      node.len = len;
+      uint8_t *at = span + (room - l->last);
+      vm_encode_header(at, node);
+      if (len > 0) std::memcpy(at + VMH_SIZE, data, len);
+      l->last = room;
+      if (l->first == 0) l->first = room;
+      return 0;
+    }
+  }
+  if (l->last == 0 && reach - room <= kRunMax) {
+    // The first node of the list: written in its cache block when it lies in one, as a write
+    // there would.
+    uint8_t *span = nullptr;
+    uint32_t size = 0;
+    if (v_span_grow(vf->handle, room, static_cast<uint16_t>(reach - room), 0, &span, &size) > 0) {
+      VListNode node{};
+      node.self = room;
+      node.value = value;
+      node.len = len;
+      vm_encode_header(span, node);
+      if (len > 0) std::memcpy(span + VMH_SIZE, data, len);
+      l->last = room;
+      if (l->first == 0) l->first = room;
+      return 0;
+    }
+  }
+  if (l->last != 0 && got == 0) {
+    uint8_t *span = nullptr;
+    uint16_t avail = 0;
+    got = v_span_at(vf->handle, l->last, VMH_SIZE, 1, &span, &avail);
+    if (got < 0) {
+      report_last(vf);  // as a failed read of the node: it is not linked
+    } else if (got > 0) {
+      vm_decode_header(span, &last);
+      const uint64_t end = static_cast<uint64_t>(l->last) + VMH_SIZE + last.len;
+      have_last = static_cast<uint32_t>(VMH_SIZE) + last.len <= avail ||
+                  end <= static_cast<uint64_t>(v_size(vf->handle));
+      if (have_last) {
+        last.next = room;
+        vm_encode_header(span, last);
+      }
+    } else if (read_header(vf, l->last, &last)) {
+      have_last = true;
       last.next = room;
       if (!write_header(vf, last)) return 1;
-    }
-  } else {
-    // find_room changes only free-space records, so the list's last node is linked after it,
-    // in place within its cache block when it lies in one.
-    room = find_room(vf, len, false);
-    if (room == 0) return 1;
-    have_last = false;
-    const uint64_t reach = static_cast<uint64_t>(room) + VMH_SIZE + len;
-    int got = 0;
-    if (l->last != 0 && room >= static_cast<uint64_t>(l->last) + VMH_SIZE && reach - l->last <= kRunMax) {
-      // The usual append: the last node and the room behind it lie in one cache block, where the
-      // node is linked and the new one written in one step.
-      uint8_t *span = nullptr;
-      uint32_t size = 0;
-      got = v_span_grow(vf->handle, l->last, static_cast<uint16_t>(reach - l->last), VMH_SIZE, &span, &size);
-      if (got < 0) report_last(vf);  // as a failed read of the node: it is not linked, the node written
-      if (got > 0) {
-        vm_decode_header(span, &last);
-        have_last = static_cast<uint64_t>(l->last) + VMH_SIZE + last.len <= size;
-        if (have_last) {
-          last.next = room;
-          vm_encode_header(span, last);
-        }
-        VListNode node{};
-        node.prev = have_last ? last.self : 0;
-        node.self = room;
-        node.value = value;
-        node.len = len;
-        uint8_t *at = span + (room - l->last);
-        vm_encode_header(at, node);
-        if (len > 0) std::memcpy(at + VMH_SIZE, data, len);
-        l->last = room;
-        if (l->first == 0) l->first = room;
-        return 0;
-      }
-    }
-    if (l->last != 0 && got == 0) {
-      uint8_t *span = nullptr;
-      uint16_t avail = 0;
-      got = v_span_at(vf->handle, l->last, VMH_SIZE, 1, &span, &avail);
-      if (got < 0) {
-        report_last(vf);  // as a failed read of the node: it is not linked
-      } else if (got > 0) {
-        vm_decode_header(span, &last);
-        const uint64_t end = static_cast<uint64_t>(l->last) + VMH_SIZE + last.len;
-        have_last = static_cast<uint32_t>(VMH_SIZE) + last.len <= avail ||
-                    end <= static_cast<uint64_t>(v_size(vf->handle));
-        if (have_last) {
-          last.next = room;
-          vm_encode_header(span, last);
-        }
-      } else if (read_header(vf, l->last, &last)) {
-        have_last = true;
-        last.next = room;
-        if (!write_header(vf, last)) return 1;
-      }
     }
   }
   VListNode node{};
@@ -345,13 +347,104 @@ int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data)
   node.self = room;
   node.value = value;
   node.len = len;
-  if (l == nullptr) {
-    vf->free_last = room;
-  } else {
-    l->last = room;
-    if (l->first == 0) l->first = room;
-  }
+  l->last = room;
+  if (l->first == 0) l->first = room;
   return write_node(vf, node, data) ? 0 : 1;
+}
+
+// Appends a node to an ordinary list (l) or, with l null, a free-space record to the free list.
+int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data) {
+  if (!usable(vf)) return 1;
+  if (l != nullptr) {
+    uint32_t room = find_room(vf, len, false);
+    if (room == 0) return 1;
+    return place(vf, l, room, value, len, data);
+  }
+  // The free list's last record may be the one find_room changes: it is read first.
+  VListNode last{};
+  bool have_last = read_header(vf, vf->free_last, &last);
+  uint32_t room = find_room(vf, len, true);
+  if (room == 0) return 1;
+  if (have_last) {
+    last.next = room;
+    if (!write_header(vf, last)) return 1;
+  }
+  VListNode node{};
+  node.prev = have_last ? last.self : 0;
+  node.self = room;
+  node.value = value;
+  node.len = len;
+  vf->free_last = room;
+  return write_node(vf, node, data) ? 0 : 1;
+}
+
+// Appends n nodes to the list as n appends of them would, with the room of all of them taken
+// from the end record at once when it is the usual one (in one cache block), and all of them
+// linked and written in one step when they and the list's last node lie in one block.
+int append_run(VmFile *vf, VList *l, uint32_t value, size_t n, const uint16_t *lens,
+               const void *const *data) {
+  if (!usable(vf)) return 1;
+  uint64_t total = 0;
+  for (size_t i = 0; i < n; i++) total += VMH_SIZE + lens[i];
+  uint8_t *span = nullptr;
+  uint16_t avail = 0;
+  uint32_t area = 0, size = 0;
+  bool usual = false;
+  if (n > 1 && v_span_at(vf->handle, vf->free_first, VMH_SIZE + VMF_DATA, 1, &span, &avail) > 0) {
+    VListNode rec{};
+    vm_decode_header(span, &rec);
+    vm_decode_free(span + VMH_SIZE, &area, &size);
+    usual = rec.len == VMF_DATA && size == VM_END_SIZE && rec.self == vf->free_first &&
+            area != 0 && area + total <= UINT32_MAX;
+  }
+  int failed = 0;
+  if (!usual) {
+    for (size_t i = 0; i < n; i++) failed |= append(vf, l, value, lens[i], data[i]);
+    return failed;
+  }
+  vm_encode_free(span + VMH_SIZE, static_cast<uint32_t>(area + total), size);
+  const uint32_t start = l->last != 0 ? l->last : area;
+  const uint64_t reach = area + total;
+  if ((l->last == 0 || area >= static_cast<uint64_t>(l->last) + VMH_SIZE) && reach - start <= kRunMax) {
+    uint8_t *run = nullptr;
+    uint32_t file_size = 0;
+    const uint16_t within = l->last != 0 ? VMH_SIZE : 0;
+    if (v_span_grow(vf->handle, start, static_cast<uint16_t>(reach - start), within, &run, &file_size) > 0) {
+      uint32_t prev = 0;
+      if (l->last != 0) {
+        VListNode last{};
+        vm_decode_header(run, &last);
+        if (static_cast<uint64_t>(l->last) + VMH_SIZE + last.len <= file_size) {
+          last.next = area;
+          vm_encode_header(run, last);
+          prev = last.self;
+        }
+      }
+      uint32_t room = area;
+      for (size_t i = 0; i < n; i++) {
+        VListNode node{};
+        node.prev = prev;
+        node.self = room;
+        node.next = i + 1 < n ? room + VMH_SIZE + lens[i] : 0;
+        node.value = value;
+        node.len = lens[i];
+        uint8_t *at = run + (room - start);
+        vm_encode_header(at, node);
+        if (lens[i] > 0) std::memcpy(at + VMH_SIZE, data[i], lens[i]);
+        prev = room;
+        room += VMH_SIZE + lens[i];
+      }
+      if (l->first == 0) l->first = area;
+      l->last = prev;
+      return 0;
+    }
+  }
+  uint32_t room = area;
+  for (size_t i = 0; i < n; i++) {
+    failed |= place(vf, l, room, value, lens[i], data[i]);
+    room += VMH_SIZE + lens[i];
+  }
+  return failed;
 }
 
 // Gives the room of the node at pos back as one free-space record.
@@ -503,6 +596,12 @@ void vl_init(VmFile *vf, VList *l) {
 }
 
 int vl_append(VList *l, uint16_t len, const void *data) { return vl_append_value(l, 0, len, data); }
+
+int vl_append_run(VList *l, uint32_t value, size_t n, const uint16_t *lens, const void *const *data) {
+  if (l == nullptr) return 1;
+  if (n == 0) return 0;
+  return append_run(l->vf, l, value, n, lens, data);
+}
 
 int vl_append_value(VList *l, uint32_t value, uint16_t len, const void *data) {
   if (l == nullptr) return 1;

@@ -28,6 +28,9 @@
 //   void vl_init(VmFile *vf, VList *l)
 //   int  vl_append(VList *l, uint16_t len, const void *data)            0 written
 //   int  vl_append_value(VList *l, uint32_t value, uint16_t len, const void *data)
+//   int  vl_append_run(VList *l, uint32_t value, size_t n, const uint16_t *lens,
+//                      const void *const *data)   n nodes, as n vl_append_value calls leave the
+//                                                 file; 0 all written
 //   int  vl_insert_before(VList *l, VListNode *at, uint16_t len, const void *data)
 //   int  vl_insert_first(VList *l, uint16_t len, const void *data)
 //   void vl_delete(VList *l, VListNode *node)
@@ -106,6 +109,7 @@ uint16_t vm_set_busy(uint16_t value);
 void vl_init(VmFile *vf, VList *l);
 int vl_append(VList *l, uint16_t len, const void *data);
 int vl_append_value(VList *l, uint32_t value, uint16_t len, const void *data);
+int vl_append_run(VList *l, uint32_t value, size_t n, const uint16_t *lens, const void *const *data);
 int vl_insert_before(VList *l, VListNode *at, uint16_t len, const void *data);
 int vl_insert_first(VList *l, uint16_t len, const void *data);
 void vl_delete(VList *l, VListNode *node);

@@ -214,6 +214,70 @@ TEST_F(VmListTest, AppendsLinkEachListsNodesWhereverTheyLie) {
   EXPECT_TRUE(reports.empty());
 }
 
+// Runs of nodes leave the file as the appends of their nodes one by one do: on a new file, on
+// empty lists and behind nodes in blocks written back, in one block, across blocks and longer
+// than a block, behind given-back areas, in a cache that writes blocks back on the way.
+TEST_F(VmListTest, RunsOfNodesLeaveTheFileAsTheirAppendsDo) {
+  InstanceSetenv("VMTEST_BLKSIZE", "128");
+  InstanceSetenv("VMTEST_MAXBLKS", "6");
+  struct Step {
+    int list;
+    std::vector<uint16_t> lens;  // a run, or with free set the list is freed
+    bool flush = false;          // blocks written back before the step
+    bool free = false;
+  };
+  const std::vector<Step> steps = {
+      {0, {5, 3}},           {0, {0}},      {1, {7, 20, 1}},    {2, {30, 2, 4}, true},
+      {1, {46, 45}},         {0, {12, 9}},  {2, {0, 0, 0}},     {0, {100, 3, 3}, true},
+      {2, {60, 5}},          {1, {1}},      {1, {10, 10, 10, 10, 10, 10}},
+      {0, {}, false, true},  {3, {2, 2}},   {3, {150, 1}, true}, {1, {3, 4}, true},
+      {0, {8, 8, 8, 8}},     {2, {70, 70}},
+  };
+  auto build = [&](bool runs) {
+    Open();
+    VList lists[4];
+    for (VList &l : lists) vl_init(&vf, &l);
+    char fill = 'a';
+    uint32_t value = 7;
+    for (const Step &s : steps) {
+      if (s.flush) Raw();
+      if (s.free) {
+        vl_free(&lists[s.list]);
+        continue;
+      }
+      std::vector<std::string> texts;
+      for (uint16_t len : s.lens) {
+        texts.emplace_back(len, fill);
+        fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
+      }
+      if (runs) {
+        std::vector<const void *> data;
+        for (const std::string &t : texts) data.push_back(t.data());
+        EXPECT_EQ(vl_append_run(&lists[s.list], value, s.lens.size(), s.lens.data(), data.data()), 0);
+      } else {
+        for (size_t i = 0; i < texts.size(); i++)
+          EXPECT_EQ(vl_append_value(&lists[s.list], value, s.lens[i], texts[i].data()), 0);
+      }
+      value += 3;
+    }
+    std::string raw = Raw();
+    std::vector<VList> kept(lists, lists + 4);
+    vm_close(&vf);
+    return std::make_pair(raw, kept);
+  };
+  const auto by_runs = build(true);
+  const auto one_by_one = build(false);
+  ASSERT_EQ(by_runs.first.size(), one_by_one.first.size());
+  for (size_t i = 0; i < by_runs.first.size(); i++)
+    ASSERT_EQ(by_runs.first[i], one_by_one.first[i]) << "byte " << i;
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(by_runs.second[k].first, one_by_one.second[k].first) << "list " << k;
+    EXPECT_EQ(by_runs.second[k].last, one_by_one.second[k].last) << "list " << k;
+  }
+  EXPECT_GT(by_runs.first.size(), 1000u);
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(VmListTest, FreeingAListBuiltInOneGoGivesBackOneArea) {
   Open();
   VList l;

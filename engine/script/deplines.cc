@@ -133,9 +133,21 @@ bool plain_words(const std::string &text) { return std::strpbrk(text.c_str(), "(
 // Appends the words of a plain text (plain_words) to the list, as append_deps appends the list
 // ExpandLibMembers makes of it; the text is cut up in place.
 void append_plain_deps(VList *deps, std::string *text) {
+  // The words go to the list in runs, which take their room on the swap file at once.
+  constexpr size_t kRun = 16;
+  uint16_t lens[kRun];
+  const void *words[kRun];
+  size_t n = 0;
   char *cursor = text->data();
-  for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor))
-    vl_append_value(deps, 0, static_cast<uint16_t>(std::strlen(w) + 1), w);
+  for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor)) {
+    lens[n] = static_cast<uint16_t>(std::strlen(w) + 1);
+    words[n++] = w;
+    if (n == kRun) {
+      vl_append_run(deps, 0, n, lens, words);
+      n = 0;
+    }
+  }
+  if (n != 0) vl_append_run(deps, 0, n, lens, words);
 }
 
 void take_brace_attr(std::string *word, std::string *attrs) {

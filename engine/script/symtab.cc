@@ -757,6 +757,9 @@ void SetFileState(GlobalSymTab *ctx, Symbol *sym, uint32_t maker, int status, in
 
 namespace {
 
+// Operation-line records up to this size are made on the stack to be written.
+constexpr size_t kStackOp = 512;
+
 // An operation-line record with its text inline, in one block of header + text + NUL.
 OpLine *make_op(const char *text, uint32_t flags, const VList *nested, size_t *size) {
   size_t len = text != nullptr ? std::strlen(text) + 1 : 0;
@@ -771,6 +774,21 @@ OpLine *make_op(const char *text, uint32_t flags, const VList *nested, size_t *s
 }  // namespace
 
 void AppendOpLine(VList *list, const char *text, uint32_t flags, const VList *nested) {
+  // A record of the usual size is made on the stack, as make_op would make it.
+  const size_t len = text != nullptr ? std::strlen(text) + 1 : 0;
+  if (sizeof(OpLine) + len <= kStackOp) {
+    alignas(OpLine) unsigned char block[kStackOp];
+    std::memset(block, 0, sizeof(OpLine));
+    auto *rec = reinterpret_cast<OpLine *>(block);
+    rec->flags = flags;
+    if (nested != nullptr)
+      rec->nested = *nested;
+    else
+      vl_init(list->vf, &rec->nested);
+    if (len != 0) std::memcpy(rec + 1, text, len);
+    vl_append(list, static_cast<uint16_t>(sizeof(OpLine) + len), rec);
+    return;
+  }
   size_t size;
   OpLine *rec = make_op(text, flags, nested, &size);
   if (nested == nullptr) vl_init(list->vf, &rec->nested);
