@@ -311,19 +311,26 @@ void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, std::string deps,
   if (ctx->builder_type == BUILDER_MAKE)
     for (char &c : targets)
       if (c == ',') c = ' ';
-  std::vector<std::string> words;
-  for (std::string &w : words_of(targets)) {
-    if (has_wild(w) && w[0] != '{') {
-      FileNameNode *names = expand(w.c_str(), 1);
-      if (names != nullptr) {
-        NameList l = nullptr;
-        move_expand_list(&names, &l, 0);
-        for (NameListNode *n = l; n != nullptr; n = n->next) words.emplace_back(n->text);
-        FREE_NAMELIST(&l);
-        continue;
+  std::vector<std::string> words = words_of(targets);
+  // Wildcard words (outside attribute lists) become the files they match, when any match.
+  bool wild = false;
+  for (const std::string &w : words) wild = wild || (has_wild(w) && w[0] != '{');
+  if (wild) {
+    std::vector<std::string> named;
+    named.swap(words);
+    for (std::string &w : named) {
+      if (has_wild(w) && w[0] != '{') {
+        FileNameNode *names = expand(w.c_str(), 1);
+        if (names != nullptr) {
+          NameList l = nullptr;
+          move_expand_list(&names, &l, 0);
+          for (NameListNode *n = l; n != nullptr; n = n->next) words.emplace_back(n->text);
+          FREE_NAMELIST(&l);
+          continue;
+        }
       }
+      words.push_back(std::move(w));
     }
-    words.push_back(std::move(w));
   }
   bool ops_used = false;
   bool first_target_line = false;

@@ -515,28 +515,28 @@ bool read_logical(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squ
   collected.clear();
   bool got = false;
   for (;;) {
-    if (!FilterConditionalLine(ctx, in, keep_leading, squeeze, strip, piece)) break;
+    // While nothing is collected the physical line is read where the logical line goes.
+    const bool first = collected.empty();
+    std::string &line = first ? collected : piece;
+    if (!FilterConditionalLine(ctx, in, keep_leading, squeeze, strip, line)) break;
     got = true;
     bool more = false;
     char sep = 0;
     if (join) {
-      int pos = FindLineContinuation(ctx, piece, strip, 1);
+      int pos = FindLineContinuation(ctx, line, strip, 1);
       if (pos >= 0) {
         size_t p = static_cast<size_t>(pos);
-        if (piece[p] == '\\' && p > 0 && IsCaretEscaped(piece, pos - 1)) {
-          piece.erase(p - 1, 1);
+        if (line[p] == '\\' && p > 0 && IsCaretEscaped(line, pos - 1)) {
+          line.erase(p - 1, 1);
         } else {
-          sep = piece[p];
-          piece.resize(p);
+          sep = line[p];
+          line.resize(p);
           more = true;
         }
       }
     }
-    TrimLineEnd(ctx, piece, strip);
-    if (collected.empty())
-      collected.swap(piece);
-    else
-      collected += piece;
+    TrimLineEnd(ctx, line, strip);
+    if (!first) collected += piece;
     if (!more) break;
     if (sep == '^') collected.push_back('\n');
     else if (nmake(ctx)) collected.push_back(' ');
