@@ -40,13 +40,21 @@ std::string trim(const char *s) {
 
 // The text up to its first NUL with runs of blanks made one blank, none at either end.
 std::string squeeze(const char *s) {
-  std::string q(std::strlen(s), ' ');
-  size_t w = 0;
-  for (; *s != 0; ++s) {
-    if (blank(*s)) {
+  std::string q(s);
+  // The copy stays as it is up to its first tab, CR, LF, leading blank or second blank in a row.
+  size_t r = 0;
+  const size_t n = q.size();
+  for (; r < n; ++r) {
+    const char c = q[r];
+    if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && (r == 0 || q[r - 1] == ' '))) break;
+  }
+  size_t w = r;
+  for (; r < n; ++r) {
+    const char c = q[r];
+    if (blank(c)) {
       if (w != 0 && q[w - 1] != ' ') q[w++] = ' ';
     } else {
-      q[w++] = *s;
+      q[w++] = c;
     }
   }
   while (w != 0 && q[w - 1] == ' ') --w;

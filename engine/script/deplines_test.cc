@@ -32,6 +32,33 @@ TEST_F(Deps, Separators) {
   }
 }
 
+// Blanks, tabs, joined lines and macros between and around the words of a dependency line: each
+// target gets the words of its dependents, a group in braces staying one word.
+TEST_F(Deps, BlanksBetweenTheWordsOfALine) {
+  struct Case {
+    const char *script;
+    std::vector<const char *> targets;
+    std::vector<std::string> deps;
+  } cases[] = {
+      {"t1  \t t2 :\t x   y \t\n", {"t1", "t2"}, {"x", "y"}},
+      {"t3 :x\t\ty\n", {"t3"}, {"x", "y"}},
+      {"m = q  r\nt4 : $(m)\t z\n", {"t4"}, {"q", "r", "z"}},
+      {"t5 : {d1\t d2}x  y\n", {"t5"}, {"{d1 d2}x", "y"}},
+      {"t6 : a \\\n   b\n", {"t6"}, {"a", "b"}},
+      {"t7 : a^\nb  c\n", {"t7"}, {"a", "b", "c"}},
+      {"t8 t9: one\n", {"t8", "t9"}, {"one"}},
+      {"t10 :: x\t\t\n", {"t10"}, {"x"}},
+  };
+  for (const Case &c : cases) {
+    read(c.script);
+    for (const char *t : c.targets) {
+      RuleInfo *r = rule(t);
+      ASSERT_NE(r, nullptr) << c.script << " " << t;
+      EXPECT_EQ(texts(&r->deps), c.deps) << c.script << " " << t;
+    }
+  }
+}
+
 TEST_F(Deps, RulesOperationsAndMembers) {
   read("prog.exe : main.obj app.lib(a.obj b.obj) x.lib(sub/verylongname.object) [gen.c]; link main\n"
        "\tstrip prog.exe\n"

@@ -121,25 +121,36 @@ char *FirstWord(const char *text, const BigSet *seps) {
   return mem_strdup(w.c_str());
 }
 
+namespace {
+
+// The bytes at which NextWord stops to look: the end, the word separators and '{'.
+struct WordStops {
+  bool stop[256] = {};
+  WordStops() {
+    for (unsigned char c : {'\0', ' ', '\t', '\n', '\r', '{'}) stop[c] = true;
+  }
+};
+const WordStops kWordStops;
+
+bool word_stop(char c) { return kWordStops.stop[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
 char *NextWord(char **cursor) {
   char *p = *cursor;
   if (p == nullptr) return nullptr;
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
   char *start = p;
-  while (*p != 0 && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') {
-    if (*p == '{') {
-      int depth = 0;
-      char *q = p;
-      for (; *q != 0; ++q) {
-        if (*q == '{') ++depth;
-        else if (*q == '}' && --depth == 0) break;
-      }
-      if (*q == '}') {
-        p = q + 1;
-        continue;
-      }
+  for (;;) {
+    while (!word_stop(*p)) ++p;
+    if (*p != '{') break;  // the end or a separator
+    int depth = 0;
+    char *q = p;
+    for (; *q != 0; ++q) {
+      if (*q == '{') ++depth;
+      else if (*q == '}' && --depth == 0) break;
     }
-    ++p;
+    p = *q == '}' ? q + 1 : p + 1;
   }
   if (*p != 0) *p++ = 0;
   *cursor = p;

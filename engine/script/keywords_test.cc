@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,6 +82,32 @@ TEST(VcsKeywords, EveryKeywordInTheFormsOfItsClass) {
       EXPECT_EQ(MatchVcsKeyword(other.c_str(), nullptr, nullptr, nullptr), is_keyword(other) ? 1 : 0)
           << other;
   }
+}
+
+TEST(Words, NextWordCutsAtBlanksAndKeepsBraceGroups) {
+  struct Case {
+    const char *text;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"", {}},
+      {" \t\r\n", {}},
+      {"one", {"one"}},
+      {"  a\tb\nc\rd  ", {"a", "b", "c", "d"}},
+      {"x{a b}y z", {"x{a b}y", "z"}},
+      {"{a {b c} d}e f", {"{a {b c} d}e", "f"}},
+      {"{open ended", {"{open", "ended"}},
+      {"p} {q", {"p}", "{q"}},
+      {"{}{ }x", {"{}{ }x"}},
+  };
+  for (const Case &c : cases) {
+    std::string copy = c.text;
+    char *cursor = copy.data();
+    std::vector<std::string> got;
+    for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor)) got.emplace_back(w);
+    EXPECT_EQ(got, c.words) << c.text;
+  }
+  char *none = nullptr;
+  EXPECT_EQ(NextWord(&none), nullptr);
 }
 
 TEST(VcsKeywords, LinesThatAreNone) {

@@ -126,8 +126,11 @@ bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // Runs of blanks become one blank (a leading run too) and white space at the end goes, in
 // place: the text only shrinks.
 void squeeze_trim(std::string &s) {
-  size_t w = 0;
-  for (size_t r = 0; r < s.size(); ++r) {
+  // The text stays as it is up to its first tab or second blank in a row.
+  size_t r = 0;
+  while (r < s.size() && s[r] != '\t' && !(s[r] == ' ' && r > 0 && s[r - 1] == ' ')) ++r;
+  size_t w = r;
+  for (; r < s.size(); ++r) {
     char c = s[r];
     if (blank(c)) {
       if (w == 0 || s[w - 1] != ' ') s[w++] = ' ';
@@ -224,7 +227,8 @@ bool ReadPhysicalLine(GlobalSymTab *ctx, ScriptStream *in, int strip, std::strin
       line += next;
     }
   }
-  if (line.find('\r') != std::string::npos || line.find('\x1a') != std::string::npos) {
+  // raw_line took the CRs out of every physical line: only Ctrl-Z is left to look for.
+  if (line.find('\x1a') != std::string::npos) {
     std::string clean;
     for (char c : line)
       if (c != '\r' && c != '\x1a') clean.push_back(c);
@@ -319,6 +323,8 @@ void IncludeLine(GlobalSymTab *ctx, const std::string &line, uint16_t type) {
 bool word_is(const std::string &line, const char *word, size_t *after) {
   size_t k = 0;
   while (k < line.size() && blank(line[k])) ++k;
+  // The words asked for are in lower case: a first byte that folds to another letter ends it.
+  if (std::tolower(static_cast<unsigned char>(line[k])) != word[0]) return false;
   size_t n = std::strlen(word);
   if (strncasecmp(line.c_str() + k, word, n) != 0) return false;
   char c = k + n < line.size() ? line[k + n] : 0;
