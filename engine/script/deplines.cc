@@ -40,21 +40,13 @@ std::string trim(const char *s) {
 
 // The text up to its first NUL with runs of blanks made one blank, none at either end.
 std::string squeeze(const char *s) {
-  std::string q(s);
-  // The copy stays as it is up to its first tab, CR, LF, leading blank or second blank in a row.
-  size_t r = 0;
-  const size_t n = q.size();
-  for (; r < n; ++r) {
-    const char c = q[r];
-    if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && (r == 0 || q[r - 1] == ' '))) break;
-  }
-  size_t w = r;
-  for (; r < n; ++r) {
-    const char c = q[r];
-    if (blank(c)) {
+  std::string q(std::strlen(s), ' ');
+  size_t w = 0;
+  for (; *s != 0; ++s) {
+    if (blank(*s)) {
       if (w != 0 && q[w - 1] != ' ') q[w++] = ' ';
     } else {
-      q[w++] = c;
+      q[w++] = *s;
     }
   }
   while (w != 0 && q[w - 1] == ' ') --w;
@@ -181,9 +173,19 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
   NameList attr_list = nullptr;
   ParseAttributeList(attrs.c_str(), &attr_list);
   // Plain dependents go to the rule word by word; others through the list ExpandLibMembers makes
-  // (which may look for files), made here as before.
-  std::string deps_words = expand_for(ctx, deps_text, name);
-  const bool plain = plain_words(deps_words);
+  // (which may look for files), made here as before. Without macros and braces the words are
+  // those of the text as it stands: squeezing its blanks changes none of them.
+  thread_local std::string plain_copy;  // cut up below; its room stays for the next target
+  std::string deps_words;
+  std::string *words = &deps_words;
+  bool plain = plain_text(deps_text.c_str()) && std::strpbrk(deps_text.c_str(), "{([*?") == nullptr;
+  if (plain) {
+    plain_copy.assign(deps_text);
+    words = &plain_copy;
+  } else {
+    deps_words = expand_for(ctx, deps_text, name);
+    plain = plain_words(deps_words);
+  }
   NameList deps = plain ? nullptr : ExpandLibMembers(deps_words.c_str());
   SymKey name_key(name.c_str());  // name stays as it is from here on
   // The target's symbol, or a new one (made) when it has none yet.
@@ -211,7 +213,7 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
       }
     }
     if (plain)
-      append_plain_deps(&r->deps, &deps_words);
+      append_plain_deps(&r->deps, words);
     else
       append_deps(&r->deps, deps);
     FREE_NAMELIST(&deps);
@@ -240,7 +242,7 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
   auto *r = static_cast<RuleInfo *>(rec->value);
   r->ops = *ops;
   if (plain)
-    append_plain_deps(&r->deps, &deps_words);
+    append_plain_deps(&r->deps, words);
   else
     append_deps(&r->deps, deps);
   r->names1 = nullptr;
