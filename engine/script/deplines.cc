@@ -29,13 +29,13 @@ std::string trim(const std::string &s) {
   while (b > a && blank(s[b - 1])) --b;
   return s.substr(a, b - a);
 }
-// trim of a text, made once from it.
-std::string trim(const char *s) {
+// trim of a text, made once from it into out.
+void trim_into(const char *s, std::string *out) {
   size_t b = std::strlen(s);
   while (b != 0 && blank(s[b - 1])) --b;
   size_t a = 0;
   while (a < b && blank(s[a])) ++a;
-  return std::string(s + a, b - a);
+  out->assign(s + a, b - a);
 }
 
 // The text up to its first NUL with runs of blanks made one blank, none at either end.
@@ -314,14 +314,29 @@ Symbol *FindGeneralizedRule(GlobalSymTab *ctx, const std::string &src, const std
   return nullptr;
 }
 
-void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, std::string deps,
+void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, const std::string &deps,
                       ScriptStream *in, uint16_t type, bool double_colon) {
   bool generalized = IsGeneralizedRule(ctx, targets.c_str()) != 0;
   VList ops = ReadOperationLines(ctx, in, 1, 0, 0, 0);
   if (ctx->builder_type == BUILDER_MAKE)
     for (char &c : targets)
       if (c == ',') c = ' ';
-  std::vector<std::string> words = words_of(targets);
+  // The target words, in a vector kept from line to line for its room (a call while one runs
+  // has its own).
+  thread_local int depth = 0;
+  thread_local std::vector<std::string> outermost;
+  struct Nest {
+    Nest() { ++depth; }
+    ~Nest() { --depth; }
+  } nest;
+  std::vector<std::string> own;
+  std::vector<std::string> &words = depth == 1 ? outermost : own;
+  words.clear();
+  {
+    std::string copy = targets;
+    char *cursor = copy.data();
+    for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor)) words.emplace_back(w);
+  }
   // Wildcard words (outside attribute lists) become the files they match, when any match.
   bool wild = false;
   for (const std::string &w : words) wild = wild || (has_wild(w) && w[0] != '{');
@@ -639,7 +654,16 @@ int ReadDependencyLine(GlobalSymTab *ctx, ScriptStream *in, const char *line, ui
   if (sep == nullptr) return 0;
   *rules_started = 1;
   std::string targets(line, static_cast<size_t>((dbl ? sep - 1 : sep) - line));
-  std::string deps = trim(sep + 1);
+  // The dependents' text, kept from line to line for its room (a call while one runs has its own).
+  thread_local int depth = 0;
+  thread_local std::string outermost;
+  struct Nest {
+    Nest() { ++depth; }
+    ~Nest() { --depth; }
+  } nest;
+  std::string own;
+  std::string &deps = depth == 1 ? outermost : own;
+  trim_into(sep + 1, &deps);
   if (plain_text(targets.c_str())) {
     targets = squeeze(targets.c_str());
   } else {
@@ -655,7 +679,7 @@ int ReadDependencyLine(GlobalSymTab *ctx, ScriptStream *in, const char *line, ui
   mem_free(ctx->pushback_text);
   ctx->pushback_text = nullptr;
   if (ctx->builder_type == BUILDER_MAKE) dbl = 1;
-  AddTargetsOfLine(ctx, std::move(targets), std::move(deps), in, type, dbl != 0);
+  AddTargetsOfLine(ctx, std::move(targets), deps, in, type, dbl != 0);
   return 1;
 }
 

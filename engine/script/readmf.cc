@@ -661,8 +661,16 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
   int strip = ctx->builder_type == BUILDER_NATIVE && !raw;
   int join = ctx->role != ROLE_SLAVE && !raw;
   bool ended = false;
-  // The line read, whose room serves the next line too; nested blocks read into their own.
-  LineBuffers buf;
+  // The line read, whose room serves the next line too, and the next call's: nested blocks
+  // (and any call while one runs) read into their own.
+  thread_local int depth = 0;
+  thread_local LineBuffers outermost;
+  struct Nest {
+    Nest() { ++depth; }
+    ~Nest() { --depth; }
+  } nest;
+  LineBuffers own;
+  LineBuffers &buf = depth == 1 ? outermost : own;
   for (;;) {
     if (!NextLogicalLine(ctx, in, keep_leading, 0, strip, join, buf)) {
       // The end of the input is noted, unless a section header of TOOLS.INI waits there.
