@@ -164,9 +164,24 @@ void take_brace_attr(std::string *word, std::string *attrs) {
   }
 }
 
+// The strings a dependency line is taken apart in. The outermost line being read takes the
+// thread's, whose room serves the next line; one read while another is (none is, as things are)
+// takes its own.
+struct LineRoom {
+  std::string deps;                // the dependents' text
+  std::vector<std::string> words;  // the target words
+  std::string plain;               // a copy of plain dependents, cut into words
+};
+
+struct ThreadRoom {
+  int depth = 0;
+  LineRoom room;
+};
+thread_local ThreadRoom g_room;
+
 Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
                   const std::string &deps_text, bool double_colon, bool shared, VList *ops,
-                  uint16_t /*type*/) {
+                  uint16_t /*type*/, LineRoom *line) {
   if (name[0] == '.')
     for (const char *special : {".DEFAULT", ".DEINIT", ".EPILOG", ".ERROR", ".INIT", ".PROLOG"})
       if (strcasecmp(name.c_str(), special) == 0) name = special;
@@ -175,13 +190,12 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
   // Plain dependents go to the rule word by word; others through the list ExpandLibMembers makes
   // (which may look for files), made here as before. Without macros and braces the words are
   // those of the text as it stands: squeezing its blanks changes none of them.
-  thread_local std::string plain_copy;  // cut up below; its room stays for the next target
   std::string deps_words;
   std::string *words = &deps_words;
   bool plain = plain_text(deps_text.c_str()) && std::strpbrk(deps_text.c_str(), "{([*?") == nullptr;
   if (plain) {
-    plain_copy.assign(deps_text);
-    words = &plain_copy;
+    line->plain.assign(deps_text);
+    words = &line->plain;
   } else {
     deps_words = expand_for(ctx, deps_text, name);
     plain = plain_words(deps_words);
@@ -314,23 +328,15 @@ Symbol *FindGeneralizedRule(GlobalSymTab *ctx, const std::string &src, const std
   return nullptr;
 }
 
-void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, const std::string &deps,
-                      ScriptStream *in, uint16_t type, bool double_colon) {
+void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, ScriptStream *in, uint16_t type,
+                      bool double_colon, LineRoom *line) {
+  const std::string &deps = line->deps;
   bool generalized = IsGeneralizedRule(ctx, targets.c_str()) != 0;
   VList ops = ReadOperationLines(ctx, in, 1, 0, 0, 0);
   if (ctx->builder_type == BUILDER_MAKE)
     for (char &c : targets)
       if (c == ',') c = ' ';
-  // The target words, in a vector kept from line to line for its room (a call while one runs
-  // has its own).
-  thread_local int depth = 0;
-  thread_local std::vector<std::string> outermost;
-  struct Nest {
-    Nest() { ++depth; }
-    ~Nest() { --depth; }
-  } nest;
-  std::vector<std::string> own;
-  std::vector<std::string> &words = depth == 1 ? outermost : own;
+  std::vector<std::string> &words = line->words;
   words.clear();
   {
     std::string copy = targets;
@@ -420,7 +426,7 @@ void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, const std::string 
       }
       made = s;
     } else {
-      made = AddTarget(ctx, attrs, word, d, double_colon, ops_used, &ops, type);
+      made = AddTarget(ctx, attrs, word, d, double_colon, ops_used, &ops, type, line);
       if ((type == 1 || type == 2) && ctx->first_targets == nullptr && !IsSpecialTarget(word.c_str()))
         first_target_line = true;
     }
@@ -654,16 +660,15 @@ int ReadDependencyLine(GlobalSymTab *ctx, ScriptStream *in, const char *line, ui
   if (sep == nullptr) return 0;
   *rules_started = 1;
   std::string targets(line, static_cast<size_t>((dbl ? sep - 1 : sep) - line));
-  // The dependents' text, kept from line to line for its room (a call while one runs has its own).
-  thread_local int depth = 0;
-  thread_local std::string outermost;
+  ThreadRoom &thread = g_room;
   struct Nest {
-    Nest() { ++depth; }
+    int &depth;
+    explicit Nest(int &d) : depth(d) { ++depth; }
     ~Nest() { --depth; }
-  } nest;
-  std::string own;
-  std::string &deps = depth == 1 ? outermost : own;
-  trim_into(sep + 1, &deps);
+  } nest(thread.depth);
+  LineRoom own;
+  LineRoom &room = thread.depth == 1 ? thread.room : own;
+  trim_into(sep + 1, &room.deps);
   if (plain_text(targets.c_str())) {
     targets = squeeze(targets.c_str());
   } else {
@@ -679,7 +684,7 @@ int ReadDependencyLine(GlobalSymTab *ctx, ScriptStream *in, const char *line, ui
   mem_free(ctx->pushback_text);
   ctx->pushback_text = nullptr;
   if (ctx->builder_type == BUILDER_MAKE) dbl = 1;
-  AddTargetsOfLine(ctx, std::move(targets), deps, in, type, dbl != 0);
+  AddTargetsOfLine(ctx, std::move(targets), in, type, dbl != 0, &room);
   return 1;
 }
 

@@ -663,14 +663,19 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
   bool ended = false;
   // The line read, whose room serves the next line too, and the next call's: nested blocks
   // (and any call while one runs) read into their own.
-  thread_local int depth = 0;
-  thread_local LineBuffers outermost;
+  struct ThreadBuffers {
+    int depth = 0;
+    LineBuffers outermost;
+  };
+  thread_local ThreadBuffers thread;
+  ThreadBuffers &t = thread;
   struct Nest {
-    Nest() { ++depth; }
+    int &depth;
+    explicit Nest(int &d) : depth(d) { ++depth; }
     ~Nest() { --depth; }
-  } nest;
+  } nest(t.depth);
   LineBuffers own;
-  LineBuffers &buf = depth == 1 ? outermost : own;
+  LineBuffers &buf = t.depth == 1 ? t.outermost : own;
   for (;;) {
     if (!NextLogicalLine(ctx, in, keep_leading, 0, strip, join, buf)) {
       // The end of the input is noted, unless a section header of TOOLS.INI waits there.
