@@ -185,7 +185,7 @@ int MatchVcsKeyword(const char *line, const char **keyword, const char **value, 
   };
   const char *end = nullptr;
   int cls = -1;
-  if (strncasecmp(p, "no", 2) == 0) {
+  if (std::tolower(static_cast<unsigned char>(*p)) == 'n' && strncasecmp(p, "no", 2) == 0) {
     cls = lookup(p + 2, &end);
     if (cls >= 0) {
       f = 1;

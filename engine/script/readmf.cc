@@ -127,8 +127,12 @@ bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // place: the text only shrinks.
 void squeeze_trim(std::string &s) {
   // The text stays as it is up to its first tab or second blank in a row.
-  size_t r = 0;
-  while (r < s.size() && s[r] != '\t' && !(s[r] == ' ' && r > 0 && s[r - 1] == ' ')) ++r;
+  const char *const begin = s.data();
+  const char *const end = begin + s.size();
+  const char *p = begin;
+  for (char prev = 0; p != end; prev = *p++)
+    if (*p == '\t' || (*p == ' ' && prev == ' ')) break;
+  size_t r = static_cast<size_t>(p - begin);
   size_t w = r;
   for (; r < s.size(); ++r) {
     char c = s[r];
@@ -597,7 +601,8 @@ int IsIncludeLine(const char *line) {
   bool prefix = *p == '.' || *p == '!';
   if (prefix) ++p;
   while (blank(*p)) ++p;
-  if (strncasecmp(p, "include", 7) != 0) return 0;
+  if (std::tolower(static_cast<unsigned char>(*p)) != 'i' || strncasecmp(p, "include", 7) != 0)
+    return 0;
   if (p[7] != 0 && !is_word_sep(static_cast<unsigned char>(p[7]))) return 0;
   const char *q = p + 7;
   while (blank(*q)) ++q;
