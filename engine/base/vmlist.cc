@@ -270,7 +270,8 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
 
 // Links a node of len data bytes at room, which find_room gave for it, behind the list's last
 // node and writes it there.
-int place(VmFile *vf, VList *l, uint32_t room, uint32_t value, uint16_t len, const void *data) {
+[[gnu::always_inline]] inline int place(VmFile *vf, VList *l, uint32_t room, uint32_t value, uint16_t len,
+                                        const void *data) {
   // find_room changes only free-space records, so the list's last node is linked after it,
   // in place within its cache block when it lies in one.
   VListNode last{};
