@@ -196,4 +196,22 @@ TEST_F(FpBuild, FailedOrShownBuildsAreNotStamped) {
   EXPECT_TRUE(sources(1, "t.obj").empty());
 }
 
+// A rule's footprint method follows the methods declared when the stamps are added, also when
+// they are added again after a declared method is gone.
+TEST_F(FpBuild, AddedStampsGiveEachRuleTheMethodDeclaredThen) {
+  read(".Footprint OMF .obj\nt.obj: t.c\n\tcc t.c t.obj\nprog: t.obj\n\tlink\n");
+  ADDIMPLICITSTAMPS(ctx_);
+  ASSERT_NE(rule("t.obj"), nullptr);
+  EXPECT_EQ(rule("t.obj")->u1, 1);
+  EXPECT_EQ(rule("prog")->u1, 0);
+  std::vector<Symbol *> methods;
+  HashIter it{};
+  for (Symbol *s = walksym(ctx_, 24, &it, 0); s != nullptr; s = walksym(ctx_, 24, &it, 0)) methods.push_back(s);
+  ASSERT_FALSE(methods.empty());
+  for (Symbol *s : methods) freesym(ctx_, s);
+  ADDIMPLICITSTAMPS(ctx_);
+  EXPECT_EQ(rule("t.obj")->u1, 0);
+  EXPECT_EQ(rule("prog")->u1, 0);
+}
+
 }  // namespace

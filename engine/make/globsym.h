@@ -186,6 +186,9 @@ struct GlobalSymTab {
   // In memory only: set up by INITSYM and cleared when a target whose name starts with
   // ".DEFAULT" is entered; while set, the look-ups for default rules find nothing.
   bool no_default_rules;
+  // In memory only: whether ADDIMPLICITSTAMPS ever gave a rule a footprint method. Until it
+  // has, every rule's method is the 0 a reset gives it.
+  bool stamp_methods_given;
 };
 
 // One row of the task table: free when task is 0.

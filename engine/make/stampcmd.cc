@@ -72,6 +72,7 @@ void add_stamp(GlobalSymTab *ctx, Symbol *s) {
   // Without a footprint method declared, no target has one.
   if (hashed_type_empty(ctx, 24) || !GetFootprintMethod(ctx, s->name, &method)) method = 0;
   r->u1 = method;
+  if (method != 0) ctx->stamp_methods_given = true;
   if (method < 1 || method > 6 || has_stamp(&r->ops)) return;
   uintptr_t kind = method == 1 || method == 4 ? STAMP_OBJ : method == 2 || method == 5 ? STAMP_EXE : STAMP_EA;
   AddCallbackOp(&r->ops, 1, implicit_stamp_op, reinterpret_cast<void *>(kind));
@@ -198,6 +199,12 @@ int command(GlobalSymTab *ctx, const char *args, int kind) {
 }  // namespace
 
 void ADDIMPLICITSTAMPS(GlobalSymTab *ctx) {
+  // Without a footprint method declared every rule gets method 0, which it holds already when
+  // no earlier call gave one a method (a rule's method is only written here and by its reset).
+  const TypeRow *methods = ctx->type_table != nullptr ? ctx->type_table[24] : nullptr;
+  if (!ctx->stamp_methods_given && methods != nullptr &&
+      (methods->table == nullptr || methods->table->count == 0))
+    return;
   std::vector<Symbol *> targets;
   HashIter it{};
   for (Symbol *s = walksym(ctx, 10, &it, 0); s != nullptr; s = nextsym(ctx, 10, &it)) targets.push_back(s);
