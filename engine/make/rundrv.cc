@@ -10,6 +10,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/filesys.h"
@@ -200,6 +201,34 @@ struct RuleEntry {
   std::string path_, bare_;
   const std::string &path() const { return plain ? name : path_; }
   const std::string &bare() const { return plain ? name : bare_; }
+};
+
+// Lists of dependents kept for reuse: each rule tried takes one (a dependent's own rules take
+// others while it is in use) and gives it back empty with its room, so most rules tried make no
+// allocation for their dependents.
+class EntriesLease {
+ public:
+  EntriesLease() {
+    std::vector<std::vector<RuleEntry>> &p = pool();
+    if (!p.empty()) {
+      list_ = std::move(p.back());
+      p.pop_back();
+    }
+  }
+  ~EntriesLease() {
+    list_.clear();
+    pool().push_back(std::move(list_));
+  }
+  EntriesLease(const EntriesLease &) = delete;
+  EntriesLease &operator=(const EntriesLease &) = delete;
+  std::vector<RuleEntry> &list() { return list_; }
+
+ private:
+  static std::vector<std::vector<RuleEntry>> &pool() {
+    static std::vector<std::vector<RuleEntry>> lists;
+    return lists;
+  }
+  std::vector<RuleEntry> list_;
 };
 
 // The dependents of a rule into out, in one block for most rules, each made in place.
@@ -444,7 +473,8 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     }
     TimeRecord newest{0, 0, nullptr};
     int out_of_date = 0;
-    std::vector<RuleEntry> entries;
+    EntriesLease lease;
+    std::vector<RuleEntry> &entries = lease.list();
     // $? is read by the rule's lines, by a generalized or default rule tried next and by the
     // master's and slaves' exchanges: a rule without lines that none of these follows has no
     // reader for it.
