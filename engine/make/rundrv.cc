@@ -194,6 +194,7 @@ class FoldedNames {
 // dependent, written in square brackets), the path it stands for and its name without a search
 // path, and whether the walk is done with it.
 struct RuleEntry {
+  RuleEntry(const char *text, uint32_t m) : name(text), mark(m) {}
   std::string name;
   uint32_t mark = 0;
   bool handled = false;
@@ -238,9 +239,7 @@ void rule_entries(Symbol *rule, std::vector<RuleEntry> *out) {
   VListNode node{};
   for (auto *t = static_cast<const char *>(vl_first(&r->deps, &node)); t != nullptr;
        t = static_cast<const char *>(vl_next(&r->deps, &node))) {
-    RuleEntry &e = out->emplace_back();
-    e.name = t;
-    e.mark = vl_get_value(&node);
+    out->emplace_back(t, vl_get_value(&node));
   }
 }
 
