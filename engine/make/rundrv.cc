@@ -124,6 +124,46 @@ Symbol *own_file_state(GlobalSymTab *ctx, const char *name) {
   return looksym_or_define(ctx, name, 15);
 }
 
+// The file states the walk found last, by their names as written: a name most targets depend
+// on (a shared header) is found again without its key and table look-up. A master's look-ups
+// mark what they find, so a master always asks the table; a freed symbol drops them all.
+class FoundStates {
+ public:
+  Symbol *find(GlobalSymTab *ctx, SymKey *key) {
+    if (ctx->role == ROLE_MASTER) return looksym_keyed(ctx, key, 15);
+    const uint32_t frees = symtab_free_count();
+    if (frees != frees_) {
+      for (Slot &s : slots_) s = Slot{};
+      frees_ = frees;
+    }
+    const char *name = key->name;
+    for (const Slot &s : slots_)
+      if (s.ctx == ctx && s.sym->name[0] == name[0] && std::strcmp(s.sym->name, name) == 0)
+        return s.sym;
+    Symbol *sym = looksym_keyed(ctx, key, 15);
+    if (sym != nullptr) {
+      slots_[next_] = Slot{ctx, sym};
+      next_ = (next_ + 1) % kSlots;
+    }
+    return sym;
+  }
+
+ private:
+  static constexpr unsigned kSlots = 4;
+  struct Slot {
+    GlobalSymTab *ctx = nullptr;
+    Symbol *sym = nullptr;
+  };
+  Slot slots_[kSlots];
+  unsigned next_ = 0;
+  uint32_t frees_ = 0;
+};
+
+FoundStates &found_states() {
+  static FoundStates states;
+  return states;
+}
+
 Symbol *record_state(GlobalSymTab *ctx, const char *name, uint32_t maker, int status, int seq,
                      uint32_t time) {
   return DefineFileState(ctx, name, maker, status, seq, time);
@@ -634,7 +674,7 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
   // The name's key serves its file state, its rule (when it is its own bare name) and a state
   // recorded for it: made once.
   SymKey name_key(name);
-  Symbol *fs_sym = looksym_keyed(ctx, &name_key, 15);
+  Symbol *fs_sym = found_states().find(ctx, &name_key);
   FileState *fs = fs_sym != nullptr ? GetFileState(ctx, fs_sym) : nullptr;
   if (fs != nullptr && fs->status == 1) {
     tt->time = fs->time;

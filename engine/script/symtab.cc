@@ -284,8 +284,15 @@ void INITSYM(GlobalSymTab *ctx) {
   vl_init(&ctx->vmfile, &ctx->runlist);
 }
 
+namespace {
+uint32_t g_free_count = 0;
+}  // namespace
+
+uint32_t symtab_free_count() { return __atomic_load_n(&g_free_count, __ATOMIC_RELAXED); }
+
 void FreeSymTab(GlobalSymTab *ctx) {
   if (ctx == nullptr) return;
+  __atomic_add_fetch(&g_free_count, 1, __ATOMIC_RELAXED);
   // The swap file is closed and removed below: the lists on it are emptied without their room
   // being given back node by node.
   if (ctx->vmfile.name != nullptr) ctx->vmfile.discarding = true;
@@ -627,6 +634,7 @@ void resetsym(GlobalSymTab *ctx, Symbol *sym) {
 
 void freesym(GlobalSymTab *ctx, Symbol *sym) {
   if (sym == nullptr || sym->name == nullptr) return;
+  __atomic_add_fetch(&g_free_count, 1, __ATOMIC_RELAXED);
   int type = type_of(sym);
   TypeRow *row = gettyperow(ctx, type);
   if (is_list_type(type)) {
@@ -646,6 +654,7 @@ void freesym(GlobalSymTab *ctx, Symbol *sym) {
 
 void delsyms(GlobalSymTab *ctx, int attr) {
   if (ctx->type_rows == nullptr) return;
+  __atomic_add_fetch(&g_free_count, 1, __ATOMIC_RELAXED);
   for (int i = 0; i < kRows; ++i) {
     TypeRow &row = ctx->type_rows[i];
     if (is_list_type(row.type)) {

@@ -193,6 +193,9 @@ Symbol *DefineFileStateKeyed(GlobalSymTab *ctx, SymKey *key, uint32_t maker, int
 void resetsym(GlobalSymTab *ctx, Symbol *sym);
 void freesym(GlobalSymTab *ctx, Symbol *sym);
 void delsyms(GlobalSymTab *ctx, int attr);
+// How many times symbols of a table were freed (freesym, delsyms, FreeSymTab): a symbol kept
+// by pointer is still there while the count stays as it was.
+uint32_t symtab_free_count();
 Symbol *walksym(GlobalSymTab *ctx, int type, HashIter *it, int load);
 Symbol *nextsym(GlobalSymTab *ctx, int type, HashIter *it);
 Symbol *nextlistsym(GlobalSymTab *ctx, int type, Symbol *sym);

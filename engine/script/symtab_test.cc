@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -122,6 +123,35 @@ TEST_F(SymbolTable, DelsymsRemovesExactlyTheMarkedSymbols) {
   EXPECT_EQ(names(1), (std::set<std::string>{"A", "C"}));
   EXPECT_EQ(names(10), (std::set<std::string>{"y.obj"}));
   EXPECT_EQ(nextlistsym(ctx_, 14, nullptr), nullptr);
+}
+
+// A symbol kept by pointer is known to be there while the free count stays: every way of freeing
+// symbols moves it, and finding or defining symbols does not.
+TEST_F(SymbolTable, FreeCountMovesWithEveryWayOfFreeingSymbols) {
+  Symbol *state = DefineFileState(ctx_, "kept.h", 0, 3, 1, 7);
+  uint32_t before = symtab_free_count();
+  EXPECT_EQ(looksym(ctx_, "KEPT.H", 15, nullptr), state);
+  EXPECT_EQ(DefineFileState(ctx_, "kept.h", 0, 3, 2, 8), state);
+  defsym(ctx_, "other.h", 15);
+  EXPECT_EQ(symtab_free_count(), before);
+  struct Way {
+    const char *what;
+    std::function<void()> free;
+  };
+  const Way ways[] = {
+      {"freesym", [&] { freesym(ctx_, looksym(ctx_, "other.h", 15, nullptr)); }},
+      {"delsyms", [&] { delsyms(ctx_, ATTR_INIT_FILE); }},
+      {"FreeSymTab", [&] {
+         FreeSymTab(ctx_);
+         ALLOCATESYMTAB(&ctx_);
+         INITSYM(ctx_);
+       }},
+  };
+  for (const Way &w : ways) {
+    before = symtab_free_count();
+    w.free();
+    EXPECT_NE(symtab_free_count(), before) << w.what;
+  }
 }
 
 TEST_F(SymbolTable, LowerCaseTargetIsFreedInEveryEmulation) {
