@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,22 +62,25 @@ int16_t *zone_table(const std::vector<int16_t> &v) {
 }
 
 void free_tables(KP_PIB *p) {
+  const bool shared = p->shared_tables;
   int16_t **tabs[] = {&p->exca, &p->act, &p->pact, &p->pgo, &p->r1, &p->r2, &p->chk, &p->def};
   for (int16_t **t : tabs) {
-    if (*t) kp_freemem(*t);
+    if (*t && !shared) kp_freemem(*t);
     *t = nullptr;
   }
   for (KP_NAMEENTRY **tab : {&p->keywords, &p->toknames}) {
     int16_t n = tab == &p->keywords ? p->nkeywords : p->ntoknames;
     if (*tab) {
-      for (int i = 0; i < n; i++)
-        if ((*tab)[i].text) kp_freemem((*tab)[i].text);
+      if (!shared)
+        for (int i = 0; i < n; i++)
+          if ((*tab)[i].text) kp_freemem((*tab)[i].text);
       kp_freemem(*tab);
     }
     *tab = nullptr;
   }
-  if (p->xgroup) kp_freemem(p->xgroup);
+  if (p->xgroup && !shared) kp_freemem(p->xgroup);
   p->xgroup = nullptr;
+  p->shared_tables = false;
   p->nkeywords = p->ntoknames = 0;
   p->nexca = p->nact = p->npact = p->npgo = p->nr1 = p->nr2 = p->nchk = p->ndef = 0;
 }
@@ -93,13 +97,123 @@ void kp_sortkey(KP_NAMEENTRY *kw, int n) {
   kw[i] = e;
 }
 
+// A table file's bytes, read block by block as fread would give them: a block that the bytes
+// left cannot fill is not read.
 struct FileSource {
-  FILE *fp;
+  const std::vector<uint8_t> *bytes;
+  size_t at = 0;
 };
 
 bool file_block(void *ctx, uint8_t *block) {
   auto *f = static_cast<FileSource *>(ctx);
-  return fread(block, 1, KP_PDF_BLOCK, f->fp) == KP_PDF_BLOCK;
+  if (f->bytes->size() - f->at < KP_PDF_BLOCK) {
+    f->at = f->bytes->size();
+    return false;
+  }
+  memcpy(block, f->bytes->data() + f->at, KP_PDF_BLOCK);
+  f->at += KP_PDF_BLOCK;
+  return true;
+}
+
+// The whole file into bytes; false on a read error.
+bool read_file(FILE *fp, std::vector<uint8_t> &bytes) {
+  bytes.clear();
+  uint8_t chunk[16384];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  return !ferror(fp);
+}
+
+// A table file that loaded, kept for the rest of the run: a later load of the same path whose
+// bytes are the same takes its tables from here instead of decoding and checking them again.
+// The parser gets its own copies of the two name arrays (entries pointing at the texts kept
+// here); the tables and xgroup are shared and never written.
+struct LoadedFile {
+  std::vector<uint8_t> bytes;
+  uint32_t stamp = 0;
+  uint16_t last = 0;
+  uint16_t count[KP_NTABLES] = {};
+  std::vector<int16_t> tables[KP_NTABLES];
+  std::vector<char> texts;  // the name texts, each followed by a NUL
+  std::vector<KP_NAMEENTRY> keywords, toknames;
+  std::vector<int32_t> xgroup;
+};
+
+std::vector<std::pair<std::string, std::unique_ptr<LoadedFile>>> &loaded_files() {
+  static std::vector<std::pair<std::string, std::unique_ptr<LoadedFile>>> files;
+  return files;
+}
+
+LoadedFile *loaded_file(const std::string &path) {
+  for (auto &f : loaded_files())
+    if (f.first == path) return f.second.get();
+  return nullptr;
+}
+
+// The copy of a parser's freshly loaded tables that later loads share.
+void keep_loaded(const std::string &path, std::vector<uint8_t> &bytes, const KpPdfHeader &h, const KP_PIB *p,
+                 size_t ngroups) {
+  auto f = std::make_unique<LoadedFile>();
+  f->bytes.swap(bytes);
+  f->stamp = h.stamp;
+  f->last = h.last;
+  const int16_t *tabs[KP_NTABLES] = {p->exca, p->act, p->pact, p->pgo, p->r1, p->r2, p->chk, p->def};
+  for (int i = 0; i < KP_NTABLES; i++) {
+    f->count[i] = h.count[i];
+    if (tabs[i]) f->tables[i].assign(tabs[i], tabs[i] + h.count[i]);
+  }
+  size_t chars = 0;
+  for (int i = 0; i < p->nkeywords; i++) chars += strlen(p->keywords[i].text) + 1;
+  for (int i = 0; i < p->ntoknames; i++) chars += strlen(p->toknames[i].text) + 1;
+  f->texts.resize(chars);
+  size_t at = 0;
+  // The texts' addresses are taken once the buffer has its final size.
+  auto keep = [&](const KP_NAMEENTRY *from, int n, std::vector<KP_NAMEENTRY> &to) {
+    for (int i = 0; i < n; i++) {
+      size_t len = strlen(from[i].text) + 1;
+      memcpy(f->texts.data() + at, from[i].text, len);
+      to.push_back({f->texts.data() + at, from[i].code, from[i].code2});
+      at += len;
+    }
+  };
+  keep(p->keywords, p->nkeywords, f->keywords);
+  keep(p->toknames, p->ntoknames, f->toknames);
+  f->xgroup.assign(p->xgroup, p->xgroup + ngroups);
+  auto &files = loaded_files();
+  for (auto &e : files)
+    if (e.first == path) {
+      e.second = std::move(f);
+      return;
+    }
+  files.emplace_back(path, std::move(f));
+}
+
+KP_NAMEENTRY *name_array(const std::vector<KP_NAMEENTRY> &names) {
+  if (names.empty()) return nullptr;
+  auto *a = static_cast<KP_NAMEENTRY *>(kp_getarray(names.size(), sizeof(KP_NAMEENTRY)));
+  memcpy(a, names.data(), names.size() * sizeof(KP_NAMEENTRY));
+  return a;
+}
+
+// The parser's tables from a kept file (its tables freed before).
+void use_loaded(KP_PIB *p, LoadedFile &f) {
+  p->last = f.last;
+  p->keywords = name_array(f.keywords);
+  p->toknames = name_array(f.toknames);
+  p->nkeywords = static_cast<int16_t>(f.keywords.size());
+  p->ntoknames = static_cast<int16_t>(f.toknames.size());
+  int16_t **dest[KP_NTABLES] = {&p->exca, &p->act, &p->pact, &p->pgo, &p->r1, &p->r2, &p->chk, &p->def};
+  for (int i = 0; i < KP_NTABLES; i++) *dest[i] = f.tables[i].empty() ? nullptr : f.tables[i].data();
+  p->xgroup = f.xgroup.data();
+  p->shared_tables = true;
+  p->nexca = f.count[KP_EXCA];
+  p->nact = f.count[KP_ACT];
+  p->npact = f.count[KP_PACT];
+  p->npgo = f.count[KP_PGO];
+  p->nr1 = f.count[KP_R1];
+  p->nr2 = f.count[KP_R2];
+  p->nchk = f.count[KP_CHK];
+  p->ndef = f.count[KP_DEF];
 }
 
 // The name blocks into the parser's two tables.
@@ -143,11 +257,26 @@ KP_PIB *kp_loadpdf(const char *name, KP_PIB *p, KP_ACTFN act) {
     serv_trace("Error: Unable to open pdf file \"%s\"\n", path.c_str());
     return nullptr;
   }
-  FileSource src{fp};
+  std::vector<uint8_t> bytes;
+  const bool read = read_file(fp, bytes);
+  fclose(fp);
+  FileSource src{&bytes};
   KP_PIB *result = nullptr;
   uint8_t block[KP_PDF_BLOCK];
   KpPdfHeader h;
   free_tables(p);
+  LoadedFile *kept = read ? loaded_file(path) : nullptr;
+  if (kept && kept->bytes == bytes) {
+    // The same bytes as a file that loaded: only the stamp can fail, as it failed before.
+    uint32_t stamp = 0;
+    act(&stamp, -1);
+    if (stamp != 0 && stamp != kept->stamp) {
+      serv_trace("Error: Pdf file \"%s\" doesn't match its action file\n", path.c_str());
+      return nullptr;
+    }
+    use_loaded(p, *kept);
+    return p;
+  }
   do {
     if (!file_block(&src, block)) {
       serv_trace("Error: Incorrect pdf file \"%s\"\n", path.c_str());
@@ -195,9 +324,13 @@ KP_PIB *kp_loadpdf(const char *name, KP_PIB *p, KP_ACTFN act) {
     p->nr2 = h.count[KP_R2];
     p->nchk = h.count[KP_CHK];
     p->ndef = h.count[KP_DEF];
+    if (read) {
+      keep_loaded(path, bytes, h, p, group.size());
+      free_tables(p);
+      use_loaded(p, *loaded_file(path));
+    }
     result = p;
   } while (false);
-  fclose(fp);
   return result;
 }
 

@@ -75,6 +75,9 @@ struct KP_PIB {
   // Per state: index in exca of the first pair of its group (-1 none), found once at load so that
   // a decision does not scan exca from its start.
   int32_t *xgroup;
+  // The tables, the name texts and xgroup belong to the run's cache of loaded table files (only
+  // the two name arrays are the parser's own): kp_freeparser leaves them.
+  bool shared_tables;
 };
 
 // Directory prefix of the table files (its text ends with its separator), or null for the
