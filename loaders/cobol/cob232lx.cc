@@ -2,6 +2,7 @@
 #include "cob232lx.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -527,11 +528,48 @@ KP_SYMBOL *new_record() {
   return &blocks->records[blocks->used++];
 }
 
+// Token texts come from chunks that live until the end of the source, like the records; a
+// text replaced by cob232lx_settext stays in its chunk.
+constexpr size_t kTextChunk = 16384;
+struct TextChunk {
+  TextChunk *next;
+  size_t used, size;
+  char *data;  // the size bytes after the head
+};
+TextChunk *chunks = nullptr;
+
+char *text_copy(const char *text, size_t n) {
+  // As kp_strdup: a text too long for one zone object ends the program.
+  if (n + 1 > MAX_USER_SIZE) kp_toobig(static_cast<uint32_t>(n + 1), MAX_USER_SIZE);
+  if (!chunks || chunks->size - chunks->used < n + 1) {
+    size_t size = n + 1 > kTextChunk ? n + 1 : kTextChunk;
+    auto *c = static_cast<TextChunk *>(malloc(sizeof(TextChunk) + size));
+    if (!c) kp_nomem(static_cast<uint16_t>(n + 1));
+    c->data = reinterpret_cast<char *>(c + 1);
+    c->next = chunks;
+    c->used = 0;
+    c->size = size;
+    chunks = c;
+  }
+  char *copy = chunks->data + chunks->used;
+  memcpy(copy, text, n);
+  copy[n] = '\0';
+  chunks->used += n + 1;
+  return copy;
+}
+
+bool in_chunks(const char *text) {
+  for (const TextChunk *c = chunks; c; c = c->next)
+    if (text >= c->data && text < c->data + c->size) return true;
+  return false;
+}
+
 KP_SYMBOL *make_token(int16_t code, const char *text, int32_t line, int16_t column) {
   KP_SYMBOL *t = new_record();
   t->code = code;
-  t->code2 = static_cast<int16_t>(strlen(text));
-  t->text = kp_strdup(text);
+  const size_t n = strlen(text);
+  t->code2 = static_cast<int16_t>(n);
+  t->text = text_copy(text, n);
   t->line = line;
   t->column = column;
   if (lx.tail) {
@@ -1094,14 +1132,25 @@ void cob232lx_stream_start() {
   lx.mark = Mark();
 }
 
+char *cob232lx_settext(KP_SYMBOL *token, const char *text) {
+  if (!token->text || !in_chunks(token->text)) return kp_settext(token, text);
+  token->text = text_copy(text, strlen(text));
+  return token->text;
+}
+
 void cob232lx_release() {
-  // The texts are zone copies that a record's user may have replaced (kp_settext).
+  // A record's user may have given it a zone text (kp_settext).
   while (blocks) {
     TokenBlock *next = blocks->next;
     for (int i = 0; i < blocks->used; ++i)
-      if (blocks->records[i].text) kp_freemem(blocks->records[i].text);
+      if (blocks->records[i].text && !in_chunks(blocks->records[i].text)) kp_freemem(blocks->records[i].text);
     kp_freemem(blocks);
     blocks = next;
+  }
+  while (chunks) {
+    TextChunk *next = chunks->next;
+    free(chunks);
+    chunks = next;
   }
   lx.head = lx.tail = nullptr;
   lx.last_real = nullptr;

@@ -103,6 +103,9 @@ void cob232lx_stream_start();
 void cob232lx_file_start();
 // Frees every token record of the source (the parsers that named them are gone).
 void cob232lx_release();
+// Replaces the token's text by a copy of text, as kp_settext does for a zone text; the copy of a
+// lexer token's text lives as long as the token (kp_settext would free a text the lexer owns).
+char *cob232lx_settext(KP_SYMBOL *token, const char *text);
 
 // Copybook inclusion support for the COPY lexer and the member streams: token records in the
 // lexer's list, the reader's push-back and seek, and the lexer state kept for each including

@@ -109,7 +109,7 @@ int16_t cob232lx_level_number(int16_t kind, KP_SYMBOL *token) {
         // An integer is stored in its plain decimal form.
         char buf[32];
         snprintf(buf, sizeof buf, "%ld", v);
-        if (strcmp(buf, text) != 0) kp_settext(token, buf);
+        if (strcmp(buf, text) != 0) cob232lx_settext(token, buf);
       }
       level_state = 1;
       if (cobnest::data_store_mode()) cobnest::literal(token);

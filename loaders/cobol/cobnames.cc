@@ -267,7 +267,7 @@ int16_t cobolst1_qualify(KP_SYMBOL *word, int16_t first) {
 }
 
 int16_t cobolst1_set_qualified(KP_SYMBOL *entry) {
-  if (cob.db && entry && !qualified.empty()) kp_settext(entry, qualified.c_str());
+  if (cob.db && entry && !qualified.empty()) cob232lx_settext(entry, qualified.c_str());
   return 1;
 }
 
