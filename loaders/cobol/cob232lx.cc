@@ -151,6 +151,45 @@ int rd() {
   return c;
 }
 
+// Takes up to max bytes as that many rd() calls would take them, as long as rd() would take each
+// straight from the stream's buffer (no TAB, nothing pushed back) and want(byte) holds; copies
+// them to `to` when given. The count taken.
+template <class Want>
+int take_run(int max, Want want, char *to) {
+  KP_INPUT *in = loader_input;
+  KP_INSTATE *st = in->state;
+  if (!st || st->magic != KP_INMAGIC || st->npush != 0 || in->column >= 32000) return 0;
+  if (max > st->left) max = st->left;
+  if (max > 32000 - in->column) max = 32000 - in->column;  // the column stops growing there
+  const unsigned char *p = st->cursor;
+  int n = 0;
+  while (n < max && p[n] != '\t' && want(p[n])) ++n;
+  if (n == 0) return 0;
+  if (to) memcpy(to, p, n);
+  // The history holds the state before each of the last bytes read.
+  for (int i = n > static_cast<int>(kHistory) ? n - static_cast<int>(kHistory) : 0; i < n; ++i) {
+    lx.hist[(lx.hfirst + lx.nhist) % kHistory] = {static_cast<int16_t>(in->column + i), in->line, lx.line_start};
+    if (lx.nhist == kHistory)
+      lx.hfirst = (lx.hfirst + 1) % kHistory;
+    else
+      ++lx.nhist;
+  }
+  st->cursor += n;
+  st->left = static_cast<uint16_t>(st->left - n);
+  in->curchar = static_cast<int16_t>(p[n - 1]);
+  in->offset += n;
+  in->column = static_cast<int16_t>(in->column + n);
+  lx.reads += static_cast<uint32_t>(n);
+  return n;
+}
+
+// The most bytes from the next one on that cob232lx_getc returns as they are read: those of
+// columns 8 to 72 (a TAB or line end stops a run anyway).
+int plain_run_max() {
+  int column = loader_input->column;
+  return column >= 7 && column < kCommentEnd ? kCommentEnd - column : 0;
+}
+
 // Pushes back the character read last; false when nothing can be pushed back.
 bool unrd(int c) {
   KP_INPUT *in = loader_input;
@@ -214,6 +253,20 @@ bool inc_in_column_1() {
 void consume(int limit, char *keep, int *kept, int32_t *end) {
   KP_INPUT *in = loader_input;
   while (limit == 0 || in->column < limit) {
+    const int32_t before = in->offset;
+    int n = take_run(limit == 0 ? 0x7FFF : limit - in->column, [](unsigned char c) { return c != '\n' && c != '\r'; },
+                     keep ? keep + *kept : nullptr);
+    if (n > 0) {
+      if (keep) {
+        for (int i = n - 1; i >= 0; --i)
+          if (keep[*kept + i] != ' ') {
+            *end = before + i + 2;
+            break;
+          }
+        *kept += n;
+      }
+      continue;
+    }
     int d = rd();
     if (d < 0) return;
     if (d == '\n') {
@@ -409,6 +462,18 @@ Scan scan_word(Scan kind) {
   bool cont = false, blank_after = false, paren = false;
   const bool picture = cob232lx_mode & LXM_PICTURE;
   for (;;) {
+    if (!picture && !blank_after) {
+      // The word's or number's plain characters of this line at once.
+      int max = plain_run_max();
+      if (max > kTokenMax - lx.toklen) max = kTokenMax - lx.toklen;
+      int n = kind == S_NUMBER ? take_run(max, [](unsigned char b) { return is_digit(b); }, lx.tok + lx.toklen)
+                               : take_run(max, [](unsigned char b) { return is_word(b); }, lx.tok + lx.toklen);
+      if (n > 0) {
+        lx.toklen += n;
+        lx.tok_end = in->offset;
+        cont = false;
+      }
+    }
     int c = cob232lx_getc();
     if (c < 0) return kind;
     if (c == COB_EV_EOL) continue;
@@ -684,6 +749,7 @@ int16_t cob232lx_next_token() {
       }
       if (c == ' ') {
         lx.blank_before = true;
+        take_run(plain_run_max(), [](unsigned char b) { return b == ' '; }, nullptr);
         continue;
       }
       if (c == COB_EV_EOL) continue;
