@@ -925,6 +925,42 @@ TEST_F(Parse, MalformedFilesFailTheLoad) {
   kp_freeparser(p);
 }
 
+// A file loaded again is read again: its bytes as they are now give the tables (another grammar,
+// a damaged file), and parsers of the same file run on after one of them is freed.
+TEST_F(Parse, LoadingAgainReadsTheFileAsItIsNow) {
+  const std::vector<uint8_t> stmt = encode(pack(stmt_grammar())), inner = encode(pack(inner_grammar()));
+  write_bytes("again", stmt);
+  KP_PIB *first = kp_pushparser(nullptr, "again", lex, stmt_act);
+  ASSERT_NE(first, nullptr);
+  cell = kp_pushparser(nullptr, "again", lex, stmt_act);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->nkeywords, first->nkeywords);
+  first->keywords[0].code2 = 700;  // the parser's own name entries
+  EXPECT_NE(cell->keywords[0].code2, 700);
+  EXPECT_EQ(kp_freeparser(first), 0);
+  input = toks("SET x = 1 ; SET y = 22 ;");
+  EXPECT_EQ(kp_parse(&cell), 0);
+  EXPECT_EQ(rules(), "S1 S3(x=1) S2 S3(y=22) S2");
+  while (cell) cell = kp_popparser(cell);
+
+  write_bytes("again", inner);
+  KP_PIB *p = kp_newparser();
+  ASSERT_EQ(kp_loadpdf("again", p, stampless_act), p);
+  EXPECT_EQ(p->nkeywords, 1);
+  EXPECT_EQ(p->ntoknames, 1);
+  int16_t code = 0, code2 = 0;
+  EXPECT_EQ(kp_keyword(p, "END", &code, &code2, 0), END);
+  EXPECT_EQ(kp_keyword(p, "SET", &code, &code2, 0), 0);
+  std::vector<uint8_t> damaged = inner;
+  damaged[0] = 0;
+  write_bytes("again", damaged);
+  EXPECT_EQ(kp_loadpdf("again", p, stampless_act), nullptr);
+  write_bytes("again", stmt);
+  EXPECT_EQ(kp_loadpdf("again", p, stampless_act), p);
+  EXPECT_EQ(kp_keyword(p, "SET", &code, &code2, 0), SET);
+  kp_freeparser(p);
+}
+
 // Damaged tables either fail the load or run without reading outside them; the loop is cut
 // short through the severity stop when damaged tables never finish.
 std::mt19937 fuzz_rng(11);

@@ -114,12 +114,30 @@ std::string pad(std::string s, size_t width) {
   return s;
 }
 
+// Twelve lines of 80 columns, then a 40-character word from column 20: with either line end
+// the word crosses the stream's 1024-byte buffer.
+std::vector<std::string> across_buffer() {
+  std::vector<std::string> lines(12, pad(b("X"), 72) + "SEQ00001");
+  lines.push_back(std::string(19, ' ') + "ABCDEFGHIJKLMNOPQRSTUVWXYZ-0123456789-AB");
+  lines.push_back(b("Y."));
+  return lines;
+}
+
 struct Case {
   const char *what;
   std::vector<std::string> lines;
   std::vector<Tok> tokens;  // before the two periods and the end of input
   uint32_t mode = 0;
 };
+
+std::vector<Tok> across_buffer_tokens() {
+  std::vector<Tok> toks;
+  for (long line = 1; line <= 12; ++line) toks.push_back({"ident", "X", line, 12});
+  toks.push_back({"ident", "ABCDEFGHIJKLMNOPQRSTUVWXYZ-0123456789-AB", 13, 20});
+  toks.push_back({"ident", "Y", 14, 12});
+  toks.push_back({".", ".", 14, 13});
+  return toks;
+}
 
 std::vector<Case> cases() {
   std::string lit1 = pad(b("MOVE \"ABC"), 72);
@@ -200,6 +218,11 @@ std::vector<Case> cases() {
       {"a line beyond column 255",
        {pad(b("A"), 300) + "Z", b("B.")},
        {{"ident", "A", 1, 12}, {"ident", "B", 2, 12}, {".", ".", 2, 13}}},
+      {"a word and a number that reach column 72 end there",
+       {pad(b("MOVE"), 68) + "ABCD" + "EFGH1234", pad(b("MOVE"), 69) + "123" + "45678", b("X.")},
+       {{"MOVE", "MOVE", 1, 12}, {"ident", "ABCD", 1, 69}, {"MOVE", "MOVE", 2, 12}, {"number", "123", 2, 70},
+        {"ident", "X", 3, 12}, {".", ".", 3, 13}}},
+      {"a word across the end of the stream's buffer", across_buffer(), across_buffer_tokens()},
   };
 }
 
@@ -260,6 +283,26 @@ TEST_F(Lexer, SkipModeMakesWordsIdentifiersAndIgnoresQuotes) {
   EXPECT_EQ(got[1], (Tok{"ident", "A", 1, 18}));
   EXPECT_EQ(got[2], (Tok{"ident", "B", 1, 22}));
   EXPECT_EQ(got[3], (Tok{"ident", "12", 1, 24}));
+}
+
+// A replaced text of a lexer token and a zone text given to one both end with the source's
+// records: nothing is freed that the allocator does not own, and the zone text is freed.
+TEST(LexerTokens, ReplacedTextsAreReleasedWithTheRecords) {
+  KP_PIB *parser = kp_newparser();
+  loader_parser = parser;
+  const KpMemStats before = kp_memcounters();
+  KP_SYMBOL *lexed = cob232lx_make_token(300, "WORD", 1, 12);
+  KP_SYMBOL *other = cob232lx_make_token(301, "OTHER", 1, 20);
+  EXPECT_STREQ(cob232lx_settext(lexed, "WORD OF RECORD"), "WORD OF RECORD");
+  EXPECT_STREQ(lexed->text, "WORD OF RECORD");
+  other->text = kp_strdup("ZONE");  // a text some user gave it
+  EXPECT_STREQ(cob232lx_settext(other, "ZONE AGAIN"), "ZONE AGAIN");
+  const uint32_t zone_objects = kp_memcounters().zone[KP_ZONE_SMALL].objects;
+  cob232lx_release();
+  EXPECT_EQ(kp_memcounters().bad_frees, before.bad_frees);
+  EXPECT_EQ(kp_memcounters().zone[KP_ZONE_SMALL].objects, zone_objects - 1);
+  loader_parser = nullptr;
+  kp_freeparser(parser);
 }
 
 struct LevelCase {
