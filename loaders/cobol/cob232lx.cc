@@ -422,6 +422,23 @@ enum Scan { S_WORD, S_NUMBER, S_LITERAL };
 void scan_literal(int close) {
   bool line_ended = false;
   for (;;) {
+    if (!line_ended) {
+      // The literal's plain characters of this line at once.
+      int max = plain_run_max();
+      if (max > kTokenMax - lx.toklen) max = kTokenMax - lx.toklen;
+      const int32_t before = loader_input->offset;
+      const unsigned char q = static_cast<unsigned char>(close);
+      char *to = lx.tok + lx.toklen;
+      int n = take_run(max, [q](unsigned char b) { return b != q && b != '\n' && b != '\r'; }, to);
+      if (n > 0) {
+        lx.toklen += n;
+        for (int i = n - 1; i >= 0; --i)
+          if (to[i] != ' ') {
+            lx.tok_end = before + i + 1;
+            break;
+          }
+      }
+    }
     int c = cob232lx_getc();
     if (c < 0) return;
     if (c == COB_EV_EOL) {
@@ -473,6 +490,12 @@ Scan scan_word(Scan kind) {
         lx.tok_end = in->offset;
         cont = false;
       }
+    } else if (!picture) {
+      // The blanks after it (and the commas that read as blanks after a word) at once.
+      if (kind == S_NUMBER || (cob232lx_mode & LXM_COMMAS))
+        take_run(plain_run_max(), [](unsigned char b) { return b == ' '; }, nullptr);
+      else
+        take_run(plain_run_max(), [](unsigned char b) { return b == ' ' || b == ','; }, nullptr);
     }
     int c = cob232lx_getc();
     if (c < 0) return kind;

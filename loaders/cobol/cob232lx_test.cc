@@ -223,6 +223,10 @@ std::vector<Case> cases() {
        {{"MOVE", "MOVE", 1, 12}, {"ident", "ABCD", 1, 69}, {"MOVE", "MOVE", 2, 12}, {"number", "123", 2, 70},
         {"ident", "X", 3, 12}, {".", ".", 3, 13}}},
       {"a word across the end of the stream's buffer", across_buffer(), across_buffer_tokens()},
+      {"blanks and commas after words", {b("MOVE A ,, B   ,C.")},
+       {{"MOVE", "MOVE", 1, 12}, {"ident", "A", 1, 17}, {"ident", "B", 1, 22}, {"ident", "C", 1, 27}, {".", ".", 1, 28}}},
+      {"a literal the line ends", {b("MOVE \"AB"), b("X.")},
+       {{"MOVE", "MOVE", 1, 12}, {"quotationString", "\"AB", 1, 17}, {"ident", "X", 2, 12}, {".", ".", 2, 13}}},
   };
 }
 
