@@ -81,6 +81,7 @@ void free_tables(KP_PIB *p) {
   if (p->xgroup && !shared) kp_freemem(p->xgroup);
   p->xgroup = nullptr;
   p->shared_tables = false;
+  p->keyword_index = nullptr;
   p->nkeywords = p->ntoknames = 0;
   p->nexca = p->nact = p->npact = p->npgo = p->nr1 = p->nr2 = p->nchk = p->ndef = 0;
 }
@@ -124,6 +125,40 @@ bool read_file(FILE *fp, std::vector<uint8_t> &bytes) {
   return !ferror(fp);
 }
 
+// FNV-1a over the text with ASCII letters folded to lower case, as nocase_cmp compares.
+uint32_t folded_hash(const char *text) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char *t = reinterpret_cast<const unsigned char *>(text); *t; ++t)
+    h = (h ^ static_cast<uint32_t>(lower(*t))) * 16777619u;
+  return h;
+}
+
+// Open addressing over the sorted keyword entries: each slot holds the index of the first entry
+// of a run of entries that compare equal, or kEmpty.
+struct KeywordIndex {
+  static constexpr uint16_t kEmpty = 0xFFFF;
+  std::vector<uint16_t> slots;
+  uint32_t mask = 0;
+  void build(const std::vector<KP_NAMEENTRY> &kw) {
+    size_t size = 16;
+    while (size < 2 * kw.size()) size *= 2;
+    slots.assign(size, kEmpty);
+    mask = static_cast<uint32_t>(size - 1);
+    for (size_t i = 0; i < kw.size(); i++) {
+      if (i > 0 && nocase_cmp(kw[i - 1].text, kw[i].text) == 0) continue;
+      uint32_t h = folded_hash(kw[i].text) & mask;
+      while (slots[h] != kEmpty) h = (h + 1) & mask;
+      slots[h] = static_cast<uint16_t>(i);
+    }
+  }
+  // The index of the first entry equal to text, or -1.
+  int find(const KP_NAMEENTRY *kw, const char *text) const {
+    for (uint32_t h = folded_hash(text) & mask; slots[h] != kEmpty; h = (h + 1) & mask)
+      if (nocase_cmp(kw[slots[h]].text, text) == 0) return slots[h];
+    return -1;
+  }
+};
+
 // A table file that loaded, kept for the rest of the run: a later load of the same path whose
 // bytes are the same takes its tables from here instead of decoding and checking them again.
 // The parser gets its own copies of the two name arrays (entries pointing at the texts kept
@@ -137,6 +172,7 @@ struct LoadedFile {
   std::vector<char> texts;  // the name texts, each followed by a NUL
   std::vector<KP_NAMEENTRY> keywords, toknames;
   std::vector<int32_t> xgroup;
+  KeywordIndex index;
 };
 
 std::vector<std::pair<std::string, std::unique_ptr<LoadedFile>>> &loaded_files() {
@@ -179,6 +215,7 @@ void keep_loaded(const std::string &path, std::vector<uint8_t> &bytes, const KpP
   keep(p->keywords, p->nkeywords, f->keywords);
   keep(p->toknames, p->ntoknames, f->toknames);
   f->xgroup.assign(p->xgroup, p->xgroup + ngroups);
+  if (f->keywords.size() < KeywordIndex::kEmpty) f->index.build(f->keywords);
   auto &files = loaded_files();
   for (auto &e : files)
     if (e.first == path) {
@@ -206,6 +243,7 @@ void use_loaded(KP_PIB *p, LoadedFile &f) {
   for (int i = 0; i < KP_NTABLES; i++) *dest[i] = f.tables[i].empty() ? nullptr : f.tables[i].data();
   p->xgroup = f.xgroup.data();
   p->shared_tables = true;
+  p->keyword_index = f.index.slots.empty() ? nullptr : &f.index;
   p->nexca = f.count[KP_EXCA];
   p->nact = f.count[KP_ACT];
   p->npact = f.count[KP_PACT];
@@ -666,6 +704,14 @@ int16_t kp_keyword(KP_PIB *p, const char *text, int16_t *code, int16_t *code2, i
   if (code) *code = 0;
   if (code2) *code2 = 0;
   if (!text) return 0;
+  if (p->keyword_index) {
+    int i = static_cast<const KeywordIndex *>(p->keyword_index)->find(p->keywords, text);
+    if (i < 0) return 0;
+    const KP_NAMEENTRY &e = p->keywords[i];
+    if (code) *code = e.code;
+    if (code2) *code2 = e.code2;
+    return e.code2 < 512 ? e.code2 : e.code;
+  }
   int lo = 0, hi = p->nkeywords;  // first entry not below text
   while (lo < hi) {
     int mid = (lo + hi) / 2;

@@ -78,6 +78,8 @@ struct KP_PIB {
   // The tables, the name texts and xgroup belong to the run's cache of loaded table files (only
   // the two name arrays are the parser's own): kp_freeparser leaves them.
   bool shared_tables;
+  // With shared tables: the cache's hash index of the keyword texts (kp_keyword), else null.
+  const void *keyword_index;
 };
 
 // Directory prefix of the table files (its text ends with its separator), or null for the
