@@ -954,10 +954,10 @@ int16_t cob232lx_next_token() {
         code = k;
         if (area_a && strcmp(lx.tok, "END") == 0) {
           code = code_of(CLS_A_END);
-        } else if (strcasecmp(lx.tok, "OTHER") == 0 || strcasecmp(lx.tok, "ERROR") == 0 ||
-                   strcasecmp(lx.tok, "SYSIN") == 0) {
+        } else if (lx.toklen == 5 && (strcasecmp(lx.tok, "OTHER") == 0 || strcasecmp(lx.tok, "ERROR") == 0 ||
+                                      strcasecmp(lx.tok, "SYSIN") == 0)) {
           if (!can_shift(code)) code = code_of(area_a ? CLS_A_IDENT : CLS_IDENT), keyword = false;
-        } else if (strcasecmp(lx.tok, "EXECUTE") == 0) {
+        } else if (lx.toklen == 7 && strcasecmp(lx.tok, "EXECUTE") == 0) {
           if (area_a || !can_shift(code)) code = code_of(area_a ? CLS_A_IDENT : CLS_IDENT), keyword = false;
         } else if (area_a && strcasecmp(lx.tok, "REPORT") == 0) {
           int16_t r = kp_keyword(loader_parser, "SECTION-FOR-REPORT", &k1, &k2, 0);
@@ -1043,7 +1043,8 @@ int16_t cob232lx_next_token() {
     // (data names of a lower-case program then meet those of its upper-case copybooks); the
     // statement text keeps them as written.
     if (word && code != code_of(CLS_QUOTATION))
-      for (char *p = t->text; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+      for (char *p = t->text; *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - ('a' - 'A'));  // toupper in the C locale
     lx.last_real = t;
     lx.last_start = lx.tok_start;
     lx.last_end = lx.tok_end;

@@ -386,8 +386,9 @@ void append_text(KP_SYMBOL *t, bool blank_before, bool pseudo) {
 
 bool cobcopy_is_include_word(const char *word, bool after_double_plus) {
   if (!word) return false;
-  return strcasecmp(word, "COPY") == 0 || strcasecmp(word, "-INC") == 0 ||
-         (after_double_plus && strcasecmp(word, "INCLUDE") == 0);
+  const size_t n = strlen(word);
+  return (n == 4 && (strcasecmp(word, "COPY") == 0 || strcasecmp(word, "-INC") == 0)) ||
+         (n == 7 && after_double_plus && strcasecmp(word, "INCLUDE") == 0);
 }
 
 int16_t cobcopy_include(const char *word, bool after_double_plus) {
