@@ -167,12 +167,20 @@ int take_run(int max, Want want, char *to) {
   if (n == 0) return 0;
   if (to) memcpy(to, p, n);
   // The history holds the state before each of the last bytes read.
-  for (int i = n > static_cast<int>(kHistory) ? n - static_cast<int>(kHistory) : 0; i < n; ++i) {
-    lx.hist[(lx.hfirst + lx.nhist) % kHistory] = {static_cast<int16_t>(in->column + i), in->line, lx.line_start};
-    if (lx.nhist == kHistory)
-      lx.hfirst = (lx.hfirst + 1) % kHistory;
-    else
-      ++lx.nhist;
+  if (n >= static_cast<int>(kHistory)) {
+    // All of it from this run, oldest first.
+    const int first = in->column + n - static_cast<int>(kHistory);
+    for (unsigned i = 0; i < kHistory; ++i) lx.hist[i] = {static_cast<int16_t>(first + i), in->line, lx.line_start};
+    lx.hfirst = 0;
+    lx.nhist = kHistory;
+  } else {
+    for (int i = 0; i < n; ++i) {
+      lx.hist[(lx.hfirst + lx.nhist) % kHistory] = {static_cast<int16_t>(in->column + i), in->line, lx.line_start};
+      if (lx.nhist == kHistory)
+        lx.hfirst = (lx.hfirst + 1) % kHistory;
+      else
+        ++lx.nhist;
+    }
   }
   st->cursor += n;
   st->left = static_cast<uint16_t>(st->left - n);

@@ -56,11 +56,6 @@ void set_skip(bool on) {
 
 }  // namespace
 
-KP_SYMBOL *cob_below(KP_PIB *p, int k) {
-  if (!p || !p->r2 || !p->vtop || k < 0 || p->rule < 0 || p->rule >= p->nr2 || k >= p->r2[p->rule]) return nullptr;
-  return p->vtop[-k];
-}
-
 int16_t cobolst1_check_level(KP_SYMBOL *t) {
   const char *s = t && t->text ? t->text : "";
   size_t n = strlen(s);

@@ -20,4 +20,7 @@ int16_t cobolst1_check_level(KP_SYMBOL *token);
 
 // The value-stack entry k below the top of the rule being reduced; null when the rule has no
 // such symbol.
-KP_SYMBOL *cob_below(KP_PIB *parser, int k);
+inline KP_SYMBOL *cob_below(KP_PIB *p, int k) {
+  if (!p || !p->r2 || !p->vtop || k < 0 || p->rule < 0 || p->rule >= p->nr2 || k >= p->r2[p->rule]) return nullptr;
+  return p->vtop[-k];
+}
