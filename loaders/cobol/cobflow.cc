@@ -9,6 +9,7 @@
 #include "cobcics.h"
 #include "cobflow.h"
 #include "cobflow_int.h"
+#include "cobkey.h"
 #include "cobolst1.h"
 #include "repository/loader.h"
 #include "runtime/kpmsg.h"
@@ -122,7 +123,7 @@ void statement_stored(uint32_t statement) {
   if (state == FLOW_GOTO) flow_path.ended = 1;
   cics_handle_label = 0;
   char number[24];
-  snprintf(number, sizeof number, "%0*lu#", FLOW_KEY_DIGITS, static_cast<unsigned long>(flow_reference_counter++));
+  KeyText(number, sizeof number).unum(flow_reference_counter++, FLOW_KEY_DIGITS).chr('#');
   std::string key = std::string(number) + fs.names;
   kp_tstore(flow_tables.references, key.c_str(), &ref, sizeof ref, 1);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cobkey.h"
 #include "coblayout.h"
 #include "cobnames.h"
 #include "cobolst1.h"
@@ -97,7 +98,7 @@ std::vector<std::string> words(const char *text) {
 KP_TNODE *enter_level(int16_t level, KP_TNODE **parent_out) {
   if (!levels) levels = kp_ocreate(1);
   char key[8];
-  snprintf(key, sizeof key, "%02d", level % 100);
+  KeyText(key, sizeof key).num(level % 100, 2);
   KP_TNODE *none = nullptr;
   KP_ONODE *n = kp_oinsert(levels, key, &none, sizeof none);
   if (n && n->next) kp_odelrange(levels, n->next->key, nullptr);
@@ -107,7 +108,7 @@ KP_TNODE *enter_level(int16_t level, KP_TNODE **parent_out) {
 
 void set_level_node(int16_t level, KP_TNODE *node) {
   char key[8];
-  snprintf(key, sizeof key, "%02d", level % 100);
+  KeyText(key, sizeof key).num(level % 100, 2);
   if (KP_ONODE *n = kp_ofind(levels, key)) *static_cast<KP_TNODE **>(n->data) = node;
 }
 
@@ -187,7 +188,7 @@ void store_indexes(const DataItem *i, uint32_t record) {
       if (!unqualified) return;
     }
     char key[300];
-    snprintf(key, sizeof key, "%s 0 %d %d", name, cob.program_code, i->fileCode);
+    KeyText(key, sizeof key).str(name).str(" 0 ").num(cob.program_code).chr(' ').num(i->fileCode);
     uint32_t index = db_find(cob.db, m.DataField, key, nullptr, 0);
     if (!index) {
       uint8_t d[DF_SIZE] = {};
@@ -243,7 +244,7 @@ int16_t cobofset_store_items() {
   cobolst1_data_names();
   if (cob.reparse_mode && first->name) {
     char key[300];
-    snprintf(key, sizeof key, "%s %d %d %d", first->name, first->sequence, cob.program_code, first->fileCode);
+    KeyText(key, sizeof key).str(first->name).chr(' ').num(first->sequence).chr(' ').num(cob.program_code).chr(' ').num(first->fileCode);
     uint8_t d[DF_SIZE] = {};
     DB_TYPE *t = first->level == 88 ? m.ConditionalValue : m.DataField;
     if (db_find(cob.db, t, key, d, DF_SIZE) && (d[DF_LENGTH] | d[DF_LENGTH + 1] << 8) > 1) {
@@ -268,7 +269,7 @@ int16_t cobofset_store_items() {
       if (!unqualified) return 0;
     }
     char key[300];
-    snprintf(key, sizeof key, "%s %d %d %d", name, i->sequence, cob.program_code, i->fileCode);
+    KeyText(key, sizeof key).str(name).chr(' ').num(i->sequence).chr(' ').num(cob.program_code).chr(' ').num(i->fileCode);
     uint8_t data[DF_SIZE];
     item_data(i, data);
     uint32_t record = 0;
@@ -331,14 +332,14 @@ int16_t cobofset_refresh_items() {
   for (DataItem *i = first; i; i = i->next) {
     if (!i->name || strcmp(i->name, "FILLER") == 0) continue;
     char key[300];
-    snprintf(key, sizeof key, "%s %d %d %d", i->name, i->sequence, cob.program_code, i->fileCode);
+    KeyText(key, sizeof key).str(i->name).chr(' ').num(i->sequence).chr(' ').num(cob.program_code).chr(' ').num(i->fileCode);
     uint32_t record = db_find(cob.db, i->level == 88 ? m.ConditionalValue : m.DataField, key, nullptr, 0);
     if (!record) continue;
     KP_TNODE *parent = nullptr;
     enter_level(i->level, &parent);
     set_level_node(i->level, cobolst1_add_data_name(i->name, table_entry(record, parent, i, true)));
     for (const std::string &w : words(i->indexNames)) {
-      snprintf(key, sizeof key, "%s 0 %d %d", w.c_str(), cob.program_code, i->fileCode);
+      KeyText(key, sizeof key).str(w.c_str()).str(" 0 ").num(cob.program_code).chr(' ').num(i->fileCode);
       if (uint32_t ix = db_find(cob.db, m.DataField, key, nullptr, 0)) {
         DataName e{};
         e.record = ix;
@@ -444,7 +445,7 @@ int16_t cobofset_link_symbolic_buffer(uint32_t bms_map, KP_TNODE *node) {
     }
     MapField mf{f, static_cast<int16_t>(d[82] | d[83] << 8)};
     char key[16];
-    snprintf(key, sizeof key, "%010ld", position);
+    KeyText(key, sizeof key).num(position, 10);
     kp_oinsert(fields, key, &mf, sizeof mf);
   }
   match_extra = extra;

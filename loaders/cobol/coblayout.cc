@@ -11,6 +11,7 @@
 
 #include "cobfiles.h"
 #include "cobitems.h"
+#include "cobkey.h"
 #include "cobolst1.h"
 #include "runtime/kpmem.h"
 
@@ -93,7 +94,7 @@ void inherit_usage() {
   for (DataItem *i = first_item; i; i = i->next) {
     // A condition name has the storage of its variable: it is no subordinate of it.
     if (!i->level || !i->name || i->level == 88) continue;
-    snprintf(key, sizeof key, "%02d", i->level % 100);
+    KeyText(key, sizeof key).num(i->level % 100, 2);
     if (previous >= 0 && i->level < previous) clear_group_usage(list, key);
     Inherited mine{i->usage, i->signSeparate, i};
     KP_ONODE *n = kp_oinsert(list, key, &mine, sizeof mine);
@@ -111,7 +112,7 @@ void inherit_usage() {
     previous = i->level;
   }
   if (first_item && previous > first_item->level) {
-    snprintf(key, sizeof key, "%02d", first_item->level % 100);
+    KeyText(key, sizeof key).num(first_item->level % 100, 2);
     clear_group_usage(list, key);
   }
   kp_ofree(&list);
@@ -192,7 +193,7 @@ bool reloading() { return cob.pre_registered; }
 }  // namespace
 
 char *cobofset_layout_key(char *buf, int32_t offset, int16_t level, uint32_t item) {
-  snprintf(buf, 32, "%010d-%03d-%08x", offset < 0 ? 0 : offset, level, item);
+  KeyText(buf, 32).num(offset < 0 ? 0 : offset, 10).chr('-').num(level, 3).chr('-').hex(item, 8);
   return buf;
 }
 

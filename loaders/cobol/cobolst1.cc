@@ -13,6 +13,7 @@
 #include "cobfiles.h"
 #include "cobflow.h"
 #include "cobitems.h"
+#include "cobkey.h"
 #include "coblayout.h"
 #include "cobnames.h"
 #include "cobproc.h"
@@ -642,7 +643,7 @@ int16_t cobolst1_flush_pending(PendingLink **list, uint32_t construct) {
     *list = link->next;
     if (link->mark == 1 && construct && cob.db) {
       char key[300];
-      snprintf(key, sizeof key, "%s%ld", link->type->name, static_cast<long>(link->record));
+      KeyText(key, sizeof key).str(link->type->name).num(static_cast<long>(link->record));
       bool known = false;
       for (size_t i = 0; i < nfew && !known; ++i) known = strcmp(few[i], key) == 0;
       if (!known && seen) known = kp_tfind(seen, key) != nullptr;
@@ -717,7 +718,7 @@ int16_t cobolst1_resolve_file_refs(DB_HANDLE *db, uint32_t file, const char *nam
 int16_t cobolst1_mark_dead(uint32_t record, int8_t mark) {
   if (!cob.dead) return 0;
   char key[16];
-  snprintf(key, sizeof key, "%lu", static_cast<unsigned long>(record));
+  KeyText(key, sizeof key).unum(record);
   KP_TNODE *n = kp_tfind(cob.dead, key);
   struct Entry {
     uint32_t record;

@@ -15,6 +15,7 @@
 
 #include "cobflow.h"
 #include "cobflow_int.h"
+#include "cobkey.h"
 #include "cobolst1.h"
 #include "platform/plat_yield.h"
 #include "repository/commonst.h"
@@ -328,7 +329,7 @@ void store_sections() {
   char key[1200], code[11];
   for (KP_TNODE *n = kp_tfirst(flow_tables.sections); n; n = n->next) {
     auto *s = static_cast<SectionInfo *>(n->data);
-    snprintf(key, sizeof key, "%s %d %d %d", n->key, s->number, s->program_code, s->file_code);
+    KeyText(key, sizeof key).str(n->key).chr(' ').num(s->number).chr(' ').num(s->program_code).chr(' ').num(s->file_code);
     code[0] = '\0';
     s->record = cob.reparse_mode ? declared(s->header, ConstructModel.Section) : 0;
     if (s->record) {
@@ -354,11 +355,18 @@ void store_paragraphs() {
   for (KP_TNODE *n = kp_tfirst(flow_tables.paragraphs); n; n = n->next) {
     auto *p = static_cast<ParagraphInfo *>(n->data);
     if (p->section)
-      snprintf(key, sizeof key, "%s %ld %d %d %d", n->key,
-               static_cast<long>(static_cast<const SectionInfo *>(p->section->data)->section_code), p->number,
-               p->program_code, p->file_code);
+      KeyText(key, sizeof key)
+          .str(n->key)
+          .chr(' ')
+          .num(static_cast<const SectionInfo *>(p->section->data)->section_code)
+          .chr(' ')
+          .num(p->number)
+          .chr(' ')
+          .num(p->program_code)
+          .chr(' ')
+          .num(p->file_code);
     else
-      snprintf(key, sizeof key, "%s 0 %d %d %d", n->key, p->number, p->program_code, p->file_code);
+      KeyText(key, sizeof key).str(n->key).str(" 0 ").num(p->number).chr(' ').num(p->program_code).chr(' ').num(p->file_code);
     p->record = cob.reparse_mode ? declared(p->header, ConstructModel.Paragraph) : 0;
     if (!p->record) p->record = commonst_store_paragraph(cob.db, key, p->header);
     if (p->number >= 1 && p->number <= w.count) {
