@@ -129,7 +129,8 @@ void reset2bal(KP_TNODE *root) {
   root->balance = 0;
 }
 
-KP_TNODE *insert(KP_TREE tree, char *key, void *data, bool dups, uint8_t owns) {
+// made: a node already allocated with its copies (kp_tstore), or null for a new node.
+KP_TNODE *insert(KP_TREE tree, char *key, void *data, bool dups, uint8_t owns, KP_TNODE *made = nullptr) {
   KP_TNODE **cell = tree;
   KP_TNODE **scell = tree;  // the deepest node on the path whose balance is not 0
   KP_TNODE *parent = nullptr;
@@ -147,7 +148,7 @@ KP_TNODE *insert(KP_TREE tree, char *key, void *data, bool dups, uint8_t owns) {
     cell = went_left ? &n->left : &n->right;
   }
 
-  auto *node = new (kp_getmem(sizeof(KP_TNODE))) KP_TNODE{};
+  auto *node = made ? made : new (kp_getmem(sizeof(KP_TNODE))) KP_TNODE{};
   node->key = key;
   node->data = data;
   node->owns = owns;
@@ -282,7 +283,7 @@ bool relink(KP_TREE tree, KP_TNODE *parent, const KP_TNODE *n, KP_TNODE *repl) {
 }
 
 void free_node(KP_TNODE *n) {
-  if (n->owns) {
+  if (n->owns && !n->joined) {
     kp_freemem(n->key);
     if (n->data) kp_freemem(n->data);
   }
@@ -304,6 +305,28 @@ KP_TNODE *kp_tstore(KP_TREE tree, const char *key, const void *data, uint16_t si
                     int16_t allow_dups) {
   clear_last();
   if (!have_tree(tree) || !good_key(key)) return nullptr;
+  // One zone object when it stays in the small zones: the node, the data copy at a 16-byte
+  // boundary after it, then the key copy (the object's size a multiple of 16, so that the data
+  // are aligned for any type).
+  constexpr size_t kHead = (sizeof(KP_TNODE) + 15) / 16 * 16;
+  const size_t key_size = strlen(key) + 1, data_size = data ? size : 0;
+  const size_t total = (kHead + data_size + key_size + 15) / 16 * 16;
+  // (Data of 0 bytes are refused below, as a zone request of 0 bytes is.)
+  if ((!data || size > 0) && total <= MAX_USER_SIZE && kp_zoneof(static_cast<uint16_t>(total)) != KP_ZONE_LARGE) {
+    char *block = static_cast<char *>(kp_getmem(static_cast<uint16_t>(total)));
+    auto *node = new (block) KP_TNODE{};
+    node->joined = 1;
+    void *d = nullptr;
+    if (data) {
+      d = block + kHead;
+      memcpy(d, data, size);
+    }
+    char *k = block + kHead + data_size;
+    memcpy(k, key, key_size);
+    KP_TNODE *n = insert(tree, k, d, allow_dups != 0, 1, node);
+    if (!n) kp_freemem(block);
+    return n;
+  }
   char *k = kp_strdup(key);
   void *d = nullptr;
   if (data) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/plat_heap.h"
+#include "runtime/kpmem.h"
 
 namespace {
 
@@ -354,6 +355,58 @@ TEST_F(TreeTest, StoreOwnsCopiesOfKeyAndData) {
   EXPECT_EQ(plain->owns, 0);
   EXPECT_EQ(plain->data, data);
   EXPECT_STREQ(plain->key, "key3");
+}
+
+// Stored copies of every size keep their bytes while other nodes come and go, the data aligned
+// for any type of their size; deleting and destroying give every zone object back.
+TEST_F(TreeTest, StoredCopiesOfAnySizeStayIntactAndAreFreed) {
+  auto in_use = [] {
+    uint32_t n = 0;
+    for (const KpZoneStats &z : kp_memcounters().zone) n += z.objects;
+    return n;
+  };
+  const uint32_t before = in_use(), bad_before = kp_memcounters().bad_frees;
+  const uint16_t sizes[] = {1, 7, 16, 24, 40, 100, 180, 200, 300, 5000};
+  std::vector<std::string> keys;
+  for (uint16_t size : sizes)
+    for (size_t key_len : {1, 9, 70}) keys.push_back(std::string(key_len, 'k') + std::to_string(size));
+  auto data_of = [](const std::string &key, uint16_t size) {
+    std::vector<unsigned char> d(size);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(key.size() * 31 + i * 7);
+    return d;
+  };
+  KP_TREE tree = kp_tinit();
+  size_t k = 0;
+  for (uint16_t size : sizes)
+    for (int j = 0; j < 3; ++j, ++k) {
+      std::vector<unsigned char> d = data_of(keys[k], size);
+      KP_TNODE *n = kp_tstore(tree, keys[k].c_str(), d.data(), size, 0);
+      ASSERT_NE(n, nullptr) << keys[k];
+      EXPECT_EQ(n->owns, 1);
+      const unsigned align = std::min(16u, static_cast<unsigned>(size & -size));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(n->data) % align, 0u) << keys[k];
+    }
+  KP_TNODE *bare = kp_tstore(tree, "bare", nullptr, 0, 0);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->data, nullptr);
+  // Every other node deleted, then the rest checked.
+  for (size_t i = 0; i < keys.size(); i += 2) EXPECT_EQ(kp_tdelete(tree, kp_tfind(tree, keys[i].c_str())), 0);
+  k = 0;
+  for (uint16_t size : sizes)
+    for (int j = 0; j < 3; ++j, ++k) {
+      KP_TNODE *n = kp_tfind(tree, keys[k].c_str());
+      if (k % 2 == 0) {
+        EXPECT_EQ(n, nullptr) << keys[k];
+        continue;
+      }
+      ASSERT_NE(n, nullptr) << keys[k];
+      EXPECT_STREQ(n->key, keys[k].c_str());
+      std::vector<unsigned char> d = data_of(keys[k], size);
+      EXPECT_EQ(memcmp(n->data, d.data(), size), 0) << keys[k];
+    }
+  kp_tdestroy(tree);
+  EXPECT_EQ(in_use(), before);
+  EXPECT_EQ(kp_memcounters().bad_frees, bad_before);
 }
 
 TEST_F(TreeTest, StoreOfARefusedKeyFreesItsCopies) {
