@@ -152,7 +152,7 @@ uint32_t chain_repair = 0;  // of the member being read
 void free_pending(PendingLink **list) {
   while (*list) {
     PendingLink *n = (*list)->next;
-    kp_freemem(*list);
+    cobolst1_free_pending_link(*list);
     *list = n;
   }
 }

@@ -104,7 +104,7 @@ void free_tables() {
   kp_ofree(&cob.expansions);
   while (cob.pending) {
     PendingLink *n = cob.pending->next;
-    kp_freemem(cob.pending);
+    cobolst1_free_pending_link(cob.pending);
     cob.pending = n;
   }
   if (cob.dead) kp_tdestroy(cob.dead);
@@ -270,7 +270,7 @@ int16_t cobolst1_reset() {
   cob.copybook_code = 0;
   while (cob.pending) {
     PendingLink *n = cob.pending->next;
-    kp_freemem(cob.pending);
+    cobolst1_free_pending_link(cob.pending);
     cob.pending = n;
   }
   cob.member_nesting = false;
@@ -608,10 +608,24 @@ void cobolst1_skip_add(uint32_t construct) {
 
 // ---- pending relationships ----------------------------------------------------------------
 
+namespace {
+// Links given back, for the next ones (a statement adds and flushes a few links at a time).
+PendingLink *spare_links = nullptr;
+}  // namespace
+
+void cobolst1_free_pending_link(PendingLink *link) {
+  link->next = spare_links;
+  spare_links = link;
+}
+
 PendingLink *cobolst1_add_pending(PendingLink **list, uint32_t record, DB_TYPE *type, int16_t mark) {
   if (!list) return nullptr;
   if (!record || !type) return *list;
-  auto *link = static_cast<PendingLink *>(kp_getmem(sizeof(PendingLink)));
+  PendingLink *link = spare_links;
+  if (link)
+    spare_links = link->next;
+  else
+    link = new PendingLink{};
   link->record = record;
   link->type = type;
   link->mark = mark;
@@ -629,7 +643,7 @@ int16_t cobolst1_flush_pending(PendingLink **list, uint32_t construct) {
     PendingLink *link = *list;
     *list = nullptr;
     if (link->mark == 1 && construct && cob.db) commonst_relate_once(cob.db, link->type, construct, link->record);
-    kp_freemem(link);
+    cobolst1_free_pending_link(link);
     return 1;
   }
   // Each link is related once: its type name and record, written as one text, not seen before.
@@ -657,7 +671,7 @@ int16_t cobolst1_flush_pending(PendingLink **list, uint32_t construct) {
         commonst_relate_once(cob.db, link->type, construct, link->record);
       }
     }
-    kp_freemem(link);
+    cobolst1_free_pending_link(link);
   }
   if (seen) kp_tdestroy(seen);
   return 1;

@@ -113,6 +113,8 @@ struct PendingLink {
   PendingLink *next;
 };
 PendingLink *cobolst1_add_pending(PendingLink **list, uint32_t record, DB_TYPE *type, int16_t mark);
+// Gives back a link taken off its list (links are kept for reuse, not freed).
+void cobolst1_free_pending_link(PendingLink *link);
 int16_t cobolst1_flush_pending(PendingLink **list, uint32_t construct);
 int16_t cobolst1_drop_copybook_unresolved(PendingLink **list, uint32_t construct);
 int16_t cobolst1_resolve_file_refs(DB_HANDLE *db, uint32_t file, const char *name, int16_t program_code);
