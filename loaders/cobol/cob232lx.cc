@@ -258,9 +258,18 @@ bool inc_in_column_1() {
   return match;
 }
 
+// True when the stream's buffer holds the line end next (LF or CR LF), nothing pushed back.
+bool line_end_next() {
+  const KP_INSTATE *st = loader_input->state;
+  if (!st || st->magic != KP_INMAGIC || st->npush != 0 || st->left == 0) return false;
+  return st->cursor[0] == '\n' || (st->cursor[0] == '\r' && st->left >= 2 && st->cursor[1] == '\n');
+}
+
 void consume(int limit, char *keep, int *kept, int32_t *end) {
   KP_INPUT *in = loader_input;
   while (limit == 0 || in->column < limit) {
+    // The line end stays for the reader (as reading and pushing it back would leave it).
+    if (line_end_next()) return;
     const int32_t before = in->offset;
     int n = take_run(limit == 0 ? 0x7FFF : limit - in->column, [](unsigned char c) { return c != '\n' && c != '\r'; },
                      keep ? keep + *kept : nullptr);
