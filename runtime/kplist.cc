@@ -2,6 +2,7 @@
 #include "kplist.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -27,9 +28,10 @@ void *copy_data(const void *data, uint16_t size) {
   return d;
 }
 
-// A node is one zone object with its data copy and its key copy: the node, the data right
-// after it, then the key. The object's size is a multiple of 16, so that the data are aligned
-// for any type. Data that replace a node's data later are a zone object of their own.
+// A node is one heap block with its data copy and its key copy: the node, the data right after
+// it, then the key. The block's size is a multiple of 16, so that the data are aligned for any
+// type. Data that replace a node's data later are a zone object of their own. (Nodes come and
+// go with every statement and line; the heap serves them faster than the zones' area search.)
 constexpr size_t kNodeAlign = 16;
 
 void *inline_data(KP_ONODE *n) { return reinterpret_cast<char *>(n) + sizeof(KP_ONODE); }
@@ -38,7 +40,9 @@ KP_ONODE *new_node(const char *key, const void *data, uint16_t size) {
   size_t key_size = strlen(key) + 1;
   size_t total = (sizeof(KP_ONODE) + size + key_size + kNodeAlign - 1) / kNodeAlign * kNodeAlign;
   if (total > MAX_USER_SIZE) kp_toobig(static_cast<uint32_t>(total > UINT32_MAX ? UINT32_MAX : total), MAX_USER_SIZE);
-  auto *n = new (kp_getmem(static_cast<uint16_t>(total))) KP_ONODE{};
+  void *block = calloc(1, total);
+  if (!block) kp_nomem(static_cast<uint16_t>(total));
+  auto *n = new (block) KP_ONODE{};
   char *key_copy = static_cast<char *>(inline_data(n)) + size;
   memcpy(key_copy, key, key_size);
   n->key = key_copy;
@@ -59,7 +63,7 @@ void free_data(KP_ONODE *n) {
 
 void free_node(KP_ONODE *n) {
   free_data(n);
-  kp_freemem(n);
+  free(n);
 }
 
 void set_current(KP_OLIST *list, char *copy) {

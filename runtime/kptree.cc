@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -283,7 +284,11 @@ bool relink(KP_TREE tree, KP_TNODE *parent, const KP_TNODE *n, KP_TNODE *repl) {
 }
 
 void free_node(KP_TNODE *n) {
-  if (n->owns && !n->joined) {
+  if (n->joined) {
+    free(n);
+    return;
+  }
+  if (n->owns) {
     kp_freemem(n->key);
     if (n->data) kp_freemem(n->data);
   }
@@ -305,15 +310,16 @@ KP_TNODE *kp_tstore(KP_TREE tree, const char *key, const void *data, uint16_t si
                     int16_t allow_dups) {
   clear_last();
   if (!have_tree(tree) || !good_key(key)) return nullptr;
-  // One zone object when it stays in the small zones: the node, the data copy at a 16-byte
-  // boundary after it, then the key copy (the object's size a multiple of 16, so that the data
-  // are aligned for any type).
+  // One heap block: the node, the data copy at a 16-byte boundary after it, then the key copy
+  // (the block's size a multiple of 16, so that the data are aligned for any type). Stored nodes
+  // come and go with every statement; the heap serves them faster than the zones' area search.
   constexpr size_t kHead = (sizeof(KP_TNODE) + 15) / 16 * 16;
   const size_t key_size = strlen(key) + 1, data_size = data ? size : 0;
   const size_t total = (kHead + data_size + key_size + 15) / 16 * 16;
   // (Data of 0 bytes are refused below, as a zone request of 0 bytes is.)
-  if ((!data || size > 0) && total <= MAX_USER_SIZE && kp_zoneof(static_cast<uint16_t>(total)) != KP_ZONE_LARGE) {
-    char *block = static_cast<char *>(kp_getmem(static_cast<uint16_t>(total)));
+  if ((!data || size > 0) && total <= MAX_USER_SIZE) {
+    char *block = static_cast<char *>(calloc(1, total));
+    if (!block) kp_nomem(static_cast<uint16_t>(total));
     auto *node = new (block) KP_TNODE{};
     node->joined = 1;
     void *d = nullptr;
@@ -324,7 +330,7 @@ KP_TNODE *kp_tstore(KP_TREE tree, const char *key, const void *data, uint16_t si
     char *k = block + kHead + data_size;
     memcpy(k, key, key_size);
     KP_TNODE *n = insert(tree, k, d, allow_dups != 0, 1, node);
-    if (!n) kp_freemem(block);
+    if (!n) free(block);
     return n;
   }
   char *k = kp_strdup(key);

@@ -18,7 +18,7 @@ struct KP_TNODE {
   KP_TNODE *right;  // greater keys, and equal keys inserted later
   int8_t balance;   // -1 left higher, 0 even, +1 right higher
   uint8_t owns;     // 1 when key and data are the node's own copies (kp_tstore)
-  uint8_t joined;   // with owns: the copies lie in the node's own zone object, after the node
+  uint8_t joined;   // with owns: node and copies are one heap block (kp_tstore)
   KP_TNODE *next;   // following node in key order
   KP_TNODE *prior;  // preceding node in key order
 };

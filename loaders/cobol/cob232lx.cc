@@ -615,7 +615,7 @@ Scan scan_word(Scan kind) {
   }
 }
 
-// Token records come from blocks that live until the end of the source.
+// Token records come from heap blocks that live until the end of the source.
 constexpr int kTokensPerBlock = 128;
 struct TokenBlock {
   TokenBlock *next;
@@ -626,7 +626,8 @@ TokenBlock *blocks = nullptr;
 
 KP_SYMBOL *new_record() {
   if (!blocks || blocks->used == kTokensPerBlock) {
-    auto *b = static_cast<TokenBlock *>(kp_getmem(sizeof(TokenBlock)));
+    auto *b = static_cast<TokenBlock *>(calloc(1, sizeof(TokenBlock)));
+    if (!b) kp_nomem(static_cast<uint16_t>(sizeof(TokenBlock)));
     b->next = blocks;
     blocks = b;
   }
@@ -1251,7 +1252,7 @@ void cob232lx_release() {
     TokenBlock *next = blocks->next;
     for (int i = 0; i < blocks->used; ++i)
       if (blocks->records[i].text && !in_chunks(blocks->records[i].text)) kp_freemem(blocks->records[i].text);
-    kp_freemem(blocks);
+    free(blocks);
     blocks = next;
   }
   while (chunks) {
