@@ -118,8 +118,13 @@ bool file_block(void *ctx, uint8_t *block) {
 
 // The whole file into bytes; false on a read error.
 bool read_file(FILE *fp, std::vector<uint8_t> &bytes) {
-  bytes.clear();
-  uint8_t chunk[16384];
+  // Read at once when the size is known; then on to the end, in case it grew.
+  long end = fseek(fp, 0, SEEK_END) == 0 ? ftell(fp) : -1;
+  if (fseek(fp, 0, SEEK_SET) != 0) end = -1;
+  const size_t size = end > 0 ? static_cast<size_t>(end) : 0;
+  bytes.resize(size);
+  bytes.resize(size ? fread(bytes.data(), 1, size, fp) : 0);
+  uint8_t chunk[4096];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
   return !ferror(fp);
