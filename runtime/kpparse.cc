@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -70,10 +71,11 @@ void free_tables(KP_PIB *p) {
   }
   for (KP_NAMEENTRY **tab : {&p->keywords, &p->toknames}) {
     int16_t n = tab == &p->keywords ? p->nkeywords : p->ntoknames;
-    if (*tab) {
-      if (!shared)
-        for (int i = 0; i < n; i++)
-          if ((*tab)[i].text) kp_freemem((*tab)[i].text);
+    if (*tab && shared) {
+      free(*tab);
+    } else if (*tab) {
+      for (int i = 0; i < n; i++)
+        if ((*tab)[i].text) kp_freemem((*tab)[i].text);
       kp_freemem(*tab);
     }
     *tab = nullptr;
@@ -230,9 +232,11 @@ void keep_loaded(const std::string &path, std::vector<uint8_t> &bytes, const KpP
   files.emplace_back(path, std::move(f));
 }
 
+// The parser's own copy of a kept name array (a heap block, freed by free_tables).
 KP_NAMEENTRY *name_array(const std::vector<KP_NAMEENTRY> &names) {
   if (names.empty()) return nullptr;
-  auto *a = static_cast<KP_NAMEENTRY *>(kp_getarray(names.size(), sizeof(KP_NAMEENTRY)));
+  auto *a = static_cast<KP_NAMEENTRY *>(malloc(names.size() * sizeof(KP_NAMEENTRY)));
+  if (!a) kp_nomem(static_cast<uint16_t>(names.size() * sizeof(KP_NAMEENTRY)));
   memcpy(a, names.data(), names.size() * sizeof(KP_NAMEENTRY));
   return a;
 }
@@ -380,14 +384,10 @@ KP_PIB *kp_loadpdf(const char *name, KP_PIB *p, KP_ACTFN act) {
 KP_PIB *kp_newparser() {
   auto *p = static_cast<KP_PIB *>(kp_getmem(sizeof(KP_PIB)));
   if (!p) return nullptr;
-  p->vstack = static_cast<KP_SYMBOL **>(kp_getmem((KP_STACKSIZE + 2) * sizeof(KP_SYMBOL *)));
-  p->sstack = static_cast<int16_t *>(kp_getmem((KP_STACKSIZE + 1) * sizeof(int16_t)));
-  if (!p->vstack || !p->sstack) {
-    if (p->vstack) kp_freemem(p->vstack);
-    if (p->sstack) kp_freemem(p->sstack);
-    kp_freemem(p);
-    return nullptr;
-  }
+  // The stacks are heap blocks: a parser is made for every grammar switch.
+  p->vstack = static_cast<KP_SYMBOL **>(calloc(KP_STACKSIZE + 2, sizeof(KP_SYMBOL *)));
+  p->sstack = static_cast<int16_t *>(calloc(KP_STACKSIZE + 1, sizeof(int16_t)));
+  if (!p->vstack || !p->sstack) kp_nomem((KP_STACKSIZE + 2) * sizeof(KP_SYMBOL *));
   p->magic = KP_PIBMAGIC;
   p->token = -1;
   p->state = 0;
@@ -401,8 +401,8 @@ int16_t kp_freeparser(KP_PIB *p) {
   if (bad(p)) return -1;
   free_tables(p);
   if (p->grammar) kp_freemem(p->grammar);
-  kp_freemem(p->vstack);
-  kp_freemem(p->sstack);
+  free(p->vstack);
+  free(p->sstack);
   p->magic = 0;
   kp_freemem(p);
   return 0;
