@@ -226,6 +226,9 @@ void keep_loaded(const std::string &path, std::vector<uint8_t> &bytes, const KpP
   auto &files = loaded_files();
   for (auto &e : files)
     if (e.first == path) {
+      // Parsers still running on the tables of the file's former bytes keep them.
+      static std::vector<std::unique_ptr<LoadedFile>> retired;
+      retired.push_back(std::move(e.second));
       e.second = std::move(f);
       return;
     }

@@ -943,9 +943,14 @@ TEST_F(Parse, LoadingAgainReadsTheFileAsItIsNow) {
   EXPECT_EQ(rules(), "S1 S3(x=1) S2 S3(y=22) S2");
   while (cell) cell = kp_popparser(cell);
 
+  KP_PIB *running = kp_newparser();  // on the former bytes while the file changes
+  ASSERT_EQ(kp_loadpdf("again", running, stampless_act), running);
   write_bytes("again", inner);
   KP_PIB *p = kp_newparser();
   ASSERT_EQ(kp_loadpdf("again", p, stampless_act), p);
+  int16_t set_code = 0, set_code2 = 0;
+  EXPECT_EQ(kp_keyword(running, "SET", &set_code, &set_code2, 0), SET);
+  kp_freeparser(running);
   EXPECT_EQ(p->nkeywords, 1);
   EXPECT_EQ(p->ntoknames, 1);
   int16_t code = 0, code2 = 0;
