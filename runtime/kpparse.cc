@@ -245,6 +245,18 @@ KP_NAMEENTRY *name_array(const std::vector<KP_NAMEENTRY> &names) {
 }
 
 // The parser's tables from a kept file (its tables freed before).
+// The table sizes of a checked file into the parser: a parser without them cannot be run.
+void set_counts(KP_PIB *p, const uint16_t *count) {
+  p->nexca = count[KP_EXCA];
+  p->nact = count[KP_ACT];
+  p->npact = count[KP_PACT];
+  p->npgo = count[KP_PGO];
+  p->nr1 = count[KP_R1];
+  p->nr2 = count[KP_R2];
+  p->nchk = count[KP_CHK];
+  p->ndef = count[KP_DEF];
+}
+
 void use_loaded(KP_PIB *p, LoadedFile &f) {
   p->last = f.last;
   p->keywords = name_array(f.keywords);
@@ -256,14 +268,7 @@ void use_loaded(KP_PIB *p, LoadedFile &f) {
   p->xgroup = f.xgroup.data();
   p->shared_tables = true;
   p->keyword_index = f.index.slots.empty() ? nullptr : &f.index;
-  p->nexca = f.count[KP_EXCA];
-  p->nact = f.count[KP_ACT];
-  p->npact = f.count[KP_PACT];
-  p->npgo = f.count[KP_PGO];
-  p->nr1 = f.count[KP_R1];
-  p->nr2 = f.count[KP_R2];
-  p->nchk = f.count[KP_CHK];
-  p->ndef = f.count[KP_DEF];
+  set_counts(p, f.count);
 }
 
 // The name blocks into the parser's two tables.
@@ -365,15 +370,8 @@ KP_PIB *kp_loadpdf(const char *name, KP_PIB *p, KP_ACTFN act) {
     const std::vector<int> group = kp_pdf_exca_groups(t);
     p->xgroup = static_cast<int32_t *>(kp_getarray(group.size(), sizeof(int32_t)));
     std::copy(group.begin(), group.end(), p->xgroup);
-    // The sizes are set only for checked tables: a parser without them cannot be run.
-    p->nexca = h.count[KP_EXCA];
-    p->nact = h.count[KP_ACT];
-    p->npact = h.count[KP_PACT];
-    p->npgo = h.count[KP_PGO];
-    p->nr1 = h.count[KP_R1];
-    p->nr2 = h.count[KP_R2];
-    p->nchk = h.count[KP_CHK];
-    p->ndef = h.count[KP_DEF];
+    // The sizes are set only for checked tables.
+    set_counts(p, h.count);
     if (read) {
       keep_loaded(path, bytes, h, p, group.size());
       free_tables(p);

@@ -174,6 +174,16 @@ bool write_header(VmFile *vf, const VListNode &node) {
   return write_at(vf, node.self, head, VMH_SIZE);
 }
 
+// A new last node's header: after prev (0: none), at self, with no next.
+VListNode last_node(uint32_t prev, uint32_t self, uint32_t value, uint16_t len) {
+  VListNode node{};
+  node.prev = prev;
+  node.self = self;
+  node.value = value;
+  node.len = len;
+  return node;
+}
+
 // Writes the node's header and its len bytes of data at its own position.
 bool write_node(VmFile *vf, const VListNode &node, const void *data) {
   if (node.len > kRunMax - VMH_SIZE) return write_header(vf, node) && write_all(vf, data, node.len);
@@ -292,11 +302,7 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
         last.next = room;
         vm_encode_header(span, last);
       }
-      VListNode node{};
-      node.prev = have_last ? last.self : 0;
-      node.self = room;
-      node.value = value;
-      node.len = len;
+      const VListNode node = last_node(have_last ? last.self : 0, room, value, len);
       uint8_t *at = span + (room - l->last);
       vm_encode_header(at, node);
       if (len > 0) std::memcpy(at + VMH_SIZE, data, len);
@@ -311,11 +317,7 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
     uint8_t *span = nullptr;
     uint32_t size = 0;
     if (v_span_grow(vf->handle, room, static_cast<uint16_t>(reach - room), 0, &span, &size) > 0) {
-      VListNode node{};
-      node.self = room;
-      node.value = value;
-      node.len = len;
-      vm_encode_header(span, node);
+      vm_encode_header(span, last_node(0, room, value, len));
       if (len > 0) std::memcpy(span + VMH_SIZE, data, len);
       l->last = room;
       if (l->first == 0) l->first = room;
@@ -343,11 +345,7 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
       if (!write_header(vf, last)) return 1;
     }
   }
-  VListNode node{};
-  node.prev = have_last ? last.self : 0;
-  node.self = room;
-  node.value = value;
-  node.len = len;
+  const VListNode node = last_node(have_last ? last.self : 0, room, value, len);
   l->last = room;
   if (l->first == 0) l->first = room;
   return write_node(vf, node, data) ? 0 : 1;
@@ -370,11 +368,7 @@ int append(VmFile *vf, VList *l, uint32_t value, uint16_t len, const void *data)
     last.next = room;
     if (!write_header(vf, last)) return 1;
   }
-  VListNode node{};
-  node.prev = have_last ? last.self : 0;
-  node.self = room;
-  node.value = value;
-  node.len = len;
+  const VListNode node = last_node(have_last ? last.self : 0, room, value, len);
   vf->free_last = room;
   return write_node(vf, node, data) ? 0 : 1;
 }
