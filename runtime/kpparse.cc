@@ -244,7 +244,6 @@ KP_NAMEENTRY *name_array(const std::vector<KP_NAMEENTRY> &names) {
   return a;
 }
 
-// The parser's tables from a kept file (its tables freed before).
 // The table sizes of a checked file into the parser: a parser without them cannot be run.
 void set_counts(KP_PIB *p, const uint16_t *count) {
   p->nexca = count[KP_EXCA];
@@ -257,6 +256,7 @@ void set_counts(KP_PIB *p, const uint16_t *count) {
   p->ndef = count[KP_DEF];
 }
 
+// The parser's tables from a kept file (its tables freed before).
 void use_loaded(KP_PIB *p, LoadedFile &f) {
   p->last = f.last;
   p->keywords = name_array(f.keywords);

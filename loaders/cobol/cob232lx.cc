@@ -1,10 +1,13 @@
 // The COBOL source lexer (see cob232lx.h).
 #include "cob232lx.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <strings.h>
+#include <vector>
 
 #include "cobcopy.h"
 #include "cobolst1.h"
@@ -664,10 +667,27 @@ char *text_copy(const char *text, size_t n) {
   return copy;
 }
 
+bool in_chunk(const TextChunk *c, const char *text) { return text >= c->data && text < c->data + c->size; }
+
 bool in_chunks(const char *text) {
   for (const TextChunk *c = chunks; c; c = c->next)
-    if (text >= c->data && text < c->data + c->size) return true;
+    if (in_chunk(c, text)) return true;
   return false;
+}
+
+// The chunks by address, for the release's look-ups of every record's text (a long source has
+// many chunks: walking them for each record would grow with the square of its size).
+std::vector<const TextChunk *> chunks_by_address() {
+  std::vector<const TextChunk *> v;
+  for (const TextChunk *c = chunks; c; c = c->next) v.push_back(c);
+  std::sort(v.begin(), v.end(), [](const TextChunk *a, const TextChunk *b) { return a->data < b->data; });
+  return v;
+}
+
+bool in_sorted_chunks(const std::vector<const TextChunk *> &v, const char *text) {
+  auto it = std::upper_bound(v.begin(), v.end(), text,
+                             [](const char *t, const TextChunk *c) { return std::less<const char *>()(t, c->data); });
+  return it != v.begin() && in_chunk(*(it - 1), text);
 }
 
 KP_SYMBOL *make_token(int16_t code, const char *text, int32_t line, int16_t column) {
@@ -1248,10 +1268,12 @@ char *cob232lx_settext(KP_SYMBOL *token, const char *text) {
 
 void cob232lx_release() {
   // A record's user may have given it a zone text (kp_settext).
+  const std::vector<const TextChunk *> sorted = chunks_by_address();
   while (blocks) {
     TokenBlock *next = blocks->next;
     for (int i = 0; i < blocks->used; ++i)
-      if (blocks->records[i].text && !in_chunks(blocks->records[i].text)) kp_freemem(blocks->records[i].text);
+      if (blocks->records[i].text && !in_sorted_chunks(sorted, blocks->records[i].text))
+        kp_freemem(blocks->records[i].text);
     free(blocks);
     blocks = next;
   }
