@@ -867,15 +867,18 @@ bool root_inplace(DB_HANDLE *h, uint32_t dict, uint32_t *root) {
   return true;
 }
 
-// The leaf as the descent read it becomes the cursor's node.
-void cursor_at(const BtRaw &leaf, uint32_t leaf_dbkey, uint32_t position, uint32_t P) {
+// The leaf as the descent read it becomes the cursor's node. With open_n, the bytes of the leaf
+// from open_at to its free offset land open_n bytes higher (as a move of them in the copy would
+// leave them), so that an entry of open_n bytes goes in at open_at with no second copy.
+void cursor_at(const BtRaw &leaf, uint32_t leaf_dbkey, uint32_t position, uint32_t P, uint32_t open_at = 0,
+               uint32_t open_n = 0) {
   std::vector<uint8_t> &c = cursor_page();
   // The bytes the leaf uses; of its free gap, as a read through the page services leaves it,
   // zeros at both ends (where a write's ranges may be joined across a few bytes of the gap),
   // and in between what the copy held before, which nothing reads or writes.
   c.resize(P);
   const uint32_t fo = pg_free_offset(leaf.pg), low = P - 4 - 2 * pg_slot_count(leaf.pg);
-  memcpy(c.data(), leaf.pg, fo);
+  memcpy(c.data(), leaf.pg, open_n ? open_at : fo);
   memcpy(c.data() + low, leaf.pg + low, P - low);
   if (low - fo <= 64) {
     memset(c.data() + fo, 0, low - fo);
@@ -883,6 +886,7 @@ void cursor_at(const BtRaw &leaf, uint32_t leaf_dbkey, uint32_t position, uint32
     memset(c.data() + fo, 0, 32);
     memset(c.data() + low - 32, 0, 32);
   }
+  if (open_n) memcpy(c.data() + open_at + open_n, leaf.pg + open_at, fo - open_at);
   pg_set_dbkey(c.data(), leaf.key);
   db_btcursor.node = c.data();
   db_btcursor.position = static_cast<uint16_t>(position);
@@ -945,23 +949,33 @@ const char *entry_key(const uint8_t *pg, const BtGeom &g, uint32_t i) {
 // Slot j of a node lies 2 bytes below slot j - 1: slots [a, b) begin at the place of slot b - 1.
 uint8_t *slots_at(uint8_t *node, uint32_t P, uint32_t b) { return node + P - 4 - 2 * b; }
 
-// db_btputkey on the cursor's copy of the leaf, in place, and the leaf's write.
-int putkey_inplace(DB_HANDLE *h, const BtRaw &leaf, const SearchKey &k, uint32_t dbkey, uint32_t p) {
+// db_btputkey on a copy of the leaf that becomes the cursor's node, in place, and the leaf's
+// write.
+int putkey_inplace(DB_HANDLE *h, const BtRaw &leaf, uint32_t leaf_dbkey, const SearchKey &k, uint32_t dbkey,
+                   uint32_t p) {
   const BtGeom g = bt_geom(h);
-  uint8_t *node = db_btcursor.node;
   const size_t L = k.len + BT_KEY + 1;
-  uint32_t n = pg_slot_count(node);
-  uint16_t fo = pg_free_offset(node);
-  bool has_trailer = fo > PG_RECORDS || n > 0;
-  uint32_t trailer = has_trailer ? db_rd32(node + fo - BT_LEAF_TRAILER) : 0;
-  size_t at;
+  uint32_t n = pg_slot_count(leaf.pg);
+  uint16_t fo = pg_free_offset(leaf.pg);
+  size_t at = 0;
   if (p < n) {
-    at = static_cast<size_t>(std::abs(static_cast<int16_t>(pg_slot(node, g.P, p))));
-    if (at < PG_RECORDS || at > fo) return -1;
-    memmove(node + at + L, node + at, fo - at);
+    at = static_cast<size_t>(std::abs(static_cast<int16_t>(pg_slot(leaf.pg, g.P, p))));
+    if (at < PG_RECORDS || at > fo) {
+      cursor_at(leaf, leaf_dbkey, p, g.P);
+      return -1;
+    }
+    // The entries from at on are copied to their place behind the new one.
+    cursor_at(leaf, leaf_dbkey, p, g.P, static_cast<uint32_t>(at), static_cast<uint32_t>(L));
+  } else {
+    cursor_at(leaf, leaf_dbkey, p, g.P);
+  }
+  uint8_t *node = db_btcursor.node;
+  bool has_trailer = fo > PG_RECORDS || n > 0;
+  if (p < n) {
     bt_slotsmove(slots_at(node, g.P, n + 1), slots_at(node, g.P, n), n - p, static_cast<int>(L));
     pg_set_free_offset(node, static_cast<uint16_t>(fo + L));
   } else {
+    uint32_t trailer = has_trailer ? db_rd32(node + fo - BT_LEAF_TRAILER) : 0;
     at = has_trailer ? fo - BT_LEAF_TRAILER : fo;
     db_wr32(node + at + L, trailer);
     pg_set_free_offset(node, static_cast<uint16_t>(at + L + BT_LEAF_TRAILER));
@@ -1294,8 +1308,7 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
     cursor_at(d.raw, d.leaf, d.position, g.P);
     r = dupput_inplace(h, d.raw, dbkey, d.position);
   } else if (static_cast<uint16_t>(pg_free_bytes(lp)) >= k.len + BT_KEY + 3 && pg_slot_count(lp) < g.S) {
-    cursor_at(d.raw, d.leaf, d.position, g.P);
-    r = putkey_inplace(h, d.raw, k, dbkey, d.position);
+    r = putkey_inplace(h, d.raw, d.leaf, k, dbkey, d.position);
     if (r == 1 && d.depth > 0) r = counts_inplace(h, d, d.depth - 1, true);
     if (r < 0) return -1;
   } else {
