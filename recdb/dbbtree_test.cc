@@ -682,6 +682,37 @@ TEST_F(Index, InPlaceNodeChangesGiveTheFilesAndCountsOfDecodedNodes) {
   }
 }
 
+TEST_F(Index, KeysPutIntoALeafInPlaceLeaveTheCursorOfTheDecodedPath) {
+  // Keys in random order go into leaves with room at the front, the middle and the end; after
+  // each store the cursor (leaf, position, the leaf's used bytes and slots) is the same whether
+  // the leaf was changed where it stands or decoded and encoded.
+  std::vector<std::vector<uint8_t>> seen[2];
+  for (int inplace = 0; inplace < 2; ++inplace) {
+    fresh();
+    bt_testinplace(inplace == 1);
+    open(4096, 100);
+    std::mt19937 rng(11);
+    for (int op = 0; op < 600; ++op) {
+      std::string k = "k" + std::to_string(rng() % 100000) + std::string(rng() % 12, 'x');
+      if (db_btinsert(h_, t_, static_cast<uint32_t>(op + 1), k.c_str()) != 1) continue;
+      ASSERT_NE(db_btcursor.node, nullptr) << k;
+      const uint8_t *c = db_btcursor.node;
+      const uint32_t fo = pg_free_offset(c), low = 4096 - 4 - 2 * pg_slot_count(c);
+      ASSERT_LE(fo, low) << k;
+      std::vector<uint8_t> v(c, c + fo);
+      v.insert(v.end(), c + low, c + 4096);
+      for (uint32_t x : {db_btcursor.dbkey, static_cast<uint32_t>(db_btcursor.position)})
+        v.insert(v.end(), reinterpret_cast<const uint8_t *>(&x), reinterpret_cast<const uint8_t *>(&x) + 4);
+      seen[inplace].push_back(std::move(v));
+    }
+    sound();
+  }
+  bt_testinplace(true);
+  ASSERT_GT(seen[0].size(), 500u);
+  ASSERT_EQ(seen[0].size(), seen[1].size());
+  for (size_t i = 0; i < seen[0].size(); ++i) ASSERT_TRUE(seen[0][i] == seen[1][i]) << "store " << i;
+}
+
 TEST_F(Index, LeftShiftsInPlaceGiveTheBytesOfDecodedNodes) {
   // Sequences that fill the rightmost leaf or a middle one again and again, so that most
   // insertions shift an entry into the left sibling: separators of the old one's length and of
