@@ -18,6 +18,7 @@
 #include "engine/script/macros.h"
 #include "engine/script/readmf.h"
 #include "engine/script/symtab.h"
+#include "engine/script/threadroom.h"
 
 namespace {
 
@@ -173,11 +174,6 @@ struct LineRoom {
   std::string plain;               // a copy of plain dependents, cut into words
 };
 
-struct ThreadRoom {
-  int depth = 0;
-  LineRoom room;
-};
-thread_local ThreadRoom g_room;
 
 Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
                   const std::string &deps_text, bool double_colon, bool shared, VList *ops,
@@ -660,14 +656,8 @@ int ReadDependencyLine(GlobalSymTab *ctx, ScriptStream *in, const char *line, ui
   if (sep == nullptr) return 0;
   *rules_started = 1;
   std::string targets(line, static_cast<size_t>((dbl ? sep - 1 : sep) - line));
-  ThreadRoom &thread = g_room;
-  struct Nest {
-    int &depth;
-    explicit Nest(int &d) : depth(d) { ++depth; }
-    ~Nest() { --depth; }
-  } nest(thread.depth);
-  LineRoom own;
-  LineRoom &room = thread.depth == 1 ? thread.room : own;
+  ThreadRoom<LineRoom> line_room;
+  LineRoom &room = line_room.get();
   trim_into(sep + 1, &room.deps);
   if (plain_text(targets.c_str())) {
     targets = squeeze(targets.c_str());

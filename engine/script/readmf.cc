@@ -31,6 +31,7 @@
 #include "engine/script/macros.h"
 #include "engine/script/rdhooks.h"
 #include "engine/script/symtab.h"
+#include "engine/script/threadroom.h"
 #include "platform/plat_file.h"
 
 namespace {
@@ -668,19 +669,8 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
   bool ended = false;
   // The line read, whose room serves the next line too, and the next call's: nested blocks
   // (and any call while one runs) read into their own.
-  struct ThreadBuffers {
-    int depth = 0;
-    LineBuffers outermost;
-  };
-  thread_local ThreadBuffers thread;
-  ThreadBuffers &t = thread;
-  struct Nest {
-    int &depth;
-    explicit Nest(int &d) : depth(d) { ++depth; }
-    ~Nest() { --depth; }
-  } nest(t.depth);
-  LineBuffers own;
-  LineBuffers &buf = t.depth == 1 ? t.outermost : own;
+  ThreadRoom<LineBuffers> line_room;
+  LineBuffers &buf = line_room.get();
   for (;;) {
     if (!NextLogicalLine(ctx, in, keep_leading, 0, strip, join, buf)) {
       // The end of the input is noted, unless a section header of TOOLS.INI waits there.
