@@ -723,7 +723,7 @@ struct SearchKey {
 
 // strcmp(a, key) for a page key a of which at most limit bytes lie in the page: <0, 0, >0, or
 // 2 when a has no NUL within the limit before a difference.
-int key_cmp(const uint8_t *a, size_t limit, const SearchKey &k) {
+[[gnu::always_inline]] inline int key_cmp(const uint8_t *a, size_t limit, const SearchKey &k) {
   const uint8_t *kb = k.b.data();
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const size_t wend = k.len / 8;  // the word that holds the key's NUL
@@ -748,6 +748,17 @@ int key_cmp(const uint8_t *a, size_t limit, const SearchKey &k) {
   return 2;
 }
 
+// key_cmp for the key of entry i of a node page whose entries end at fo; 2 also when the key
+// does not lie in the page.
+[[gnu::always_inline]] inline int slot_cmp(const uint8_t *pg, uint32_t P, uint32_t fo, bool leaf, uint32_t i,
+                                           const SearchKey &k) {
+  const int16_t v = static_cast<int16_t>(pg_slot(pg, P, i));
+  const uint32_t off = static_cast<uint32_t>(std::abs(v));
+  const uint32_t ko = off + (leaf && v < 0 ? BT_DUPKEY : BT_KEY);
+  if (v == 0 || off < PG_RECORDS || ko >= fo) return 2;
+  return key_cmp(pg + ko, P - ko, k);
+}
+
 struct Step {
   uint32_t node;
   uint16_t position, direction, equal;
@@ -764,6 +775,7 @@ struct Descent {
 };
 
 uint32_t last_leaf = 0;  // the leaf the last insertion's descent reached
+uint64_t right_hint = 0;  // bit d: the last descent went behind the last key at depth d
 
 // The EQ descent of db_btsearch on the pages in place; false (nothing changed) when a node is
 // not where or what the descent expects. It finds in each node the place that the scan of
@@ -794,14 +806,19 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
     // in the page.
     uint32_t lo = 0, hi = n;
     bool equal = false;
+    // Where the descent before went behind the last key of its node at this depth (as keys
+    // stored in ascending order do), the last key is looked at first.
+    const uint64_t bit = d->depth < 64 ? uint64_t{1} << d->depth : 0;
+    if ((right_hint & bit) && n > 0) {
+      int c = slot_cmp(pg, g.P, fo, leaf, n - 1, k);
+      if (c == 2) return false;
+      if (c < 0) lo = n;
+      else if (c == 0) lo = hi = n - 1, equal = true;
+      else hi = n - 1;
+    }
     while (lo < hi) {
       uint32_t mid = (lo + hi) / 2;
-      int16_t v = static_cast<int16_t>(pg_slot(pg, g.P, mid));
-      if (v == 0) return false;
-      uint32_t off = static_cast<uint32_t>(std::abs(v));
-      uint32_t ko = off + (leaf && v < 0 ? BT_DUPKEY : BT_KEY);
-      if (off < PG_RECORDS || ko >= fo) return false;
-      int c = key_cmp(pg + ko, g.P - ko, k);
+      int c = slot_cmp(pg, g.P, fo, leaf, mid, k);
       if (c == 2) return false;
       if (c == 0) {
         lo = mid;
@@ -812,6 +829,7 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
       else hi = mid;
     }
     const uint32_t i = lo;
+    right_hint = !equal && i == n && n > 0 ? right_hint | bit : right_hint & ~bit;
     if (leaf) {
       d->leaf = node;
       d->position = i;

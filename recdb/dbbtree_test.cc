@@ -713,6 +713,46 @@ TEST_F(Index, KeysPutIntoALeafInPlaceLeaveTheCursorOfTheDecodedPath) {
   for (size_t i = 0; i < seen[0].size(); ++i) ASSERT_TRUE(seen[0][i] == seen[1][i]) << "store " << i;
 }
 
+TEST_F(Index, KeysAfterAscendingOnesFindThePlaceOfTheDecodedPath) {
+  // Ascending keys go behind the last key of every node on their path; the key that follows
+  // them is the last key again (a chain), falls just before it, between the first keys, before
+  // all of them or behind them. Its cursor, the tree and the file are those of the decoded path.
+  const char *const next_keys[] = {"a000599", "a000598x", "a0005", "a000001x", "0", "b"};
+  for (const char *next : next_keys) {
+    SCOPED_TRACE(next);
+    std::vector<uint8_t> cursor[2], bytes[2];
+    for (int inplace = 0; inplace < 2; ++inplace) {
+      fresh();
+      bt_testinplace(inplace == 1);
+      open(4096, 9);
+      for (int i = 0; i < 600; ++i) {
+        char b[16];
+        snprintf(b, sizeof b, "a%06d", i);
+        ins(b, static_cast<uint32_t>(i + 1));
+      }
+      ins(next, 1000);
+      ASSERT_NE(db_btcursor.node, nullptr);
+      const uint8_t *c = db_btcursor.node;
+      const uint32_t fo = pg_free_offset(c), low = 4096 - 4 - 2 * pg_slot_count(c);
+      ASSERT_LE(fo, low);
+      cursor[inplace].assign(c, c + fo);
+      cursor[inplace].insert(cursor[inplace].end(), c + low, c + 4096);
+      for (uint32_t x : {db_btcursor.dbkey, static_cast<uint32_t>(db_btcursor.position)})
+        cursor[inplace].insert(cursor[inplace].end(), reinterpret_cast<const uint8_t *>(&x),
+                               reinterpret_cast<const uint8_t *>(&x) + 4);
+      IndexTree it = sound();
+      EXPECT_GT(it.height, 2u);
+      EXPECT_EQ(it.keys.size(), std::string(next) == "a000599" ? 600u : 601u);
+      ASSERT_EQ(db_close(h_), 1);
+      h_ = nullptr;
+      bytes[inplace] = file_bytes(path("ix.mdb"));
+    }
+    bt_testinplace(true);
+    EXPECT_TRUE(cursor[0] == cursor[1]);
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+  }
+}
+
 TEST_F(Index, LeftShiftsInPlaceGiveTheBytesOfDecodedNodes) {
   // Sequences that fill the rightmost leaf or a middle one again and again, so that most
   // insertions shift an entry into the left sibling: separators of the old one's length and of
