@@ -421,7 +421,10 @@ void bt_rawprepare(DB_HANDLE *h) {
 }
 
 bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out) {
-  DB_EXTENT *f = db_extent(h, dbkey);
+  // The first file, as db_extent finds it when it holds the dbkey, without the call.
+  DB_EXTENT *f = h ? h->files : nullptr;
+  if (!f || f->last_dbkey + 1 <= f->first_dbkey || dbkey < f->first_dbkey || dbkey > f->last_dbkey)
+    f = db_extent(h, dbkey);
   if (!f || !f->map) return false;
   // One division gives both the local page and the page's first dbkey (a file's first dbkey
   // is a multiple of the slots per page).

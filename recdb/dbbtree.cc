@@ -723,7 +723,7 @@ struct SearchKey {
 
 // strcmp(a, key) for a page key a of which at most limit bytes lie in the page: <0, 0, >0, or
 // 2 when a has no NUL within the limit before a difference.
-[[gnu::always_inline]] inline int key_cmp(const uint8_t *a, size_t limit, const SearchKey &k) {
+inline int key_cmp(const uint8_t *a, size_t limit, const SearchKey &k) {
   const uint8_t *kb = k.b.data();
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const size_t wend = k.len / 8;  // the word that holds the key's NUL
@@ -735,7 +735,8 @@ struct SearchKey {
       if (x != y) {
         unsigned d = static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
         if (w == wend && d > k.len % 8) return 0;  // both ended before the difference
-        return a[8 * w + d] < kb[8 * w + d] ? -1 : 1;
+        // The first byte that differs is the lowest one of the words, the highest once swapped.
+        return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
       }
       if (w == wend) return 0;
     }
