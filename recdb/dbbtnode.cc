@@ -167,11 +167,14 @@ uint32_t bt_newpage(DB_HANDLE *h) {
   }
   // A page taken from the free-page chain keeps what it held: make it an empty leaf. A page
   // added at a file's end was written as one already, and its file's page buffer holds it.
+  // The empty leaf is encoded once for a page size; only its dbkey differs from page to page.
   BtGeom g = bt_geom(h);
-  std::vector<uint8_t> pg(g.P);
-  BtNode n;
-  n.dbkey = k;
-  bt_encode(n, g, pg.data());
+  static std::vector<uint8_t> &pg = *new std::vector<uint8_t>;
+  if (pg.size() != g.P || pg_next_page(pg.data(), g.P) != PG_LEAF) {
+    pg.assign(g.P, 0);
+    bt_encode(BtNode{}, g, pg.data());
+  }
+  pg_set_dbkey(pg.data(), k);
   DB_EXTENT *f = db_extent(h, k);
   if (f && f->page && f->page_size == g.P && f->buffer_dbkey == k && memcmp(f->page, pg.data(), g.P) == 0)
     return k;
