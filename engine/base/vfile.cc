@@ -80,7 +80,7 @@ void in_use_reset(int row) {
 // belongs to one open file (by a number no other opening gets), and every write to that file that
 // reaches the bytes it holds, or the end of the file it saw, gives it up. It is no cache memory of
 // a task (never counted) and changes nothing of which blocks are resident.
-constexpr size_t kAheadBytes = 32768;
+constexpr size_t kAheadBytes = 65536;
 struct ReadAhead {
   uint64_t serial = 0;  // the file's opening number, 0 when the buffer holds nothing
   long at = 0;          // disk position of buf[0]
@@ -314,8 +314,12 @@ int create_backing(VfcTaskState *st, VfcFile *f) {
 }
 
 // The most blocks one write puts on disk: the block written back and the whole blocks that follow
-// it in the file.
-constexpr int kRunBlocks = 32;
+// it in the file (the most pieces a write takes).
+constexpr int kRunBlocks = 64;
+// With a block size that divides it, a run ends at a multiple of this many bytes in the file, so
+// that the runs after it start there: the kernel takes aligned writes of whole page-cache folios
+// for less than writes that cut across them.
+constexpr long kRunAlign = 65536;
 
 // Puts block b (len bytes, at) on disk. A whole block of a permanent file takes along the resident
 // whole blocks that follow it in the file whose disk bytes are older, in one write: they stay
@@ -328,17 +332,37 @@ int put_block(VfcTaskState *st, VfcFile *f, VfcBlock *b, long at, long len) {
   VfcBlock *run[kRunBlocks] = {};  // run[d]: block b->blkno + d, when resident and stale
   int n = 0;
   if (!(f->flags & V_TEMP) && len == st->blksize) {
+    int most = kRunBlocks;
+    if (kRunAlign % st->blksize == 0) {
+      const long to_edge = (kRunAlign - at % kRunAlign) / st->blksize;  // blocks up to the edge
+      if (to_edge < most) most = static_cast<int>(to_edge);
+    }
+    if (static_cast<long>(f->whole_blocks) - b->blkno < most)
+      most = static_cast<int>(f->whole_blocks - b->blkno);
     bool any = false;
-    for (VfcBlock *p = st->lru_head.next; p != &st->lru_tail; p = p->next) {
-      if ((p->flags & (VB_INUSE | VB_STALE)) != (VB_INUSE | VB_STALE) || p->slot != b->slot ||
-          p->blkno <= b->blkno || p->blkno - b->blkno >= kRunBlocks)
-        continue;
-      run[p->blkno - b->blkno] = p;
-      any = true;
+    const int row = row_of(st);
+    if (most > 1 && row >= 0 && !in_use_lost[row]) {
+      // The index names the block of each number in use; it is the same block the walk finds.
+      const std::vector<VfcBlock *> &v = in_use[row][b->slot];
+      for (int d = 1; d < most && b->blkno + static_cast<size_t>(d) < v.size(); d++) {
+        VfcBlock *p = v[b->blkno + d];
+        if (p == nullptr || (p->flags & (VB_INUSE | VB_STALE)) != (VB_INUSE | VB_STALE) ||
+            p->slot != b->slot || p->blkno != b->blkno + d)
+          break;
+        run[d] = p;
+        any = true;
+      }
+    } else if (most > 1) {
+      for (VfcBlock *p = st->lru_head.next; p != &st->lru_tail; p = p->next) {
+        if ((p->flags & (VB_INUSE | VB_STALE)) != (VB_INUSE | VB_STALE) || p->slot != b->slot ||
+            p->blkno <= b->blkno || p->blkno - b->blkno >= most)
+          continue;
+        run[p->blkno - b->blkno] = p;
+        any = true;
+      }
     }
     if (any)
-      while (n + 1 < kRunBlocks && run[n + 1] != nullptr &&
-             static_cast<uint32_t>(b->blkno) + n + 1 < f->whole_blocks) {
+      while (n + 1 < most && run[n + 1] != nullptr) {
         pieces[n + 1] = {run[n + 1]->data(), st->blksize};
         n++;
       }

@@ -450,6 +450,54 @@ TEST_F(VfileTest, BlocksWrittenAlongReachTheDiskAsLastChangedAndCountOnce) {
   }
 }
 
+// Blocks written back in turn go in runs: with a block size that divides 64 KB a run ends at a
+// multiple of 64 KB, so that the runs after it start there, and otherwise at 64 blocks. Whatever
+// the runs, the file holds every block as written, and each is counted once.
+std::vector<size_t> write_sizes;
+TEST_F(VfileTest, RunsOfBlocksEndAtTheirEdgeAndHoldEveryBlockOnce) {
+  struct Case {
+    uint16_t blksize;
+    uint16_t first;  // the block written first; the ones before it are a gap
+    uint16_t blocks;
+    std::vector<size_t> writes;  // sizes of the writes, in turn
+  };
+  const Case cases[] = {
+      {1024, 0, 200, {65536, 65536, 65536, 8192}},
+      {1024, 3, 200, {62464, 65536, 65536, 11264}},
+      {1000, 3, 200, {64000, 64000, 64000, 8000}},
+      {4096, 0, 40, {65536, 65536, 32768}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.blksize << " from block " << c.first);
+    vfc_reset_all();
+    std::string path = Path("runs");
+    ASSERT_EQ(v_init(c.blksize, 0, 90), 0);
+    int16_t h = v_open(path.c_str(), V_CREAT | V_TRUNC | V_RDWR);
+    ASSERT_GE(h, 0);
+    v_statflags(V_STAT_IO);
+    write_sizes.clear();
+    plat_ra_set_write_fail([](int, size_t size) {
+      write_sizes.push_back(size);
+      return 0;
+    });
+    std::string want(static_cast<size_t>(c.first) * c.blksize, '\0');
+    ASSERT_EQ(v_seek(h, static_cast<int32_t>(want.size()), 0), static_cast<int32_t>(want.size()));
+    for (int i = 0; i < c.blocks; i++) {
+      std::string blk(c.blksize, static_cast<char>('A' + i % 26));
+      blk[0] = static_cast<char>(i);
+      ASSERT_EQ(v_write(h, blk.data(), c.blksize), c.blksize);
+      want += blk;
+    }
+    EXPECT_EQ(v_release(0xFFFF), 0);
+    plat_ra_set_write_fail(nullptr);
+    EXPECT_EQ(write_sizes, c.writes);
+    EXPECT_EQ(v_stat_perm_out(), static_cast<uint32_t>(c.blocks) * c.blksize);
+    v_statflags(0);
+    EXPECT_EQ(v_close(h), 0);
+    EXPECT_EQ(Slurp(path), want);
+  }
+}
+
 TEST_F(VfileTest, FailedWriteBackFailsTheRequestAndTheClose) {
   ASSERT_EQ(v_init(64, 0, 1), 0);
   int16_t h = v_open(Path("wb").c_str(), V_CREAT | V_RDWR);
