@@ -15,12 +15,14 @@
 
 #include "platform/plat_rundir.h"
 
+namespace plat_task_detail {
+uint16_t hook_task = 0;
+// The process's id, claimed once. A forked child forgets it and claims its own.
+uint16_t task = 0;
+}  // namespace plat_task_detail
+
 namespace {
-uint16_t g_hook_task = 0;
-// The process's id, claimed once: every swap-file and environment access asks for the task. A
-// forked child forgets it and claims its own.
-uint16_t g_task = 0;
-void forget_task() { g_task = 0; }
+void forget_task() { plat_task_detail::task = 0; }
 
 uint16_t folded_pid() { return static_cast<uint16_t>(static_cast<unsigned long>(getpid()) % 0xFFFFu + 1u); }
 
@@ -41,24 +43,19 @@ uint16_t claim() {
 }
 }  // namespace
 
-namespace {
-// The first call in a process claims the id; kept out of line so that the calls after it (one
-// per swap-file access) save no registers.
-[[gnu::noinline]] uint16_t claim_once() {
+// The first call in a process claims the id; out of line, so that the calls after it (inline)
+// save no registers.
+uint16_t plat_task_detail::claim_once() {
   static bool registered = (pthread_atfork(nullptr, nullptr, forget_task), true);
   (void)registered;
-  g_task = claim();
-  return g_task;
-}
-}  // namespace
-
-uint16_t plat_current_task() {
-  if (g_hook_task != 0) return g_hook_task;
-  return g_task != 0 ? g_task : claim_once();
+  task = claim();
+  return task;
 }
 
-uint16_t plat_task_set_hook(uint16_t task) {
-  uint16_t old = g_hook_task;
-  g_hook_task = task;
+uint16_t plat_current_task() { return plat_current_task_inline(); }
+
+uint16_t plat_task_set_hook(uint16_t id) {
+  uint16_t old = plat_task_detail::hook_task;
+  plat_task_detail::hook_task = id;
   return old;
 }

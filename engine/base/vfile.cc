@@ -229,7 +229,7 @@ int last_row = 0;  // the row get_state found last
 // Every call of the cache asks for its task's state: the row found last is tried first (a task
 // has one row at most).
 inline VfcTaskState *get_state() {
-  uint16_t task = plat_current_task();
+  uint16_t task = plat_current_task_inline();
   VfcTaskState *st = task_table[last_row];
   return st != nullptr && st->task == task ? st : find_state(task);
 }
@@ -947,7 +947,43 @@ int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count) {
   return write_in(st, h, f, buf, count);
 }
 
-int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span, uint16_t *avail) {
+namespace {
+
+// The state of the calling task and the file of handle h when the task's row is the one found
+// last and h names an open file: the first steps of get_state and get_file, with nothing set
+// (null: the long way).
+[[gnu::always_inline]] inline VfcFile *quick_file(int16_t h, VfcTaskState **out) {
+  VfcTaskState *st = task_table[last_row];
+  if (st == nullptr || static_cast<uint16_t>(h) >= V_FILE_SLOTS ||
+      st->task != plat_current_task_inline())
+    return nullptr;
+  VfcFile *f = st->files[h];
+  if (f == nullptr || f->owner_sig == nullptr || *f->owner_sig != V_SIGNATURE) return nullptr;
+  *out = st;
+  return f;
+}
+
+// Block n of the file in slot h when it is the block the file used last or the one its hint
+// names, moved to the most recently used end and made the file's last as resident() does; null
+// when resident() would look further (nothing done).
+[[gnu::always_inline]] inline VfcBlock *quick_block(VfcTaskState *st, VfcFile *f, int16_t h,
+                                                    uint16_t n) {
+  VfcBlock *b = f->last_used;
+  if (b != nullptr && (b->flags & VB_INUSE) && b->slot == static_cast<uint16_t>(h) && b->blkno == n) {
+    if (b->next != &st->lru_tail) lru_to_tail(st, b);
+    return b;
+  }
+  b = where_of(last_row, h, n);
+  if (b != nullptr && (b->flags & VB_INUSE) && b->slot == static_cast<uint16_t>(h) && b->blkno == n) {
+    lru_to_tail(st, b);
+    f->last_used = b;
+    return b;
+  }
+  return nullptr;
+}
+
+[[gnu::noinline]] int span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span,
+                              uint16_t *avail) {
   VfcTaskState *st = get_state();
   if (st == nullptr) return -1;
   VfcFile *f = get_file(st, h);
@@ -968,8 +1004,8 @@ int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span
   return 1;
 }
 
-int v_span_grow(int16_t h, uint32_t pos, uint16_t count, uint16_t within, uint8_t **span,
-                uint32_t *size_before) {
+[[gnu::noinline]] int span_grow(int16_t h, uint32_t pos, uint16_t count, uint16_t within,
+                                uint8_t **span, uint32_t *size_before) {
   VfcTaskState *st = get_state();
   if (st == nullptr) return -1;
   VfcFile *f = get_file(st, h);
@@ -988,6 +1024,64 @@ int v_span_grow(int16_t h, uint32_t pos, uint16_t count, uint16_t within, uint8_
   *size_before = size;
   *span = b->data() + offset;
   return 1;
+}
+
+}  // namespace
+
+// The usual span lies in a block the file used lately: that case first, with the effects of the
+// long way (span_at), which takes every other case.
+int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span, uint16_t *avail) {
+  VfcTaskState *st;
+  VfcFile *f = quick_file(h, &st);
+  if (f != nullptr && count != 0 && (!write || (f->flags & V_ACCESS) != 0)) {
+    uint32_t block;
+    uint16_t offset;
+    split(pos, st->blksize, &block, &offset);
+    const uint32_t size = file_size(st, f);
+    // Within the file, so within the largest size and below the largest block number.
+    if (static_cast<uint32_t>(offset) + count <= st->blksize &&
+        static_cast<uint64_t>(pos) + count <= size) {
+      VfcBlock *b = quick_block(st, f, h, static_cast<uint16_t>(block));
+      if (b != nullptr) {
+        f->cur_block = static_cast<uint16_t>(block);
+        f->cur_offset = static_cast<uint16_t>(offset + count);
+        if (write) b->flags |= VB_DIRTY | VB_STALE;
+        uint32_t room = st->blksize - offset;
+        if (room > size - pos) room = size - pos;
+        *avail = static_cast<uint16_t>(room);
+        *span = b->data() + offset;
+        return 1;
+      }
+    }
+  }
+  return span_at(h, pos, count, write, span, avail);
+}
+
+int v_span_grow(int16_t h, uint32_t pos, uint16_t count, uint16_t within, uint8_t **span,
+                uint32_t *size_before) {
+  VfcTaskState *st;
+  VfcFile *f = quick_file(h, &st);
+  if (f != nullptr && count != 0 && (f->flags & V_ACCESS) != 0 && within <= count) {
+    uint32_t block;
+    uint16_t offset;
+    split(pos, st->blksize, &block, &offset);
+    const uint32_t size = file_size(st, f);
+    if (static_cast<uint32_t>(offset) + count <= st->blksize &&
+        static_cast<uint64_t>(pos) + count <= max_size(st) &&
+        static_cast<uint64_t>(pos) + within <= size) {
+      VfcBlock *b = quick_block(st, f, h, static_cast<uint16_t>(block));
+      if (b != nullptr) {
+        f->cur_block = static_cast<uint16_t>(block);
+        f->cur_offset = static_cast<uint16_t>(offset + count);
+        b->flags |= VB_DIRTY | VB_STALE;
+        grow_to(st, f, pos + count);
+        *size_before = size;
+        *span = b->data() + offset;
+        return 1;
+      }
+    }
+  }
+  return span_grow(h, pos, count, within, span, size_before);
 }
 
 int32_t v_tell(int16_t h) {
