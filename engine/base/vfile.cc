@@ -316,10 +316,14 @@ int create_backing(VfcTaskState *st, VfcFile *f) {
 // The most blocks one write puts on disk: the block written back and the whole blocks that follow
 // it in the file (the most pieces a write takes).
 constexpr int kRunBlocks = 64;
-// With a block size that divides it, a run ends at a multiple of this many bytes in the file, so
-// that the runs after it start there: the kernel takes aligned writes of whole page-cache folios
-// for less than writes that cut across them.
+// With a block size that is a power of two, a run ends at a multiple of 64 KB, or of 16 blocks
+// when that is more, in the file, so that the runs after it start there: the kernel takes aligned
+// writes of whole page-cache folios for less than writes that cut across them.
 constexpr long kRunAlign = 65536;
+long run_edge(uint16_t blksize) {
+  const long blocks16 = 16L * blksize;
+  return blocks16 > kRunAlign ? blocks16 : kRunAlign;
+}
 
 // Puts block b (len bytes, at) on disk. A whole block of a permanent file takes along the resident
 // whole blocks that follow it in the file whose disk bytes are older, in one write: they stay
@@ -333,8 +337,9 @@ int put_block(VfcTaskState *st, VfcFile *f, VfcBlock *b, long at, long len) {
   int n = 0;
   if (!(f->flags & V_TEMP) && len == st->blksize) {
     int most = kRunBlocks;
-    if (kRunAlign % st->blksize == 0) {
-      const long to_edge = (kRunAlign - at % kRunAlign) / st->blksize;  // blocks up to the edge
+    if ((st->blksize & (st->blksize - 1)) == 0) {
+      const long edge = run_edge(st->blksize);
+      const long to_edge = (edge - at % edge) / st->blksize;  // blocks up to the edge
       if (to_edge < most) most = static_cast<int>(to_edge);
     }
     if (static_cast<long>(f->whole_blocks) - b->blkno < most)

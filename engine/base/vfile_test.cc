@@ -450,9 +450,10 @@ TEST_F(VfileTest, BlocksWrittenAlongReachTheDiskAsLastChangedAndCountOnce) {
   }
 }
 
-// Blocks written back in turn go in runs: with a block size that divides 64 KB a run ends at a
-// multiple of 64 KB, so that the runs after it start there, and otherwise at 64 blocks. Whatever
-// the runs, the file holds every block as written, and each is counted once.
+// Blocks written back in turn go in runs: with a block size that is a power of two a run ends at
+// a multiple of 64 KB (of 16 blocks when that is more), so that the runs after it start there, and
+// otherwise at 64 blocks. Whatever the runs, the file holds every block as written, and each is
+// counted once.
 std::vector<size_t> write_sizes;
 TEST_F(VfileTest, RunsOfBlocksEndAtTheirEdgeAndHoldEveryBlockOnce) {
   struct Case {
@@ -466,6 +467,7 @@ TEST_F(VfileTest, RunsOfBlocksEndAtTheirEdgeAndHoldEveryBlockOnce) {
       {1024, 3, 200, {62464, 65536, 65536, 11264}},
       {1000, 3, 200, {64000, 64000, 64000, 8000}},
       {4096, 0, 40, {65536, 65536, 32768}},
+      {8192, 0, 40, {131072, 131072, 65536}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.blksize << " from block " << c.first);
