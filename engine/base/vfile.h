@@ -14,14 +14,16 @@
 // ever shows bytes of another file.
 //
 // Blocks go to disk by positioned writes. A whole block of a permanent file that is written back
-// takes the resident changed whole blocks that follow it in the file along in the same write;
-// those stay dirty and are still written back and counted when their turn comes, but write nothing
-// then unless they changed again (VB_STALE marks a block whose disk bytes are older). So the disk
-// is never behind what the write-backs so far put there, and the counters are those of one write
-// per write-back. A block read from disk right after the block before it in the same file reads
-// the blocks behind it ahead into a library-wide buffer of disk bytes (vfile.cc), from which the
-// blocks that follow are made resident; a write that reaches those bytes or the end of the file
-// they saw gives the buffer up, so a block always reads what the disk holds for it then.
+// takes the resident changed whole blocks that follow it in the file along in the same write (up to
+// 64 blocks; with a block size that is a power of two, up to the next 64 KB edge, or 16-block edge
+// when that is more, so that the writes after it start aligned); those stay dirty and are still
+// written back and counted when their turn comes, but write nothing then unless they changed again
+// (VB_STALE marks a block whose disk bytes are older). So the disk is never behind what the
+// write-backs so far put there, and the counters are those of one write per write-back. A block
+// read from disk right after the block before it in the same file reads the blocks behind it ahead
+// into a library-wide buffer of disk bytes (vfile.cc), from which the blocks that follow are made
+// resident; a write that reaches those bytes or the end of the file they saw gives the buffer up,
+// so a block always reads what the disk holds for it then.
 //
 // Signatures:
 //   int16_t v_init(uint16_t blksize, uint16_t minblks, uint16_t maxblks)   0, or -1 (11 files open
