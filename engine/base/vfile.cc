@@ -973,13 +973,17 @@ namespace {
 // when resident() would look further (nothing done).
 [[gnu::always_inline]] inline VfcBlock *quick_block(VfcTaskState *st, VfcFile *f, int16_t h,
                                                     uint16_t n) {
+  const auto is_it = [h, n](const VfcBlock *b) {
+    return b != nullptr && (b->flags & VB_INUSE) && b->slot == static_cast<uint16_t>(h) &&
+           b->blkno == n;
+  };
   VfcBlock *b = f->last_used;
-  if (b != nullptr && (b->flags & VB_INUSE) && b->slot == static_cast<uint16_t>(h) && b->blkno == n) {
+  if (is_it(b)) {
     if (b->next != &st->lru_tail) lru_to_tail(st, b);
     return b;
   }
   b = where_of(last_row, h, n);
-  if (b != nullptr && (b->flags & VB_INUSE) && b->slot == static_cast<uint16_t>(h) && b->blkno == n) {
+  if (is_it(b)) {
     lru_to_tail(st, b);
     f->last_used = b;
     return b;
