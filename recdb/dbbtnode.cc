@@ -147,6 +147,7 @@ int bt_readpage(DB_HANDLE *h, uint32_t dbkey, uint8_t *buf, int update) {
 }
 
 int bt_writepage(DB_HANDLE *h, uint32_t dbkey, const uint8_t *buf) {
+  bt_cursorsettle();  // the cursor's leaf copy is made before a node it may name changes
   DB_EXTENT *f = h->direct ? db_extent(h, dbkey) : db_lockpage(h, dbkey);
   if (!f) {
     db_keep(10);
@@ -305,6 +306,7 @@ int BtScope::finish(DB_HANDLE *h, int ok) {
     ok = db_state == 0;
   }
   w.root_dict = w.new_root = 0;
+  if (!w.freed.empty()) bt_cursorsettle();
   for (uint32_t k : w.freed) {
     if (!ok) break;
     DB_EXTENT *f = db_lockpage(h, k);
@@ -580,6 +582,7 @@ void bt_unstage() {
 }
 
 int bt_commit(DB_HANDLE *h) {
+  bt_cursorsettle();
   Stage &st = stage();
   int ok = 1;
   db_usehandle(h);

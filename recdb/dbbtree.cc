@@ -11,9 +11,10 @@
 #include "dbbtnode.h"
 #include "dbcache.h"
 #include "dbrel.h"
+#include "dbspace.h"
 #include "runtime/kpmem.h"
 
-BtreeCursor db_btcursor = {nullptr, 0, 0};
+BtreeCursor db_btcursor;
 
 static std::vector<uint8_t> &cursor_page() {
   static auto *v = new std::vector<uint8_t>;
@@ -233,6 +234,7 @@ static int count_raw(DB_HANDLE *h, BtreePathEntry *e, int up) {
   if (up) ++c;
   else if (c > 0) --c;
   db_wr32(pg + off, c);
+  bt_cursorsettle();
   return db_writeback(h, e->node, f);
 }
 
@@ -968,46 +970,76 @@ const char *entry_key(const uint8_t *pg, const BtGeom &g, uint32_t i) {
 // Slot j of a node lies 2 bytes below slot j - 1: slots [a, b) begin at the place of slot b - 1.
 uint8_t *slots_at(uint8_t *node, uint32_t P, uint32_t b) { return node + P - 4 - 2 * b; }
 
-// db_btputkey on a copy of the leaf that becomes the cursor's node, in place, and the leaf's
-// write.
+// The cursor a key put into a leaf in place leaves (BtreeCursorNode): the leaf's handle and page,
+// its new free offset and slot count, and the ranges the change wrote, whose new bytes stand in
+// put_page at their page offsets. Outside those ranges the leaf holds what it held before.
+struct CursorMemo {
+  DB_HANDLE *h = nullptr;
+  uint32_t key = 0, P = 0, fo = 0, n = 0;
+  BtSpan r[3];
+  bool pending = false;  // set by putkey_inplace, the cursor to be made lazy once the change is written
+};
+CursorMemo memo;
+uint8_t put_page[DB_MAXPAGESIZE];
+
+// db_btputkey in place: the new bytes of the leaf are made in put_page only where they change
+// (header, the new entry and the entries behind it, the slots from the new one on) and staged
+// from there. The cursor's copy of the leaf is left to be made when it is read.
 int putkey_inplace(DB_HANDLE *h, const BtRaw &leaf, uint32_t leaf_dbkey, const SearchKey &k, uint32_t dbkey,
                    uint32_t p) {
   const BtGeom g = bt_geom(h);
+  const uint32_t P = g.P;
   const size_t L = k.len + BT_KEY + 1;
-  uint32_t n = pg_slot_count(leaf.pg);
-  uint16_t fo = pg_free_offset(leaf.pg);
+  const uint8_t *old = leaf.pg;
+  uint32_t n = pg_slot_count(old);
+  uint16_t fo = pg_free_offset(old);
   size_t at = 0;
   if (p < n) {
-    at = static_cast<size_t>(std::abs(static_cast<int16_t>(pg_slot(leaf.pg, g.P, p))));
+    at = static_cast<size_t>(std::abs(static_cast<int16_t>(pg_slot(old, P, p))));
     if (at < PG_RECORDS || at > fo) {
-      cursor_at(leaf, leaf_dbkey, p, g.P);
+      cursor_at(leaf, leaf_dbkey, p, P);
       return -1;
     }
-    // The entries from at on are copied to their place behind the new one.
-    cursor_at(leaf, leaf_dbkey, p, g.P, static_cast<uint32_t>(at), static_cast<uint32_t>(L));
-  } else {
-    cursor_at(leaf, leaf_dbkey, p, g.P);
   }
-  uint8_t *node = db_btcursor.node;
+  db_btcursor.node = nullptr;  // the cursor follows once the change is written
+  db_btcursor.position = static_cast<uint16_t>(p);
+  db_btcursor.dbkey = leaf_dbkey;
+  uint8_t *node = put_page;
+  memcpy(node + PG_FREE_OFFSET, old + PG_FREE_OFFSET, PG_FREE_PREV - PG_FREE_OFFSET);
   bool has_trailer = fo > PG_RECORDS || n > 0;
   if (p < n) {
-    bt_slotsmove(slots_at(node, g.P, n + 1), slots_at(node, g.P, n), n - p, static_cast<int>(L));
+    // The entries from at on move behind the new one, their slots one place down.
+    memcpy(node + at + L, old + at, fo - at);
+    bt_slotsmove(slots_at(node, P, n + 1), old + P - 4 - 2 * n, n - p, static_cast<int>(L));
     pg_set_free_offset(node, static_cast<uint16_t>(fo + L));
   } else {
-    uint32_t trailer = has_trailer ? db_rd32(node + fo - BT_LEAF_TRAILER) : 0;
+    uint32_t trailer = has_trailer ? db_rd32(old + fo - BT_LEAF_TRAILER) : 0;
     at = has_trailer ? fo - BT_LEAF_TRAILER : fo;
     db_wr32(node + at + L, trailer);
     pg_set_free_offset(node, static_cast<uint16_t>(at + L + BT_LEAF_TRAILER));
   }
-  pg_set_slot(node, g.P, p, static_cast<uint16_t>(at));
+  pg_set_slot(node, P, p, static_cast<uint16_t>(at));
   single_entry(node + at, dbkey, k);
   pg_set_slot_count(node, n + 1);
   pg_set_free_bytes(node, pg_free_bytes(node) - static_cast<int>(L + 2) -
                               (has_trailer ? 0 : static_cast<int>(BT_LEAF_TRAILER)));
+  const uint32_t fo2 = pg_free_offset(node), low2 = P - 6 - 2 * n;
+  // bt_span joins ranges less than 17 bytes apart, taking the bytes between: those of the
+  // header before the entries, and the new free gap, zeros, as the copy of the whole leaf
+  // holds them.
+  if (at <= PG_RECORDS + 16) memcpy(node + PG_FREE_PREV, old + PG_FREE_PREV, at - PG_FREE_PREV);
+  if (low2 - fo2 <= 16) memset(node + fo2, 0, low2 - fo2);
+  memo.h = h;
+  memo.key = leaf.key;
+  memo.P = P;
+  memo.fo = fo2;
+  memo.n = n + 1;
+  memo.r[0] = {static_cast<uint16_t>(PG_FREE_OFFSET), static_cast<uint16_t>(PG_FREE_PREV - PG_FREE_OFFSET)};
+  memo.r[1] = {static_cast<uint16_t>(at), static_cast<uint16_t>(fo2 - at)};
+  memo.r[2] = {static_cast<uint16_t>(low2), static_cast<uint16_t>(2 * (n - p + 1))};
+  memo.pending = true;
   BtSpans sp;
-  bt_span(&sp, leaf.pg, node, PG_FREE_OFFSET, PG_FREE_PREV);
-  bt_span(&sp, leaf.pg, node, at, pg_free_offset(node));
-  bt_span(&sp, leaf.pg, node, g.P - 6 - 2 * n, g.P - 4 - 2 * p);
+  for (const BtSpan &x : memo.r) bt_span(&sp, old, node, x.at, x.at + x.n);
   return bt_stageheld(leaf, node, sp) ? 1 : 0;
 }
 
@@ -1309,6 +1341,7 @@ int split_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
 
 // 1 done, 0 failed with a code, -1 not done (nothing changed): the general path takes over.
 int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key) {
+  memo.pending = false;
   if (!bt_inplace(h) || type->dict_dbkey == 0) return -1;
   db_usehandle(h);
   bt_rawprepare(h);
@@ -1368,6 +1401,10 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
   }
   db_iocounts.read += reads;
   if (!bt_commit(h)) r = 0;
+  if (memo.pending) {
+    memo.pending = false;
+    db_btcursor.node.lazy = true;
+  }
   type->index_root = root;
   if (r == 1) type->index_count++;
   return r;
@@ -1460,4 +1497,34 @@ int db_btinsert(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key) {
   if (ok) type->index_count++;
   bt_settype(nullptr);
   return ok;
+}
+
+uint8_t *bt_cursorload() {
+  BtreeCursorNode &c = db_btcursor.node;
+  c.lazy = false;
+  std::vector<uint8_t> &v = cursor_page();
+  const uint32_t P = memo.P, fo = memo.fo, low = P - 4 - 2 * memo.n;
+  v.resize(P);
+  uint8_t *d = v.data();
+  // The leaf as it stands, which outside the ranges written holds what it held before.
+  BtRaw r;
+  bt_rawprepare(memo.h);
+  if (bt_rawget(memo.h, memo.key, &r) && r.f->page_size == P) {
+    memcpy(d, r.pg, fo);
+    memcpy(d + low, r.pg + low, P - low);
+  } else if (DB_EXTENT *f = db_extent(memo.h, memo.key); !f || f->page_size != P ||
+             !db_ioread(f, db_pageoffset((memo.key - f->first_dbkey) / f->slots + 1, P, f->base), d, P)) {
+    memset(d, 0, P);
+  }
+  // Of the free gap, zeros at both ends, as cursor_at leaves them.
+  if (low - fo <= 64) {
+    memset(d + fo, 0, low - fo);
+  } else {
+    memset(d + fo, 0, 32);
+    memset(d + low - 32, 0, 32);
+  }
+  for (const BtSpan &x : memo.r) memcpy(d + x.at, put_page + x.at, x.n);
+  pg_set_dbkey(d, memo.key);
+  c.p = d;
+  return d;
 }

@@ -47,14 +47,36 @@ struct BtreePathEntry {
   BtreePathEntry *older;
 };
 
-// The result of the last db_btsearch: the leaf reached (a copy as read), the position in it
-// and its dbkey. node is null when the last search reached no leaf.
+// The cursor's copy of its leaf. A key put into a leaf in place leaves only where the leaf
+// lies and the bytes it wrote (lazy); the copy is made when node is first read, or before any
+// node page is written or the files are closed, and then holds what the copy made at once held.
+struct BtreeCursorNode {
+  uint8_t *p = nullptr;
+  bool lazy = false;
+  uint8_t *get() const;
+  operator uint8_t *() const { return get(); }
+  BtreeCursorNode &operator=(uint8_t *x) {
+    p = x;
+    lazy = false;
+    return *this;
+  }
+};
+
+// The result of the last db_btsearch or db_btinsert: the leaf reached (a copy as read, or as
+// the insertion left it when the key was put into it), the position in it and its dbkey. node
+// is null when the last search reached no leaf.
 struct BtreeCursor {
-  uint8_t *node;
-  uint16_t position;
-  uint32_t dbkey;
+  BtreeCursorNode node;
+  uint16_t position = 0;
+  uint32_t dbkey = 0;
 };
 extern BtreeCursor db_btcursor;
+// Makes the cursor's copy of its leaf now when it is still to be made (see BtreeCursorNode).
+uint8_t *bt_cursorload();
+inline uint8_t *BtreeCursorNode::get() const { return lazy ? bt_cursorload() : p; }
+inline void bt_cursorsettle() {
+  if (db_btcursor.node.lazy) bt_cursorload();
+}
 
 // ---- structure and insertion ---------------------------------------------------------------
 int db_btinsert(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key);

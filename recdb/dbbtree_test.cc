@@ -753,6 +753,107 @@ TEST_F(Index, KeysAfterAscendingOnesFindThePlaceOfTheDecodedPath) {
   }
 }
 
+TEST_F(Index, TheCursorReadAfterLaterStepsHoldsTheLeafAsTheStoreLeftIt) {
+  // After a key is stored, the cursor is read at once, or only after steps that do not move
+  // it: a record of a type without an index (the file grows), a key refused as too long, a
+  // key put before the leaf's first one by other means, the database closed. Read late it holds what it held read at
+  // once (the leaf's used bytes and slots, position and dbkey), with the leaf changed in place
+  // and decoded alike; for a key put into a leaf with room, that is the leaf as the file held
+  // it right after the store. The next and the prior key are those of the decoded walk.
+  enum Step { kPlain, kRefused, kLeafWritten, kClosed };
+  const std::vector<std::vector<Step>> cases = {
+      {}, {kPlain}, {kRefused}, {kLeafWritten}, {kClosed}, {kPlain, kRefused, kClosed}, {kPlain, kLeafWritten}};
+  constexpr uint32_t P = 1024, S = 40;
+  auto image = [&](const uint8_t *pg) {
+    const uint32_t fo = rd16(pg + 6), low = P - 4 - 2 * rd32(pg + 12);
+    EXPECT_LE(fo, low);
+    std::vector<uint8_t> v(pg + 4, pg + (fo <= low ? fo : 4));
+    v.insert(v.end(), pg + low, pg + P);
+    return v;
+  };
+  int put_into_room = 0, leaf_written = 0;
+  for (const char *k : {"k0500x", "k9999", "k0000", "k4321yy", "k7000"}) {
+    std::vector<uint8_t> first;  // the cursor read at once, the first time
+    uint32_t first_leaf = 0, first_position = 0;
+    for (size_t c = 0; c < cases.size(); ++c) {
+      for (int inplace = 0; inplace < 2; ++inplace) {
+        for (int late = 0; late < 2; ++late) {
+          SCOPED_TRACE(testing::Message() << "key " << k << " case " << c << " in place " << inplace << " late " << late);
+          fresh();
+          bt_testinplace(inplace == 1);
+          open(P, S);
+          DB_TYPE *plain = db_defentity(h_, "PLAIN", 0, 0);
+          ASSERT_NE(plain, nullptr);
+          std::mt19937 rng(5);
+          for (uint32_t i = 1; i <= 150; ++i) {
+            char b[16];
+            snprintf(b, sizeof b, "k%04u", static_cast<unsigned>(rng() % 10000));
+            if (strcmp(b, k) != 0) db_btinsert(h_, t_, i, b);
+          }
+          ins(k, 7777);
+          const uint32_t leaf = db_btcursor.dbkey, position = db_btcursor.position;
+          std::vector<uint8_t> now;
+          if (!late) {
+            ASSERT_NE(db_btcursor.node, nullptr);
+            now = image(db_btcursor.node);
+            if (first.empty()) {
+              first = now;
+              first_leaf = leaf;
+              first_position = position;
+              Db db = files();
+              const uint8_t *pg = db.page(leaf / S + 1);
+              ASSERT_NE(pg, nullptr);
+              if (position < rd32(pg + 12) &&
+                  strcmp(reinterpret_cast<const char *>(pg + rd16(pg + P - 6 - 2 * position) + 8), k) == 0) {
+                EXPECT_TRUE(now == image(pg));
+                ++put_into_room;
+              }
+            }
+          }
+          for (Step st : cases[c]) {
+            if (st == kPlain) {
+              for (int i = 0; i < 8; ++i)
+                ASSERT_NE(db_store(h_, plain, ("p" + std::to_string(i)).c_str(), std::string(300, 'p').c_str(), 300), 0u);
+            } else if (st == kRefused) {
+              EXPECT_EQ(db_btinsert(h_, t_, 1, std::string(P, 'z').c_str()), 0);
+              EXPECT_EQ(db_state, 15);
+            } else if (st == kLeafWritten) {
+              // The leaf gets a key before its first one (when that is not k), written as a
+              // node page is written.
+              std::vector<uint8_t> buf(P);
+              ASSERT_EQ(bt_readpage(h_, leaf, buf.data(), 1), 1);
+              if (position == 0 || pg_slot_count(buf.data()) >= S || pg_free_bytes(buf.data()) < 40) continue;
+              std::string before = reinterpret_cast<const char *>(buf.data() + rd16(buf.data() + P - 6) + 8);
+              before.back()--;
+              before += "~";
+              ++leaf_written;
+              ASSERT_EQ(db_btputkey(h_, buf.data(), leaf, before.c_str(), 8888, 0), 1);
+            } else {
+              ASSERT_EQ(db_close(h_), 1);
+              h_ = nullptr;
+            }
+          }
+          ASSERT_NE(db_btcursor.node, nullptr);
+          EXPECT_TRUE(image(db_btcursor.node) == first);
+          EXPECT_EQ(pg_dbkey(db_btcursor.node), db_pagekey(leaf, S));
+          EXPECT_EQ(db_btcursor.dbkey, first_leaf);
+          EXPECT_EQ(db_btcursor.position, first_position);
+          if (!h_) reopen();
+          IndexTree it = tree();
+          size_t at = 0;
+          while (at < it.keys.size() && it.keys[at].first != k) ++at;
+          ASSERT_LT(at, it.keys.size());
+          EXPECT_EQ(db_idxnext(h_, t_, k), at + 1 < it.keys.size() ? it.keys[at + 1].second[0] : 0u);
+          EXPECT_EQ(db_idxprior(h_, t_, k), at > 0 ? it.keys[at - 1].second[0] : 0u);
+        }
+      }
+    }
+  }
+  bt_testinplace(true);
+  EXPECT_GE(put_into_room, 3);
+  EXPECT_GE(leaf_written, 8);
+}
+
 TEST_F(Index, LeftShiftsInPlaceGiveTheBytesOfDecodedNodes) {
   // Sequences that fill the rightmost leaf or a middle one again and again, so that most
   // insertions shift an entry into the left sibling: separators of the old one's length and of

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dbbtree.h"
 #include "dbcache.h"
 #include "dbchain.h"
 #include "dbio.h"
@@ -475,6 +476,7 @@ DB_HANDLE *db_open(const char *name) {
 // ---- close ---------------------------------------------------------------------------------
 
 void db_closefiles(DB_HANDLE *h) {
+  bt_cursorsettle();  // the cursor's leaf copy is made while the files are open
   // Byte 0 of every file was released when the file was opened: nothing to unlock here.
   for (DB_EXTENT *f = h->files; f;) {
     DB_EXTENT *n = f->next;
