@@ -970,17 +970,26 @@ const char *entry_key(const uint8_t *pg, const BtGeom &g, uint32_t i) {
 // Slot j of a node lies 2 bytes below slot j - 1: slots [a, b) begin at the place of slot b - 1.
 uint8_t *slots_at(uint8_t *node, uint32_t P, uint32_t b) { return node + P - 4 - 2 * b; }
 
-// The cursor a key put into a leaf in place leaves (BtreeCursorNode): the leaf's handle and page,
-// its new free offset and slot count, and the ranges the change wrote, whose new bytes stand in
-// put_page at their page offsets. Outside those ranges the leaf holds what it held before.
+// The cursor an insertion in place leaves to be made (BtreeCursorNode): the leaf's handle and
+// page, and its free offset and slot count as the change left them. A key put into the leaf: the
+// ranges the change wrote, whose new bytes stand in put_page at their page offsets (outside them
+// the leaf holds what it held before). A left shift, after which the cursor holds the leaf as it
+// was before: the new key's position p (when p > 0 the key went in at p - 1 and entry 0, moved,
+// left), from which the leaf as it was is made again.
 struct CursorMemo {
   DB_HANDLE *h = nullptr;
-  uint32_t key = 0, P = 0, fo = 0, n = 0;
+  BtGeom g;
+  uint32_t key = 0, fo = 0, n = 0;
+  bool shifted = false;
+  const uint8_t *from = nullptr;  // the leaf's new bytes to make the copy from, else its page
   BtSpan r[3];
-  bool pending = false;  // set by putkey_inplace, the cursor to be made lazy once the change is written
+  uint32_t p = 0;
+  BtPiece moved = {nullptr, 0, false};
+  bool pending = false;  // the cursor to be made lazy once the change is written
 };
 CursorMemo memo;
 uint8_t put_page[DB_MAXPAGESIZE];
+uint8_t moved_entry[DB_MAXPAGESIZE];
 
 // db_btputkey in place: the new bytes of the leaf are made in put_page only where they change
 // (header, the new entry and the entries behind it, the slots from the new one on) and staged
@@ -1030,10 +1039,12 @@ int putkey_inplace(DB_HANDLE *h, const BtRaw &leaf, uint32_t leaf_dbkey, const S
   if (at <= PG_RECORDS + 16) memcpy(node + PG_FREE_PREV, old + PG_FREE_PREV, at - PG_FREE_PREV);
   if (low2 - fo2 <= 16) memset(node + fo2, 0, low2 - fo2);
   memo.h = h;
+  memo.g = g;
   memo.key = leaf.key;
-  memo.P = P;
+  memo.from = nullptr;
   memo.fo = fo2;
   memo.n = n + 1;
+  memo.shifted = false;
   memo.r[0] = {static_cast<uint16_t>(PG_FREE_OFFSET), static_cast<uint16_t>(PG_FREE_PREV - PG_FREE_OFFSET)};
   memo.r[1] = {static_cast<uint16_t>(at), static_cast<uint16_t>(fo2 - at)};
   memo.r[2] = {static_cast<uint16_t>(low2), static_cast<uint16_t>(2 * (n - p + 1))};
@@ -1222,6 +1233,18 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
     if (!bt_splice(qb, g, qp, qp + 1, &qpiece, 1)) return -1;
   }
   db_iocounts.read += 5;  // the sibling test reads parent and sibling, the shift those and the leaf
+  memo.h = h;
+  memo.g = g;
+  memo.key = n.key;
+  memo.from = nb;
+  memo.fo = pg_free_offset(nb);
+  memo.n = pg_slot_count(nb);
+  memo.shifted = true;
+  memo.p = p;
+  if (p > 0) {
+    memcpy(moved_entry, moved.bytes, moved.len);
+    memo.moved = {moved_entry, moved.len, moved.chain};
+  }
   StagedNode outs[3] = {{&q, qb, qp, qsp}, {&s, sb, sn, ssp}, {&n, nb, 0, nullptr}};
   return stage_three(outs, g);
 }
@@ -1383,16 +1406,25 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
       test_reads = 2;
       full = pg_slot_count(s.pg) >= g.S;
     }
-    cursor_at(d.raw, d.leaf, d.position, g.P);
     if (full) {
+      cursor_at(d.raw, d.leaf, d.position, g.P);
       r = split_inplace(h, d, k, dbkey, test_reads);
       if (r < 0) return -1;
       if (r == 1 && d.depth > 1) r = counts_inplace(h, d, d.depth - 2, false);
       if (r != 1) bt_unstage();
     } else {
+      // The cursor holds the leaf as the descent found it: made later from the leaf as the
+      // shift leaves it, or now when the shift is not made whole (nothing is written yet).
+      db_btcursor.node = nullptr;
       r = shift_inplace(h, d, k, dbkey);
+      if (r != 1) cursor_at(d.raw, d.leaf, d.position, g.P);
       if (r < 0) return -1;
-      if (r == 1 && d.depth > 1) r = counts_inplace(h, d, d.depth - 2, true);
+      if (r == 1) {
+        db_btcursor.position = static_cast<uint16_t>(d.position);
+        db_btcursor.dbkey = d.leaf;
+        memo.pending = true;
+        if (d.depth > 1) r = counts_inplace(h, d, d.depth - 2, true);
+      }
     }
   }
   if (r < 0) {
@@ -1400,10 +1432,18 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
     return -1;
   }
   db_iocounts.read += reads;
-  if (!bt_commit(h)) r = 0;
+  const bool written = bt_commit(h);
+  if (!written) r = 0;
   if (memo.pending) {
     memo.pending = false;
     db_btcursor.node.lazy = true;
+    // The leaf after a shift may be left as it was or as it became by a failed write: its
+    // copy is made now, from the shifted leaf's bytes that the change was made in.
+    if (!written && memo.shifted) {
+      bt_cursorload();
+    } else {
+      memo.from = nullptr;
+    }
   }
   type->index_root = root;
   if (r == 1) type->index_count++;
@@ -1503,19 +1543,34 @@ uint8_t *bt_cursorload() {
   BtreeCursorNode &c = db_btcursor.node;
   c.lazy = false;
   std::vector<uint8_t> &v = cursor_page();
-  const uint32_t P = memo.P, fo = memo.fo, low = P - 4 - 2 * memo.n;
+  const uint32_t P = memo.g.P;
   v.resize(P);
   uint8_t *d = v.data();
-  // The leaf as it stands, which outside the ranges written holds what it held before.
+  // The leaf as it stands (after a put, outside the ranges written, it holds what it held before).
+  uint32_t fo = memo.fo, low = P - 4 - 2 * memo.n;
   BtRaw r;
-  bt_rawprepare(memo.h);
-  if (bt_rawget(memo.h, memo.key, &r) && r.f->page_size == P) {
-    memcpy(d, r.pg, fo);
-    memcpy(d + low, r.pg + low, P - low);
+  const uint8_t *src = memo.from;
+  if (!src) {
+    bt_rawprepare(memo.h);
+    if (bt_rawget(memo.h, memo.key, &r) && r.f->page_size == P) src = r.pg;
+  }
+  if (src) {
+    memcpy(d, src, fo);
+    memcpy(d + low, src + low, P - low);
   } else if (DB_EXTENT *f = db_extent(memo.h, memo.key); !f || f->page_size != P ||
              !db_ioread(f, db_pageoffset((memo.key - f->first_dbkey) / f->slots + 1, P, f->base), d, P)) {
     memset(d, 0, P);
   }
+  if (!memo.shifted) {
+    for (const BtSpan &x : memo.r) memcpy(d + x.at, put_page + x.at, x.n);
+  } else if (memo.p > 0) {
+    // The shift's change undone: the new key out of p - 1, the moved entry back at 0.
+    bt_splice(d, memo.g, memo.p - 1, memo.p, nullptr, 0);
+    bt_splice(d, memo.g, 0, 0, &memo.moved, 1);
+    fo = pg_free_offset(d);
+    low = P - 4 - 2 * pg_slot_count(d);
+  }
+  memo.from = nullptr;
   // Of the free gap, zeros at both ends, as cursor_at leaves them.
   if (low - fo <= 64) {
     memset(d + fo, 0, low - fo);
@@ -1523,7 +1578,6 @@ uint8_t *bt_cursorload() {
     memset(d + fo, 0, 32);
     memset(d + low - 32, 0, 32);
   }
-  for (const BtSpan &x : memo.r) memcpy(d + x.at, put_page + x.at, x.n);
   pg_set_dbkey(d, memo.key);
   c.p = d;
   return d;
