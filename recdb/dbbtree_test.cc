@@ -753,29 +753,50 @@ TEST_F(Index, KeysAfterAscendingOnesFindThePlaceOfTheDecodedPath) {
   }
 }
 
-TEST_F(Index, TheCursorReadAfterLaterStepsHoldsTheLeafAsTheStoreLeftIt) {
-  // After a key is stored, the cursor is read at once, or only after steps that do not move
-  // it: a record of a type without an index (the file grows), a key refused as too long, a
-  // key put before the leaf's first one by other means, the database closed. Read late it holds what it held read at
-  // once (the leaf's used bytes and slots, position and dbkey), with the leaf changed in place
-  // and decoded alike; for a key put into a leaf with room, that is the leaf as the file held
-  // it right after the store. The next and the prior key are those of the decoded walk.
-  enum Step { kPlain, kRefused, kLeafWritten, kClosed };
+TEST_F(Index, TheCursorReadLateHoldsWhatItHeldReadAtOnce) {
+  // After a key is stored, the cursor is read at once or only after a table of later steps, with
+  // the leaf changed in place and decoded. Steps that do not move the cursor: a record of a type
+  // without an index (the file grows), a key refused as too long, a key put before the leaf's
+  // first one by other means, the database closed; after them it holds what it held read at
+  // once (the leaf's used bytes and slots, position and dbkey), and for a key put into a leaf
+  // with room, the leaf as the file held it right after the store. Steps that move it (next
+  // key, prior key, a deletion, another store) leave the same cursor in all four ways. The next
+  // and the prior key at the end are those of the decoded walk.
+  enum Step { kPlain, kRefused, kLeafWritten, kClosed, kNext, kPrior, kDelete, kStore };
   const std::vector<std::vector<Step>> cases = {
-      {}, {kPlain}, {kRefused}, {kLeafWritten}, {kClosed}, {kPlain, kRefused, kClosed}, {kPlain, kLeafWritten}};
+      {},          {kPlain},         {kRefused},         {kLeafWritten},       {kClosed},
+      {kPlain, kRefused, kClosed},   {kPlain, kLeafWritten}, {kNext},         {kPrior},
+      {kDelete},   {kStore},         {kPlain, kDelete, kClosed}, {kLeafWritten, kStore, kNext}};
   constexpr uint32_t P = 1024, S = 40;
-  auto image = [&](const uint8_t *pg) {
-    const uint32_t fo = rd16(pg + 6), low = P - 4 - 2 * rd32(pg + 12);
+  auto moves = [](const std::vector<Step> &steps) {
+    return std::any_of(steps.begin(), steps.end(), [](Step x) { return x >= kNext; });
+  };
+  struct Seen {
+    std::vector<uint8_t> bytes;  // used bytes from offset 4 and slots
+    uint32_t page_key = 0, dbkey = 0, position = 0;
+    bool operator==(const Seen &o) const {
+      return bytes == o.bytes && page_key == o.page_key && dbkey == o.dbkey && position == o.position;
+    }
+  };
+  auto seen = [&]() {
+    Seen v;
+    const uint8_t *pg = db_btcursor.node;
+    EXPECT_NE(pg, nullptr);
+    if (!pg) return v;
+    const uint32_t fo = pg_free_offset(pg), low = P - 4 - 2 * pg_slot_count(pg);
     EXPECT_LE(fo, low);
-    std::vector<uint8_t> v(pg + 4, pg + (fo <= low ? fo : 4));
-    v.insert(v.end(), pg + low, pg + P);
+    v.bytes.assign(pg + 4, pg + (fo <= low ? fo : 4));
+    v.bytes.insert(v.bytes.end(), pg + low, pg + P);
+    v.page_key = pg_dbkey(pg);
+    v.dbkey = db_btcursor.dbkey;
+    v.position = db_btcursor.position;
     return v;
   };
   int put_into_room = 0, leaf_written = 0;
   for (const char *k : {"k0500x", "k9999", "k0000", "k4321yy", "k7000"}) {
-    std::vector<uint8_t> first;  // the cursor read at once, the first time
-    uint32_t first_leaf = 0, first_position = 0;
+    Seen first;  // the cursor read at once, the first time
     for (size_t c = 0; c < cases.size(); ++c) {
+      Seen ways[2][2];
       for (int inplace = 0; inplace < 2; ++inplace) {
         for (int late = 0; late < 2; ++late) {
           SCOPED_TRACE(testing::Message() << "key " << k << " case " << c << " in place " << inplace << " late " << late);
@@ -785,30 +806,31 @@ TEST_F(Index, TheCursorReadAfterLaterStepsHoldsTheLeafAsTheStoreLeftIt) {
           DB_TYPE *plain = db_defentity(h_, "PLAIN", 0, 0);
           ASSERT_NE(plain, nullptr);
           std::mt19937 rng(5);
+          std::vector<std::string> keys;
           for (uint32_t i = 1; i <= 150; ++i) {
             char b[16];
             snprintf(b, sizeof b, "k%04u", static_cast<unsigned>(rng() % 10000));
-            if (strcmp(b, k) != 0) db_btinsert(h_, t_, i, b);
+            if (strcmp(b, k) != 0 && db_btinsert(h_, t_, i, b) == 1) keys.push_back(b);
           }
           ins(k, 7777);
           const uint32_t leaf = db_btcursor.dbkey, position = db_btcursor.position;
-          std::vector<uint8_t> now;
           if (!late) {
-            ASSERT_NE(db_btcursor.node, nullptr);
-            now = image(db_btcursor.node);
-            if (first.empty()) {
+            Seen now = seen();
+            if (first.bytes.empty()) {
               first = now;
-              first_leaf = leaf;
-              first_position = position;
               Db db = files();
               const uint8_t *pg = db.page(leaf / S + 1);
               ASSERT_NE(pg, nullptr);
               if (position < rd32(pg + 12) &&
                   strcmp(reinterpret_cast<const char *>(pg + rd16(pg + P - 6 - 2 * position) + 8), k) == 0) {
-                EXPECT_TRUE(now == image(pg));
+                const uint32_t fo = rd16(pg + 6), low = P - 4 - 2 * rd32(pg + 12);
+                std::vector<uint8_t> file(pg + 4, pg + fo);
+                file.insert(file.end(), pg + low, pg + P);
+                EXPECT_TRUE(now.bytes == file);
                 ++put_into_room;
               }
             }
+            EXPECT_TRUE(now == first);
           }
           for (Step st : cases[c]) {
             if (st == kPlain) {
@@ -828,16 +850,27 @@ TEST_F(Index, TheCursorReadAfterLaterStepsHoldsTheLeafAsTheStoreLeftIt) {
               before += "~";
               ++leaf_written;
               ASSERT_EQ(db_btputkey(h_, buf.data(), leaf, before.c_str(), 8888, 0), 1);
-            } else {
+            } else if (st == kClosed) {
               ASSERT_EQ(db_close(h_), 1);
               h_ = nullptr;
+            } else {
+              if (!h_) reopen();
+              if (st == kNext) {
+                db_idxnext(h_, t_, k);
+              } else if (st == kPrior) {
+                db_idxprior(h_, t_, k);
+              } else if (st == kDelete) {
+                ASSERT_EQ(db_btdelete(h_, t_, keys[keys.size() / 2].c_str()), 1);
+              } else {
+                ins(std::string(k) + "5", 9999);
+              }
             }
           }
-          ASSERT_NE(db_btcursor.node, nullptr);
-          EXPECT_TRUE(image(db_btcursor.node) == first);
-          EXPECT_EQ(pg_dbkey(db_btcursor.node), db_pagekey(leaf, S));
-          EXPECT_EQ(db_btcursor.dbkey, first_leaf);
-          EXPECT_EQ(db_btcursor.position, first_position);
+          ways[inplace][late] = seen();
+          if (!moves(cases[c])) {
+            EXPECT_TRUE(ways[inplace][late] == first);
+            EXPECT_EQ(ways[inplace][late].page_key, db_pagekey(leaf, S));
+          }
           if (!h_) reopen();
           IndexTree it = tree();
           size_t at = 0;
@@ -847,6 +880,8 @@ TEST_F(Index, TheCursorReadAfterLaterStepsHoldsTheLeafAsTheStoreLeftIt) {
           EXPECT_EQ(db_idxprior(h_, t_, k), at > 0 ? it.keys[at - 1].second[0] : 0u);
         }
       }
+      EXPECT_TRUE(ways[0][0] == ways[0][1] && ways[0][0] == ways[1][0] && ways[0][0] == ways[1][1])
+          << "key " << k << " case " << c;
     }
   }
   bt_testinplace(true);
