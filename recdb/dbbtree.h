@@ -47,9 +47,10 @@ struct BtreePathEntry {
   BtreePathEntry *older;
 };
 
-// The cursor's copy of its leaf. A key put into a leaf in place leaves only where the leaf
-// lies and the bytes it wrote (lazy); the copy is made when node is first read, or before any
-// node page is written or the files are closed, and then holds what the copy made at once held.
+// The cursor's copy of its leaf. An insertion in place that puts the key into the leaf or
+// shifts an entry out of it leaves only what the copy is made from (lazy): the copy is made when
+// node is first read, or before any node page is written or the files are closed, and holds
+// what a copy made at once held (its free gap aside, which nothing reads).
 struct BtreeCursorNode {
   uint8_t *p = nullptr;
   bool lazy = false;
