@@ -48,9 +48,32 @@ bool write_all(VmFile *vf, const void *data, uint16_t len) {
   return r == len;
 }
 
+// Takes the node at span (avail bytes of the file from there) into the shared buffer: its data,
+// or null when the node does not lie whole within the span or the buffer is too small.
+void *node_from_span(const uint8_t *span, uint32_t avail, VListNode *node) {
+  VListNode n{};
+  vm_decode_header(span, &n);
+  if (static_cast<uint32_t>(VMH_SIZE) + n.len > avail || read_buf == nullptr || read_buf_size < n.len)
+    return nullptr;
+  std::memcpy(read_buf, span + VMH_SIZE, n.len);
+  read_buf[n.len] = 0;
+  *node = n;
+  node->data = read_buf;
+  return read_buf;
+}
+
+// The cache-block span the last read_node took its node from: the file's bytes from pos on,
+// avail of them (span null when it read otherwise). Valid until the next call of the file.
+struct SpanSeen {
+  const uint8_t *span = nullptr;
+  uint32_t pos = 0;
+  uint16_t avail = 0;
+};
+
 // Reads the node at pos into *node (zeroed first): its data, or null.
-void *read_node(VmFile *vf, uint32_t pos, VListNode *node) {
+void *read_node(VmFile *vf, uint32_t pos, VListNode *node, SpanSeen *seen = nullptr) {
   std::memset(node, 0, sizeof *node);
+  if (seen != nullptr) seen->span = nullptr;
   if (!usable(vf)) return nullptr;
   // Most nodes lie within one cache block: header and data are taken from it in one call.
   uint8_t *span = nullptr;
@@ -61,15 +84,9 @@ void *read_node(VmFile *vf, uint32_t pos, VListNode *node) {
     return nullptr;
   }
   if (got > 0) {
-    VListNode n{};
-    vm_decode_header(span, &n);
-    if (static_cast<uint32_t>(VMH_SIZE) + n.len <= avail && read_buf != nullptr &&
-        read_buf_size >= n.len) {
-      std::memcpy(read_buf, span + VMH_SIZE, n.len);
-      read_buf[n.len] = 0;
-      *node = n;
-      node->data = read_buf;
-      return read_buf;
+    if (void *data = node_from_span(span, avail, node)) {
+      if (seen != nullptr) *seen = SpanSeen{span, pos, avail};
+      return data;
     }
   }
   // A node that does not lie whole within the file reads short: no node.
@@ -693,6 +710,23 @@ void *vl_prev(VList *l, VListNode *node) {
     return nullptr;
   }
   return read_node(l->vf, prev, node);
+}
+
+void vl_each(VList *l, VlEachFn fn, void *arg) {
+  if (vl_is_empty(l)) return;
+  SpanSeen seen;
+  VListNode node{};
+  for (uint32_t pos = l->first; pos != 0; pos = node.next) {
+    // A node behind the last one read within the same span is taken from there: nothing has
+    // used the file since, so the span still holds the file's bytes.
+    void *data = nullptr;
+    if (seen.span != nullptr && pos > seen.pos && pos - seen.pos < seen.avail &&
+        seen.avail - (pos - seen.pos) >= VMH_SIZE)
+      data = node_from_span(seen.span + (pos - seen.pos), seen.avail - (pos - seen.pos), &node);
+    if (data == nullptr) data = read_node(l->vf, pos, &node, &seen);
+    if (data == nullptr) return;
+    fn(arg, data, node);
+  }
 }
 
 int vl_is_empty(const VList *l) {

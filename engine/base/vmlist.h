@@ -36,6 +36,9 @@
 //   void vl_delete(VList *l, VListNode *node)
 //   int  vl_rewrite(VList *l, VListNode *node, const void *data)        0 written
 //   void *vl_first(VList *l, VListNode *node), *vl_last, *vl_next, *vl_prev   data or null
+//   void vl_each(VList *l, VlEachFn fn, void *arg)   fn(arg, data, node) for each node from the
+//                                                 first, as vl_first and vl_next read them; fn
+//                                                 must not use any swap file
 //   int  vl_is_empty(const VList *l)
 //   int  vl_find_string(const char *text, VList *l, int fold)           1 found
 //   void vl_concat(VList *target, VList *source)
@@ -118,6 +121,9 @@ void *vl_first(VList *l, VListNode *node);
 void *vl_last(VList *l, VListNode *node);
 void *vl_next(VList *l, VListNode *node);
 void *vl_prev(VList *l, VListNode *node);
+// A node of vl_each: its data (in the shared read buffer) and its header.
+typedef void (*VlEachFn)(void *arg, void *data, const VListNode &node);
+void vl_each(VList *l, VlEachFn fn, void *arg);
 int vl_is_empty(const VList *l);
 int vl_find_string(const char *text, VList *l, int fold);
 void vl_concat(VList *target, VList *source);

@@ -424,6 +424,84 @@ TEST_F(VmListTest, InsertRewriteFindAndConcat) {
   EXPECT_EQ(vl_is_empty(&l), 1);
 }
 
+// vl_each gives the nodes vl_first and vl_next give, with the same headers and data: for lists
+// whose nodes lie together in a block, run across blocks, lie before one another (inserted
+// first), are longer than a block, sit among another list's nodes, and for an empty list.
+TEST_F(VmListTest, EachNodeIsGivenAsTheNodeByNodeReadGivesIt) {
+  InstanceSetenv("VMTEST_BLKSIZE", "128");
+  InstanceSetenv("VMTEST_MAXBLKS", "6");
+  Open();
+  struct Step {
+    int list;
+    int how;  // 0 append, 1 insert first
+    uint16_t len;
+  };
+  const Step steps[] = {{0, 0, 5},  {0, 0, 3},  {1, 0, 40}, {0, 0, 0},   {1, 1, 7},  {2, 0, 9},
+                        {1, 0, 60}, {0, 0, 30}, {2, 1, 4},  {2, 1, 150}, {0, 0, 12}, {1, 1, 1},
+                        {0, 0, 70}, {2, 0, 2},  {0, 0, 3},  {0, 0, 3},   {1, 0, 45}, {2, 1, 20}};
+  VList lists[4];
+  for (VList &l : lists) vl_init(&vf, &l);
+  char fill = 'a';
+  for (const Step &st : steps) {
+    std::string data(st.len, fill);
+    fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
+    if (st.how == 0)
+      ASSERT_EQ(vl_append_value(&lists[st.list], 7u * st.len, st.len, data.data()), 0);
+    else
+      ASSERT_EQ(vl_insert_first(&lists[st.list], st.len, data.data()), 0);
+    if (&st - steps == 8) Raw();  // some blocks written back and read again on the way
+  }
+  struct Seen {
+    uint32_t prev, self, next, value;
+    uint16_t len;
+    std::string data;
+    bool operator==(const Seen &) const = default;
+  };
+  for (int k = 0; k < 4; k++) {
+    std::vector<Seen> want, got;
+    VListNode n;
+    for (void *d = vl_first(&lists[k], &n); d != nullptr; d = vl_next(&lists[k], &n))
+      want.push_back({n.prev, n.self, n.next, n.value, n.len, std::string(static_cast<char *>(d), n.len + 1)});
+    vl_each(
+        &lists[k],
+        [](void *arg, void *d, const VListNode &node) {
+          EXPECT_EQ(node.data, d);
+          static_cast<std::vector<Seen> *>(arg)->push_back(
+              {node.prev, node.self, node.next, node.value, node.len,
+               std::string(static_cast<char *>(d), node.len + 1)});
+        },
+        &got);
+    EXPECT_EQ(got, want) << "list " << k;
+    EXPECT_EQ(want.empty(), k == 3);
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
+// A node that runs past the file's end ends vl_each there, as it ends a node-by-node read.
+TEST_F(VmListTest, EachStopsAtANodeThatRunsPastTheFileEnd) {
+  Open();
+  VList l;
+  vl_init(&vf, &l);
+  AppendText(&l, "one");
+  AppendText(&l, "two");
+  AppendText(&l, "three");
+  VListNode n;
+  ASSERT_NE(vl_first(&l, &n), nullptr);
+  const uint32_t second = n.next;
+  const uint8_t len[2] = {0xE8, 0x03};
+  ASSERT_EQ(v_seek(vf.handle, static_cast<int32_t>(second + 16), 0), static_cast<int32_t>(second + 16));
+  ASSERT_EQ(v_write(vf.handle, len, 2), 2);
+  std::vector<std::string> got;
+  vl_each(
+      &l,
+      [](void *arg, void *d, const VListNode &) {
+        static_cast<std::vector<std::string> *>(arg)->emplace_back(static_cast<char *>(d));
+      },
+      &got);
+  EXPECT_EQ(got, (std::vector<std::string>{"one"}));
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(VmListTest, ReadDataLiveInOneSharedBuffer) {
   Open();
   VList a, b;

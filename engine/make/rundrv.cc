@@ -276,11 +276,13 @@ class EntriesLease {
 void rule_entries(Symbol *rule, std::vector<RuleEntry> *out) {
   out->reserve(4);
   auto *r = static_cast<RuleInfo *>(rule->value);
-  VListNode node{};
-  for (auto *t = static_cast<const char *>(vl_first(&r->deps, &node)); t != nullptr;
-       t = static_cast<const char *>(vl_next(&r->deps, &node))) {
-    out->emplace_back(t, vl_get_value(&node));
-  }
+  vl_each(
+      &r->deps,
+      [](void *arg, void *data, const VListNode &node) {
+        static_cast<std::vector<RuleEntry> *>(arg)->emplace_back(static_cast<const char *>(data),
+                                                                 vl_get_value(&node));
+      },
+      out);
 }
 
 // $** in the dependents' order, built at once rather than appended node by node.
