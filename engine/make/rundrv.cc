@@ -125,8 +125,9 @@ Symbol *own_file_state(GlobalSymTab *ctx, const char *name) {
 }
 
 // The file states the walk found last, by their names as written: a name most targets depend
-// on (a shared header) is found again without its key and table look-up. A master's look-ups
-// mark what they find, so a master always asks the table; a freed symbol drops them all.
+// on (a shared header) is found again without its key and table look-up, and its record without
+// a read of the swap file while no record was written over. A master's look-ups mark what they
+// find, so a master always asks the table; a freed symbol drops them all.
 class FoundStates {
  public:
   Symbol *find(GlobalSymTab *ctx, SymKey *key) {
@@ -148,11 +149,36 @@ class FoundStates {
     return sym;
   }
 
+  // The record of a state find gave, as GetFileState gives it (null for none): a copy.
+  const FileState *state(GlobalSymTab *ctx, Symbol *sym) {
+    const uint32_t rewrites = filestate_rewrite_count();
+    for (Slot &s : slots_) {
+      if (s.sym != sym || s.ctx != ctx || ctx->role == ROLE_MASTER ||
+          symtab_free_count() != frees_)
+        continue;
+      if (!s.have || s.rewrites != rewrites || s.pos != sym->value) {
+        const FileState *fs = GetFileState(ctx, sym);
+        s.have = true;
+        s.pos = sym->value;
+        s.rewrites = rewrites;
+        s.none = fs == nullptr;
+        if (fs != nullptr) s.fs = *fs;
+      }
+      return s.none ? nullptr : &s.fs;
+    }
+    return GetFileState(ctx, sym);
+  }
+
  private:
   static constexpr unsigned kSlots = 4;
   struct Slot {
     GlobalSymTab *ctx = nullptr;
     Symbol *sym = nullptr;
+    bool have = false;  // fs (or none) is the record read at pos while rewrites was the count
+    bool none = false;
+    void *pos = nullptr;
+    uint32_t rewrites = 0;
+    FileState fs{};
   };
   Slot slots_[kSlots];
   unsigned next_ = 0;
@@ -677,7 +703,7 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
   // recorded for it: made once.
   SymKey name_key(name);
   Symbol *fs_sym = found_states().find(ctx, &name_key);
-  FileState *fs = fs_sym != nullptr ? GetFileState(ctx, fs_sym) : nullptr;
+  const FileState *fs = fs_sym != nullptr ? found_states().state(ctx, fs_sym) : nullptr;
   if (fs != nullptr && fs->status == 1) {
     tt->time = fs->time;
     tt->seq = fs->seq;

@@ -290,6 +290,12 @@ uint32_t g_free_count = 0;
 
 uint32_t symtab_free_count() { return __atomic_load_n(&g_free_count, __ATOMIC_RELAXED); }
 
+namespace {
+uint32_t g_state_rewrites = 0;
+}  // namespace
+
+uint32_t filestate_rewrite_count() { return __atomic_load_n(&g_state_rewrites, __ATOMIC_RELAXED); }
+
 void FreeSymTab(GlobalSymTab *ctx) {
   if (ctx == nullptr) return;
   __atomic_add_fetch(&g_free_count, 1, __ATOMIC_RELAXED);
@@ -748,6 +754,7 @@ void PutFileState(GlobalSymTab *ctx, Symbol *sym, const FileState *fs) {
   VListNode node;
   if (read_at(&ctx->values, static_cast<uint32_t>(pos_of(sym)), &node) == nullptr) return;
   if (fs->owned != nullptr) ctx->owned_file_states = true;
+  __atomic_add_fetch(&g_state_rewrites, 1, __ATOMIC_RELAXED);
   vl_rewrite(&ctx->values, &node, fs);
 }
 
@@ -761,6 +768,7 @@ void SetFileState(GlobalSymTab *ctx, Symbol *sym, uint32_t maker, int status, in
   if (status != -1) fs.status = static_cast<uint16_t>(status);
   if (seq != -1) fs.seq = static_cast<uint16_t>(seq);
   if (time != 0xFFFFFFFFu) fs.time = time;
+  __atomic_add_fetch(&g_state_rewrites, 1, __ATOMIC_RELAXED);
   vl_rewrite(&ctx->values, &node, &fs);
 }
 

@@ -196,6 +196,10 @@ void delsyms(GlobalSymTab *ctx, int attr);
 // How many times symbols of a table were freed (freesym, delsyms, FreeSymTab): a symbol kept
 // by pointer is still there while the count stays as it was.
 uint32_t symtab_free_count();
+// How many times a file state's record was written over (SetFileState, PutFileState): a copy of
+// a record read while the count stays as it was (and the symbol's record is the same) is still
+// what GetFileState would give.
+uint32_t filestate_rewrite_count();
 Symbol *walksym(GlobalSymTab *ctx, int type, HashIter *it, int load);
 Symbol *nextsym(GlobalSymTab *ctx, int type, HashIter *it);
 Symbol *nextlistsym(GlobalSymTab *ctx, int type, Symbol *sym);

@@ -154,6 +154,41 @@ TEST_F(SymbolTable, FreeCountMovesWithEveryWayOfFreeingSymbols) {
   }
 }
 
+// A copy of a file state's record is known to be current while the rewrite count stays and the
+// symbol keeps its record: every way of writing a record over moves the count; reading, finding
+// and making states leave it, and a reset gives the symbol a record of its own.
+TEST_F(SymbolTable, RewriteCountMovesWithEveryWriteOverAFileStatesRecord) {
+  Symbol *state = DefineFileState(ctx_, "kept.h", 0, 3, 1, 7);
+  uint32_t before = filestate_rewrite_count();
+  ASSERT_NE(GetFileState(ctx_, state), nullptr);
+  EXPECT_EQ(looksym_or_define(ctx_, "KEPT.H", 15), state);
+  DefineFileState(ctx_, "new.h", 0, 3, 2, 8);
+  defsym(ctx_, "other.h", 15);
+  EXPECT_EQ(filestate_rewrite_count(), before);
+  void *record = state->value;
+  resetsym(ctx_, state);
+  EXPECT_NE(state->value, record);
+  struct Way {
+    const char *what;
+    std::function<void()> write;
+  };
+  const Way ways[] = {
+      {"SetFileState", [&] { SetFileState(ctx_, state, 1, 3, 4, 5); }},
+      {"PutFileState", [&] {
+         FileState fs = *GetFileState(ctx_, state);
+         fs.time = 99;
+         PutFileState(ctx_, state, &fs);
+       }},
+      {"DefineFileState of one there", [&] { DefineFileState(ctx_, "Kept.h", 1, 3, 6, 7); }},
+  };
+  for (const Way &w : ways) {
+    before = filestate_rewrite_count();
+    w.write();
+    EXPECT_NE(filestate_rewrite_count(), before) << w.what;
+  }
+  EXPECT_EQ(GetFileState(ctx_, state)->seq, 6);
+}
+
 TEST_F(SymbolTable, LowerCaseTargetIsFreedInEveryEmulation) {
   for (uint16_t builder : {1, 2, 4}) {
     ctx_->builder_type = builder;
