@@ -256,6 +256,10 @@ class FoldedNames {
   size_t count_ = 0;
 };
 
+// Whether a name has a brace list or parentheses: one without stands for itself unless a
+// search path is declared.
+bool has_brace_or_paren(const char *name) { return std::strpbrk(name, "{(") != nullptr; }
+
 // A dependent of a rule as the walk handles it: its name and mark (bit 0: an intermediate
 // dependent, written in square brackets), the path it stands for and its name without a search
 // path, and whether the walk is done with it.
@@ -265,6 +269,7 @@ struct RuleEntry {
   uint32_t mark = 0;
   bool handled = false;
   bool plain = false;  // the name stands for itself: path and bare are the name (not copied)
+  bool plain_text = false;  // the name has no brace list and no parentheses
   std::string path_, bare_;
   const std::string &path() const { return plain ? name : path_; }
   const std::string &bare() const { return plain ? name : bare_; }
@@ -377,12 +382,23 @@ bool has_ops(Symbol *rule) { return !vl_is_empty(&static_cast<RuleInfo *>(rule->
 // text): a change of the list drops the text, and most walks never read it.
 void rebuild_all(SpecialMacros *sp) { mem_free_null(reinterpret_cast<void **>(&sp->all)); }
 
+// A name on the stack of targets being checked, with its length.
+struct CheckedName {
+  const char *text;
+  size_t len;
+};
+
 // Stack of targets being checked, innermost last: each is the name its CheckTarget holds for
 // as long as it is on the stack.
-std::vector<const char *> &check_stack(GlobalSymTab *) {
-  static std::vector<const char *> stack;
+std::vector<CheckedName> &check_stack(GlobalSymTab *) {
+  static std::vector<CheckedName> stack;
   return stack;
 }
+
+// CheckTarget of a name of len characters; plain tells that it has no brace list and no
+// parentheses (its caller looked), which it then need not look for again.
+int check_target(GlobalSymTab *ctx, const char *name_in, size_t len, bool plain, TimeRecord *t,
+                 int try_default, int *exists, int check_only);
 
 // Whether a generalized rule has the name's extension as its target extension.
 bool generalized_rule_makes(GlobalSymTab *ctx, const std::string &name) {
@@ -394,8 +410,8 @@ bool generalized_rule_makes(GlobalSymTab *ctx, const std::string &name) {
 }
 
 bool on_check_stack(GlobalSymTab *ctx, const std::string &name, const std::string &path) {
-  for (const char *s : check_stack(ctx))
-    if (name == s || path == s) return true;
+  for (const CheckedName &s : check_stack(ctx))
+    if (name == s.text || path == s.text) return true;
   return false;
 }
 
@@ -413,7 +429,8 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
   std::vector<RuleEntry> &entries = *entries_out;
   rule_entries(rule, &entries);
   for (RuleEntry &e : entries) {
-    e.plain = NameStandsForItself(ctx, e.name.c_str());
+    e.plain_text = !has_brace_or_paren(e.name.c_str());
+    e.plain = e.plain_text && PlainNamesStandForThemselves(ctx);
     if (!e.plain) e.path_ = ResolveName(ctx, e.name.c_str(), &e.bare_);
   }
   // $? so far, by case-folded name, and its end.
@@ -448,7 +465,8 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
       entry.handled = true;
     }
     int exists = 0;
-    int st = CheckTarget(ctx, dep.c_str(), &dt, 1, &exists, check_only ? 1 : 0);
+    int st = check_target(ctx, dep.c_str(), dep.size(), entry.plain_text, &dt, 1, &exists,
+                          check_only ? 1 : 0);
     if (check_only && st == 1) {
       // It would be made: so is the target, and the second pass makes it.
       *out_of_date = 1;
@@ -662,8 +680,8 @@ int attempt_member(GlobalSymTab *ctx, const char *name, TimeRecord *tt, int *exi
   return status;
 }
 
-int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int try_default,
-                   int *exists, int check_only) {
+int attempt_target(GlobalSymTab *ctx, const char *name_in, bool plain_text, TimeRecord *tt,
+                   int try_default, int *exists, int check_only) {
   int status = 6;
   SpecialMacros sp{};
   MacrosGuard sp_guard{&sp};
@@ -671,7 +689,7 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, TimeRecord *tt, int t
   // A name that stands for itself is its own bare name and path, without copies.
   std::string bare, resolved;
   const char *bare_text = name_in, *name = name_in;
-  if (!NameStandsForItself(ctx, name_in)) {
+  if (!(plain_text ? PlainNamesStandForThemselves(ctx) : NameStandsForItself(ctx, name_in))) {
     resolved = ResolveName(ctx, name_in, &bare);
     bare_text = bare.c_str();
     name = resolved.c_str();
@@ -1048,32 +1066,41 @@ int TryDefaultRule(GlobalSymTab *ctx, const char *target, SpecialMacros *sp, Tim
 
 int CheckTarget(GlobalSymTab *ctx, const char *name_in, TimeRecord *t, int try_default,
                 int *exists, int check_only) {
+  return check_target(ctx, name_in, std::strlen(name_in), false, t, try_default, exists,
+                      check_only);
+}
+
+namespace {
+
+int check_target(GlobalSymTab *ctx, const char *name_in, size_t len, bool plain, TimeRecord *t,
+                 int try_default, int *exists, int check_only) {
   BuildYield(ctx);
   // The name without the parentheses around it, copied only when it has them.
   std::string stripped;
   const char *name = name_in;
-  size_t len = std::strlen(name_in);
-  if (len >= 2 && name_in[0] == '(' && name_in[len - 1] == ')') {
+  if (!plain && len >= 2 && name_in[0] == '(' && name_in[len - 1] == ')') {
     stripped.assign(name_in + 1, len - 2);
     name = stripped.c_str();
+    len -= 2;
   }
   if (debug_internals(ctx)) {
     indent_in(ctx);
     ShowMessage(ctx, MSGCAT_GETS(1, 449, "%sChecking dependency line for target = \"%s\".\n"),
                 indent(ctx), name);
   }
-  std::vector<const char *> &stack = check_stack(ctx);
+  std::vector<CheckedName> &stack = check_stack(ctx);
   int status;
   bool cycle = false;
-  for (const char *s : stack) cycle = cycle || (s[0] == name[0] && std::strcmp(s, name) == 0);
+  for (const CheckedName &s : stack)
+    cycle = cycle || (s.len == len && std::memcmp(s.text, name, len) == 0);
   if (cycle) {
     _CRASH(ctx, 10, MSGCAT_GETS(1, 469, "Cycle in dependency tree for target \"%s\""), name);
     status = 4;
   } else {
-    stack.push_back(name);
+    stack.push_back(CheckedName{name, len});
     int dummy = 0;
     try {
-      status = attempt_target(ctx, name, t, try_default, exists != nullptr ? exists : &dummy,
+      status = attempt_target(ctx, name, plain, t, try_default, exists != nullptr ? exists : &dummy,
                               check_only);
     } catch (...) {
       stack.clear();
@@ -1088,6 +1115,8 @@ int CheckTarget(GlobalSymTab *ctx, const char *name_in, TimeRecord *t, int try_d
   }
   return status;
 }
+
+}  // namespace
 
 void ReportTargetStatus(GlobalSymTab *ctx, const char *name, int status) {
   switch (status) {

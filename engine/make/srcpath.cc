@@ -110,6 +110,8 @@ bool NameStandsForItself(GlobalSymTab *ctx, const char *name) {
   return no_source_paths(ctx) && std::strpbrk(name, "{(") == nullptr;
 }
 
+bool PlainNamesStandForThemselves(GlobalSymTab *ctx) { return no_source_paths(ctx); }
+
 std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare) {
   // A name with no brace list and no member reference stands for itself unless a search path
   // is declared for it: that answer needs no copies of it taken apart.

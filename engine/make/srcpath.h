@@ -15,6 +15,8 @@
 //   bool NameStandsForItself(ctx, name)   true when ResolveName gives the name itself, and bare
 //        the same, without a look along directories: no brace list or parenthesis in the name,
 //        and no search path declared
+//   bool PlainNamesStandForThemselves(ctx)   NameStandsForItself for any name without a brace
+//        list and parentheses: no search path declared
 #ifndef TEV_ENGINE_MAKE_SRCPATH_H
 #define TEV_ENGINE_MAKE_SRCPATH_H
 
@@ -30,5 +32,6 @@ bool SearchSourcePaths(const std::string &name, const std::vector<std::string> &
                        std::string *hit);
 std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare);
 bool NameStandsForItself(GlobalSymTab *ctx, const char *name);
+bool PlainNamesStandForThemselves(GlobalSymTab *ctx);
 
 #endif
