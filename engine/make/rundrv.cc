@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <optional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -697,11 +697,12 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, bool plain_text, Time
   int kind = name_kind(ctx, bare_text);
   // A working file of a version-control archive: its time is the wanted revision's in the
   // archive, and it shows as file(archive -revision).
-  std::optional<VcsWorkingFile> vcs;  // made only for a working file
+  // Made only for a working file (an empty one in place would be cleared for every name).
+  std::unique_ptr<VcsWorkingFile> vcs;
   ShownName shown{tt, nullptr};
   if (kind == 2) {
     if (name == name_in) resolved = bare = name_in;
-    vcs = vcs_working_file(ctx, resolved, &bare);
+    vcs = std::make_unique<VcsWorkingFile>(vcs_working_file(ctx, resolved, &bare));
     resolved = vcs->file;
     shown.text = &vcs->shown;
     bare_text = bare.c_str();
