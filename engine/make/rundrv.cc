@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -38,9 +39,25 @@
 namespace {
 
 bool debug_internals(GlobalSymTab *ctx) { return setting_on(ctx, GS_DEBUG_INTERNALS) != 0; }
-bool debug_decisions(GlobalSymTab *ctx) {
-  return debug_internals(ctx) || setting_on(ctx, GS_DEBUG_DECISIONS) != 0;
+
+// The settings as the bits of one word (bit n: setting n on), for a caller that asks several of
+// them at once: the set covers GS_FIRST..GS_LAST, which fit one word.
+static_assert(GS_FIRST >= 0 && GS_LAST < 64);
+uint64_t settings_word(const GlobalSymTab *ctx) {
+  const BigSet *s = ctx->settings.current;
+  if (s == nullptr) return 0;
+  uint64_t w = 0;
+  if (std::endian::native == std::endian::little && s->lo == GS_FIRST && s->hi == GS_LAST) {
+    // The bit area holds twice the 8 bytes the range uses: one load reads them all.
+    static_assert((GS_LAST - GS_FIRST) / 8 + 1 == 8);
+    std::memcpy(&w, s->bits, sizeof w);
+  } else {
+    const size_t used = bigset_used_size(s->lo, s->hi);
+    for (size_t i = 0; i < used && i < 8; ++i) w |= static_cast<uint64_t>(s->bits[i]) << (8 * i);
+  }
+  return s->lo >= 0 && s->lo < 64 ? w << s->lo : 0;
 }
+bool word_has(uint64_t word, int setting) { return (word >> setting & 1) != 0; }
 const char *indent(GlobalSymTab *ctx) {
   return ctx->debug_indent_ptr != nullptr ? ctx->debug_indent_ptr : "";
 }
@@ -910,14 +927,16 @@ uint32_t FileTime(GlobalSymTab *ctx, const char *name, TimeRecord *t) {
 int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, const char *target,
                      const TimeRecord *tt, NameList *newer) {
   int out = 0;
-  if (setting_on(ctx, GS_ALL)) {
+  const uint64_t on = settings_word(ctx);
+  if (word_has(on, GS_ALL)) {
     out = file_state_sym(ctx, target) == nullptr;
   } else {
     int cmp = CompareTimes(dt, tt);
     const char *dname = dt->name != nullptr ? dt->name : dep;
     const char *tname = tt->name != nullptr ? tt->name : target;
     bool star = cmp >= ctx->cmp_threshold;
-    if (debug_decisions(ctx) && (star || debug_internals(ctx))) {
+    const bool internals = word_has(on, GS_DEBUG_INTERNALS);
+    if ((internals || word_has(on, GS_DEBUG_DECISIONS)) && (star || internals)) {
       std::string ind = indent(ctx);
       if (dt->time == 0)
         ShowMessage(ctx, MSGCAT_GETS(1, 169, "%s%s not found.\n"), ind.c_str(), dname);
@@ -936,7 +955,9 @@ int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, c
     // With GS_REBUILD a revision of a version-control archive that differs either way counts.
     bool rebuild_vcs = setting_on(ctx, GS_REBUILD) && working_file_decl(ctx, dep) != nullptr;
     out = tt->time == 0 || (rebuild_vcs ? cmp != 0 : star);
-    if (tt->time != 0) out = FootprintVerdict(ctx, dep, dt->time != 0, target, out);
+    // Without a footprint method declared (most builds) the verdict stands as it is.
+    if (tt->time != 0 && dt->time != 0 && !hashed_type_empty(ctx, 24))
+      out = FootprintVerdict(ctx, dep, 1, target, out);
   }
   if (out && newer != nullptr) {
     std::string shown = dt->name != nullptr ? dt->name : dep;
