@@ -217,6 +217,41 @@ TEST_F(Build, TargetWithoutExtensionTakesDefaultDotFirst) {
   EXPECT_EQ(g_commands, std::vector<std::string>({"plain with.ext"}));
 }
 
+// The decision settings each do their own part: .ALL remakes a target that is up to date, the
+// decisions trace shows the newer dependents' times (starred), the internals trace every time.
+TEST_F(Build, DecisionSettingsRemakeOrShowTheTimesTheyAreFor) {
+  struct Case {
+    int16_t setting;  // 0: none
+    std::vector<std::string> commands;
+    bool old_shown, new_shown;
+  };
+  for (const Case &c : {Case{0, {"make out"}, false, false},
+                        Case{GS_ALL, {"make out"}, false, false},
+                        Case{GS_DEBUG_DECISIONS, {"make out"}, false, true},
+                        Case{GS_DEBUG_INTERNALS, {"make out"}, true, true},
+                        Case{GS_REBUILD, {"make out"}, false, false}}) {
+    for (bool with_new : {false, true}) {
+      renew();
+      file("old.c", 300);
+      file("out", 200);
+      file("new.c", 100);
+      read(with_new ? "out: old.c new.c\n\tmake out\n" : "out: old.c\n\tmake out\n");
+      if (c.setting != 0) GLOBALSETTING(ctx_, c.setting, 1);
+      EXPECT_EQ(build({"out"}), 0) << c.setting << g_output;
+      const bool runs = with_new || c.setting == GS_ALL;
+      EXPECT_EQ(g_commands, runs ? c.commands : std::vector<std::string>{}) << c.setting << with_new;
+      const size_t old_at = g_output.find("TIME(old.c)=");
+      const size_t new_at = g_output.find("TIME(new.c)=");
+      EXPECT_EQ(old_at != std::string::npos, c.old_shown) << c.setting << g_output;
+      EXPECT_EQ(new_at != std::string::npos, c.new_shown && with_new) << c.setting << g_output;
+      if (new_at != std::string::npos) {
+        const size_t line = g_output.rfind('\n', new_at);
+        EXPECT_EQ(g_output[line == std::string::npos ? 0 : line + 1], '*') << g_output;
+      }
+    }
+  }
+}
+
 TEST_F(Build, DefaultRulesSpelledInAnyCaseMakeTargetsWithoutRules) {
   struct Case {
     const char *script, *target, *command;
