@@ -642,12 +642,12 @@ int RuleWouldRun(GlobalSymTab *ctx, Symbol *rule, const SpecialMacros *sp, const
 }
 
 int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMacros *sp,
-                     TimeRecord *tt, int force, SymKey *target_key) {
+                     TimeRecord *tt, int force, SymKey *target_key, int would_run) {
   SymKey own_key(target);
   SymKey *key = target_key != nullptr && target_key->name == target ? target_key : &own_key;
   auto *r = static_cast<RuleInfo *>(rule->value);
   bool has_deps = bigset_member(14, &rule->attrs) || !vl_is_empty(&r->deps);
-  bool runs = RuleWouldRun(ctx, rule, sp, tt, force) != 0;
+  bool runs = would_run >= 0 ? would_run != 0 : RuleWouldRun(ctx, rule, sp, tt, force) != 0;
   bool master = ctx->role == ROLE_MASTER;
   if (!master && !runs) {
     ++ctx->make_seq;

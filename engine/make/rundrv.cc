@@ -549,9 +549,10 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
 // Runs a rule for the target, or in check-only mode only says whether it would run (1) or not
 // (0), leaving the target's state undecided.
 int make_or_check(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMacros *sp,
-                  TimeRecord *tt, int force, int check_only, SymKey *target_key = nullptr) {
-  if (check_only) return RuleWouldRun(ctx, rule, sp, tt, force);
-  return MakeTargetByRule(ctx, rule, target, sp, tt, force, target_key);
+                  TimeRecord *tt, int force, int check_only, SymKey *target_key = nullptr,
+                  int would_run = -1) {
+  if (check_only) return would_run >= 0 ? would_run : RuleWouldRun(ctx, rule, sp, tt, force);
+  return MakeTargetByRule(ctx, rule, target, sp, tt, force, target_key, would_run);
 }
 
 int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int kind, TimeRecord *tt,
@@ -591,11 +592,16 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     // default rule tried next (when one can be: without generalized rules, and with default rules
     // not looked for, none is), or lines that run (lines that do not run never read them).
     bool dollars_read = ctx->role != ROLE_NONE;
-    if (!dollars_read && has_ops(r))
-      dollars_read = !check_only && RuleWouldRun(ctx, r, sp, tt, 0);
-    else if (!dollars_read)
+    // Whether the lines would run, when asked here: nothing below changes what it depends on
+    // before the lines' turn comes (-1: not asked).
+    int would_run = -1;
+    if (!dollars_read && has_ops(r)) {
+      if (!check_only) would_run = RuleWouldRun(ctx, r, sp, tt, 0);
+      dollars_read = would_run == 1;
+    } else if (!dollars_read) {
       dollars_read =
           nextlistsym(ctx, 14, nullptr) != nullptr || (try_default && !ctx->no_default_rules);
+    }
     if (dollars_read) append_all_list(sp, entries);
     // What slave jobs did to the master's state for the dependents comes first.
     if (ctx->role == ROLE_MASTER) ReplaySideEffects(ctx, sp->all_list);
@@ -610,7 +616,7 @@ int try_explicit_rules(GlobalSymTab *ctx, Symbol *rule, const char *name, int ki
     }
     int made;
     if (has_ops(r)) {
-      made = make_or_check(ctx, r, name, sp, tt, 0, check_only, name_key);
+      made = make_or_check(ctx, r, name, sp, tt, 0, check_only, name_key, would_run);
     } else {
       // A slave makes what the master sent it: the target is out of date there.
       made = TryGeneralizedRules(ctx, name, sp, tt, ctx->role == ROLE_SLAVE ? 1 : out_of_date,
@@ -759,7 +765,8 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, bool plain_text, Time
   DosTime t = 0;
   if (kind == 2) {
     if (GetRevisionTime(ctx, vcs->archive.c_str(), vcs->revision.c_str(), &t) != 0) t = 0;
-  } else if (!GetMemberTime(ctx, name, &t)) {
+  } else if ((plain_text && name == name_in) || !GetMemberTime(ctx, name, &t)) {
+    // A name without parentheses is no member reference: its time is its file's.
     t = mtime(name, nullptr);
   }
   *exists = t != 0;

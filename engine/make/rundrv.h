@@ -48,9 +48,10 @@ int IsDependentNewer(GlobalSymTab *ctx, const char *dep, const TimeRecord *dt, c
                      const TimeRecord *tt, NameList *newer);
 int CompareTimes(const TimeRecord *a, const TimeRecord *b);
 uint32_t FileTime(GlobalSymTab *ctx, const char *name, TimeRecord *t);
-// target_key, when given, is the key of target already made by the caller's look-ups.
+// target_key, when given, is the key of target already made by the caller's look-ups; would_run,
+// when 0 or 1, is what RuleWouldRun gave the caller for these very arguments.
 int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, SpecialMacros *sp,
-                     TimeRecord *tt, int force, SymKey *target_key = nullptr);
+                     TimeRecord *tt, int force, SymKey *target_key = nullptr, int would_run = -1);
 int RuleWouldRun(GlobalSymTab *ctx, Symbol *rule, const SpecialMacros *sp, const TimeRecord *tt,
                  int force);
 void RunSpecialTarget(GlobalSymTab *ctx, const char *name);

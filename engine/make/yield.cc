@@ -62,6 +62,8 @@ void BuildYield(GlobalSymTab *ctx) {
     if (slave) slave_key(ctx, key);
     debug_key(ctx, key);
   }
-  FireBuildTimers(ctx);
+  // Without periodic tasks registered (or with their list held by a run of them) there is none
+  // to fire.
+  if (ctx->periodic != nullptr && ctx->periodic_held == nullptr) FireBuildTimers(ctx);
   if (ctx->idle_cb != nullptr && ctx->idle_cb() != 0 && !exiting(ctx)) interrupted(ctx, 5);
 }
