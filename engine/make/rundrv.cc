@@ -287,9 +287,12 @@ struct RuleEntry {
   bool handled = false;
   bool plain = false;  // the name stands for itself: path and bare are the name (not copied)
   bool plain_text = false;  // the name has no brace list and no parentheses
-  std::string path_, bare_;
-  const std::string &path() const { return plain ? name : path_; }
-  const std::string &bare() const { return plain ? name : bare_; }
+  struct Resolved {
+    std::string path, bare;
+  };
+  std::unique_ptr<Resolved> resolved;  // made only for a name that does not stand for itself
+  const std::string &path() const { return plain ? name : resolved->path; }
+  const std::string &bare() const { return plain ? name : resolved->bare; }
 };
 
 // Lists of dependents kept for reuse: each rule tried takes one (a dependent's own rules take
@@ -448,7 +451,10 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
   for (RuleEntry &e : entries) {
     e.plain_text = !has_brace_or_paren(e.name.c_str());
     e.plain = e.plain_text && PlainNamesStandForThemselves(ctx);
-    if (!e.plain) e.path_ = ResolveName(ctx, e.name.c_str(), &e.bare_);
+    if (!e.plain) {
+      e.resolved = std::make_unique<RuleEntry::Resolved>();
+      e.resolved->path = ResolveName(ctx, e.name.c_str(), &e.resolved->bare);
+    }
   }
   // $? so far, by case-folded name, and its end.
   FoldedNames newer;
