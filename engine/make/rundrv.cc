@@ -715,13 +715,18 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, bool plain_text, Time
   SpecialMacros sp{};
   MacrosGuard sp_guard{&sp};
   // The rules belong to the name as written; its file and its state to the path it stands for.
-  // A name that stands for itself is its own bare name and path, without copies.
-  std::string bare, resolved;
+  // A name that stands for itself is its own bare name and path, without copies (the copies are
+  // made only for a name that does not).
+  struct Copies {
+    std::string bare, resolved;
+  };
+  std::unique_ptr<Copies> copies;
   const char *bare_text = name_in, *name = name_in;
   if (!(plain_text ? PlainNamesStandForThemselves(ctx) : NameStandsForItself(ctx, name_in))) {
-    resolved = ResolveName(ctx, name_in, &bare);
-    bare_text = bare.c_str();
-    name = resolved.c_str();
+    copies = std::make_unique<Copies>();
+    copies->resolved = ResolveName(ctx, name_in, &copies->bare);
+    bare_text = copies->bare.c_str();
+    name = copies->resolved.c_str();
   }
   int kind = name_kind(ctx, bare_text);
   // A working file of a version-control archive: its time is the wanted revision's in the
@@ -730,7 +735,11 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, bool plain_text, Time
   std::unique_ptr<VcsWorkingFile> vcs;
   ShownName shown{tt, nullptr};
   if (kind == 2) {
-    if (name == name_in) resolved = bare = name_in;
+    if (copies == nullptr) {
+      copies = std::make_unique<Copies>();
+      copies->resolved = copies->bare = name_in;
+    }
+    std::string &bare = copies->bare, &resolved = copies->resolved;
     vcs = std::make_unique<VcsWorkingFile>(vcs_working_file(ctx, resolved, &bare));
     resolved = vcs->file;
     shown.text = &vcs->shown;
@@ -1111,11 +1120,11 @@ int check_target(GlobalSymTab *ctx, const char *name_in, size_t len, bool plain,
                  int try_default, int *exists, int check_only) {
   BuildYield(ctx);
   // The name without the parentheses around it, copied only when it has them.
-  std::string stripped;
+  std::unique_ptr<std::string> stripped;
   const char *name = name_in;
   if (!plain && len >= 2 && name_in[0] == '(' && name_in[len - 1] == ')') {
-    stripped.assign(name_in + 1, len - 2);
-    name = stripped.c_str();
+    stripped = std::make_unique<std::string>(name_in + 1, len - 2);
+    name = stripped->c_str();
     len -= 2;
   }
   if (debug_internals(ctx)) {
