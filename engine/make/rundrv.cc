@@ -168,11 +168,10 @@ class FoundStates {
 
   // The record of a state find gave, as GetFileState gives it (null for none): a copy.
   const FileState *state(GlobalSymTab *ctx, Symbol *sym) {
+    if (ctx->role == ROLE_MASTER || symtab_free_count() != frees_) return GetFileState(ctx, sym);
     const uint32_t rewrites = filestate_rewrite_count();
     for (Slot &s : slots_) {
-      if (s.sym != sym || s.ctx != ctx || ctx->role == ROLE_MASTER ||
-          symtab_free_count() != frees_)
-        continue;
+      if (s.sym != sym || s.ctx != ctx) continue;
       if (!s.have || s.rewrites != rewrites || s.pos != sym->value) {
         const FileState *fs = GetFileState(ctx, sym);
         s.have = true;

@@ -495,8 +495,14 @@ Symbol *find_or_make(GlobalSymTab *ctx, SymKey *key, int type, bool *made) {
   *made = false;
   HashTable *table = nullptr;
   Symbol *head;
-  if (name == nullptr || keeps_case(ctx, type) || !getsymtab(ctx, type, &table, &head) ||
-      table == nullptr) {
+  // The table getsymtab would give, without asking for the row again, when it is made already
+  // (only a hashed type's row has one).
+  const TypeRow *row = type >= 0 && type < SYM_TYPES && ctx->type_table != nullptr
+                           ? ctx->type_table[type]
+                           : nullptr;
+  if (row != nullptr && row->table != nullptr) table = row->table;
+  if (name == nullptr || keeps_case(ctx, type) ||
+      (table == nullptr && !getsymtab(ctx, type, &table, &head)) || table == nullptr) {
     Symbol *sym = lookup(ctx, key, type, nullptr);
     return sym != nullptr ? sym : defsym(ctx, name, type);
   }
