@@ -646,7 +646,6 @@ int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, Specia
   SymKey own_key(target);
   SymKey *key = target_key != nullptr && target_key->name == target ? target_key : &own_key;
   auto *r = static_cast<RuleInfo *>(rule->value);
-  bool has_deps = bigset_member(14, &rule->attrs) || !vl_is_empty(&r->deps);
   bool runs = would_run >= 0 ? would_run != 0 : RuleWouldRun(ctx, rule, sp, tt, force) != 0;
   bool master = ctx->role == ROLE_MASTER;
   if (!master && !runs) {
@@ -655,6 +654,7 @@ int MakeTargetByRule(GlobalSymTab *ctx, Symbol *rule, const char *target, Specia
     tt->seq = ctx->make_seq;
     return 0;
   }
+  const bool has_deps = bigset_member(14, &rule->attrs) || !vl_is_empty(&r->deps);
   // Found, or made: defining an existing file state would start it afresh and lose what the
   // walk recorded (a job taken back, the lines a slave reported).
   Symbol *fs = looksym_or_define(ctx, target, 15);
