@@ -313,13 +313,11 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
     got = v_span_grow(vf->handle, l->last, static_cast<uint16_t>(reach - l->last), VMH_SIZE, &span, &size);
     if (got < 0) report_last(vf);  // as a failed read of the node: it is not linked, the node written
     if (got > 0) {
-      vm_decode_header(span, &last);
-      have_last = static_cast<uint64_t>(l->last) + VMH_SIZE + last.len <= size;
-      if (have_last) {
-        last.next = room;
-        vm_encode_header(span, last);
-      }
-      const VListNode node = last_node(have_last ? last.self : 0, room, value, len);
+      // Only the last node's next field changes: it is written in place, the rest stays.
+      const uint16_t last_len = static_cast<uint16_t>(span[VMH_LEN] | span[VMH_LEN + 1] << 8);
+      have_last = static_cast<uint64_t>(l->last) + VMH_SIZE + last_len <= size;
+      if (have_last) put32(span + VMH_NEXT, room);
+      const VListNode node = last_node(have_last ? get32(span + VMH_SELF) : 0, room, value, len);
       uint8_t *at = span + (room - l->last);
       vm_encode_header(at, node);
       if (len > 0) std::memcpy(at + VMH_SIZE, data, len);
