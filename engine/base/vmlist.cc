@@ -233,11 +233,11 @@ uint32_t find_room(VmFile *vf, uint16_t len, bool reuse) {
       return 0;
     }
     if (got > 0) {
-      VListNode rec{};
-      vm_decode_header(span, &rec);
+      // Only the record's length, its own position and its data are asked.
+      const uint16_t rec_len = static_cast<uint16_t>(span[VMH_LEN] | span[VMH_LEN + 1] << 8);
       uint32_t area = 0, size = 0;
       vm_decode_free(span + VMH_SIZE, &area, &size);
-      if (rec.len == VMF_DATA && size == VM_END_SIZE && rec.self == vf->free_first) {
+      if (rec_len == VMF_DATA && size == VM_END_SIZE && get32(span + VMH_SELF) == vf->free_first) {
         vm_encode_free(span + VMH_SIZE, area + need, size);
         return area;
       }
