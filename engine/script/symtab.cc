@@ -443,12 +443,15 @@ Symbol *lookup(GlobalSymTab *ctx, SymKey *key, int type, Symbol *after) {
   // Most look-ups ask a table that exists and is empty (no .SOURCE paths, no footprint methods).
   TypeRow *row = (type >= 0 && type < SYM_TYPES && ctx->type_table != nullptr) ? ctx->type_table[type]
                                                                               : nullptr;
-  if (row != nullptr && after == nullptr && row->table != nullptr && row->table->count == 0) {
+  const bool keep = keeps_case(ctx, type);
+  // Only a hashed type's row has a table: the one getsymtab would give, without asking for the
+  // row again.
+  HashTable *made = row != nullptr && after == nullptr ? row->table : nullptr;
+  if (made != nullptr && made->count == 0) {
     // nothing to find
-  } else if (row != nullptr && after == nullptr && row->table != nullptr && !is_list_type(type)) {
-    // The table getsymtab would give, without asking for the row again.
-    HashEntry *e = keeps_case(ctx, type) ? *hashtab_lookup(row->table, key->name)
-                                         : *hashtab_lookup_key(row->table, hashed_key_of(ctx, type, key));
+  } else if (made != nullptr) {
+    HashEntry *e = keep ? *hashtab_lookup(made, key->name)
+                        : *hashtab_lookup_key(made, hashed_key_of(ctx, type, key));
     if (e != nullptr) found = static_cast<Symbol *>(hashtab_data(e));
   } else if (getsymtab(ctx, type, &table, &head)) {
     if (after != nullptr) {
@@ -465,7 +468,7 @@ Symbol *lookup(GlobalSymTab *ctx, SymKey *key, int type, Symbol *after) {
       }
   }
   if (found != nullptr && bigset_member(ATTR_SWAPPED, &found->attrs)) loadsymvalue(ctx, found);
-  if (keeps_case(ctx, type)) {
+  if (keep) {
     if (found != nullptr && ctx->role == ROLE_MASTER) bigset_add(ATTR_MASTER_REF, &found->attrs);
     if (found == nullptr && QUERYGLOBALSETTING(ctx, GS_DEBUG_MACROS))
       _SHOWERROR(ctx, MSGCAT_GETS(1, 683, "Warning:  reference to undefined macro \"%s\".\n"),
