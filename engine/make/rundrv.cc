@@ -792,10 +792,16 @@ int attempt_target(GlobalSymTab *ctx, const char *name_in, bool plain_text, Time
                                     : looksym(ctx, bare_text, 10, nullptr);
   status = try_explicit_rules(ctx, rule, name, kind, tt, try_default, &sp, check_only, &name_key);
   if (status == 6) {
-    status = TryGeneralizedRules(ctx, name, &sp, tt, 0, check_only);
+    // Without generalized rules (and nothing to show) there is none to try, and without a
+    // default rule a builder that is no master has none either: both answer 3 at once.
+    status = debug_internals(ctx) || gettyperow(ctx, 14)->head != nullptr
+                 ? TryGeneralizedRules(ctx, name, &sp, tt, 0, check_only)
+                 : 3;
     if (status == 3) {
       if (ctx->builder_type != BUILDER_MAKE && try_default) {
-        int d = TryDefaultRule(ctx, name, &sp, tt, check_only);
+        int d = ctx->no_default_rules && ctx->role != ROLE_MASTER
+                    ? 3
+                    : TryDefaultRule(ctx, name, &sp, tt, check_only);
         if (d != 6) status = d;
       }
       // A failing .DEFAULT rule (keep-working) leaves the target failed.
