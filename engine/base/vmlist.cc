@@ -727,10 +727,6 @@ void vl_each(VList *l, VlEachFn fn, void *arg) {
   }
 }
 
-int vl_is_empty(const VList *l) {
-  return l == nullptr || l->vf == nullptr || l->vf->handle == -1 || l->first == 0 ? 1 : 0;
-}
-
 int vl_find_string(const char *text, VList *l, int fold) {
   VListNode node;
   for (void *d = vl_first(l, &node); d != nullptr; d = vl_next(l, &node)) {

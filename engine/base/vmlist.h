@@ -124,7 +124,10 @@ void *vl_prev(VList *l, VListNode *node);
 // A node of vl_each: its data (in the shared read buffer) and its header.
 typedef void (*VlEachFn)(void *arg, void *data, const VListNode &node);
 void vl_each(VList *l, VlEachFn fn, void *arg);
-int vl_is_empty(const VList *l);
+// Inline: the walk asks it of every rule's lists.
+inline int vl_is_empty(const VList *l) {
+  return l == nullptr || l->vf == nullptr || l->vf->handle == -1 || l->first == 0 ? 1 : 0;
+}
 int vl_find_string(const char *text, VList *l, int fold);
 void vl_concat(VList *target, VList *source);
 void vl_free(VList *l);

@@ -30,7 +30,7 @@ std::string extension(const std::string &name) {
 }
 
 // Without a search path declared (type 22), no name has one.
-bool no_source_paths(GlobalSymTab *ctx) { return hashed_type_empty(ctx, 22); }
+bool no_source_paths(GlobalSymTab *ctx) { return PlainNamesStandForThemselves(ctx); }
 
 }  // namespace
 
@@ -110,7 +110,6 @@ bool NameStandsForItself(GlobalSymTab *ctx, const char *name) {
   return no_source_paths(ctx) && std::strpbrk(name, "{(") == nullptr;
 }
 
-bool PlainNamesStandForThemselves(GlobalSymTab *ctx) { return no_source_paths(ctx); }
 
 std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare) {
   // A name with no brace list and no member reference stands for itself unless a search path

@@ -25,6 +25,7 @@
 
 #include "engine/base/namelist.h"
 #include "engine/make/globsym.h"
+#include "engine/make/symrows.h"
 
 bool ParseBraceList(std::string *text, std::vector<std::string> *dirs);
 NameList FindSourcePaths(GlobalSymTab *ctx, const char *name);
@@ -32,6 +33,7 @@ bool SearchSourcePaths(const std::string &name, const std::vector<std::string> &
                        std::string *hit);
 std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare);
 bool NameStandsForItself(GlobalSymTab *ctx, const char *name);
-bool PlainNamesStandForThemselves(GlobalSymTab *ctx);
+// Inline: the walk asks it of every dependent. No search path is declared (type 22).
+inline bool PlainNamesStandForThemselves(GlobalSymTab *ctx) { return hashed_type_empty(ctx, 22); }
 
 #endif
