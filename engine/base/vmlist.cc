@@ -797,9 +797,6 @@ void vl_free(VList *l) {
   l->last = 0;
 }
 
-void vl_set_value(VListNode *node, uint32_t value) { node->value = value; }
-
-uint32_t vl_get_value(const VListNode *node) { return node->value; }
 
 void vm_build_error(int16_t, const char *name, const char *text) {
   // The name and the text are data: they go through "%s", never as a format.

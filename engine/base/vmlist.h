@@ -131,8 +131,8 @@ inline int vl_is_empty(const VList *l) {
 int vl_find_string(const char *text, VList *l, int fold);
 void vl_concat(VList *target, VList *source);
 void vl_free(VList *l);
-void vl_set_value(VListNode *node, uint32_t value);
-uint32_t vl_get_value(const VListNode *node);
+inline void vl_set_value(VListNode *node, uint32_t value) { node->value = value; }
+inline uint32_t vl_get_value(const VListNode *node) { return node->value; }
 
 // Swap parameters (library-wide), set by the first vm_open of a library load.
 struct VmSwapParams {

@@ -284,21 +284,12 @@ void INITSYM(GlobalSymTab *ctx) {
   vl_init(&ctx->vmfile, &ctx->runlist);
 }
 
-namespace {
-uint32_t g_free_count = 0;
-}  // namespace
-
-uint32_t symtab_free_count() { return __atomic_load_n(&g_free_count, __ATOMIC_RELAXED); }
-
-namespace {
-uint32_t g_state_rewrites = 0;
-}  // namespace
-
-uint32_t filestate_rewrite_count() { return __atomic_load_n(&g_state_rewrites, __ATOMIC_RELAXED); }
+uint32_t symtab_counts::frees = 0;
+uint32_t symtab_counts::state_rewrites = 0;
 
 void FreeSymTab(GlobalSymTab *ctx) {
   if (ctx == nullptr) return;
-  __atomic_add_fetch(&g_free_count, 1, __ATOMIC_RELAXED);
+  __atomic_add_fetch(&symtab_counts::frees, 1, __ATOMIC_RELAXED);
   // The swap file is closed and removed below: the lists on it are emptied without their room
   // being given back node by node.
   if (ctx->vmfile.name != nullptr) ctx->vmfile.discarding = true;
@@ -649,7 +640,7 @@ void resetsym(GlobalSymTab *ctx, Symbol *sym) {
 
 void freesym(GlobalSymTab *ctx, Symbol *sym) {
   if (sym == nullptr || sym->name == nullptr) return;
-  __atomic_add_fetch(&g_free_count, 1, __ATOMIC_RELAXED);
+  __atomic_add_fetch(&symtab_counts::frees, 1, __ATOMIC_RELAXED);
   int type = type_of(sym);
   TypeRow *row = gettyperow(ctx, type);
   if (is_list_type(type)) {
@@ -669,7 +660,7 @@ void freesym(GlobalSymTab *ctx, Symbol *sym) {
 
 void delsyms(GlobalSymTab *ctx, int attr) {
   if (ctx->type_rows == nullptr) return;
-  __atomic_add_fetch(&g_free_count, 1, __ATOMIC_RELAXED);
+  __atomic_add_fetch(&symtab_counts::frees, 1, __ATOMIC_RELAXED);
   for (int i = 0; i < kRows; ++i) {
     TypeRow &row = ctx->type_rows[i];
     if (is_list_type(row.type)) {
@@ -763,7 +754,7 @@ void PutFileState(GlobalSymTab *ctx, Symbol *sym, const FileState *fs) {
   VListNode node;
   if (read_at(&ctx->values, static_cast<uint32_t>(pos_of(sym)), &node) == nullptr) return;
   if (fs->owned != nullptr) ctx->owned_file_states = true;
-  __atomic_add_fetch(&g_state_rewrites, 1, __ATOMIC_RELAXED);
+  __atomic_add_fetch(&symtab_counts::state_rewrites, 1, __ATOMIC_RELAXED);
   vl_rewrite(&ctx->values, &node, fs);
 }
 
@@ -777,7 +768,7 @@ void SetFileState(GlobalSymTab *ctx, Symbol *sym, uint32_t maker, int status, in
   if (status != -1) fs.status = static_cast<uint16_t>(status);
   if (seq != -1) fs.seq = static_cast<uint16_t>(seq);
   if (time != 0xFFFFFFFFu) fs.time = time;
-  __atomic_add_fetch(&g_state_rewrites, 1, __ATOMIC_RELAXED);
+  __atomic_add_fetch(&symtab_counts::state_rewrites, 1, __ATOMIC_RELAXED);
   vl_rewrite(&ctx->values, &node, &fs);
 }
 

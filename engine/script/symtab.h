@@ -195,11 +195,16 @@ void freesym(GlobalSymTab *ctx, Symbol *sym);
 void delsyms(GlobalSymTab *ctx, int attr);
 // How many times symbols of a table were freed (freesym, delsyms, FreeSymTab): a symbol kept
 // by pointer is still there while the count stays as it was.
-uint32_t symtab_free_count();
 // How many times a file state's record was written over (SetFileState, PutFileState): a copy of
 // a record read while the count stays as it was (and the symbol's record is the same) is still
-// what GetFileState would give.
-uint32_t filestate_rewrite_count();
+// what GetFileState would give. Both counts are read inline: the walk asks them for every name.
+namespace symtab_counts {
+extern uint32_t frees, state_rewrites;
+}
+inline uint32_t symtab_free_count() { return __atomic_load_n(&symtab_counts::frees, __ATOMIC_RELAXED); }
+inline uint32_t filestate_rewrite_count() {
+  return __atomic_load_n(&symtab_counts::state_rewrites, __ATOMIC_RELAXED);
+}
 Symbol *walksym(GlobalSymTab *ctx, int type, HashIter *it, int load);
 Symbol *nextsym(GlobalSymTab *ctx, int type, HashIter *it);
 Symbol *nextlistsym(GlobalSymTab *ctx, int type, Symbol *sym);
