@@ -323,6 +323,14 @@ HashEntry *new_entry_spare(HashTable *t, const char *key, uint16_t narrow, size_
   return e;
 }
 
+// Whether an enter is to grow the table: the average chain is longer than max_load (count /
+// buckets > max_load, as count >= (max_load + 1) * buckets) and the table may still grow. A table
+// at its cap is not asked again for every entry that follows.
+inline bool over_load(const HashTable *t) {
+  return t->max_load > 0 && t->buckets <= kMaxGrowBuckets &&
+         t->count >= (static_cast<long>(t->max_load) + 1) * t->buckets;
+}
+
 // hashtab_enter; a new entry is made by hashtab_new_entry, or in one block with spare bytes when
 // spare_block is set. The key's hashes are hk's when it is given.
 HashEntry *enter(HashTable *t, const char *key, bool spare_block, size_t spare, bool *made,
@@ -352,7 +360,7 @@ HashEntry *enter(HashTable *t, const char *key, bool spare_block, size_t spare, 
       *x->tails[b] = e;
       index_append(t, x, wide, e, b);
     }
-    if (t->max_load > 0 && t->count / t->buckets > t->max_load) hashtab_grow(t);
+    if (over_load(t)) hashtab_grow(t);
     return e;
   }
   const uint16_t h = hk != nullptr ? hk->narrow : hashtab_hash(key);
@@ -364,7 +372,7 @@ HashEntry *enter(HashTable *t, const char *key, bool spare_block, size_t spare, 
   }
   HashEntry *e = *link;
   // Growing moves entries between chains but not in memory, so e stays valid.
-  if (t->max_load > 0 && t->count / t->buckets > t->max_load) hashtab_grow(t);
+  if (over_load(t)) hashtab_grow(t);
   return e;
 }
 

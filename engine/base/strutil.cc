@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/base/bigset.h"
 #include "engine/base/dbcs.h"
 #include "engine/base/locales.h"
@@ -147,6 +151,39 @@ int squeeze_set(char *s, const BigSet *set) {
   squeeze(s, in_set, set, false);
   trim_right_set(s, set);
   return strlen(s) != before ? 1 : 0;
+}
+
+size_t find_blank_run(const char *s, size_t n) {
+  size_t i = 0;
+  bool prev = false;  // the byte before i is a space
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the spaces and tabs of a block as bit masks, a space that follows a
+  // space (the one before the block included) is a hit.
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  auto block_hits = [&](size_t at, bool before) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+    const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
+    const unsigned tabs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)));
+    prev = (spaces & 0x8000u) != 0;
+    return tabs | (spaces & ((spaces << 1) | (before ? 1u : 0u)));
+  };
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16)
+      if (const unsigned hits = block_hits(i, prev)) return i + static_cast<size_t>(__builtin_ctz(hits));
+    if (i == n) return n;
+    // The rest as the last 16 bytes: those of them already looked at hold no hit.
+    const size_t at = n - 16;
+    const unsigned hits = block_hits(at, at != 0 && s[at - 1] == ' ');
+    return hits != 0 ? at + static_cast<size_t>(__builtin_ctz(hits)) : n;
+  }
+#endif
+  for (; i < n; ++i) {
+    const char c = s[i];
+    if (c == '\t' || (c == ' ' && prev)) return i;
+    prev = c == ' ';
+  }
+  return n;
 }
 
 int squeeze_blanks(char *s) {

@@ -28,6 +28,9 @@
 //   char *end_of_text(const char *s)        just after the last non-blank (s when all are blanks)
 //   char *last_char_ptr(const char *s)      last byte; s when empty; null for null
 //   int  last_char(const char *s)           last byte; 0 for empty or null
+//   size_t find_blank_run(const char *s, size_t n)   index of the first tab, or of the second of
+//                                           two spaces in a row, among the n bytes; n when none
+//                                           (bytes, as a byte-wise squeeze of blanks needs them)
 //   size_t find_char_n(size_t count, int c, int exact, const char *text)
 //   size_t find_substr_n(size_t sublen, size_t textlen, int exact, const char *text, const char *sub)
 //                                           index of the first occurrence; textlen when absent,
@@ -87,6 +90,7 @@ char *end_of_text(const char *s);
 char *last_char_ptr(const char *s);
 int last_char(const char *s);
 
+size_t find_blank_run(const char *s, size_t n);
 size_t find_char_n(size_t count, int c, int exact, const char *text);
 size_t find_substr_n(size_t sublen, size_t textlen, int exact, const char *text, const char *sub);
 char *find_str(int ignore_case, const char *sub, const char *s);

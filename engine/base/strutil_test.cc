@@ -86,6 +86,35 @@ TEST(StrUtil, TrimAndSqueeze) {
   EXPECT_EQ(span_set(sp, semi.s), sp + 2);
 }
 
+TEST(StrUtil, FindBlankRun) {
+  struct Case {
+    const char *in;
+    size_t at;
+  } cases[] = {
+      {"", 0},        {"a b c", 5},  {" a b", 4},      {"a  b", 2},  {"a\tb", 1},
+      {"  ", 1},      {"\t", 0},     {"a \t", 2},      {"a\n\nb", 4}, {"a\r b", 4},
+  };
+  for (const Case &c : cases) EXPECT_EQ(find_blank_run(c.in, std::strlen(c.in)), c.at) << c.in;
+  // Every place of a tab or a second space, across the borders of 16-byte blocks; single spaces
+  // in between are no hit, nor is a space that ends a block followed by a letter.
+  for (size_t n = 1; n <= 50; ++n) {
+    std::string alternate(n, 'x');
+    for (size_t k = 0; k < n; k += 2) alternate[k] = ' ';
+    EXPECT_EQ(find_blank_run(alternate.data(), n), n) << n;
+    for (size_t at = 0; at < n; ++at) {
+      std::string t = alternate;
+      t[at] = '\t';
+      EXPECT_EQ(find_blank_run(t.data(), n), at) << n << " tab " << at;
+      if (at == 0) continue;
+      std::string d(n, 'y');
+      d[at - 1] = d[at] = ' ';
+      EXPECT_EQ(find_blank_run(d.data(), n), at) << n << " pair " << at;
+      // The second space lies beyond the n bytes looked at.
+      EXPECT_EQ(find_blank_run(d.data(), at), at) << n << " cut " << at;
+    }
+  }
+}
+
 TEST(StrUtil, Search) {
   EXPECT_EQ(find_char_n(5, 'C', 1, "abcde"), 5u);
   EXPECT_EQ(find_char_n(5, 'C', 0, "abcde"), 2u);

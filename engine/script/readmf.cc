@@ -12,6 +12,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/msgcat.h"
 #include "engine/base/paths.h"
+#include "engine/base/strutil.h"
 #include "engine/base/taskenv.h"
 #include "engine/make/distq.h"
 #include "engine/make/distslave.h"
@@ -128,12 +129,7 @@ bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // place: the text only shrinks.
 void squeeze_trim(std::string &s) {
   // The text stays as it is up to its first tab or second blank in a row.
-  const char *const begin = s.data();
-  const char *const end = begin + s.size();
-  const char *p = begin;
-  for (char prev = 0; p != end; prev = *p++)
-    if (*p == '\t' || (*p == ' ' && prev == ' ')) break;
-  size_t r = static_cast<size_t>(p - begin);
+  size_t r = find_blank_run(s.data(), s.size());
   size_t w = r;
   for (; r < s.size(); ++r) {
     char c = s[r];
