@@ -1,6 +1,7 @@
 // Dependency lines, rules, generalized rules and suffix dependencies.
 #include "engine/script/deplines.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -39,19 +40,27 @@ void trim_into(const char *s, std::string *out) {
   out->assign(s + a, b - a);
 }
 
-// The text up to its first NUL with runs of blanks made one blank, none at either end.
-std::string squeeze(const char *s) {
-  std::string q(std::strlen(s), ' ');
+// The text up to its first NUL with runs of blanks made one blank, none at either end, in place.
+void squeeze_in_place(std::string *text) {
+  std::string &q = *text;
+  const size_t n = std::strlen(q.c_str());
   size_t w = 0;
-  for (; *s != 0; ++s) {
-    if (blank(*s)) {
+  for (size_t r = 0; r < n; ++r) {
+    const char c = q[r];
+    if (blank(c)) {
       if (w != 0 && q[w - 1] != ' ') q[w++] = ' ';
     } else {
-      q[w++] = *s;
+      q[w++] = c;
     }
   }
   while (w != 0 && q[w - 1] == ' ') --w;
   q.resize(w);
+}
+
+// The text up to its first NUL with runs of blanks made one blank, none at either end.
+std::string squeeze(const char *s) {
+  std::string q = s;
+  squeeze_in_place(&q);
   return q;
 }
 
@@ -139,14 +148,35 @@ void append_plain_deps(VList *deps, std::string *text) {
   uint16_t lens[kRun];
   const void *words[kRun];
   size_t n = 0;
-  char *cursor = text->data();
-  for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor)) {
-    lens[n] = static_cast<uint16_t>(std::strlen(w) + 1);
+  auto add = [&](const char *w, size_t len) {
+    lens[n] = static_cast<uint16_t>(len + 1);
     words[n++] = w;
     if (n == kRun) {
       vl_append_run(deps, 0, n, lens, words);
       n = 0;
     }
+  };
+  if (text->find('{') == std::string::npos) {
+    // NextWord's cut of a text without braces: runs of bytes other than blanks and NUL, each
+    // ended by a NUL in place of the blank after it.
+    static constexpr auto kStops = [] {
+      std::array<bool, 256> t{};
+      for (unsigned char c : {'\0', ' ', '\t', '\n', '\r'}) t[c] = true;
+      return t;
+    }();
+    auto stop = [](char c) { return kStops[static_cast<unsigned char>(c)]; };
+    for (char *p = text->data();;) {
+      while (*p != 0 && stop(*p)) ++p;
+      if (*p == 0) break;
+      char *const start = p;
+      while (!stop(*p)) ++p;
+      const size_t len = static_cast<size_t>(p - start);
+      if (*p != 0) *p++ = 0;
+      add(start, len);
+    }
+  } else {
+    char *cursor = text->data();
+    for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor)) add(w, std::strlen(w));
   }
   if (n != 0) vl_append_run(deps, 0, n, lens, words);
 }
@@ -169,26 +199,33 @@ void take_brace_attr(std::string *word, std::string *attrs) {
 // thread's, whose room serves the next line; one read while another is (none is, as things are)
 // takes its own.
 struct LineRoom {
+  std::string targets;             // the targets' text
   std::string deps;                // the dependents' text
   std::vector<std::string> words;  // the target words
+  std::string cut;                 // a copy of the targets' text, cut into the words
+  std::string word;                // the target word being added, without its attributes
+  std::string attrs;               // and its attribute list
   std::string plain;               // a copy of plain dependents, cut into words
 };
 
 
-Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string name,
+// The rule of a target word; name (the word without its attributes) is changed to the spelling
+// of a special target it names.
+Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string &name,
                   const std::string &deps_text, bool double_colon, bool shared, VList *ops,
                   uint16_t /*type*/, LineRoom *line) {
   if (name[0] == '.')
     for (const char *special : {".DEFAULT", ".DEINIT", ".EPILOG", ".ERROR", ".INIT", ".PROLOG"})
       if (strcasecmp(name.c_str(), special) == 0) name = special;
   NameList attr_list = nullptr;
-  ParseAttributeList(attrs.c_str(), &attr_list);
+  if (!attrs.empty()) ParseAttributeList(attrs.c_str(), &attr_list);
   // Plain dependents go to the rule word by word; others through the list ExpandLibMembers makes
   // (which may look for files), made here as before. Without macros and braces the words are
   // those of the text as it stands: squeezing its blanks changes none of them.
   std::string deps_words;
   std::string *words = &deps_words;
-  bool plain = plain_text(deps_text.c_str()) && std::strpbrk(deps_text.c_str(), "{([*?") == nullptr;
+  // plain_text of the text, and none of the bytes that make words other than they stand.
+  bool plain = std::strpbrk(deps_text.c_str(), "$%^{([*?") == nullptr;
   if (plain) {
     line->plain.assign(deps_text);
     words = &line->plain;
@@ -324,8 +361,9 @@ Symbol *FindGeneralizedRule(GlobalSymTab *ctx, const std::string &src, const std
   return nullptr;
 }
 
-void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, ScriptStream *in, uint16_t type,
-                      bool double_colon, LineRoom *line) {
+void AddTargetsOfLine(GlobalSymTab *ctx, ScriptStream *in, uint16_t type, bool double_colon,
+                      LineRoom *line) {
+  std::string &targets = line->targets;
   const std::string &deps = line->deps;
   bool generalized = IsGeneralizedRule(ctx, targets.c_str()) != 0;
   VList ops = ReadOperationLines(ctx, in, 1, 0, 0, 0);
@@ -335,7 +373,8 @@ void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, ScriptStream *in, 
   std::vector<std::string> &words = line->words;
   words.clear();
   {
-    std::string copy = targets;
+    std::string &copy = line->cut;
+    copy.assign(targets);
     char *cursor = copy.data();
     for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor)) words.emplace_back(w);
   }
@@ -362,9 +401,13 @@ void AddTargetsOfLine(GlobalSymTab *ctx, std::string targets, ScriptStream *in, 
   bool ops_used = false;
   bool first_target_line = false;
   for (size_t k = 0; k < words.size(); ++k) {
-    std::string word = trim(words[k]);
-    std::string attrs;
-    if (!generalized) take_brace_attr(&word, &attrs);
+    std::string &word = line->word;
+    trim_into(words[k].c_str(), &word);
+    std::string &attrs = line->attrs;
+    if (generalized)
+      attrs.clear();
+    else
+      take_brace_attr(&word, &attrs);
     // The special targets below all start with '.'.
     const bool dotted = word[0] == '.';
     if (dotted && strncasecmp(word.c_str(), ".SOURCE", 7) == 0) {
@@ -655,26 +698,26 @@ int ReadDependencyLine(GlobalSymTab *ctx, ScriptStream *in, const char *line, ui
   const char *sep = FindDependencySeparator(line, &dbl);
   if (sep == nullptr) return 0;
   *rules_started = 1;
-  std::string targets(line, static_cast<size_t>((dbl ? sep - 1 : sep) - line));
   ThreadRoom<LineRoom> line_room;
   LineRoom &room = line_room.get();
+  std::string &targets = room.targets;
+  targets.assign(line, static_cast<size_t>((dbl ? sep - 1 : sep) - line));
   trim_into(sep + 1, &room.deps);
   if (plain_text(targets.c_str())) {
-    targets = squeeze(targets.c_str());
+    squeeze_in_place(&targets);
   } else {
     char *t = ExpandMacros(ctx, targets.c_str(), 4);
-    targets = squeeze(t);
+    targets = t;
     mem_free(t);
+    squeeze_in_place(&targets);
   }
   if (targets.empty()) {
     ShowScriptError(ctx, MSGCAT_GETS(1, 554, "Null target ignored:\n\t\"%s\"\n"), line);
     return 1;
   }
-  ctx->pushback = 0;
-  mem_free(ctx->pushback_text);
-  ctx->pushback_text = nullptr;
+  DiscardPushback(ctx);
   if (ctx->builder_type == BUILDER_MAKE) dbl = 1;
-  AddTargetsOfLine(ctx, std::move(targets), in, type, dbl != 0, &room);
+  AddTargetsOfLine(ctx, in, type, dbl != 0, &room);
   return 1;
 }
 

@@ -273,8 +273,52 @@ void TrimLineEnd(GlobalSymTab *ctx, std::string &line, int strip) {
 }
 
 // The pushed-back slot: 1 a line whose comments were stripped, 2 one read without stripping;
-// a null text notes the end of the input.
-enum : uint16_t { kPushStripped = 1, kPushRaw = 2 };
+// a null text notes the end of the input. 3 and 4 are 1 and 2 with the text in the thread's
+// pushback room (PushbackRoom) instead of a block, the text null.
+enum : uint16_t { kPushStripped = 1, kPushRaw = 2, kRoomStripped = 3, kRoomRaw = 4 };
+
+bool in_room(const GlobalSymTab *ctx) {
+  return ctx->pushback == kRoomStripped || ctx->pushback == kRoomRaw;
+}
+
+// The text of a line pushed back by the operation-line reader, which the next logical line of the
+// same context takes over: the line moves between the readers' buffers without a copy. The room
+// serves one context at a time (busy while its line waits); another one's line waits in a block.
+struct PushbackRoom {
+  const GlobalSymTab *owner = nullptr;
+  bool busy = false;
+  std::string text;
+};
+
+PushbackRoom &pushback_room() {
+  thread_local PushbackRoom room;
+  return room;
+}
+
+// Pushes back the line in text (whose buffer is exchanged with the room's), or a copy of it in a
+// block when the room serves another context.
+void push_back_line(GlobalSymTab *ctx, std::string &text, bool stripped) {
+  PushbackRoom &room = pushback_room();
+  if (room.busy && room.owner != ctx) {
+    ctx->pushback = stripped ? kPushStripped : kPushRaw;
+    ctx->pushback_text = mem_strdup(text.c_str());
+    return;
+  }
+  room.owner = ctx;
+  room.busy = true;
+  room.text.swap(text);
+  ctx->pushback = stripped ? kRoomStripped : kRoomRaw;
+  ctx->pushback_text = nullptr;
+}
+
+// A line waiting in the room goes to a block, as the other readers of the slot take it.
+void pushback_to_block(GlobalSymTab *ctx) {
+  if (!in_room(ctx)) return;
+  PushbackRoom &room = pushback_room();
+  ctx->pushback = ctx->pushback == kRoomStripped ? kPushStripped : kPushRaw;
+  ctx->pushback_text = mem_strdup(room.text.c_str());
+  room.busy = false;
+}
 
 // The next line of the script in buf.collected, directives run and blank lines skipped: false at
 // the end.
@@ -430,6 +474,13 @@ bool is_engine_section(GlobalSymTab *ctx, const std::string &header) {
 
 }  // namespace
 
+void DiscardPushback(GlobalSymTab *ctx) {
+  if (in_room(ctx)) pushback_room().busy = false;
+  ctx->pushback = 0;
+  mem_free(ctx->pushback_text);
+  ctx->pushback_text = nullptr;
+}
+
 int is_blank_text(const char *s) {
   for (; *s != 0; ++s)
     if (!white(*s)) return 0;
@@ -493,6 +544,7 @@ namespace {
 
 // The pushed-back text as ReadLogicalLine gives it (the block is the caller's), or null.
 char *take_pushback(GlobalSymTab *ctx, int strip) {
+  pushback_to_block(ctx);
   uint16_t kind = ctx->pushback;
   char *text = ctx->pushback_text;
   ctx->pushback = 0;
@@ -570,6 +622,23 @@ bool read_logical(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squ
 bool NextLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squeeze, int strip,
                      int join, LineBuffers &buf) {
   if (setting_on(ctx, GS_PERMITCOMMENTS)) strip = 1;
+  if (in_room(ctx)) {
+    // take_pushback's work on the line in the room, which is taken over as it stands.
+    const bool raw = ctx->pushback == kRoomRaw;
+    ctx->pushback = 0;
+    ctx->pushback_text = nullptr;
+    ctx->pushback_origin = 1;
+    PushbackRoom &room = pushback_room();
+    buf.collected.swap(room.text);
+    room.busy = false;
+    if (strip && raw) StripComment(ctx, buf.collected);
+    if (setting_on(ctx, GS_READING_INI) && is_ini_header(buf.collected.c_str())) {
+      ctx->pushback = kPushStripped;
+      ctx->pushback_text = mem_strdup(buf.collected.c_str());
+      return false;
+    }
+    return true;
+  }
   if (ctx->pushback != 0) {
     char *text = take_pushback(ctx, strip);
     if (text == nullptr) return false;
@@ -682,8 +751,7 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
       if (is_blank_text(l)) continue;
       if (!blank(l[0])) {
         // The line is handed on as the pushed-back text.
-        ctx->pushback = strip ? kPushStripped : kPushRaw;
-        ctx->pushback_text = mem_strdup(l);
+        push_back_line(ctx, buf.collected, strip != 0);
         break;
       }
     }
@@ -844,6 +912,7 @@ void read_ini_file(GlobalSymTab *ctx, FILE *f, const std::string &name) {
   try {
     for (;;) {
       std::string line;
+      pushback_to_block(ctx);
       if (ctx->pushback != 0) {
         char *t = ctx->pushback_text;
         ctx->pushback = 0;

@@ -26,6 +26,7 @@
 //   int  FindLineContinuation(const std::string &line, int strip, int forced)   index or -1
 //   int  IsCaretEscaped(const std::string &line, long pos)   odd run of "^" ending at pos
 //   void StripComment(ctx, std::string &line)
+//   void DiscardPushback(ctx)                           drops a pushed-back line
 //   int  IsIncludeLine(const char *line)
 //   void ListBuiltinRules(ctx)                          the 61 built-in lines on channel 1
 //   const char *const *builtin_rules_text()             the 61 lines, null-terminated
@@ -66,6 +67,7 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
 int FindLineContinuation(GlobalSymTab *ctx, const std::string &line, int strip, int forced);
 int IsCaretEscaped(const std::string &line, long pos);
 void StripComment(GlobalSymTab *ctx, std::string &line);
+void DiscardPushback(GlobalSymTab *ctx);
 int IsIncludeLine(const char *line);
 void ListBuiltinRules(GlobalSymTab *ctx);
 const char *const *builtin_rules_text();

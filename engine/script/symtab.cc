@@ -6,6 +6,7 @@
 #include "engine/script/argread.h"
 #include "engine/script/condline.h"
 #include "engine/script/heredoc.h"
+#include "engine/script/readmf.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -52,7 +53,8 @@ bool is_rule_type(int t) { return t == 10 || t == 14 || t == 23 || t == 24; }
 
 // A target named .DEFAULT... makes the default-rule look-ups worth doing.
 void note_default_rule(GlobalSymTab *ctx, const char *name, int type) {
-  if (type == 10 && strncasecmp(name, ".DEFAULT", 8) == 0) ctx->no_default_rules = false;
+  if (type == 10 && name[0] == '.' && strncasecmp(name, ".DEFAULT", 8) == 0)
+    ctx->no_default_rules = false;
 }
 
 // The key of a name in a table of the given type: the name as written for a type that keeps
@@ -79,6 +81,19 @@ const HashKey *hashed_key_of(GlobalSymTab *ctx, int type, SymKey *k) {
     k->hashed = true;
   }
   return &k->hash;
+}
+
+// The members of an attribute set below 64 as bits of a mask (bit v for member v).
+uint64_t attr_mask(const BigSet *a) {
+  uint64_t m = 0;
+  if (a->lo == 0 && a->hi == SYM_TYPES - 1 && a->bits != nullptr) {
+    // A symbol's set: the bytes of members 0 to 47.
+    for (int i = 0; i < 6; ++i) m |= static_cast<uint64_t>(a->bits[i]) << (8 * i);
+    return m & ((uint64_t{1} << SYM_TYPES) - 1);
+  }
+  for (int v = 0; v < 64; ++v)
+    if (bigset_member(v, a)) m |= uint64_t{1} << v;
+  return m;
 }
 
 // The type whose row holds the symbol: the first row type among its attributes.
@@ -323,6 +338,8 @@ void FreeSymTab(GlobalSymTab *ctx) {
   }
   FreeIntervalTimers(&ctx->periodic);
   FreeIntervalTimers(&ctx->periodic_held);
+  // A line pushed back by the reader and never taken goes with its context.
+  DiscardPushback(ctx);
   // A failure while the swap file is given up cannot end a build that is being released.
   ctx->vmfile.callback = nullptr;
   if (ctx->vmfile.name != nullptr) vm_close(&ctx->vmfile);
@@ -592,20 +609,23 @@ Symbol *defsym(GlobalSymTab *ctx, const char *name, int type) {
 
 void resetsym(GlobalSymTab *ctx, Symbol *sym) {
   const BigSet *a = &sym->attrs;
-  if (bigset_member(16, a) || bigset_member(20, a)) return;
-  if (bigset_member(1, a)) {
+  // The type bits, read once: nothing below changes them.
+  const uint64_t types = attr_mask(a);
+  auto is = [types](int t) { return ((types >> t) & 1) != 0; };
+  if (is(16) || is(20)) return;
+  if (is(1)) {
     if (!bigset_member(ATTR_SWAPPED, a)) mem_free(sym->value);
     bigset_remove(ATTR_SWAPPED, &sym->attrs);
     sym->value = nullptr;
   }
-  if (bigset_member(10, a) || bigset_member(14, a) || bigset_member(23, a) ||
-      bigset_member(24, a)) {
+  if (is(10) || is(14) || is(23) || is(24)) {
     auto *r = static_cast<RuleInfo *>(sym->value);
     if (r != nullptr) {
       if (bigset_member(ATTR_SHARED_OPS, a)) r->ops.first = r->ops.last = 0;
       free_rule(ctx, r, false);
     } else {
-      r = static_cast<RuleInfo *>(mem_calloc(1, sizeof(RuleInfo)));
+      // Every field is set below.
+      r = static_cast<RuleInfo *>(mem_alloc(sizeof(RuleInfo)));
     }
     bigset_remove(ATTR_SHARED_OPS, &sym->attrs);
     r->kind = 2;
@@ -615,23 +635,23 @@ void resetsym(GlobalSymTab *ctx, Symbol *sym) {
     r->names1 = r->names2 = nullptr;
     sym->value = r;
   }
-  if (bigset_member(15, a) || bigset_member(39, a)) {
+  if (is(15) || is(39)) {
     FileState fs{};
     vl_init(&ctx->vmfile, &fs.names);
     vl_append(&ctx->values, sizeof fs, &fs);
     sym->value = reinterpret_cast<void *>(static_cast<uintptr_t>(ctx->values.last));
   }
-  if (bigset_member(18, a) || bigset_member(19, a) || bigset_member(21, a)) {
+  if (is(18) || is(19) || is(21)) {
     // The footprint, member-cache and declaration records: zeroed blocks their readers fill.
     if (sym->value == nullptr) {
       sym->value = mem_calloc(1, 64);
     } else {
-      if (bigset_member(18, a)) FreeFootprintCacheValue(sym->value);
-      if (bigset_member(19, a)) FreeLibraryCacheValue(sym->value);
+      if (is(18)) FreeFootprintCacheValue(sym->value);
+      if (is(19)) FreeLibraryCacheValue(sym->value);
       std::memset(sym->value, 0, 64);
     }
   }
-  if (bigset_member(40, a) || bigset_member(22, a)) {
+  if (is(40) || is(22)) {
     auto list = static_cast<NameList>(sym->value);
     FREE_NAMELIST(&list);
     sym->value = nullptr;
