@@ -170,29 +170,36 @@ bool raw_line(GlobalSymTab *ctx, ScriptStream *in, std::string &out) {
     }
     out = kBuiltinRules[ctx->builtin_line++];
   } else {
+    // The stream is this reader's alone: its pieces are read without a lock each.
     char piece[512];
     bool any = false;
-    while (std::fgets(piece, sizeof piece, in->file) != nullptr) {
+    while (fgets_unlocked(piece, sizeof piece, in->file) != nullptr) {
       any = true;
-      out += piece;
-      if (!out.empty() && out.back() == '\n') break;
+      const size_t len = std::strlen(piece);
+      out.append(piece, len);
+      if (len != 0 && piece[len - 1] == '\n') break;
     }
     if (!any) {
       in->at_end = true;
       return false;
     }
-    if (!out.empty() && out.back() == '\n') out.pop_back();
   }
-  if (out.find('\r') != std::string::npos) {
-    std::string clean;
-    clean.reserve(out.size() + 1);
+  // The line ends in one newline, its own or one added; the CRs before it go.
+  const bool newline = !out.empty() && out.back() == '\n';
+  if (std::memchr(out.data(), '\r', out.size()) != nullptr) {
+    size_t w = 0;
     for (char c : out)
-      if (c != '\r') clean.push_back(c);
-    out.swap(clean);
+      if (c != '\r') out[w++] = c;
+    out.resize(w);
   }
   ++ctx->lineno;
-  if (g_line_hook != no_line_handler) g_line_hook(ctx, out.c_str(), in->type);
-  out.push_back('\n');
+  if (g_line_hook != no_line_handler) {
+    if (newline) out.pop_back();
+    g_line_hook(ctx, out.c_str(), in->type);
+    out.push_back('\n');
+  } else if (!newline) {
+    out.push_back('\n');
+  }
   return true;
 }
 
@@ -542,6 +549,17 @@ void StripComment(GlobalSymTab *ctx, std::string &line) {
 
 namespace {
 
+// FindLineContinuation(ctx, line, strip, 1) of a line without '#'.
+int continuation_at(const std::string &line) {
+  const size_t n = line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0);
+  if (n == 0) return -1;
+  const char last = line[n - 1];
+  if (last == '^') return n == 1 || line[n - 2] == '^' ? -1 : static_cast<int>(n - 1);
+  if (last == '\\')
+    return n == 1 || IsCaretEscaped(line, static_cast<long>(n) - 2) ? -1 : static_cast<int>(n - 1);
+  return -1;
+}
+
 // The pushed-back text as ReadLogicalLine gives it (the block is the caller's), or null.
 char *take_pushback(GlobalSymTab *ctx, int strip) {
   pushback_to_block(ctx);
@@ -581,8 +599,10 @@ bool read_logical(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squ
     got = true;
     bool more = false;
     char sep = 0;
+    // A line without '#' has no comment to find or strip (the edits below add none).
+    const bool hashes = line.find('#') != std::string::npos;
     if (join) {
-      int pos = FindLineContinuation(ctx, line, strip, 1);
+      int pos = hashes ? FindLineContinuation(ctx, line, strip, 1) : continuation_at(line);
       if (pos >= 0) {
         size_t p = static_cast<size_t>(pos);
         if (line[p] == '\\' && p > 0 && IsCaretEscaped(line, pos - 1)) {
@@ -594,7 +614,7 @@ bool read_logical(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squ
         }
       }
     }
-    TrimLineEnd(ctx, line, strip);
+    TrimLineEnd(ctx, line, hashes ? strip : 0);
     if (!first) collected += piece;
     if (!more) break;
     if (sep == '^') collected.push_back('\n');
