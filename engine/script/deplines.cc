@@ -361,12 +361,52 @@ Symbol *FindGeneralizedRule(GlobalSymTab *ctx, const std::string &src, const std
   return nullptr;
 }
 
+// The first targets of the script are the words of its first line of a target that is not special.
+void note_first_targets(GlobalSymTab *ctx, const std::vector<std::string> &words) {
+  // The first targets are names: attribute lists in braces stay with their rules.
+  for (const std::string &w : words) {
+    std::string name = trim(w), attrs;
+    take_brace_attr(&name, &attrs);
+    append_namelist(&ctx->first_targets, name.c_str(), 0);
+  }
+  if (ctx->role != ROLE_SLAVE) {
+    uint16_t debug = QUERYGLOBALSETTING(ctx, GS_DEBUG_MACROS);
+    GLOBALSETTING(ctx, GS_DEBUG_MACROS, 0);
+    Symbol *ft = looksym(ctx, "FIRSTTARGET", 1, nullptr);
+    GLOBALSETTING(ctx, GS_DEBUG_MACROS, debug);
+    if (ft == nullptr) PUTMACRO(ctx, "FIRSTTARGET", mem_strdup(ctx->first_targets->text), 7);
+  }
+}
+
+// Whether the line names one plain target as AddTargetsOfLine takes it apart: a word without
+// attributes, wildcards or commas that is no special target and no generalized rule, with
+// dependents that are no suffix list and have no inline command. Such a line makes that one
+// rule, as the general walk below does, without cutting the text into words.
+bool one_plain_target(const std::string &targets, const std::string &deps) {
+  if (targets.empty() || targets[0] == '.' || std::strpbrk(targets.c_str(), " {*?,") != nullptr)
+    return false;
+  if (!deps.empty() && deps[0] == '.' && !IsPathStart(deps.c_str())) return false;
+  return deps.find(';') == std::string::npos;
+}
+
 void AddTargetsOfLine(GlobalSymTab *ctx, ScriptStream *in, uint16_t type, bool double_colon,
                       LineRoom *line) {
   std::string &targets = line->targets;
   const std::string &deps = line->deps;
-  bool generalized = IsGeneralizedRule(ctx, targets.c_str()) != 0;
+  const bool one = one_plain_target(targets, deps);
+  bool generalized = !one && IsGeneralizedRule(ctx, targets.c_str()) != 0;
   VList ops = ReadOperationLines(ctx, in, 1, 0, 0, 0);
+  if (one) {
+    line->attrs.clear();
+    Symbol *made = AddTarget(ctx, line->attrs, targets, deps, double_colon, false, &ops, type, line);
+    if (type == 0 && made != nullptr) bigset_add(ATTR_INIT_FILE, &made->attrs);
+    // A word that does not start with '.' is no special target.
+    if ((type == 1 || type == 2) && ctx->first_targets == nullptr) {
+      line->words.assign(1, targets);
+      note_first_targets(ctx, line->words);
+    }
+    return;
+  }
   if (ctx->builder_type == BUILDER_MAKE)
     for (char &c : targets)
       if (c == ',') c = ' ';
@@ -402,7 +442,12 @@ void AddTargetsOfLine(GlobalSymTab *ctx, ScriptStream *in, uint16_t type, bool d
   bool first_target_line = false;
   for (size_t k = 0; k < words.size(); ++k) {
     std::string &word = line->word;
-    trim_into(words[k].c_str(), &word);
+    // The words NextWord cuts have no blank at either end; a file name may.
+    const std::string &w = words[k];
+    if (!w.empty() && !blank(w.front()) && !blank(w.back()))
+      word.assign(w);
+    else
+      trim_into(w.c_str(), &word);
     std::string &attrs = line->attrs;
     if (generalized)
       attrs.clear();
@@ -473,21 +518,7 @@ void AddTargetsOfLine(GlobalSymTab *ctx, ScriptStream *in, uint16_t type, bool d
     if (type == 0 && made != nullptr) bigset_add(ATTR_INIT_FILE, &made->attrs);
   }
   if (!ops_used) FreeOpList(&ops);
-  if (first_target_line) {
-    // The first targets are names: attribute lists in braces stay with their rules.
-    for (const std::string &w : words) {
-      std::string name = trim(w), attrs;
-      take_brace_attr(&name, &attrs);
-      append_namelist(&ctx->first_targets, name.c_str(), 0);
-    }
-    if (ctx->role != ROLE_SLAVE) {
-      uint16_t debug = QUERYGLOBALSETTING(ctx, GS_DEBUG_MACROS);
-      GLOBALSETTING(ctx, GS_DEBUG_MACROS, 0);
-      Symbol *ft = looksym(ctx, "FIRSTTARGET", 1, nullptr);
-      GLOBALSETTING(ctx, GS_DEBUG_MACROS, debug);
-      if (ft == nullptr) PUTMACRO(ctx, "FIRSTTARGET", mem_strdup(ctx->first_targets->text), 7);
-    }
-  }
+  if (first_target_line) note_first_targets(ctx, words);
 }
 
 }  // namespace
