@@ -157,24 +157,34 @@ char *NextWord(char **cursor) {
   return *start != 0 ? start : nullptr;
 }
 
+namespace {
+
+// tolower in the C locale, which the engine never leaves.
+int c_lower(char ch) {
+  const unsigned char c = static_cast<unsigned char>(ch);
+  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+}  // namespace
+
 int MatchVcsKeyword(const char *line, const char **keyword, const char **value, int *form) {
   int f = 2;
   if (value != nullptr) *value = nullptr;
   const char *p = line;
   while (*p == ' ' || *p == '\t') ++p;
   const char *start = p;
+  const size_t longest = vcs_index().longest;
   auto lookup = [&](const char *at, const char **end) -> int {
     const char *q = at;
     char word[64];
     size_t n = 0;
-    const size_t longest = vcs_index().longest;
     auto ends_word = [](char c) {
       return c == 0 || c == ' ' || c == '\t' || c == '=' || c == '.' || c == '\n' || c == '\r';
     };
     // Keywords are of the letters a to z only: a word with another byte is none.
     while (!ends_word(*q)) {
       if (n == longest) return -1;
-      const int c = std::tolower(static_cast<unsigned char>(*q++));
+      const int c = c_lower(*q++);
       if (c < 'a' || c > 'z') return -1;
       word[n++] = static_cast<char>(c);
     }
@@ -185,7 +195,7 @@ int MatchVcsKeyword(const char *line, const char **keyword, const char **value, 
   };
   const char *end = nullptr;
   int cls = -1;
-  if (std::tolower(static_cast<unsigned char>(*p)) == 'n' && strncasecmp(p, "no", 2) == 0) {
+  if (c_lower(*p) == 'n' && strncasecmp(p, "no", 2) == 0) {
     cls = lookup(p + 2, &end);
     if (cls >= 0) {
       f = 1;

@@ -123,6 +123,12 @@ bool NextLogicalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int 
                      int join, LineBuffers &buf);
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// tolower in the C locale, which the engine never leaves.
+int c_lower(char ch) {
+  const unsigned char c = static_cast<unsigned char>(ch);
+  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
 bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Runs of blanks become one blank (a leading run too) and white space at the end goes, in
@@ -376,7 +382,7 @@ bool word_is(const std::string &line, const char *word, size_t *after) {
   size_t k = 0;
   while (k < line.size() && blank(line[k])) ++k;
   // The words asked for are in lower case: a first byte that folds to another letter ends it.
-  if (std::tolower(static_cast<unsigned char>(line[k])) != word[0]) return false;
+  if (c_lower(line[k]) != word[0]) return false;
   size_t n = std::strlen(word);
   if (strncasecmp(line.c_str() + k, word, n) != 0) return false;
   char c = k + n < line.size() ? line[k + n] : 0;
@@ -687,7 +693,7 @@ int IsIncludeLine(const char *line) {
   bool prefix = *p == '.' || *p == '!';
   if (prefix) ++p;
   while (blank(*p)) ++p;
-  if (std::tolower(static_cast<unsigned char>(*p)) != 'i' || strncasecmp(p, "include", 7) != 0)
+  if (c_lower(*p) != 'i' || strncasecmp(p, "include", 7) != 0)
     return 0;
   if (p[7] != 0 && !is_word_sep(static_cast<unsigned char>(p[7]))) return 0;
   const char *q = p + 7;
@@ -699,12 +705,23 @@ int IsIncludeLine(const char *line) {
 
 namespace {
 
+// One of the modifier bytes "@-&+*=<>~:".
+bool is_modifier(char c) {
+  switch (c) {
+    case '@': case '-': case '&': case '+': case '*': case '=': case '<': case '>': case '~':
+    case ':':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Skips the modifier prefix of an operation line; the result points at its command word.
 const char *after_prefix(GlobalSymTab *ctx, const char *p) {
   while (blank(*p)) ++p;
   for (;;) {
     char c = *p;
-    if (c != 0 && std::strchr("@-&+*=<>~:", c) != nullptr) {
+    if (is_modifier(c)) {
       ++p;
     } else if (c == '^' && !nmake(ctx)) {
       ++p;
@@ -779,7 +796,7 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
     const char *first = l;
     while (blank(*first)) ++first;
     if (!no_block_end) {
-      if (kind == OP_FOREACH && strncasecmp(word, "%endfor", 7) == 0) {
+      if (kind == OP_FOREACH && *word == '%' && strncasecmp(word, "%endfor", 7) == 0) {
         ended = true;
         break;
       }
@@ -788,7 +805,7 @@ VList ReadOperationLines(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, 
         break;
       }
     }
-    if (strncasecmp(word, "%foreach", 8) == 0) {
+    if (*word == '%' && strncasecmp(word, "%foreach", 8) == 0) {
       VList nested = ReadOperationLines(ctx, in, keep_leading, raw, OP_FOREACH, 0);
       AppendOpLine(&list, word + 8, OP_FOREACH, &nested);
     } else if (*first == '{') {

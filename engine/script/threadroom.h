@@ -1,16 +1,22 @@
 // Room a reader keeps per thread from one call to the next: the outermost call of the reader uses
 // the thread's room (whose buffers keep their capacity for the next call); a call made while
-// another runs, such as a nested block, uses room of its own.
+// another runs, such as a nested block, uses room of its own, made only then.
 #pragma once
+
+#include <optional>
 
 template <class Room>
 class ThreadRoom {
  public:
-  ThreadRoom() : depth_(slot().depth) { ++depth_; }
-  ~ThreadRoom() { --depth_; }
+  ThreadRoom() : slot_(slot()) { ++slot_.depth; }
+  ~ThreadRoom() { --slot_.depth; }
   ThreadRoom(const ThreadRoom &) = delete;
   ThreadRoom &operator=(const ThreadRoom &) = delete;
-  Room &get() { return depth_ == 1 ? slot().room : own_; }
+  Room &get() {
+    if (slot_.depth == 1 && !own_) return slot_.room;
+    if (!own_) own_.emplace();
+    return *own_;
+  }
 
  private:
   struct Slot {
@@ -21,6 +27,6 @@ class ThreadRoom {
     thread_local Slot s;
     return s;
   }
-  int &depth_;
-  Room own_;
+  Slot &slot_;
+  std::optional<Room> own_;
 };
