@@ -44,8 +44,10 @@ void trim_into(const char *s, std::string *out) {
 void squeeze_in_place(std::string *text) {
   std::string &q = *text;
   const size_t n = std::strlen(q.c_str());
+  // Up to the first blank the text stays as it is.
   size_t w = 0;
-  for (size_t r = 0; r < n; ++r) {
+  while (w < n && !blank(q[w])) ++w;
+  for (size_t r = w; r < n; ++r) {
     const char c = q[r];
     if (blank(c)) {
       if (w != 0 && q[w - 1] != ' ') q[w++] = ' ';

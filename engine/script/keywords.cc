@@ -49,30 +49,36 @@ constexpr VcsKeyword kVcs[] = {
     {"wildcard", 0},      {"workdir", 1},        {"writeprotect", 0},
 };
 
-// The keywords in byte order, searched by halving, and the length of the longest one: a longer
-// word is none of them.
+// The keywords in byte order, searched by halving.
 struct VcsIndex {
   struct Row {
     std::string_view name;
     int cls;
   };
   std::vector<Row> rows;
-  size_t longest = 0;
 };
 
 const VcsIndex &vcs_index() {
   static const VcsIndex index = [] {
     VcsIndex x;
-    for (const VcsKeyword &k : kVcs) {
-      x.rows.push_back({k.name, k.cls});
-      x.longest = std::max(x.longest, x.rows.back().name.size());
-    }
+    for (const VcsKeyword &k : kVcs) x.rows.push_back({k.name, k.cls});
     std::sort(x.rows.begin(), x.rows.end(),
               [](const VcsIndex::Row &a, const VcsIndex::Row &b) { return a.name < b.name; });
     return x;
   }();
   return index;
 }
+
+// The length of the longest keyword: a longer word is none of them.
+constexpr size_t kLongestVcs = [] {
+  size_t longest = 0;
+  for (const VcsKeyword &k : kVcs) {
+    size_t n = 0;
+    while (k.name[n] != 0) ++n;
+    longest = n > longest ? n : longest;
+  }
+  return longest;
+}();
 
 // The class of a lower-case word of n bytes, or -1 when it is no keyword.
 int vcs_class(const char *word, size_t n) {
@@ -173,7 +179,7 @@ int MatchVcsKeyword(const char *line, const char **keyword, const char **value, 
   const char *p = line;
   while (*p == ' ' || *p == '\t') ++p;
   const char *start = p;
-  const size_t longest = vcs_index().longest;
+  const size_t longest = kLongestVcs;
   auto lookup = [&](const char *at, const char **end) -> int {
     const char *q = at;
     char word[64];

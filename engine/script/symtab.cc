@@ -9,6 +9,7 @@
 #include "engine/script/readmf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -87,8 +88,14 @@ const HashKey *hashed_key_of(GlobalSymTab *ctx, int type, SymKey *k) {
 uint64_t attr_mask(const BigSet *a) {
   uint64_t m = 0;
   if (a->lo == 0 && a->hi == SYM_TYPES - 1 && a->bits != nullptr) {
-    // A symbol's set: the bytes of members 0 to 47.
-    for (int i = 0; i < 6; ++i) m |= static_cast<uint64_t>(a->bits[i]) << (8 * i);
+    // A symbol's set: the bytes of members 0 to 63 (its area has SYM_ATTR_BYTES), member v at
+    // bit v % 8 of byte v / 8.
+    static_assert(SYM_ATTR_BYTES >= 8, "a symbol's attribute area holds 8 bytes");
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&m, a->bits, sizeof m);
+    } else {
+      for (int i = 0; i < 8; ++i) m |= static_cast<uint64_t>(a->bits[i]) << (8 * i);
+    }
     return m & ((uint64_t{1} << SYM_TYPES) - 1);
   }
   for (int v = 0; v < 64; ++v)
