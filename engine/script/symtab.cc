@@ -50,6 +50,29 @@ bool private_name(int t) { return t == 10 || t == 15 || t == 20; }
 // The room for the private name in the block of the entry that holds the primary symbol sym.
 char *name_room(Symbol *sym) { return hashtab_spare(reinterpret_cast<HashEntry *>(sym) - 1); }
 
+// A target's entry also holds the room of its rule's record, behind the private name: one
+// allocation for the entry, its key, the name and the record.
+constexpr int kRuleInEntry = 10;
+
+// The bytes a new entry of the type holds behind its key for the symbol named name.
+size_t spare_of(int type, const char *name) {
+  size_t n = std::strlen(name) + 1;
+  if (type == kRuleInEntry) n += alignof(RuleInfo) - 1 + sizeof(RuleInfo);
+  return n;
+}
+
+// The room of the rule record in the entry of sym, a symbol of the given type: null but for the
+// primary symbol of a target (whose entry was made with it). The private name first written there
+// stays as it was, so the record lies just behind it.
+RuleInfo *rule_room(Symbol *sym, int type) {
+  if (type != kRuleInEntry || sym->prev != nullptr) return nullptr;
+  char *name = name_room(sym);
+  if (name == nullptr) return nullptr;
+  auto at = reinterpret_cast<uintptr_t>(name + std::strlen(name) + 1);
+  at = (at + alignof(RuleInfo) - 1) & ~static_cast<uintptr_t>(alignof(RuleInfo) - 1);
+  return reinterpret_cast<RuleInfo *>(at);
+}
+
 bool is_rule_type(int t) { return t == 10 || t == 14 || t == 23 || t == 24; }
 
 // A target named .DEFAULT... makes the default-rule look-ups worth doing.
@@ -171,7 +194,7 @@ void freesymvalue(GlobalSymTab *ctx, Symbol *sym) {
       auto *r = static_cast<RuleInfo *>(sym->value);
       // A shared operation list is released through the record that made it.
       if (bigset_member(ATTR_SHARED_OPS, &sym->attrs)) r->ops.first = r->ops.last = 0;
-      free_rule(ctx, r, true);
+      free_rule(ctx, r, r != rule_room(sym, type));
     }
   } else if (type == 15 || type == 39) {
     if (sym->value != nullptr) empty_filestate(ctx, sym);
@@ -223,7 +246,7 @@ HashEntry *enter_key(GlobalSymTab *ctx, HashTable *table, int type, SymKey *key,
     *made = table->count != before;
     return e;
   }
-  const size_t spare = std::strlen(key->name) + 1;
+  const size_t spare = spare_of(type, key->name);
   if (keeps_case(ctx, type)) return hashtab_enter_spare(table, key_of(ctx, type, key), spare, made);
   return hashtab_enter_spare_key(table, hashed_key_of(ctx, type, key), spare, made);
 }
@@ -631,8 +654,10 @@ void resetsym(GlobalSymTab *ctx, Symbol *sym) {
       if (bigset_member(ATTR_SHARED_OPS, a)) r->ops.first = r->ops.last = 0;
       free_rule(ctx, r, false);
     } else {
-      // Every field is set below.
-      r = static_cast<RuleInfo *>(mem_alloc(sizeof(RuleInfo)));
+      // Every field is set below. A target's record (a symbol whose type_of is 10) goes in the
+      // room its entry has for it: no other record is there, the one once there was the value.
+      r = rule_room(sym, is(kRuleInEntry) && !is(1) ? kRuleInEntry : 0);
+      if (r == nullptr) r = static_cast<RuleInfo *>(mem_alloc(sizeof(RuleInfo)));
     }
     bigset_remove(ATTR_SHARED_OPS, &sym->attrs);
     r->kind = 2;
