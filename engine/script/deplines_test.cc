@@ -59,6 +59,61 @@ TEST_F(Deps, BlanksBetweenTheWordsOfALine) {
   }
 }
 
+// A line of one target makes the rule that the same line with a second target makes for it: its
+// dependents, operations, colons and flags, and the first target of the script.
+TEST_F(Deps, OneTargetLinesMakeTheRulesOfManyTargetLines) {
+  struct Case {
+    const char *rest;  // the text after the targets
+    uint16_t type;     // the file type read
+  } cases[] = {
+      {": a b\n\tcmd one\n\tcmd two\n", 1},
+      {":: a\n\tone\nT X :: b\n\ttwo\n", 1},
+      {": a\nT X : b c\n\tlater\n", 1},
+      {":\n", 1},
+      {": $(M) {d1 d2}x lib(m.obj) [gen.c]\n", 1},
+      {": ./dir\n", 1},
+      {": a\n\tcmd\n", 0},
+  };
+  auto read_as = [&](const std::string &text, uint16_t type) {
+    FreeSymTab(ctx_);
+    ALLOCATESYMTAB(&ctx_);
+    INITSYM(ctx_);
+    ctx_->output_cb = capture;
+    PUTMACRO(ctx_, "M", mem_strdup("m1 m2"), 4);
+    write("s.bld", text);
+    ASSERT_EQ(READMF(ctx_, "s.bld", type, 1, 0), 1);
+  };
+  auto shown = [&](const char *name) {
+    std::string row;
+    for (Symbol *s = looksym(ctx_, name, 10, nullptr); s != nullptr; s = s->next) {
+      auto *r = static_cast<RuleInfo *>(s->value);
+      for (const std::string &d : texts(&r->deps)) row += " dep:" + d;
+      for (const std::string &o : ops(&r->ops)) row += " op:" + o;
+      for (int attr : {ATTR_SINGLE_COLON, ATTR_DOUBLE_COLON, ATTR_SHARED_OPS, ATTR_INIT_FILE})
+        if (bigset_member(attr, &s->attrs)) row += " attr:" + std::to_string(attr);
+      row += " |";
+    }
+    return row;
+  };
+  for (const Case &c : cases) {
+    std::string one = std::string("T") + c.rest;
+    std::string two = std::string("T X") + c.rest;
+    // The later lines of a case name "T X" too: the one-target text names X nowhere else first.
+    read_as(two, c.type);
+    const std::string want = shown("T"), first = macro("FIRSTTARGET");
+    const std::vector<std::string> firsts = names(ctx_->first_targets);
+    g_output.clear();
+    read_as(one, c.type);
+    EXPECT_EQ(shown("T"), want) << one;
+    EXPECT_EQ(macro("FIRSTTARGET"), first) << one;
+    ASSERT_FALSE(firsts.empty() && c.type != 0) << two;
+    if (c.type != 0) {
+      EXPECT_EQ(names(ctx_->first_targets), std::vector<std::string>{firsts[0]}) << one;
+    }
+    EXPECT_EQ(g_output, "") << one;
+  }
+}
+
 TEST_F(Deps, RulesOperationsAndMembers) {
   read("prog.exe : main.obj app.lib(a.obj b.obj) x.lib(sub/verylongname.object) [gen.c]; link main\n"
        "\tstrip prog.exe\n"

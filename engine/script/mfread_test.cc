@@ -137,6 +137,40 @@ TEST_F(Lines, ReadingTwiceGivesTheSameSymbols) {
       << first;
 }
 
+// The line that ends a block of operation lines waits for the next logical line of its own
+// context, while another context reads a script of its own in the same thread.
+TEST_F(Lines, ALineHandedBackWaitsForItsOwnContext) {
+  write("a.bld", "\tone\nnext: x\n\ttwo\n");
+  write("b.bld", "u: v\n\tcmd\nw: y\n\tlast\n");
+  FILE *f = std::fopen("a.bld", "rb");
+  ASSERT_NE(f, nullptr);
+  ScriptStream a{f, false, false, 1};
+  VList block = ReadOperationLines(ctx_, &a, 1, 0, 0, 0);
+  EXPECT_EQ(ops(&block), std::vector<std::string>{"\tone"});
+  GlobalSymTab *other = nullptr;
+  ALLOCATESYMTAB(&other);
+  INITSYM(other);
+  other->output_cb = capture;
+  ASSERT_EQ(READMF(other, "b.bld", 1, 1, 0), 1);
+  for (auto [name, want] : {std::pair{"u", "v \tcmd"}, std::pair{"w", "y \tlast"}}) {
+    Symbol *s = looksym(other, name, 10, nullptr);
+    ASSERT_NE(s, nullptr) << name;
+    auto *r = static_cast<RuleInfo *>(s->value);
+    EXPECT_EQ(texts(&r->deps)[0] + " " + ops(&r->ops)[0], want) << name;
+  }
+  FreeSymTab(other);
+  char *line = ReadLogicalLine(ctx_, &a, 0, 1, 1, 1);
+  ASSERT_NE(line, nullptr);
+  EXPECT_STREQ(line, "next: x");
+  mem_free(line);
+  line = ReadLogicalLine(ctx_, &a, 1, 0, 1, 1);
+  ASSERT_NE(line, nullptr);
+  EXPECT_STREQ(line, "\ttwo");
+  mem_free(line);
+  std::fclose(f);
+  EXPECT_EQ(g_output, "");
+}
+
 TEST_F(Lines, CommandRunnerScript) {
   write("SCRIPT0.BLD", ".Ignore\nTARGET:\n     (NoShell)cc -o a ^$X ^# y\n     echo hi\n");
   ASSERT_EQ(READMF(ctx_, "SCRIPT0.BLD", 1, 1, 0), 1);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/base/mem.h"
 #include "engine/base/taskenv.h"
@@ -42,6 +43,14 @@ class SymbolTable : public ::testing::Test {
     fs::remove_all(dir_);
   }
   const char *text(Symbol *s) { return static_cast<const char *>(s->value); }
+  static std::vector<std::string> ops_of(Symbol *s) {
+    std::vector<std::string> out;
+    VList *l = &static_cast<RuleInfo *>(s->value)->ops;
+    VListNode node{};
+    for (void *d = vl_first(l, &node); d != nullptr; d = vl_next(l, &node))
+      out.emplace_back(OpLineText(static_cast<OpLine *>(d)));
+    return out;
+  }
   std::set<std::string> names(int type) {
     std::set<std::string> out;
     HashIter it{};
@@ -360,6 +369,41 @@ TEST_F(SymbolTable, PrivateNamesShareTheirEntrysBlockAndGoWithIt) {
     EXPECT_EQ(static_cast<long>(mem_stats.live_blocks), live);
   }
   mem_stats.flags = flags;
+}
+
+TEST_F(SymbolTable, ATargetsRuleRecordLivesInTheBlockOfItsEntry) {
+  const uint16_t flags = mem_stats.flags;
+  mem_stats.flags = MEM_FLAG_MEMSTATS;
+  defsym(ctx_, "other", 10);  // the table exists
+  const long live = static_cast<long>(mem_stats.live_blocks);
+  Symbol *t = defsym(ctx_, "t.o", 10);
+  EXPECT_EQ(static_cast<long>(mem_stats.live_blocks) - live, 1);  // entry, key, name and record
+  auto *r = static_cast<RuleInfo *>(t->value);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->kind, 2);
+  EXPECT_TRUE(vl_is_empty(&r->deps) && vl_is_empty(&r->ops));
+  resetsym(ctx_, t);  // emptied where it is
+  EXPECT_EQ(t->value, r);
+  EXPECT_EQ(static_cast<long>(mem_stats.live_blocks) - live, 1);
+  // Made anew under another spelling the symbol has no value; its next record takes the room.
+  EXPECT_EQ(newsym(ctx_, "T.O", 10), t);
+  EXPECT_EQ(t->value, nullptr);
+  resetsym(ctx_, t);
+  EXPECT_EQ(t->value, r);
+  freesym(ctx_, t);
+  EXPECT_EQ(static_cast<long>(mem_stats.live_blocks), live);
+  mem_stats.flags = flags;
+  // The record keeps what a rule holds until it goes with its entry.
+  t = defsym(ctx_, "u.o", 10);
+  r = static_cast<RuleInfo *>(t->value);
+  ASSERT_EQ(vl_append(&r->deps, 4, "dep"), 0);
+  AppendOpLine(&r->ops, "\tcmd", 0, nullptr);
+  EXPECT_EQ(ops_of(t), std::vector<std::string>{"\tcmd"});
+  resetsym(ctx_, t);
+  EXPECT_TRUE(vl_is_empty(&r->deps) && vl_is_empty(&r->ops));
+  ASSERT_EQ(vl_append(&r->deps, 4, "two"), 0);
+  freesym(ctx_, t);
+  EXPECT_EQ(looksym(ctx_, "u.o", 10, nullptr), nullptr);
 }
 
 TEST_F(SymbolTable, OperationListsKeepTextsAndCallbacks) {
