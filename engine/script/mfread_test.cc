@@ -51,6 +51,21 @@ TEST_F(Lines, LogicalLinesInTheThreeModes) {
   }
 }
 
+// Comments, CRs and Ctrl-Z anywhere in lines of every length up to a few blocks of 16 bytes.
+TEST_F(Lines, CommentsCrsAndCtrlZInLinesOfEveryLength) {
+  for (size_t n = 1; n <= 40; ++n) {
+    const std::string v(n, 'v');
+    std::string half = v;
+    half.insert(n / 2, "\x1a");
+    read("A = " + v + "#" + v + "\r\nB = " + half + "\r\nC=" + v + "\r\n#" + v + "\nD=" + v + "\n");
+    EXPECT_EQ(macro("A"), v) << n;
+    EXPECT_EQ(macro("B"), v) << n;
+    EXPECT_EQ(macro("C"), v) << n;
+    EXPECT_EQ(macro("D"), v) << n;
+    EXPECT_EQ(g_output, "") << n;
+  }
+}
+
 TEST_F(Lines, LastLineWithAContinuationIsReadOnce) {
   read("t: a\n\techo one\\");
   RuleInfo *r = rule("t");

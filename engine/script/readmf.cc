@@ -1,12 +1,17 @@
 // Reading the build scripts of a context: the line pipeline and the dispatch of logical lines.
 #include "engine/script/readmf.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/base/globalset.h"
 #include "engine/base/mem.h"
@@ -165,8 +170,53 @@ bool compiling(GlobalSymTab *ctx) { return (ctx->option_flags & 1) != 0; }
 
 bool nmake(GlobalSymTab *ctx) { return ctx->builder_type == BUILDER_NMAKE; }
 
-// One physical line with its newline; false at the end of the input.
-bool raw_line(GlobalSymTab *ctx, ScriptStream *in, std::string &out) {
+// What a physical line holds that its readers look for: a CR, a Ctrl-Z, a '#', and whether it was
+// expanded (and may hold a NUL). One pass over the line finds the first three.
+enum : unsigned { kHasCr = 1, kHasCtrlZ = 2, kHasHash = 4, kExpanded = 8 };
+
+unsigned line_marks(const char *s, size_t n) {
+  unsigned marks = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 8) {
+    const __m128i cr = _mm_set1_epi8('\r'), ctrl_z = _mm_set1_epi8('\x1a'), hash = _mm_set1_epi8('#');
+    __m128i crs = _mm_setzero_si128(), zs = crs, hashes = crs;
+    auto look = [&](__m128i v) {
+      crs = _mm_or_si128(crs, _mm_cmpeq_epi8(v, cr));
+      zs = _mm_or_si128(zs, _mm_cmpeq_epi8(v, ctrl_z));
+      hashes = _mm_or_si128(hashes, _mm_cmpeq_epi8(v, hash));
+    };
+    if (n < 16) {
+      // The first and the last 8 bytes, which may overlap.
+      look(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + n - 8))));
+    } else {
+      // Whole blocks, then the last 16 bytes (which may overlap the block before).
+      for (;; i += 16) {
+        const size_t at = i + 16 <= n ? i : n - 16;
+        look(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at)));
+        if (at + 16 >= n) break;
+      }
+    }
+    if (_mm_movemask_epi8(crs) != 0) marks |= kHasCr;
+    if (_mm_movemask_epi8(zs) != 0) marks |= kHasCtrlZ;
+    if (_mm_movemask_epi8(hashes) != 0) marks |= kHasHash;
+    return marks;
+  }
+#endif
+  static constexpr auto kMarkOf = [] {
+    std::array<uint8_t, 256> t{};
+    t['\r'] = kHasCr;
+    t['\x1a'] = kHasCtrlZ;
+    t['#'] = kHasHash;
+    return t;
+  }();
+  for (; i < n; ++i) marks |= kMarkOf[static_cast<unsigned char>(s[i])];
+  return marks;
+}
+
+// One physical line with its newline, and its marks; false at the end of the input.
+bool raw_line(GlobalSymTab *ctx, ScriptStream *in, std::string &out, unsigned *marks) {
   out.clear();
   if (in == nullptr || in->at_end) return false;
   if (in->builtin) {
@@ -192,11 +242,13 @@ bool raw_line(GlobalSymTab *ctx, ScriptStream *in, std::string &out) {
   }
   // The line ends in one newline, its own or one added; the CRs before it go.
   const bool newline = !out.empty() && out.back() == '\n';
-  if (std::memchr(out.data(), '\r', out.size()) != nullptr) {
+  *marks = line_marks(out.data(), out.size());
+  if ((*marks & kHasCr) != 0) {
     size_t w = 0;
     for (char c : out)
       if (c != '\r') out[w++] = c;
     out.resize(w);
+    *marks &= ~kHasCr;
   }
   ++ctx->lineno;
   if (g_line_hook != no_line_handler) {
@@ -218,8 +270,9 @@ int comment_at(GlobalSymTab *ctx, const std::string &line, size_t n) {
   return -1;
 }
 
-bool ReadPhysicalLine(GlobalSymTab *ctx, ScriptStream *in, int strip, std::string &line) {
-  if (!raw_line(ctx, in, line)) return false;
+bool ReadPhysicalLine(GlobalSymTab *ctx, ScriptStream *in, int strip, std::string &line,
+                      unsigned *marks) {
+  if (!raw_line(ctx, in, line, marks)) return false;
   if ((line[0] == '%' || line[0] == '!') && ctx->role != ROLE_SLAVE) {
     for (;;) {
       int pos = FindLineContinuation(ctx, line, strip, 0);
@@ -237,26 +290,32 @@ bool ReadPhysicalLine(GlobalSymTab *ctx, ScriptStream *in, int strip, std::strin
         line.resize(static_cast<size_t>(pos));
       }
       std::string next;
-      if (!raw_line(ctx, in, next)) break;
+      unsigned more = 0;
+      if (!raw_line(ctx, in, next, &more)) break;
       line += next;
+      *marks |= more;
     }
   }
   // raw_line took the CRs out of every physical line: only Ctrl-Z is left to look for.
-  if (line.find('\x1a') != std::string::npos) {
+  if ((*marks & kHasCtrlZ) != 0) {
     std::string clean;
     for (char c : line)
       if (c != '\r' && c != '\x1a') clean.push_back(c);
     line.swap(clean);
+    *marks &= ~kHasCtrlZ;
   }
-  if (CondLoopActive(ctx) && line != "\n") line = expand_string(ctx, line, 3, nullptr);
+  if (CondLoopActive(ctx) && line != "\n") {
+    line = expand_string(ctx, line, 3, nullptr);
+    *marks = line_marks(line.data(), line.size()) | kExpanded;
+  }
   return true;
 }
 
 bool FilterConditionalLine(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squeeze,
-                           int strip, std::string &line) {
+                           int strip, std::string &line, unsigned *marks) {
   for (;;) {
     BuildYield(ctx);
-    if (!ReadPhysicalLine(ctx, in, strip, line)) return false;
+    if (!ReadPhysicalLine(ctx, in, strip, line, marks)) return false;
     size_t k = 0;
     if (!keep_leading)
       while (k < line.size() && blank(line[k])) ++k;
@@ -597,16 +656,19 @@ bool read_logical(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squ
   std::string &piece = buf.piece;
   collected.clear();
   bool got = false;
+  bool expanded = false;
   for (;;) {
     // While nothing is collected the physical line is read where the logical line goes.
     const bool first = collected.empty();
     std::string &line = first ? collected : piece;
-    if (!FilterConditionalLine(ctx, in, keep_leading, squeeze, strip, line)) break;
+    unsigned marks = 0;
+    if (!FilterConditionalLine(ctx, in, keep_leading, squeeze, strip, line, &marks)) break;
     got = true;
+    expanded = expanded || (marks & kExpanded) != 0;
     bool more = false;
     char sep = 0;
     // A line without '#' has no comment to find or strip (the edits below add none).
-    const bool hashes = line.find('#') != std::string::npos;
+    const bool hashes = (marks & kHasHash) != 0;
     if (join) {
       int pos = hashes ? FindLineContinuation(ctx, line, strip, 1) : continuation_at(line);
       if (pos >= 0) {
@@ -640,8 +702,9 @@ bool read_logical(GlobalSymTab *ctx, ScriptStream *in, int keep_leading, int squ
     bool include = (*p == '.' || *p == '!' || *p == '@') && IsIncludeLine(p);
     ShowAlways(ctx, include ? "#  %s\n" : "%s\n", collected.c_str());
   }
-  // Text past a NUL is not part of the line, as in the block ReadLogicalLine makes of it.
-  collected.resize(std::strlen(collected.c_str()));
+  // Text past a NUL is not part of the line, as in the block ReadLogicalLine makes of it. Only
+  // an expansion can have put one there: a physical line ends at its first NUL.
+  if (expanded) collected.resize(std::strlen(collected.c_str()));
   return true;
 }
 
@@ -958,7 +1021,8 @@ void read_ini_file(GlobalSymTab *ctx, FILE *f, const std::string &name) {
         line = t;
         mem_free(t);
       } else {
-        if (!raw_line(ctx, &s, line)) break;
+        unsigned marks = 0;
+        if (!raw_line(ctx, &s, line, &marks)) break;
         while (!line.empty() && line.back() == '\n') line.pop_back();
       }
       for (size_t k; (k = line.find("[ ")) != std::string::npos;) line.erase(k + 1, 1);
