@@ -212,10 +212,11 @@ struct LineRoom {
 
 
 // The rule of a target word; name (the word without its attributes) is changed to the spelling
-// of a special target it names.
+// of a special target it names. Plain dependents are cut into words in cut, a copy of them unless
+// cut is the text itself.
 Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string &name,
-                  const std::string &deps_text, bool double_colon, bool shared, VList *ops,
-                  uint16_t /*type*/, LineRoom *line) {
+                  const std::string &deps_text, std::string *cut, bool double_colon, bool shared,
+                  VList *ops, uint16_t /*type*/) {
   if (name[0] == '.')
     for (const char *special : {".DEFAULT", ".DEINIT", ".EPILOG", ".ERROR", ".INIT", ".PROLOG"})
       if (strcasecmp(name.c_str(), special) == 0) name = special;
@@ -229,8 +230,8 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string &name
   // plain_text of the text, and none of the bytes that make words other than they stand.
   bool plain = std::strpbrk(deps_text.c_str(), "$%^{([*?") == nullptr;
   if (plain) {
-    line->plain.assign(deps_text);
-    words = &line->plain;
+    if (cut != &deps_text) cut->assign(deps_text);
+    words = cut;
   } else {
     deps_words = expand_for(ctx, deps_text, name);
     plain = plain_words(deps_words);
@@ -400,7 +401,9 @@ void AddTargetsOfLine(GlobalSymTab *ctx, ScriptStream *in, uint16_t type, bool d
   VList ops = ReadOperationLines(ctx, in, 1, 0, 0, 0);
   if (one) {
     line->attrs.clear();
-    Symbol *made = AddTarget(ctx, line->attrs, targets, deps, double_colon, false, &ops, type, line);
+    // The dependents are not needed after this rule: they are cut into words where they are.
+    Symbol *made = AddTarget(ctx, line->attrs, targets, line->deps, &line->deps, double_colon,
+                             false, &ops, type);
     if (type == 0 && made != nullptr) bigset_add(ATTR_INIT_FILE, &made->attrs);
     // A word that does not start with '.' is no special target.
     if ((type == 1 || type == 2) && ctx->first_targets == nullptr) {
@@ -512,7 +515,7 @@ void AddTargetsOfLine(GlobalSymTab *ctx, ScriptStream *in, uint16_t type, bool d
       }
       made = s;
     } else {
-      made = AddTarget(ctx, attrs, word, d, double_colon, ops_used, &ops, type, line);
+      made = AddTarget(ctx, attrs, word, d, &line->plain, double_colon, ops_used, &ops, type);
       if ((type == 1 || type == 2) && ctx->first_targets == nullptr && !IsSpecialTarget(word.c_str()))
         first_target_line = true;
     }
