@@ -918,9 +918,16 @@ void ReadScriptLines(GlobalSymTab *ctx, ScriptStream *in, const char *name, uint
   std::string exp;
   for (;;) {
     if (!NextScriptLine(ctx, in, rules_started, buf)) break;
-    // A line without '$', '%' and '^' comes back from the expander as it was.
+    // A line without '$', '%' and '^' comes back from the expander as it was; one without tabs,
+    // blanks in a row and white space at its end is squeezed as it is, and serves as its own
+    // expansion (the readers below change neither, and read no line into it).
+    const std::string *ep = &exp;
     if (ctx->role != ROLE_SLAVE && std::strpbrk(line.c_str(), "$%^") == nullptr) {
-      exp = line;
+      if (find_blank_run(line.data(), line.size()) == line.size() &&
+          (line.empty() || !white(line.back())))
+        ep = &line;
+      else
+        exp = line;
     } else if (ctx->role != ROLE_SLAVE) {
       char *e = ExpandMacros(ctx, line.c_str(), 0);
       exp = e;
@@ -928,9 +935,10 @@ void ReadScriptLines(GlobalSymTab *ctx, ScriptStream *in, const char *name, uint
     } else {
       exp = line;
     }
-    squeeze_trim(exp);
-    if (IsIncludeLine(exp.c_str())) {
-      IncludeLine(ctx, exp, type);
+    if (ep == &exp) squeeze_trim(exp);
+    const std::string &expanded = *ep;
+    if (IsIncludeLine(expanded.c_str())) {
+      IncludeLine(ctx, expanded, type);
       continue;
     }
     int end = 0;
@@ -938,14 +946,14 @@ void ReadScriptLines(GlobalSymTab *ctx, ScriptStream *in, const char *name, uint
       if (end) break;
       continue;
     }
-    if (IsMacroLine(exp.c_str()) || MatchVcsKeyword(exp.c_str(), nullptr, nullptr, nullptr) ||
-        is_alias_line(exp)) {
-      ConfigKeywordLine(ctx, line.c_str(), exp.c_str(), type, &rules_started, name);
+    if (IsMacroLine(expanded.c_str()) ||
+        MatchVcsKeyword(expanded.c_str(), nullptr, nullptr, nullptr) || is_alias_line(expanded)) {
+      ConfigKeywordLine(ctx, line.c_str(), expanded.c_str(), type, &rules_started, name);
       continue;
     }
-    if (ReadDependencyLine(ctx, in, exp.c_str(), type, &rules_started)) continue;
+    if (ReadDependencyLine(ctx, in, expanded.c_str(), type, &rules_started)) continue;
     if (type == 2 && line.find("RK40") != std::string::npos) break;
-    std::string shown = trim(exp);
+    std::string shown = trim(expanded);
     if (!shown.empty())
       ShowMessage(ctx, MSGCAT_GETS(1, 532, "%s: Line %d: Unrecognized line in file \"%s\":\n\t\"%s\"\n"),
                   ctx->program_name, ctx->lineno, name != nullptr ? name : "", shown.c_str());
