@@ -31,13 +31,20 @@ std::string trim(const std::string &s) {
   while (b > a && blank(s[b - 1])) --b;
   return s.substr(a, b - a);
 }
+// out = the n bytes of text, by a clear and an append: an assign takes the longer way of a
+// replace.
+void set_text(std::string *out, const char *text, size_t n) {
+  out->clear();
+  out->append(text, n);
+}
+
 // trim of a text, made once from it into out.
 void trim_into(const char *s, std::string *out) {
   size_t b = std::strlen(s);
   while (b != 0 && blank(s[b - 1])) --b;
   size_t a = 0;
   while (a < b && blank(s[a])) ++a;
-  out->assign(s + a, b - a);
+  set_text(out, s + a, b - a);
 }
 
 // The text up to its first NUL with runs of blanks made one blank, none at either end, in place.
@@ -230,7 +237,7 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string &name
   // plain_text of the text, and none of the bytes that make words other than they stand.
   bool plain = std::strpbrk(deps_text.c_str(), "$%^{([*?") == nullptr;
   if (plain) {
-    if (cut != &deps_text) cut->assign(deps_text);
+    if (cut != &deps_text) set_text(cut, deps_text.data(), deps_text.size());
     words = cut;
   } else {
     deps_words = expand_for(ctx, deps_text, name);
@@ -419,7 +426,7 @@ void AddTargetsOfLine(GlobalSymTab *ctx, ScriptStream *in, uint16_t type, bool d
   words.clear();
   {
     std::string &copy = line->cut;
-    copy.assign(targets);
+    set_text(&copy, targets.data(), targets.size());
     char *cursor = copy.data();
     for (char *w = NextWord(&cursor); w != nullptr; w = NextWord(&cursor)) words.emplace_back(w);
   }
@@ -450,7 +457,7 @@ void AddTargetsOfLine(GlobalSymTab *ctx, ScriptStream *in, uint16_t type, bool d
     // The words NextWord cuts have no blank at either end; a file name may.
     const std::string &w = words[k];
     if (!w.empty() && !blank(w.front()) && !blank(w.back()))
-      word.assign(w);
+      set_text(&word, w.data(), w.size());
     else
       trim_into(w.c_str(), &word);
     std::string &attrs = line->attrs;
@@ -737,7 +744,7 @@ int ReadDependencyLine(GlobalSymTab *ctx, ScriptStream *in, const char *line, ui
   ThreadRoom<LineRoom> line_room;
   LineRoom &room = line_room.get();
   std::string &targets = room.targets;
-  targets.assign(line, static_cast<size_t>((dbl ? sep - 1 : sep) - line));
+  set_text(&targets, line, static_cast<size_t>((dbl ? sep - 1 : sep) - line));
   trim_into(sep + 1, &room.deps);
   if (plain_text(targets.c_str())) {
     squeeze_in_place(&targets);
