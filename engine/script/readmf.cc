@@ -174,7 +174,7 @@ bool nmake(GlobalSymTab *ctx) { return ctx->builder_type == BUILDER_NMAKE; }
 // expanded (and may hold a NUL). One pass over the line finds the first three.
 enum : unsigned { kHasCr = 1, kHasCtrlZ = 2, kHasHash = 4, kExpanded = 8 };
 
-unsigned line_marks(const char *s, size_t n) {
+inline unsigned line_marks(const char *s, size_t n) {
   unsigned marks = 0;
   size_t i = 0;
 #if defined(__SSE2__)
@@ -198,6 +198,8 @@ unsigned line_marks(const char *s, size_t n) {
         if (at + 16 >= n) break;
       }
     }
+    // Most lines hold none of the three.
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(crs, zs), hashes)) == 0) return 0;
     if (_mm_movemask_epi8(crs) != 0) marks |= kHasCr;
     if (_mm_movemask_epi8(zs) != 0) marks |= kHasCtrlZ;
     if (_mm_movemask_epi8(hashes) != 0) marks |= kHasHash;
