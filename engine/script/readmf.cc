@@ -939,7 +939,13 @@ void ReadScriptLines(GlobalSymTab *ctx, ScriptStream *in, const char *name, uint
     }
     if (ep == &exp) squeeze_trim(exp);
     const std::string &expanded = *ep;
-    if (IsIncludeLine(expanded.c_str())) {
+    // The first byte after the blanks rules out include lines (which start with '@', '.', '!' or
+    // the word) and alias lines at once.
+    const char *lead = expanded.c_str();
+    while (blank(*lead)) ++lead;
+    const int first = c_lower(*lead);
+    const bool may_include = first == '@' || first == '.' || first == '!' || first == 'i';
+    if (may_include && IsIncludeLine(expanded.c_str())) {
       IncludeLine(ctx, expanded, type);
       continue;
     }
@@ -949,7 +955,8 @@ void ReadScriptLines(GlobalSymTab *ctx, ScriptStream *in, const char *name, uint
       continue;
     }
     if (IsMacroLine(expanded.c_str()) ||
-        MatchVcsKeyword(expanded.c_str(), nullptr, nullptr, nullptr) || is_alias_line(expanded)) {
+        MatchVcsKeyword(expanded.c_str(), nullptr, nullptr, nullptr) ||
+        (first == 'a' && is_alias_line(expanded))) {
       ConfigKeywordLine(ctx, line.c_str(), expanded.c_str(), type, &rules_started, name);
       continue;
     }
