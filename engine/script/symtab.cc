@@ -259,9 +259,15 @@ char *private_copy(Symbol *sym, const char *name, bool made) {
   return room;
 }
 
+// The set bigset_init(0, SYM_TYPES - 1) makes in the symbol (its bits in attr_bits, right behind
+// it), holding the type.
 void init_attrs(Symbol *sym, int type) {
-  bigset_init(0, SYM_TYPES - 1, &sym->attrs);
-  bigset_add(type, &sym->attrs);
+  static_assert(sizeof sym->attr_bits == SYM_ATTR_BYTES, "the area bigset_init clears");
+  sym->attrs.lo = 0;
+  sym->attrs.hi = SYM_TYPES - 1;
+  sym->attrs.bits = sym->attr_bits;
+  std::memset(sym->attr_bits, 0, sizeof sym->attr_bits);
+  if (type >= 0 && type < SYM_TYPES) sym->attr_bits[type / 8] |= static_cast<uint8_t>(1u << (type % 8));
 }
 
 char *pattern_in(const char *dir, const char *name) {
