@@ -273,8 +273,8 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string &name
       append_plain_deps(&r->deps, words);
     else
       append_deps(&r->deps, deps);
-    FREE_NAMELIST(&deps);
-    FREE_NAMELIST(&attr_list);
+    if (deps != nullptr) FREE_NAMELIST(&deps);
+    if (attr_list != nullptr) FREE_NAMELIST(&attr_list);
     return sym;
   }
   Symbol *rec;
@@ -304,7 +304,7 @@ Symbol *AddTarget(GlobalSymTab *ctx, const std::string &attrs, std::string &name
     append_deps(&r->deps, deps);
   r->names1 = nullptr;
   r->names2 = attr_list;
-  FREE_NAMELIST(&deps);
+  if (deps != nullptr) FREE_NAMELIST(&deps);
   return rec;
 }
 

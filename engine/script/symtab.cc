@@ -577,8 +577,13 @@ Symbol *looksym_or_newsym_keyed(GlobalSymTab *ctx, SymKey *key, int type, bool *
   *made = false;
   HashTable *table = nullptr;
   Symbol *head;
-  if (key->name == nullptr || keeps_case(ctx, type) || !getsymtab(ctx, type, &table, &head) ||
-      table == nullptr) {
+  // The table getsymtab gives, taken from its row when it is made already.
+  TypeRow *row = type >= 0 && type < SYM_TYPES && ctx->type_table != nullptr ? ctx->type_table[type]
+                                                                           : nullptr;
+  const bool have = row != nullptr && row->table != nullptr && !is_list_type(type);
+  if (have) table = row->table;
+  if (key->name == nullptr || keeps_case(ctx, type) ||
+      (!have && !getsymtab(ctx, type, &table, &head)) || table == nullptr) {
     Symbol *sym = lookup(ctx, key, type, nullptr);
     if (sym != nullptr) return sym;
     *made = true;
@@ -645,7 +650,7 @@ Symbol *defsym(GlobalSymTab *ctx, const char *name, int type) {
 
 void resetsym(GlobalSymTab *ctx, Symbol *sym) {
   const BigSet *a = &sym->attrs;
-  // The type bits, read once: nothing below changes them.
+  // The attribute bits, read once: nothing below changes them but the removals it makes.
   const uint64_t types = attr_mask(a);
   auto is = [types](int t) { return ((types >> t) & 1) != 0; };
   if (is(16) || is(20)) return;
@@ -665,7 +670,7 @@ void resetsym(GlobalSymTab *ctx, Symbol *sym) {
       r = rule_room(sym, is(kRuleInEntry) && !is(1) ? kRuleInEntry : 0);
       if (r == nullptr) r = static_cast<RuleInfo *>(mem_alloc(sizeof(RuleInfo)));
     }
-    bigset_remove(ATTR_SHARED_OPS, &sym->attrs);
+    if (is(ATTR_SHARED_OPS)) bigset_remove(ATTR_SHARED_OPS, &sym->attrs);
     r->kind = 2;
     r->u1 = r->u2 = 0;
     vl_init(&ctx->vmfile, &r->deps);
