@@ -23,7 +23,13 @@
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Blank, tab, line feed or carriage return, by a table (the readers ask for every byte).
+constexpr auto kBlanks = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] = true;
+  return t;
+}();
+bool blank(char c) { return kBlanks[static_cast<unsigned char>(c)]; }
 
 std::string trim(const std::string &s) {
   size_t a = 0, b = s.size();
@@ -52,8 +58,13 @@ void squeeze_in_place(std::string *text) {
   std::string &q = *text;
   const size_t n = std::strlen(q.c_str());
   // Up to the first blank the text stays as it is.
+  const char *const d = q.data();
   size_t w = 0;
-  while (w < n && !blank(q[w])) ++w;
+  while (w < n && !blank(d[w])) ++w;
+  if (w == n) {
+    q.resize(n);
+    return;
+  }
   for (size_t r = w; r < n; ++r) {
     const char c = q[r];
     if (blank(c)) {
