@@ -745,6 +745,43 @@ struct SoughtKey {
     memcpy(&w, r + REC_HEADER + at, 8);
     return ((w ^ word) & mask) != 0;
   }
+  // Whether none of slots i .. i + 7 of page pg can name a record with this key: each names
+  // a record in one piece whose key bytes [0, reach) lie inside the page and that other()
+  // tells apart. False leaves the slots to be looked at one by one.
+  bool no_match8(const uint8_t *pg, uint32_t P, uint32_t i) const {
+#if defined(__SSE2__)
+    if (P < REC_HEADER + reach + 1) return false;
+    const uint32_t last = P - REC_HEADER - static_cast<uint32_t>(reach);  // last start taken
+    const uint16_t lim = static_cast<uint16_t>(last > 0xFFFF ? 0xFFFF : last);
+    // Slots i .. i + 7 are the 16 bytes from P - 20 - 2i on, slot i in the last two.
+    const __m128i offs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pg + P - 20 - 2 * i));
+    const __m128i out = _mm_or_si128(_mm_cmpeq_epi16(offs, _mm_setzero_si128()),
+                                     _mm_subs_epu16(offs, _mm_set1_epi16(static_cast<int16_t>(lim))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(out, _mm_setzero_si128())) != 0xFFFF) return false;
+    uint32_t same = 0, cont = 0;
+    auto look = [&](uint32_t off) {
+      const uint8_t *r = pg + off;
+      uint64_t w;
+      uint32_t c;
+      memcpy(&w, r + REC_HEADER + at, 8);
+      memcpy(&c, r + REC_CONT, 4);
+      same |= ((w ^ word) & mask) == 0;
+      cont |= c;
+    };
+    look(static_cast<uint32_t>(_mm_extract_epi16(offs, 0)));
+    look(static_cast<uint32_t>(_mm_extract_epi16(offs, 1)));
+    look(static_cast<uint32_t>(_mm_extract_epi16(offs, 2)));
+    look(static_cast<uint32_t>(_mm_extract_epi16(offs, 3)));
+    look(static_cast<uint32_t>(_mm_extract_epi16(offs, 4)));
+    look(static_cast<uint32_t>(_mm_extract_epi16(offs, 5)));
+    look(static_cast<uint32_t>(_mm_extract_epi16(offs, 6)));
+    look(static_cast<uint32_t>(_mm_extract_epi16(offs, 7)));
+    return !same && !cont;
+#else
+    (void)pg, (void)P, (void)i;
+    return false;
+#endif
+  }
 };
 
 // The key (leading NUL-terminated string of the body) of a record piece equals key. The NUL's
@@ -892,7 +929,14 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
                                     pg_prev_page(pg), nxt};
     noted = true;
     if (pg_free_offset(pg) == 0 || (sc == 0 && nxt == 0)) return 0;
-    for (uint32_t i = 0; !none && i < sc && i < S; ++i) {
+    const uint32_t slots = sc < S ? sc : S;
+    for (uint32_t i = 0, stop = 0; !none && i < slots; ++i) {
+      // Blocks of eight slots whose records certainly hold other keys are passed at once.
+      if (i == stop) {
+        while (i + 8 <= slots && sought.no_match8(pg, P, i)) i += 8;
+        if (i == slots) break;
+        stop = i + 8 <= slots ? i + 8 : slots;
+      }
       uint16_t off = pg_slot(pg, P, i);
       if (off == 0 || off + REC_HEADER > P) continue;
       const uint8_t *r = pg + off;
