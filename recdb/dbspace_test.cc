@@ -664,3 +664,50 @@ TEST_F(Space, StoresIntoTheMappedFileMatchStoresThroughThePageBuffer) {
     EXPECT_TRUE(files[0] == files[1]);
   }
 }
+
+// One bucket, so that every search walks the same pages: keys that differ only in their first
+// bytes, short keys, keys of another type and a record split behind its key sit in the slots
+// a search passes eight at a time; each key is found at its dbkey, and absent keys that share
+// a present key's last bytes or a prefix are not.
+TEST_F(Space, KeySearchPassesBlocksOfSlotsWithoutMissingAKey) {
+  DB_HANDLE *h = db_create(path("blocks").c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  struct Stored {
+    std::string key;
+    int16_t type;
+    uint32_t dbkey;
+  };
+  std::vector<Stored> stored;
+  for (int i = 0; i < 60; ++i) {
+    std::string key = i % 3 == 0 ? "k" + std::to_string(i)                          // short
+                      : i % 3 == 1 ? std::string(1, static_cast<char>('a' + i % 26)) +
+                                         "-same-tail-" + std::to_string(i % 7)       // shared tail
+                                   : "key number " + std::to_string(i);
+    int16_t type = i % 5 == 4 ? 9 : 7;
+    std::string data = data_for(i, i == 37 ? 5000 : 10);  // slot 37's record is split
+    uint32_t k = store(h, key, data, type);
+    if (!k) {
+      EXPECT_EQ(db_state, 22) << key;  // a key of the same type met again
+      db_state = 0;
+      continue;
+    }
+    stored.push_back({key, type, k});
+  }
+  ASSERT_GT(stored.size(), 40u);
+  for (const Stored &s : stored) {
+    SCOPED_TRACE(s.key);
+    uint32_t k = 0;
+    EXPECT_FALSE(find(h, s.key, s.type, &k).empty());
+    EXPECT_EQ(k, s.dbkey);
+    EXPECT_EQ(store(h, s.key, "again", s.type), 0u);
+    EXPECT_EQ(db_state, 22);
+  }
+  for (const char *absent : {"z-same-tail-1", "k", "k1000", "key number", "ey number 2",
+                                    "-same-tail-3", "key number 61"}) {
+    SCOPED_TRACE(absent);
+    uint32_t k = 1;
+    EXPECT_TRUE(find(h, absent, 7, &k).empty());
+    EXPECT_EQ(k, 0u);
+  }
+  ASSERT_EQ(db_close(h), 1);
+}
