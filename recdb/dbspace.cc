@@ -494,9 +494,15 @@ static uint32_t place_mapped(DB_HANDLE *h, const MappedPage &mp, uint32_t pk, co
   return pk + sc;
 }
 
-uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket) {
-  uint32_t e = db_bucket(h, bucket, 1);
-  if (db_state) return 0;
+uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket, const uint32_t *entry) {
+  uint32_t e = 0;
+  if (entry && h->files && !trans_mode(h)) {
+    e = *entry;
+    db_iocounts.read++;  // the read of the entry that it stands for
+  } else {
+    e = db_bucket(h, bucket, 1);
+    if (db_state) return 0;
+  }
   DB_EXTENT *first = h->files;
   uint32_t S = first->slots;
   int P = first->page_size;
@@ -846,6 +852,11 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
   if (db_state) return 0;
   uint32_t e = db_bucket(h, bucket, 0);
   if (db_state) return 0;
+  if (seen) {
+    seen->have_entry = true;
+    seen->bucket = bucket;
+    seen->entry = e;
+  }
   if (e == 0) {
     db_keep(10);
     return 0;
@@ -1033,6 +1044,11 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
                    int16_t type_id, int keyless, int bucket_flag, const DbSearched *seen) {
   if (type_id) seen = nullptr;  // the search's pages are passed over only without a key test
   if (db_state) return 0;
+  // The directory entry the search read, while no file was written since, in direct mode.
+  const uint32_t *entry = seen && seen->have_entry && seen->bucket == start && h->direct &&
+                                  db_iowrites() == seen->write_mark
+                              ? &seen->entry
+                              : nullptr;
   if (!keyless && n > REC_HEADER &&
       !db_keyfits(h->files->page_size,
                   strnlen(reinterpret_cast<const char *>(rec + REC_HEADER), n - REC_HEADER))) {
@@ -1040,7 +1056,7 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     return 0;
   }
   if (bucket_flag) {
-    start = db_newbucket(h, start);
+    start = db_newbucket(h, start, entry);
     if (db_state) return 0;
   }
   // The page db_newbucket just found sound in the mapped file needs no second look.

@@ -58,7 +58,9 @@ int db_puthead(DB_HANDLE *h);
 void db_setfreehead(uint32_t dbkey);
 
 uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock);
-uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket);
+// With entry: the bucket's directory entry as the same operation just read it (in direct mode,
+// no file written since), taken for the read of it.
+uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket, const uint32_t *entry = nullptr);
 
 // Copies the first length bytes of the record at dbkey (zeros past the page's end). The page
 // buffer is used as it is when it holds the page and the file still does (a page cache's
@@ -82,6 +84,8 @@ struct DbSearched {
   static constexpr int kPages = 16;
   uint64_t read_mark = 0;   // db_readmark() when the search began
   uint64_t write_mark = 0;  // db_iowrites() when the search began
+  bool have_entry = false;  // the search read the directory entry of `bucket`: `entry`
+  uint32_t bucket = 0, entry = 0;
   int count = 0;
   Page pages[kPages];
   explicit DbSearched();
