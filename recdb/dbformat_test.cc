@@ -76,6 +76,31 @@ TEST_F(HashCall, ArgumentsAndMagic) {
   db_close(h);
 }
 
+// Handles of several bucket counts in turn: each key goes to its hash's remainder by the
+// handle's own count, whichever handle hashed before.
+TEST_F(HashCall, BucketIsTheRemainderByEachHandlesCount) {
+  const uint32_t sizes[] = {1, 2, 3, 10, 1000, 65536, 100000, 250000};
+  std::vector<DB_HANDLE *> hs;
+  for (uint32_t n : sizes) {
+    hs.push_back(db_create(path("b" + std::to_string(n)).c_str(), n));
+    ASSERT_NE(hs.back(), nullptr) << n;
+  }
+  DB_TYPE t = {};
+  t.magic = DB_MAGIC;
+  uint32_t seed = 7;
+  for (int i = 0; i < 3000; ++i) {
+    std::string key;
+    for (int j = 0, len = 1 + i % 40; j < len; ++j) {
+      seed = seed * 1103515245u + 12345u;
+      key += static_cast<char>(1 + (seed >> 16) % 255);
+    }
+    DB_HANDLE *h = hs[(seed >> 8) % hs.size()];
+    ASSERT_EQ(db_hash(h, &t, key.c_str()), db_hashsum(key.c_str()) % h->buckets)
+        << h->buckets << " " << i;
+  }
+  for (DB_HANDLE *h : hs) db_close(h);
+}
+
 TEST(Format, HeaderBytes) {
   DbHeader h;
   h.first_dbkey = 0x01020304;

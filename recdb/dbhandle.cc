@@ -70,5 +70,16 @@ uint32_t db_hash(DB_HANDLE *h, DB_TYPE *type, const char *key) {
     return 0;
   }
   db_state = 0;
-  return h->buckets ? db_hashsum(key) % h->buckets : 0;
+  if (!h->buckets) return 0;
+  // The remainder by the bucket count without a division: with M = ceil(2^64 / d), the low 64
+  // bits of M * x times d, shifted down by 64, are x % d for every 32-bit x (d >= 2).
+  thread_local uint32_t divisor = 0;
+  thread_local uint64_t magic = 0;
+  const uint32_t d = h->buckets, x = db_hashsum(key);
+  if (d == 1) return 0;
+  if (d != divisor) {
+    divisor = d;
+    magic = UINT64_MAX / d + 1;
+  }
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(magic * x) * d) >> 64);
 }
