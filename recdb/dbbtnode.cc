@@ -548,13 +548,12 @@ struct Staged {
 
 struct Stage {
   std::vector<Staged> nodes;
-  std::vector<uint8_t> pool;
+  std::vector<uint8_t> pool;  // its first `used` bytes hold the staged spans' bytes
+  size_t used = 0;
 };
 
-Stage &stage() {
-  static Stage *s = new Stage;
-  return *s;
-}
+Stage &stage_ = *new Stage;
+inline Stage &stage() { return stage_; }
 
 }  // namespace
 
@@ -565,9 +564,16 @@ static bool stage_node(const BtRaw &r, const uint8_t *buf, const BtSpans &sp, bo
       db_keep(9);
       return false;
     }
-  st.nodes.push_back({r, sp, held ? buf : nullptr, st.pool.size()});
-  if (!held)
-    for (int i = 0; i < sp.n; ++i) st.pool.insert(st.pool.end(), buf + sp.s[i].at, buf + sp.s[i].at + sp.s[i].n);
+  st.nodes.push_back({r, sp, held ? buf : nullptr, st.used});
+  if (!held) {
+    size_t total = 0;
+    for (int i = 0; i < sp.n; ++i) total += sp.s[i].n;
+    if (st.used + total > st.pool.size()) st.pool.resize(std::max(2 * st.pool.size(), st.used + total));
+    for (int i = 0; i < sp.n; ++i) {
+      memcpy(st.pool.data() + st.used, buf + sp.s[i].at, sp.s[i].n);
+      st.used += sp.s[i].n;
+    }
+  }
   return true;
 }
 
@@ -578,7 +584,7 @@ bool bt_stageheld(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { retur
 void bt_unstage() {
   bt_droplent();
   stage().nodes.clear();
-  stage().pool.clear();
+  stage().used = 0;
 }
 
 int bt_commit(DB_HANDLE *h) {
