@@ -833,10 +833,21 @@ bool canonical_scan(const uint8_t *pg, const BtGeom &g, uint32_t key) {
       uint32_t bad = pg[end - 1];
       if (leaf) {
         bad |= db_rd32(pg + PG_RECORDS + BT_COUNT) ^ 1u;
-        for (uint32_t j = 1; j < n; ++j) {
+        // Four entries a turn, in separate accumulators: the loads do not wait on each other.
+        uint32_t bad2 = 0, bad3 = 0, bad4 = 0, j = 1;
+        for (; j + 4 <= n; j += 4) {
+          const uint8_t *s = sl - 2 * (j + 3);  // slots j + 3 .. j, lowest first
+          const uint32_t b0 = db_rd16(s + 6), b1 = db_rd16(s + 4), b2 = db_rd16(s + 2), b3 = db_rd16(s);
+          bad |= pg[b0 - 1] | (db_rd32(pg + b0 + BT_COUNT) ^ 1u);
+          bad2 |= pg[b1 - 1] | (db_rd32(pg + b1 + BT_COUNT) ^ 1u);
+          bad3 |= pg[b2 - 1] | (db_rd32(pg + b2 + BT_COUNT) ^ 1u);
+          bad4 |= pg[b3 - 1] | (db_rd32(pg + b3 + BT_COUNT) ^ 1u);
+        }
+        for (; j < n; ++j) {
           const uint32_t b = db_rd16(sl - 2 * j);
           bad |= pg[b - 1] | (db_rd32(pg + b + BT_COUNT) ^ 1u);
         }
+        bad |= bad2 | bad3 | bad4;
       } else {
         for (uint32_t j = 1; j < n; ++j) bad |= pg[db_rd16(sl - 2 * j) - 1];
       }
