@@ -1044,6 +1044,41 @@ TEST(IndexLayout, CanonicalCheckTellsEncodedNodesFromAlteredOnes) {
   }
 }
 
+TEST(IndexLayout, CanonicalCheckLooksAtEveryLeafEntry) {
+  // A leaf count other than 1, or a key whose NUL is missing, fails at whichever entry it lies
+  // (the entries are checked several at a time, then one by one), for leaves of several sizes.
+  const BtGeom g{4096, 100};
+  const uint32_t key = 900;
+  for (size_t n : {2u, 5u, 9u, 23u, 100u}) {
+    BtNode x;
+    x.dbkey = key;
+    x.trailer = true;
+    for (size_t i = 0; i < n; ++i) {
+      BtEntry e;
+      e.a = static_cast<uint32_t>(300 + i);
+      e.key = "e" + std::to_string(10000 + i);
+      x.e.push_back(e);
+    }
+    std::vector<uint8_t> pg(g.P, 0);
+    ASSERT_TRUE(bt_encode(x, g, pg.data()));
+    ASSERT_TRUE(bt_canonical(pg.data(), g, key)) << n;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t off = bt_rawoff(pg.data(), g, i), len = bt_rawlen(pg.data(), g, i);
+      struct Alteration {
+        const char *what;
+        uint32_t at;
+        uint8_t value;
+      };
+      for (const Alteration &a : {Alteration{"count 2", off + 4, 2}, Alteration{"count 257", off + 5, 1},
+                                  Alteration{"key without NUL", off + len - 1, 'z'}}) {
+        std::vector<uint8_t> bad = pg;
+        bad[a.at] = a.value;
+        EXPECT_FALSE(bt_canonical(bad.data(), g, key)) << n << " entries, entry " << i << ": " << a.what;
+      }
+    }
+  }
+}
+
 TEST(IndexLayout, CopiesOfKnownPagesAreLentOnceUntilGivenBack) {
   // A page noted canonical is handed out as the note's own copy, once: while it is lent, the
   // same bytes are copied into the caller's buffer and checked; given back, it is lent again;
