@@ -168,42 +168,6 @@ void index_append(HashTable *t, HashIndex *x, uint64_t wide, HashEntry *e, int b
   x->count = t->count;
 }
 
-// After a growth from old_n buckets every link moved: an index that matched the table takes the
-// links of the new chains, each through the slot its entry names. Any entry that the index does
-// not hold there, or a count of entries other than the index's, drops the index (built again when
-// next needed). Only the index's own slots and tails are written.
-void relink_index(HashTable *t, int old_n) {
-  HashIndex *x = t->index;
-  if (x == nullptr) return;
-  if (!x->usable || x->count != t->count || x->buckets != old_n) {
-    index_drop(t);
-    return;
-  }
-  try {
-    x->tails.assign(t->buckets, nullptr);
-  } catch (const std::bad_alloc &) {
-    index_drop(t);
-    return;
-  }
-  size_t seen = 0;
-  for (int i = 0; i < t->buckets; i++) {
-    HashEntry **link = &t->bucket[i];
-    for (HashEntry *e = *link; e != nullptr; link = &e->next, e = *link, seen++) {
-      if (e->slot >= x->slots.size() || x->slots[e->slot].e != e) {
-        index_drop(t);
-        return;
-      }
-      x->slots[e->slot].link = link;
-    }
-    x->tails[i] = link;
-  }
-  if (seen != x->used) {
-    index_drop(t);
-    return;
-  }
-  x->buckets = t->buckets;
-}
-
 }  // namespace
 
 uint16_t hashtab_hash(const char *key) {
@@ -391,32 +355,63 @@ HashEntry *hashtab_enter_spare_key(HashTable *t, const HashKey *k, size_t spare,
   return enter(t, k->text, true, spare, made, k);
 }
 
+// A growth moves every link. An index that matches the table takes the links of the new chains
+// in the same pass that splits them, each through the slot its entry names (so every entry is
+// visited once). Any entry that the index does not hold there, or a count of entries other than
+// the index's, drops the index (built again when next needed). Only the index's own slots and
+// tails are written.
 void hashtab_grow(HashTable *t) {
   int old_n = t->buckets;
   if (old_n > kMaxGrowBuckets) return;
   int new_n = old_n * 2;
   auto **array = static_cast<HashEntry **>(mem_calloc(new_n, sizeof(HashEntry *)));
   if (array == nullptr) return;
+  HashIndex *x = t->index;
+  if (x != nullptr && (!x->usable || x->count != t->count || x->buckets != old_n)) x = nullptr;
+  if (x != nullptr) {
+    try {
+      x->tails.assign(new_n, nullptr);
+    } catch (const std::bad_alloc &) {
+      x = nullptr;
+    }
+  }
+  if (x == nullptr) index_drop(t);
+  HashIndex::Slot *slots = x != nullptr ? x->slots.data() : nullptr;
+  const size_t nslots = x != nullptr ? x->slots.size() : 0;
+  size_t seen = 0;
+  bool held = x != nullptr;  // every entry seen so far is where the index says
   for (int i = 0; i < old_n; i++) {
     HashEntry **low_tail = &array[i];
     HashEntry **high_tail = &array[i + old_n];
     for (HashEntry *e = t->bucket[i]; e != nullptr;) {
       HashEntry *next = e->next;
       e->next = nullptr;
-      if ((e->hash & (new_n - 1)) >= old_n) {
-        *high_tail = e;
-        high_tail = &e->next;
-      } else {
-        *low_tail = e;
-        low_tail = &e->next;
+      HashEntry ***tail = (e->hash & (new_n - 1)) >= old_n ? &high_tail : &low_tail;
+      if (held) {
+        if (e->slot < nslots && slots[e->slot].e == e)
+          slots[e->slot].link = *tail;
+        else
+          held = false;
       }
+      **tail = e;
+      *tail = &e->next;
+      seen++;
       e = next;
+    }
+    if (held) {
+      x->tails[i] = low_tail;
+      x->tails[i + old_n] = high_tail;
     }
   }
   mem_free(t->bucket);
   t->bucket = array;
   t->buckets = static_cast<int16_t>(new_n);
-  relink_index(t, old_n);
+  if (x == nullptr) return;
+  if (!held || seen != x->used) {
+    index_drop(t);
+    return;
+  }
+  x->buckets = new_n;
 }
 
 int hashtab_delete(HashTable *t, const char *key) {
