@@ -329,8 +329,11 @@ void rule_entries(Symbol *rule, std::vector<RuleEntry> *out) {
   vl_each(
       &r->deps,
       [](void *arg, void *data, const VListNode &node) {
-        static_cast<std::vector<RuleEntry> *>(arg)->emplace_back(static_cast<const char *>(data),
-                                                                 vl_get_value(&node));
+        auto *v = static_cast<std::vector<RuleEntry> *>(arg);
+        // A long list grows eightfold rather than twofold: its room comes as fresh pages, which
+        // cost a fault only where entries are written, so fewer moves fault fewer pages.
+        if (v->size() == v->capacity() && v->size() >= 1024) v->reserve(v->size() * 8);
+        v->emplace_back(static_cast<const char *>(data), vl_get_value(&node));
       },
       out);
 }
