@@ -17,17 +17,26 @@
 #include "platform/plat_rafile.h"
 #include "platform/plat_task.h"
 
+// The task states, the row get_state found last and the hints of where blocks were made
+// resident (vfile.h: the inline spans read them too).
+namespace vfile_detail {
+VfcTaskState *task_table[V_TASK_ROWS];
+int last_row = 0;
+VfcBlock *where[V_TASK_ROWS][kWhereSize];
+}  // namespace vfile_detail
+
 namespace {
 
-VfcTaskState *task_table[V_TASK_ROWS];
+using vfile_detail::kWhereSize;
+using vfile_detail::last_row;
+using vfile_detail::split;
+using vfile_detail::task_table;
+using vfile_detail::where;
 
 // Per task row, where a file's block was last made resident, by a hash of its slot and number:
 // make_resident looks there before it walks the cache. An entry is only a hint, checked against
 // the block it names; a block given back to the heap is cleared from its row first. Kept beside
 // the task states, whose size the memory statistics count.
-constexpr int kWhereSize = 256;
-VfcBlock *where[V_TASK_ROWS][kWhereSize];
-
 int row_of(const VfcTaskState *st);
 
 VfcBlock *&where_of(int row, int16_t slot, uint16_t n) {
@@ -198,8 +207,6 @@ void internal_error_box(int first_empty) {
   std::fprintf(stderr, "Internal Error\n%s\n", text.data());
 }
 
-int last_row = 0;  // the row get_state found last
-
 // get_state when the task's row is not the one found last: the rows are searched, and one is made
 // for a task that has none.
 [[gnu::noinline]] VfcTaskState *find_state(uint16_t task) {
@@ -253,17 +260,6 @@ VfcFile *get_file(VfcTaskState *st, int16_t h) {
 }
 
 // ---- positions ----------------------------------------------------------------------------------
-
-// Block number and offset of a position (the usual block sizes are powers of two: no division).
-void split(uint32_t pos, uint16_t blksize, uint32_t *block, uint16_t *offset) {
-  if ((blksize & (blksize - 1)) == 0) {
-    *block = pos >> __builtin_ctz(blksize);
-    *offset = static_cast<uint16_t>(pos & (blksize - 1u));
-  } else {
-    *block = pos / blksize;
-    *offset = static_cast<uint16_t>(pos % blksize);
-  }
-}
 
 void normalize(const VfcTaskState *st, VfcFile *f) {
   if (f->cur_offset < st->blksize) return;
@@ -952,47 +948,8 @@ int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count) {
   return write_in(st, h, f, buf, count);
 }
 
-namespace {
-
-// The state of the calling task and the file of handle h when the task's row is the one found
-// last and h names an open file: the first steps of get_state and get_file, with nothing set
-// (null: the long way).
-[[gnu::always_inline]] inline VfcFile *quick_file(int16_t h, VfcTaskState **out) {
-  VfcTaskState *st = task_table[last_row];
-  if (st == nullptr || static_cast<uint16_t>(h) >= V_FILE_SLOTS ||
-      st->task != plat_current_task_inline())
-    return nullptr;
-  VfcFile *f = st->files[h];
-  if (f == nullptr || f->owner_sig == nullptr || *f->owner_sig != V_SIGNATURE) return nullptr;
-  *out = st;
-  return f;
-}
-
-// Block n of the file in slot h when it is the block the file used last or the one its hint
-// names, moved to the most recently used end and made the file's last as resident() does; null
-// when resident() would look further (nothing done).
-[[gnu::always_inline]] inline VfcBlock *quick_block(VfcTaskState *st, VfcFile *f, int16_t h,
-                                                    uint16_t n) {
-  const auto is_it = [h, n](const VfcBlock *b) {
-    return b != nullptr && (b->flags & VB_INUSE) && b->slot == static_cast<uint16_t>(h) &&
-           b->blkno == n;
-  };
-  VfcBlock *b = f->last_used;
-  if (is_it(b)) {
-    if (b->next != &st->lru_tail) lru_to_tail(st, b);
-    return b;
-  }
-  b = where_of(last_row, h, n);
-  if (is_it(b)) {
-    lru_to_tail(st, b);
-    f->last_used = b;
-    return b;
-  }
-  return nullptr;
-}
-
-[[gnu::noinline]] int span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span,
-                              uint16_t *avail) {
+// The spans' every case, as the inline v_span_at and v_span_grow take the usual one.
+int vfc_span_at_long(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span, uint16_t *avail) {
   VfcTaskState *st = get_state();
   if (st == nullptr) return -1;
   VfcFile *f = get_file(st, h);
@@ -1013,8 +970,8 @@ namespace {
   return 1;
 }
 
-[[gnu::noinline]] int span_grow(int16_t h, uint32_t pos, uint16_t count, uint16_t within,
-                                uint8_t **span, uint32_t *size_before) {
+int vfc_span_grow_long(int16_t h, uint32_t pos, uint16_t count, uint16_t within, uint8_t **span,
+                       uint32_t *size_before) {
   VfcTaskState *st = get_state();
   if (st == nullptr) return -1;
   VfcFile *f = get_file(st, h);
@@ -1033,64 +990,6 @@ namespace {
   *size_before = size;
   *span = b->data() + offset;
   return 1;
-}
-
-}  // namespace
-
-// The usual span lies in a block the file used lately: that case first, with the effects of the
-// long way (span_at), which takes every other case.
-int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span, uint16_t *avail) {
-  VfcTaskState *st;
-  VfcFile *f = quick_file(h, &st);
-  if (f != nullptr && count != 0 && (!write || (f->flags & V_ACCESS) != 0)) {
-    uint32_t block;
-    uint16_t offset;
-    split(pos, st->blksize, &block, &offset);
-    const uint32_t size = file_size(st, f);
-    // Within the file, so within the largest size and below the largest block number.
-    if (static_cast<uint32_t>(offset) + count <= st->blksize &&
-        static_cast<uint64_t>(pos) + count <= size) {
-      VfcBlock *b = quick_block(st, f, h, static_cast<uint16_t>(block));
-      if (b != nullptr) {
-        f->cur_block = static_cast<uint16_t>(block);
-        f->cur_offset = static_cast<uint16_t>(offset + count);
-        if (write) b->flags |= VB_DIRTY | VB_STALE;
-        uint32_t room = st->blksize - offset;
-        if (room > size - pos) room = size - pos;
-        *avail = static_cast<uint16_t>(room);
-        *span = b->data() + offset;
-        return 1;
-      }
-    }
-  }
-  return span_at(h, pos, count, write, span, avail);
-}
-
-int v_span_grow(int16_t h, uint32_t pos, uint16_t count, uint16_t within, uint8_t **span,
-                uint32_t *size_before) {
-  VfcTaskState *st;
-  VfcFile *f = quick_file(h, &st);
-  if (f != nullptr && count != 0 && (f->flags & V_ACCESS) != 0 && within <= count) {
-    uint32_t block;
-    uint16_t offset;
-    split(pos, st->blksize, &block, &offset);
-    const uint32_t size = file_size(st, f);
-    if (static_cast<uint32_t>(offset) + count <= st->blksize &&
-        static_cast<uint64_t>(pos) + count <= max_size(st) &&
-        static_cast<uint64_t>(pos) + within <= size) {
-      VfcBlock *b = quick_block(st, f, h, static_cast<uint16_t>(block));
-      if (b != nullptr) {
-        f->cur_block = static_cast<uint16_t>(block);
-        f->cur_offset = static_cast<uint16_t>(offset + count);
-        b->flags |= VB_DIRTY | VB_STALE;
-        grow_to(st, f, pos + count);
-        *size_before = size;
-        *span = b->data() + offset;
-        return 1;
-      }
-    }
-  }
-  return span_grow(h, pos, count, within, span, size_before);
 }
 
 int32_t v_tell(int16_t h) {

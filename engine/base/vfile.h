@@ -74,6 +74,8 @@
 
 #include <cstdint>
 
+#include "platform/plat_task.h"
+
 // Open flags.
 enum : uint16_t {
   V_RDONLY = 0x0000,
@@ -173,9 +175,11 @@ int32_t v_write(int16_t h, const void *buf, uint16_t count);
 int32_t v_seek(int16_t h, int32_t offset, int16_t whence);
 int32_t v_read_at(int16_t h, uint32_t pos, void *buf, uint16_t count);
 int32_t v_write_at(int16_t h, uint32_t pos, const void *buf, uint16_t count);
-int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span, uint16_t *avail);
-int v_span_grow(int16_t h, uint32_t pos, uint16_t count, uint16_t within, uint8_t **span,
-                uint32_t *size_before);
+// v_span_at and v_span_grow are inline (below): the usual span lies in a block the file used
+// lately, found without a call; every other case goes to these.
+int vfc_span_at_long(int16_t h, uint32_t pos, uint16_t count, int write, uint8_t **span, uint16_t *avail);
+int vfc_span_grow_long(int16_t h, uint32_t pos, uint16_t count, uint16_t within, uint8_t **span,
+                       uint32_t *size_before);
 int32_t v_tell(int16_t h);
 int32_t v_size(int16_t h);
 const char *v_name(int16_t h);
@@ -189,6 +193,126 @@ uint32_t v_stat_temp_in();
 uint32_t v_stat_temp_out();
 uint32_t v_stat_mem_hwm();
 char *vm_errtext(int16_t code);
+
+// ---- the spans' usual case, inline ----------------------------------------------------------
+
+namespace vfile_detail {
+// The task states, the row get_state found last, and per row where a file's block was last made
+// resident (a hint by a hash of its slot and number, checked against the block it names): kept
+// by vfile.cc, each copy of the library with its own.
+constexpr int kWhereSize = 256;
+[[gnu::visibility("hidden")]] extern VfcTaskState *task_table[V_TASK_ROWS];
+[[gnu::visibility("hidden")]] extern int last_row;
+[[gnu::visibility("hidden")]] extern VfcBlock *where[V_TASK_ROWS][kWhereSize];
+
+// Block number and offset of a position (the usual block sizes are powers of two: no division).
+inline void split(uint32_t pos, uint16_t blksize, uint32_t *block, uint16_t *offset) {
+  if ((blksize & (blksize - 1)) == 0) {
+    *block = pos >> __builtin_ctz(blksize);
+    *offset = static_cast<uint16_t>(pos & (blksize - 1u));
+  } else {
+    *block = pos / blksize;
+    *offset = static_cast<uint16_t>(pos % blksize);
+  }
+}
+
+// The state of the calling task and the file of handle h when the task's row is the one found
+// last and h names an open file: the first steps of finding the task's state and the file, with
+// nothing set (null: the long way).
+[[gnu::always_inline]] inline VfcFile *quick_file(int16_t h, VfcTaskState **out) {
+  VfcTaskState *st = task_table[last_row];
+  if (st == nullptr || static_cast<uint16_t>(h) >= V_FILE_SLOTS || st->task != plat_current_task_inline())
+    return nullptr;
+  VfcFile *f = st->files[h];
+  if (f == nullptr || f->owner_sig == nullptr || *f->owner_sig != V_SIGNATURE) return nullptr;
+  *out = st;
+  return f;
+}
+
+// Block n of the file in slot h when it is the block the file used last or the one its hint
+// names, moved to the most recently used end and made the file's last as the long way does;
+// null when the long way would look further (nothing done).
+[[gnu::always_inline]] inline VfcBlock *quick_block(VfcTaskState *st, VfcFile *f, int16_t h, uint16_t n) {
+  const auto is_it = [h, n](const VfcBlock *b) {
+    return b != nullptr && (b->flags & VB_INUSE) && b->slot == static_cast<uint16_t>(h) && b->blkno == n;
+  };
+  VfcBlock *b = f->last_used;
+  if (!is_it(b)) {
+    b = where[last_row][(static_cast<unsigned>(h) * 97u + n) & (kWhereSize - 1)];
+    if (!is_it(b)) return nullptr;
+    f->last_used = b;
+  } else if (b->next == &st->lru_tail) {
+    return b;
+  }
+  b->prev->next = b->next;  // to the most recently used end
+  b->next->prev = b->prev;
+  b->prev = st->lru_tail.prev;
+  b->next = &st->lru_tail;
+  st->lru_tail.prev->next = b;
+  st->lru_tail.prev = b;
+  return b;
+}
+}  // namespace vfile_detail
+
+[[gnu::always_inline]] inline int v_span_at(int16_t h, uint32_t pos, uint16_t count, int write,
+                                            uint8_t **span, uint16_t *avail) {
+  using namespace vfile_detail;
+  VfcTaskState *st;
+  VfcFile *f = quick_file(h, &st);
+  if (f != nullptr && count != 0 && (!write || (f->flags & V_ACCESS) != 0)) {
+    uint32_t block;
+    uint16_t offset;
+    split(pos, st->blksize, &block, &offset);
+    const uint32_t size = static_cast<uint32_t>(f->whole_blocks) * st->blksize + f->last_bytes;
+    // Within the file, so within the largest size and below the largest block number.
+    if (static_cast<uint32_t>(offset) + count <= st->blksize && static_cast<uint64_t>(pos) + count <= size) {
+      VfcBlock *b = quick_block(st, f, h, static_cast<uint16_t>(block));
+      if (b != nullptr) {
+        f->cur_block = static_cast<uint16_t>(block);
+        f->cur_offset = static_cast<uint16_t>(offset + count);
+        if (write) b->flags |= VB_DIRTY | VB_STALE;
+        uint32_t room = st->blksize - offset;
+        if (room > size - pos) room = size - pos;
+        *avail = static_cast<uint16_t>(room);
+        *span = reinterpret_cast<uint8_t *>(b + 1) + offset;
+        return 1;
+      }
+    }
+  }
+  return vfc_span_at_long(h, pos, count, write, span, avail);
+}
+
+[[gnu::always_inline]] inline int v_span_grow(int16_t h, uint32_t pos, uint16_t count, uint16_t within,
+                                              uint8_t **span, uint32_t *size_before) {
+  using namespace vfile_detail;
+  VfcTaskState *st;
+  VfcFile *f = quick_file(h, &st);
+  if (f != nullptr && count != 0 && (f->flags & V_ACCESS) != 0 && within <= count) {
+    uint32_t block;
+    uint16_t offset;
+    split(pos, st->blksize, &block, &offset);
+    const uint32_t size = static_cast<uint32_t>(f->whole_blocks) * st->blksize + f->last_bytes;
+    if (static_cast<uint32_t>(offset) + count <= st->blksize &&
+        static_cast<uint64_t>(pos) + count <= V_MAX_BLOCKS * st->blksize - 1 &&
+        static_cast<uint64_t>(pos) + within <= size) {
+      VfcBlock *b = quick_block(st, f, h, static_cast<uint16_t>(block));
+      if (b != nullptr) {
+        f->cur_block = static_cast<uint16_t>(block);
+        f->cur_offset = static_cast<uint16_t>(offset + count);
+        b->flags |= VB_DIRTY | VB_STALE;
+        const uint32_t end = pos + count;
+        if (end > size) {  // the file grows to end there
+          f->whole_blocks = static_cast<uint16_t>(end / st->blksize);
+          f->last_bytes = static_cast<uint16_t>(end % st->blksize);
+        }
+        *size_before = size;
+        *span = reinterpret_cast<uint8_t *>(b + 1) + offset;
+        return 1;
+      }
+    }
+  }
+  return vfc_span_grow_long(h, pos, count, within, span, size_before);
+}
 
 // ---- test hooks -----------------------------------------------------------------------------
 
