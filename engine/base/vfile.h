@@ -232,14 +232,14 @@ inline void split(uint32_t pos, uint16_t blksize, uint32_t *block, uint16_t *off
 // Block n of the file in slot h when it is the block the file used last or the one its hint
 // names, moved to the most recently used end and made the file's last as the long way does;
 // null when the long way would look further (nothing done).
+[[gnu::always_inline]] inline bool is_block(const VfcBlock *b, int16_t h, uint16_t n) {
+  return b != nullptr && b->blkno == n && b->slot == static_cast<uint16_t>(h) && (b->flags & VB_INUSE);
+}
 [[gnu::always_inline]] inline VfcBlock *quick_block(VfcTaskState *st, VfcFile *f, int16_t h, uint16_t n) {
-  const auto is_it = [h, n](const VfcBlock *b) {
-    return b != nullptr && (b->flags & VB_INUSE) && b->slot == static_cast<uint16_t>(h) && b->blkno == n;
-  };
   VfcBlock *b = f->last_used;
-  if (!is_it(b)) {
+  if (!is_block(b, h, n)) {
     b = where[last_row][(static_cast<unsigned>(h) * 97u + n) & (kWhereSize - 1)];
-    if (!is_it(b)) return nullptr;
+    if (!is_block(b, h, n)) return nullptr;
     f->last_used = b;
   } else if (b->next == &st->lru_tail) {
     return b;
@@ -302,8 +302,9 @@ inline void split(uint32_t pos, uint16_t blksize, uint32_t *block, uint16_t *off
         b->flags |= VB_DIRTY | VB_STALE;
         const uint32_t end = pos + count;
         if (end > size) {  // the file grows to end there
-          f->whole_blocks = static_cast<uint16_t>(end / st->blksize);
-          f->last_bytes = static_cast<uint16_t>(end % st->blksize);
+          uint32_t whole;
+          split(end, st->blksize, &whole, &f->last_bytes);
+          f->whole_blocks = static_cast<uint16_t>(whole);
         }
         *size_before = size;
         *span = reinterpret_cast<uint8_t *>(b + 1) + offset;
