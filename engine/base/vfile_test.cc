@@ -621,6 +621,84 @@ TEST_F(VfileTest, RandomWritesReadBackAfterReopen) {
 // Blocks whose numbers differ by 256 share the cache's hint: a block wanted again after another
 // took its hint is still found in the cache, never read in a second time beside its changes. A
 // second file opened and closed now and then leaves free blocks behind in the cache.
+// What a cache leaves behind a step: the resident blocks from the least recently used end with
+// their flags, the file's position and size, and the disk-byte counters.
+std::string CacheTrace(int16_t h) {
+  std::string out;
+  const VfcTaskState *st = vfc_peek_state();
+  for (const VfcBlock *b = st->lru_head.next; b != &st->lru_tail; b = b->next)
+    out += std::to_string(b->slot) + ":" + std::to_string(b->blkno) + "/" + std::to_string(b->flags) + " ";
+  out += "@" + std::to_string(v_tell(h)) + " size " + std::to_string(v_size(h)) + " in " +
+         std::to_string(v_stat_perm_in()) + " out " + std::to_string(v_stat_perm_out());
+  return out;
+}
+
+TEST_F(VfileTest, SpansLeaveTheCacheAsReadsAndWritesOfTheirBytes) {
+  // Spans taking turns between blocks (the one used last, the one before, others out of the
+  // cache), reads, writes and growth at the end, in a cache of three blocks: every step done by
+  // spans leaves the cache, the position, the size and the counters as the read or write of the
+  // same bytes, and the disk the same bytes.
+  enum Kind { kRead, kChange, kGrow };
+  struct Step {
+    Kind kind;
+    uint32_t pos;
+    uint16_t count;
+    uint16_t within;
+  };
+  const Step steps[] = {
+      {kGrow, 0, 40, 0},    {kGrow, 40, 24, 0},   {kGrow, 64, 30, 0},  {kRead, 10, 8, 0},
+      {kChange, 70, 4, 0},  {kRead, 12, 4, 0},    {kGrow, 94, 20, 0},  {kChange, 2, 6, 0},
+      {kGrow, 114, 14, 0},  {kGrow, 128, 50, 0},  {kRead, 100, 5, 0},  {kRead, 20, 3, 0},
+      {kGrow, 178, 14, 0},  {kGrow, 192, 40, 0},  {kChange, 66, 2, 0}, {kRead, 130, 8, 0},
+      {kGrow, 230, 8, 2},   {kRead, 0, 64, 0},    {kChange, 200, 9, 0}, {kGrow, 236, 20, 2},
+      {kRead, 64, 60, 0},   {kChange, 5, 1, 0},   {kGrow, 10, 20, 20}, {kRead, 140, 30, 0},
+  };
+  std::vector<std::string> traces[2];
+  std::string disk[2];
+  for (int by_spans = 0; by_spans < 2; by_spans++) {
+    SCOPED_TRACE(by_spans ? "spans" : "reads and writes");
+    vfc_reset_all();
+    v_statflags(V_STAT_IO);
+    ASSERT_EQ(v_init(64, 0, 3), 0);
+    const std::string path = Path(by_spans ? "spans" : "plain");
+    int16_t h = v_open(path.c_str(), V_CREAT | V_RDWR);
+    ASSERT_GE(h, 0);
+    uint8_t n = 0;
+    for (const Step &s : steps) {
+      uint8_t bytes[64];
+      for (uint16_t i = 0; i < s.count; i++) bytes[i] = static_cast<uint8_t>('a' + n++ % 26);
+      uint8_t *span = nullptr;
+      uint16_t avail = 0;
+      uint32_t before = 0;
+      uint8_t got[64];
+      if (s.kind == kRead) {
+        if (by_spans) {
+          ASSERT_EQ(v_span_at(h, s.pos, s.count, 0, &span, &avail), 1) << s.pos;
+          std::memcpy(got, span, s.count);
+        } else {
+          ASSERT_EQ(v_read_at(h, s.pos, got, s.count), s.count);
+        }
+      } else if (!by_spans) {
+        ASSERT_EQ(v_write_at(h, s.pos, bytes, s.count), s.count);
+      } else if (s.kind == kChange) {
+        ASSERT_EQ(v_span_at(h, s.pos, s.count, 1, &span, &avail), 1) << s.pos;
+        std::memcpy(span, bytes, s.count);
+      } else {
+        ASSERT_EQ(v_span_grow(h, s.pos, s.count, s.within, &span, &before), 1) << s.pos;
+        std::memcpy(span, bytes, s.count);
+      }
+      traces[by_spans].push_back(CacheTrace(h) +
+                                 (s.kind == kRead ? " read " + std::string(got, got + s.count) : ""));
+    }
+    ASSERT_EQ(v_close(h), 0);
+    disk[by_spans] = Slurp(path);
+  }
+  ASSERT_EQ(traces[0].size(), traces[1].size());
+  for (size_t i = 0; i < traces[0].size(); i++) EXPECT_EQ(traces[1][i], traces[0][i]) << "step " << i;
+  EXPECT_EQ(disk[1], disk[0]);
+  EXPECT_EQ(disk[0].size(), 256u);
+}
+
 TEST_F(VfileTest, BlocksSharingAHintAreFoundInTheCacheWithFreeBlocksAround) {
   constexpr uint16_t kBlk = 64;
   const uint32_t blocks[] = {0, 1, 256, 257, 512, 768};
