@@ -206,7 +206,7 @@ constexpr int kWhereSize = 256;
 [[gnu::visibility("hidden")]] extern VfcBlock *where[V_TASK_ROWS][kWhereSize];
 
 // Block number and offset of a position (the usual block sizes are powers of two: no division).
-inline void split(uint32_t pos, uint16_t blksize, uint32_t *block, uint16_t *offset) {
+[[gnu::always_inline]] inline void split(uint32_t pos, uint16_t blksize, uint32_t *block, uint16_t *offset) {
   if ((blksize & (blksize - 1)) == 0) {
     *block = pos >> __builtin_ctz(blksize);
     *offset = static_cast<uint16_t>(pos & (blksize - 1u));
