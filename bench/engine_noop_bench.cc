@@ -67,19 +67,26 @@ void write_tree() {
 
 // One build in this process: read the script and build "all". The context is left to the end
 // of the process; --close releases it as well, and is timed apart. A context left open leaves
-// its swap file behind, so the run's temporary files go to a directory of its own (TMP), removed
-// when the run ends.
+// its swap file behind. Under the benchmark, NOOP_TMP names an empty directory the benchmark
+// made for the run's temporary files and empties between runs, so that making and removing it
+// is not timed with the build. Run by hand, the run makes a directory of its own (TMP) and
+// removes it when it ends.
 int one_build(bool close_too) {
-  const char *tmp = getenv("TMP");
-  std::string tmpl = std::string(tmp != nullptr && *tmp != 0 ? tmp : ".") + "/noop_runXXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) return 1;
-  const std::string run_dir = tmpl;
-  setenv("TMP", run_dir.c_str(), 1);
+  std::string run_dir;
+  if (const char *given = getenv("NOOP_TMP"); given != nullptr && *given != 0) {
+    setenv("TMP", given, 1);
+  } else {
+    const char *tmp = getenv("TMP");
+    std::string tmpl = std::string(tmp != nullptr && *tmp != 0 ? tmp : ".") + "/noop_runXXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) return 1;
+    run_dir = tmpl;
+    setenv("TMP", run_dir.c_str(), 1);
+  }
   struct RemoveDir {
     const std::string &dir;
     ~RemoveDir() {
       std::error_code ec;
-      fs::remove_all(dir, ec);
+      if (!dir.empty()) fs::remove_all(dir, ec);
     }
   } remove_dir{run_dir};
   outwin_set_interactive(0);
@@ -100,9 +107,18 @@ int one_build(bool close_too) {
   return r == 0 ? 0 : 3;
 }
 
+// Empties the directory of the runs' temporary files (NOOP_TMP) before the next run, untimed.
+void empty_run_dir() {
+  const char *dir = getenv("NOOP_TMP");
+  if (dir == nullptr) return;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(dir, ec)) fs::remove_all(e.path(), ec);
+}
+
 double timed(const std::string &cmd, int rounds = kRounds) {
   double best = 1e99;
   for (int r = 0; r < rounds; ++r) {
+    empty_run_dir();
     auto t0 = std::chrono::steady_clock::now();
     int rc = std::system(cmd.c_str());
     double s = seconds_since(t0);
@@ -142,6 +158,10 @@ int main(int argc, char **argv) {
   fs::current_path(dir);
   setenv("TMP", dir.c_str(), 1);
   write_tree();
+  // The runs' temporary files go to a directory beside the tree, made once.
+  const fs::path run_tmp = dir / "run-tmp";
+  fs::create_directory(run_tmp);
+  setenv("NOOP_TMP", run_tmp.c_str(), 1);
 
   double ours = timed(std::string("'") + self + "' --one >tev.out 2>&1");
   if (ours < 0) {
