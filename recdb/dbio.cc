@@ -108,8 +108,8 @@ int db_iolength(DB_EXTENT *f, uint64_t *len) {
 
 // The mapped bytes [off, off + n), or null when they are not known to lie inside the file
 // (another process may have made the file longer: its length is asked for again then, unless
-// it was asked for just before).
-static uint8_t *mapped(DB_EXTENT *f, uint64_t off, size_t n) {
+// it was asked for just before). mapped() below answers the common case inline.
+__attribute__((noinline)) static uint8_t *mapped_grown(DB_EXTENT *f, uint64_t off, size_t n) {
   const bool asked = length_asked == f;
   length_asked = nullptr;
   if (!f->map) return nullptr;
@@ -129,6 +129,15 @@ static uint8_t *mapped(DB_EXTENT *f, uint64_t off, size_t n) {
     f->map_len = len;
   }
   return f->map + off;
+}
+// mapped_grown, with the bytes within the file's known length and the mapping answered inline.
+static inline uint8_t *mapped(DB_EXTENT *f, uint64_t off, size_t n) {
+  const uint64_t end = off + n;
+  if (f->map && end <= f->io_len && end <= f->map_len) {
+    length_asked = nullptr;
+    return f->map + off;
+  }
+  return mapped_grown(f, off, n);
 }
 
 // The unit in which the kernel copies a write into the file's page cache; it stops a write
@@ -415,8 +424,7 @@ constexpr int kMaxChanges = 256;
 static void page_gap(const uint8_t *pg, uint32_t P, size_t *lo, size_t *hi);
 static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n, bool beyond = false);
 
-static int jnl_store(DB_EXTENT *f, const DbIoChange *c, uint8_t *const *at, int count,
-                     size_t total, bool hook);
+static int jnl_store(DB_EXTENT *f, const DbIoChange *c, int count, size_t total, bool hook);
 
 static void (*change_hook)() = nullptr;
 void db_testchangestep(void (*hook)()) { change_hook = hook; }
@@ -552,24 +560,22 @@ int db_iowritechanges(DB_EXTENT *f, const DbIoChange *c, int count) {
     db_ioways.mapped++;
     return 1;
   }
-  uint8_t *at[kMaxChanges];
-  for (int i = 0; i < count; ++i) at[i] = f->map + page_off[i] + rel[i];
-  if (jnl_store(f, c, at, count, total, true) > 0) return 1;
+  if (jnl_store(f, c, count, total, true) > 0) return 1;
   // No journal to write through: each change by the calls above.
   for (int i = 0; i < count; ++i)
     if (!sys_write(f, c[i].off, c[i].bytes, c[i].n)) return 0;
   return 1;
 }
 
-// Records the changes c (at[i]: where change i lies in the file's mapping, `total` bytes of
-// changes in all) in this open's mapped journal slot, then makes them, then clears the record:
+// Records the changes c (each within the file's mapping, `total` bytes of changes in all) in
+// this open's mapped journal slot, then makes them, then clears the record:
 // 1, or -1 when there is no mapped journal to be had (nothing is written then). With `hook`,
 // the test hook of changes is called.
-static int jnl_store(DB_EXTENT *f, const DbIoChange *c, uint8_t *const *at, int count,
-                     size_t total, bool hook) {
+static int jnl_store(DB_EXTENT *f, const DbIoChange *c, int count, size_t total, bool hook) {
   const size_t size = kJnlChangeHead + 12 * static_cast<size_t>(count) + 2 * total;
   uint8_t *r = jnl_mapped(f, size);
   if (!r) return -1;
+  uint8_t *const m = f->map;  // change i lies at m + c[i].off
   db_wr32(r + 4, static_cast<uint32_t>(count));
   db_wr32(r + 8, static_cast<uint32_t>(total));
   db_wr32(r + 12, 0);
@@ -577,24 +583,23 @@ static int jnl_store(DB_EXTENT *f, const DbIoChange *c, uint8_t *const *at, int 
   for (int i = 0; i < count; ++i) {
     wr64(q, c[i].off);
     db_wr32(q + 8, c[i].n);
-    copy_bytes(q + 12, at[i], c[i].n);
+    copy_bytes(q + 12, m + c[i].off, c[i].n);
     copy_bytes(q + 12 + c[i].n, c[i].bytes, c[i].n);
     q += 12 + 2 * static_cast<size_t>(c[i].n);
   }
   store_fence();
   store4(r, kJnlChangeMagic);
   store_fence();
-  for (int i = 0; i < count; ++i) {
-    size_t n = c[i].n;
-    if (i == 0 && hook && change_hook) {
-      memcpy(at[i], c[i].bytes, n / 2);
-      store_fence();
-      change_hook();
-      memcpy(at[i] + n / 2, c[i].bytes + n / 2, n - n / 2);
-    } else {
-      copy_bytes(at[i], c[i].bytes, n);
-    }
+  int i = 0;
+  if (hook && change_hook) {
+    const size_t n = c[0].n;
+    memcpy(m + c[0].off, c[0].bytes, n / 2);
+    store_fence();
+    change_hook();
+    memcpy(m + c[0].off + n / 2, c[0].bytes + n / 2, n - n / 2);
+    i = 1;
   }
+  for (; i < count; ++i) copy_bytes(m + c[i].off, c[i].bytes, c[i].n);
   store_fence();
   static const uint8_t zero[4] = {};
   store4(r, zero);
@@ -767,10 +772,9 @@ static int sys_write(DB_EXTENT *f, uint64_t off, const uint8_t *buf, size_t n, b
     if (lo == n) return 1;
     size_t hi = last_diff(old, buf, lo, n);
     const DbIoChange c{off + lo, buf + lo, static_cast<uint32_t>(hi - lo)};
-    uint8_t *at = old + lo;
     if (one_unit(off + lo, hi - lo))
       ok = put(f->fd, off + lo, buf + lo, hi - lo);
-    else if (split_hook || jnl_store(f, &c, &at, 1, hi - lo, false) < 0)
+    else if (split_hook || jnl_store(f, &c, 1, hi - lo, false) < 0)
       ok = journaled_write(f, off + lo, buf + lo, hi - lo);
     else
       ok = 1;
