@@ -21,6 +21,7 @@
 //   void bigset_remove(int v, BigSet *set)
 //   int  bigset_member(int v, const BigSet *set)        1 or 0 (0 for a null set)
 //   int  bigset_is_empty(const BigSet *set)             1 or 0 (1 for a null set)
+//   uint64_t bigset_word(const BigSet *set)             members 0..63 as bits (bit v: v is a member)
 //   int  bigset_bitpos(int v, int *bit, int *byte, const BigSet *set)   1 inside lo..hi, else 0
 //   uint16_t bigset_union(a, b, result)          result = a | b    (result covers a's range; it
 //   uint16_t bigset_difference(a, b, result)     result = a & ~b    has a's lo and hi and may be a
@@ -32,8 +33,10 @@
 #ifndef TEV_ENGINE_BASE_BIGSET_H
 #define TEV_ENGINE_BASE_BIGSET_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct BigSet {
   int16_t lo;     // smallest value the set can hold
@@ -66,6 +69,26 @@ inline int bigset_member(int v, const BigSet *set) {
   return (set->bits[off / 8] >> (off % 8)) & 1;
 }
 int bigset_is_empty(const BigSet *set);
+// The members 0 to 63 as the bits of one word (bit v for member v; 0 for a null set), for a caller
+// that asks several members at once. Inline: the build walk and the symbol table ask it per name.
+inline uint64_t bigset_word(const BigSet *set) {
+  if (set == nullptr) return 0;
+  uint64_t w = 0;
+  if (set->lo >= 0 && set->lo < 64 && set->hi >= set->lo) {
+    // Bytes 0 to 7 of the used area hold values lo .. lo + 63.
+    const size_t used = bigset_used_size(set->lo, set->hi);
+    if (std::endian::native == std::endian::little && bigset_area_size(set->lo, set->hi) >= 8) {
+      std::memcpy(&w, set->bits, sizeof w);  // one load, within the area
+      if (used < 8) w &= (uint64_t{1} << (8 * used)) - 1;
+    } else {
+      for (size_t i = 0; i < used && i < 8; ++i) w |= static_cast<uint64_t>(set->bits[i]) << (8 * i);
+    }
+    return w << set->lo;
+  }
+  for (int v = 0; v < 64; ++v)
+    if (bigset_member(v, set)) w |= uint64_t{1} << v;
+  return w;
+}
 int bigset_bitpos(int v, int *bit, int *byte, const BigSet *set);
 uint16_t bigset_union(const BigSet *a, const BigSet *b, BigSet *result);
 uint16_t bigset_difference(const BigSet *a, const BigSet *b, BigSet *result);

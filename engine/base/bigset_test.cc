@@ -75,6 +75,34 @@ TEST(BigSet, NullSetHasNoMembers) {
   bigset_free(nullptr);
 }
 
+TEST(BigSet, WordHoldsTheMembersBelowSixtyFour) {
+  // Ranges starting at 0, inside 0..63, below 0, past 63, and short areas; members at both ends,
+  // and junk in the unused half of the area, which the word must not show.
+  struct Case {
+    int16_t lo, hi;
+    std::vector<int> members;
+  };
+  const Case cases[] = {
+      {0, 44, {0, 7, 8, 44}},     {1, 59, {1, 2, 30, 59}}, {0, 3, {0, 3}},
+      {5, 9, {5, 9}},             {-8, 20, {-8, -1, 0, 20}}, {0, 99, {0, 63, 64, 99}},
+      {40, 120, {40, 63, 64, 120}}, {70, 90, {70, 90}},    {0, 15, {}},
+  };
+  for (const Case &c : cases) {
+    BigSet *s = nullptr;
+    ASSERT_EQ(bigset_create(c.lo, c.hi, &s), 0);
+    const size_t used = bigset_used_size(c.lo, c.hi);
+    std::memset(s->bits + used, 0xFF, bigset_area_size(c.lo, c.hi) - used);
+    uint64_t want = 0;
+    for (int v : c.members) {
+      bigset_add(v, s);
+      if (v >= 0 && v < 64) want |= uint64_t{1} << v;
+    }
+    EXPECT_EQ(bigset_word(s), want) << c.lo << ".." << c.hi;
+    bigset_free(&s);
+  }
+  EXPECT_EQ(bigset_word(nullptr), 0u);
+}
+
 TEST(BigSet, AddRange) {
   struct Case {
     int from, to;

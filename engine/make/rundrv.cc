@@ -5,7 +5,6 @@
 
 #include <strings.h>
 
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -43,20 +42,7 @@ bool debug_internals(GlobalSymTab *ctx) { return setting_on(ctx, GS_DEBUG_INTERN
 // The settings as the bits of one word (bit n: setting n on), for a caller that asks several of
 // them at once: the set covers GS_FIRST..GS_LAST, which fit one word.
 static_assert(GS_FIRST >= 0 && GS_LAST < 64);
-uint64_t settings_word(const GlobalSymTab *ctx) {
-  const BigSet *s = ctx->settings.current;
-  if (s == nullptr) return 0;
-  uint64_t w = 0;
-  if (std::endian::native == std::endian::little && s->lo == GS_FIRST && s->hi == GS_LAST) {
-    // The bit area holds twice the 8 bytes the range uses: one load reads them all.
-    static_assert((GS_LAST - GS_FIRST) / 8 + 1 == 8);
-    std::memcpy(&w, s->bits, sizeof w);
-  } else {
-    const size_t used = bigset_used_size(s->lo, s->hi);
-    for (size_t i = 0; i < used && i < 8; ++i) w |= static_cast<uint64_t>(s->bits[i]) << (8 * i);
-  }
-  return s->lo >= 0 && s->lo < 64 ? w << s->lo : 0;
-}
+uint64_t settings_word(const GlobalSymTab *ctx) { return bigset_word(ctx->settings.current); }
 bool word_has(uint64_t word, int setting) { return (word >> setting & 1) != 0; }
 const char *indent(GlobalSymTab *ctx) {
   return ctx->debug_indent_ptr != nullptr ? ctx->debug_indent_ptr : "";

@@ -9,7 +9,6 @@
 #include "engine/script/readmf.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -105,25 +104,6 @@ const HashKey *hashed_key_of(GlobalSymTab *ctx, int type, SymKey *k) {
     k->hashed = true;
   }
   return &k->hash;
-}
-
-// The members of an attribute set below 64 as bits of a mask (bit v for member v).
-uint64_t attr_mask(const BigSet *a) {
-  uint64_t m = 0;
-  if (a->lo == 0 && a->hi == SYM_TYPES - 1 && a->bits != nullptr) {
-    // A symbol's set: the bytes of members 0 to 63 (its area has SYM_ATTR_BYTES), member v at
-    // bit v % 8 of byte v / 8.
-    static_assert(SYM_ATTR_BYTES >= 8, "a symbol's attribute area holds 8 bytes");
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&m, a->bits, sizeof m);
-    } else {
-      for (int i = 0; i < 8; ++i) m |= static_cast<uint64_t>(a->bits[i]) << (8 * i);
-    }
-    return m & ((uint64_t{1} << SYM_TYPES) - 1);
-  }
-  for (int v = 0; v < 64; ++v)
-    if (bigset_member(v, a)) m |= uint64_t{1} << v;
-  return m;
 }
 
 // The type whose row holds the symbol: the first row type among its attributes.
@@ -651,7 +631,7 @@ Symbol *defsym(GlobalSymTab *ctx, const char *name, int type) {
 void resetsym(GlobalSymTab *ctx, Symbol *sym) {
   const BigSet *a = &sym->attrs;
   // The attribute bits, read once: nothing below changes them but the removals it makes.
-  const uint64_t types = attr_mask(a);
+  const uint64_t types = bigset_word(a);
   auto is = [types](int t) { return ((types >> t) & 1) != 0; };
   if (is(16) || is(20)) return;
   if (is(1)) {
