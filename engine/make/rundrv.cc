@@ -258,10 +258,6 @@ class FoldedNames {
   size_t count_ = 0;
 };
 
-// Whether a name has a brace list or parentheses: one without stands for itself unless a
-// search path is declared.
-bool has_brace_or_paren(const char *name) { return std::strpbrk(name, "{(") != nullptr; }
-
 // A dependent of a rule as the walk handles it: its name and mark (bit 0: an intermediate
 // dependent, written in square brackets), the path it stands for and its name without a search
 // path, and whether the walk is done with it.
@@ -437,7 +433,7 @@ int check_dependents(GlobalSymTab *ctx, Symbol *rule, const char *target, int ki
   std::vector<RuleEntry> &entries = *entries_out;
   rule_entries(rule, &entries);
   for (RuleEntry &e : entries) {
-    e.plain_text = !has_brace_or_paren(e.name.c_str());
+    e.plain_text = !HasBraceOrParen(e.name.c_str());
     e.plain = e.plain_text && PlainNamesStandForThemselves(ctx);
     if (!e.plain) {
       e.resolved = std::make_unique<RuleEntry::Resolved>();

@@ -107,9 +107,8 @@ bool SearchSourcePaths(const std::string &name, const std::vector<std::string> &
 }
 
 bool NameStandsForItself(GlobalSymTab *ctx, const char *name) {
-  return no_source_paths(ctx) && std::strpbrk(name, "{(") == nullptr;
+  return no_source_paths(ctx) && !HasBraceOrParen(name);
 }
-
 
 std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare) {
   // A name with no brace list and no member reference stands for itself unless a search path

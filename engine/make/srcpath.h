@@ -17,9 +17,11 @@
 //        and no search path declared
 //   bool PlainNamesStandForThemselves(ctx)   NameStandsForItself for any name without a brace
 //        list and parentheses: no search path declared
+//   bool HasBraceOrParen(name)            the name holds a '{' or a '('
 #ifndef TEV_ENGINE_MAKE_SRCPATH_H
 #define TEV_ENGINE_MAKE_SRCPATH_H
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,5 +37,6 @@ std::string ResolveName(GlobalSymTab *ctx, const char *name, std::string *bare);
 bool NameStandsForItself(GlobalSymTab *ctx, const char *name);
 // Inline: the walk asks it of every dependent. No search path is declared (type 22).
 inline bool PlainNamesStandForThemselves(GlobalSymTab *ctx) { return hashed_type_empty(ctx, 22); }
+inline bool HasBraceOrParen(const char *name) { return std::strpbrk(name, "{(") != nullptr; }
 
 #endif
