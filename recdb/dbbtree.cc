@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dbbtnode.h"
@@ -710,40 +711,39 @@ int db_btshift(DB_HANDLE *h, uint32_t dict, uint32_t leaf, const char *key, uint
 
 namespace {
 
-// The search key with its NUL and at least eight zero bytes behind, compared eight bytes at a
-// time.
+// The search key with its NUL and at least eight zero bytes behind. For the comparisons of the
+// descent also its eight-byte words (through the one that holds the NUL) with their first byte
+// highest, so that a page key's word, swapped the same way, compares as the bytes do.
 struct SearchKey {
   std::vector<uint8_t> b;
   size_t len = 0;
-  void set(const char *key) {
-    len = strlen(key);
+  size_t wend = 0;  // the word that holds the key's NUL
+  std::vector<uint64_t> w;
+  uint64_t mask0 = 0;  // the page key's bytes compared with word 0
+  uint64_t mask = 0;   // the same for word wend: its bytes through the NUL
+  void set(const char *key, size_t n) {
+    len = n;
     if (b.size() < len + 17) b.resize(len + 17);
     memcpy(b.data(), key, len);
     memset(b.data() + len, 0, 17);
+    wend = len / 8;
+    if (w.size() < wend + 1) w.resize(wend + 1);
+    for (size_t i = 0; i <= wend; ++i) {
+      uint64_t x;
+      memcpy(&x, b.data() + 8 * i, 8);
+      w[i] = __builtin_bswap64(x);
+    }
+    const unsigned r = static_cast<unsigned>(len % 8);
+    mask = r == 7 ? ~uint64_t{0} : (uint64_t{1} << (8 * (r + 1))) - 1;
+    mask0 = wend == 0 ? mask : ~uint64_t{0};
   }
+  void set(const char *key) { set(key, strlen(key)); }
 };
 
 // strcmp(a, key) for a page key a of which at most limit bytes lie in the page: <0, 0, >0, or
 // 2 when a has no NUL within the limit before a difference.
 inline int key_cmp(const uint8_t *a, size_t limit, const SearchKey &k) {
   const uint8_t *kb = k.b.data();
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const size_t wend = k.len / 8;  // the word that holds the key's NUL
-  if ((wend + 1) * 8 <= limit) {
-    for (size_t w = 0;; ++w) {
-      uint64_t x, y;
-      memcpy(&x, a + 8 * w, 8);
-      memcpy(&y, kb + 8 * w, 8);
-      if (x != y) {
-        unsigned d = static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
-        if (w == wend && d > k.len % 8) return 0;  // both ended before the difference
-        // The first byte that differs is the lowest one of the words, the highest once swapped.
-        return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-      }
-      if (w == wend) return 0;
-    }
-  }
-#endif
   for (size_t i = 0; i < limit; ++i) {
     if (a[i] != kb[i]) return a[i] < kb[i] ? -1 : 1;
     if (a[i] == 0) return 0;
@@ -751,16 +751,57 @@ inline int key_cmp(const uint8_t *a, size_t limit, const SearchKey &k) {
   return 2;
 }
 
-// key_cmp for the key of entry i of a node page whose entries end at fo; 2 also when the key
-// does not lie in the page.
-[[gnu::always_inline]] inline int slot_cmp(const uint8_t *pg, uint32_t P, uint32_t fo, bool leaf, uint32_t i,
-                                           const SearchKey &k) {
-  const int16_t v = static_cast<int16_t>(pg_slot(pg, P, i));
-  const uint32_t off = static_cast<uint32_t>(std::abs(v));
-  const uint32_t ko = off + (leaf && v < 0 ? BT_DUPKEY : BT_KEY);
-  if (v == 0 || off < PG_RECORDS || ko >= fo) return 2;
-  return key_cmp(pg + ko, P - ko, k);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kWordCmp = true;
+#else
+constexpr bool kWordCmp = false;
+#endif
+
+// key_cmp for a page key whose first 8 * (k.wend + 1) bytes lie in the page and whose first word
+// is as the search key's, from word 1 on, a word at a time: the first byte that differs is the
+// highest one that differs of the swapped words; in the last word the page key's bytes behind
+// the search key's NUL are left out (both keys end there when the bytes before agree).
+[[gnu::noinline]] int key_cmprest(const uint8_t *a, const SearchKey &k) {
+  for (size_t i = 1;; ++i) {
+    uint64_t x;
+    memcpy(&x, a + 8 * i, 8);
+    if (i == k.wend) x &= k.mask;
+    x = __builtin_bswap64(x);
+    if (x != k.w[i]) return x < k.w[i] ? -1 : 1;
+    if (i == k.wend) return 0;
+  }
 }
+
+// The keys of one node page for the halving of the descent. The key of entry i: <0, 0, >0 as
+// strcmp(key, search key), or 2 when the entry or its key does not begin inside the entries
+// (below fo; a free slot, 0, neither). With Words the first 8 * (k.wend + 1) bytes behind every
+// key that begins below fo lie in the page and the key is compared a word at a time.
+struct NodeKeys {
+  const uint8_t *pg;
+  const uint8_t *slot0;  // slot 0; slot i lies 2 * i bytes below
+  uint32_t fo;
+  uint32_t chain;  // leaf: a negated slot's key lies BT_KEY - BT_DUPKEY bytes nearer (a chain)
+  uint64_t w0, mask0;  // the search key's first word and the page key's bytes it is compared with
+
+  template <bool Words>
+  [[gnu::always_inline]] int cmp(uint32_t i, uint32_t P, const SearchKey &k) const {
+    const int32_t v = static_cast<int16_t>(db_rd16(slot0 - 2 * static_cast<size_t>(i)));
+    const uint32_t neg = static_cast<uint32_t>(v >> 31);  // all ones for a negated slot
+    const uint32_t off = (static_cast<uint32_t>(v) ^ neg) - neg;
+    const uint32_t ko = off + BT_KEY - (neg & chain);
+    if (off < PG_RECORDS || ko >= fo) return 2;
+    const uint8_t *a = pg + ko;
+    if constexpr (Words) {
+      uint64_t x;
+      memcpy(&x, a, 8);
+      x = __builtin_bswap64(x & mask0);
+      if (x != w0) return x < w0 ? -1 : 1;
+      return k.wend == 0 ? 0 : key_cmprest(a, k);
+    } else {
+      return key_cmp(a, P - ko, k);
+    }
+  }
+};
 
 struct Step {
   uint32_t node;
@@ -786,6 +827,7 @@ uint64_t right_hint = 0;  // bit d: the last descent went behind the last key at
 // entries.
 bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool prefetch) {
   const BtGeom g = bt_geom(h);
+  const uint64_t w0 = k.w[0], mask0 = k.mask0;
   uint32_t node = root;
   for (d->depth = 0;; ++d->depth) {
     if (d->depth > MAX_DEPTH || !bt_rawget(h, node, &d->raw)) return false;
@@ -795,6 +837,7 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
       return false;
     const bool leaf = kind == PG_LEAF;
     if (!leaf && n == 0) return false;
+    const NodeKeys nk = {pg, pg + pg_slot_off(g.P, 0), fo, leaf ? uint32_t{BT_KEY - BT_DUPKEY} : 0u, w0, mask0};
     // For an insertion, whose leaves are seldom in the cache, every line of a leaf's entries
     // and slots is asked for at once: the halving below then waits for memory about once per
     // leaf rather than once per key it looks at. The few inner nodes above stay in the cache.
@@ -812,25 +855,31 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
     // Where the descent before went behind the last key of its node at this depth (as keys
     // stored in ascending order do), the last key is looked at first.
     const uint64_t bit = d->depth < 64 ? uint64_t{1} << d->depth : 0;
-    if ((right_hint & bit) && n > 0) {
-      int c = slot_cmp(pg, g.P, fo, leaf, n - 1, k);
-      if (c == 2) return false;
-      if (c < 0) lo = n;
-      else if (c == 0) lo = hi = n - 1, equal = true;
-      else hi = n - 1;
-    }
-    while (lo < hi) {
-      uint32_t mid = (lo + hi) / 2;
-      int c = slot_cmp(pg, g.P, fo, leaf, mid, k);
-      if (c == 2) return false;
-      if (c == 0) {
-        lo = mid;
-        equal = true;
-        break;
+    auto halve = [&](auto words) {
+      constexpr bool W = decltype(words)::value;
+      if ((right_hint & bit) && n > 0) {
+        int c = nk.cmp<W>(n - 1, g.P, k);
+        if (c == 2) return false;
+        if (c < 0) lo = n;
+        else if (c == 0) lo = hi = n - 1, equal = true;
+        else hi = n - 1;
       }
-      if (c < 0) lo = mid + 1;
-      else hi = mid;
-    }
+      while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        int c = nk.cmp<W>(mid, g.P, k);
+        if (c == 2) return false;
+        if (c == 0) {
+          lo = mid;
+          equal = true;
+          break;
+        }
+        if (c < 0) lo = mid + 1;
+        else hi = mid;
+      }
+      return true;
+    };
+    if (kWordCmp && fo + 8 * (k.wend + 1) <= g.P ? !halve(std::true_type{}) : !halve(std::false_type{}))
+      return false;
     const uint32_t i = lo;
     right_hint = !equal && i == n && n > 0 ? right_hint | bit : right_hint & ~bit;
     if (leaf) {

@@ -603,6 +603,17 @@ TEST_F(Index, SeparatorForAnUnreadableOrLeafParentIsRefused) {
 
 namespace {
 
+// A key with its bytes in hexadecimal, for messages.
+std::string op_key(const std::string &k) {
+  std::string s;
+  char b[4];
+  for (unsigned char c : k) {
+    snprintf(b, sizeof b, "%02x", c);
+    s += b;
+  }
+  return s;
+}
+
 std::vector<uint8_t> file_bytes(const std::string &name) {
   std::ifstream in(name, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -679,6 +690,75 @@ TEST_F(Index, InPlaceNodeChangesGiveTheFilesAndCountsOfDecodedNodes) {
     EXPECT_EQ(counts[0].read, counts[1].read);
     EXPECT_EQ(counts[0].written, counts[1].written);
     EXPECT_LT(calls[1], calls[0]);
+  }
+}
+
+TEST_F(Index, KeysOfEveryLengthAndByteFindThePlaceOfTheDecodedPath) {
+  // Keys of 1 to 40 bytes made of low and high bytes, most of them a prefix of one of three long
+  // keys with one byte changed: keys that differ only in a byte at or after an eight-byte
+  // boundary, keys that end where another goes on, bytes above 0x7f. Some are stored more than
+  // once (chains). In small pages long keys also lie near the page's end. Stored with nodes
+  // changed in place and decoded: the same cursor after every store, the same file, the keys in
+  // byte order; searches for stored and unstored keys find exactly the stored ones.
+  const unsigned char bytes_of[] = {1, '0', 'a', 0x7f, 0x80, 0xfe, 0xff};
+  struct Geometry {
+    int P, S;
+  };
+  for (Geometry geo : {Geometry{400, 40}, Geometry{4096, 100}}) {
+    SCOPED_TRACE("P " + std::to_string(geo.P));
+    std::vector<uint8_t> file[2];
+    std::vector<uint32_t> seen[2];
+    std::vector<bool> found[2];
+    std::map<std::string, uint32_t> stored;
+    std::vector<std::string> probes;
+    for (int inplace = 0; inplace < 2; ++inplace) {
+      fresh();
+      bt_testinplace(inplace == 1);
+      open(geo.P, geo.S);
+      std::mt19937 rng(3);
+      std::string base[3];
+      for (std::string &b : base)
+        for (int i = 0; i < 40; ++i) b += static_cast<char>(bytes_of[rng() % sizeof bytes_of]);
+      stored.clear();
+      probes.clear();
+      for (int op = 0; op < 700; ++op) {
+        std::string k = base[rng() % 3].substr(0, 1 + rng() % (geo.P < 1000 ? 24 : 40));
+        if (rng() % 4) k[rng() % k.size()] = static_cast<char>(bytes_of[rng() % sizeof bytes_of]);
+        probes.push_back(k + static_cast<char>(bytes_of[rng() % sizeof bytes_of]));
+        probes.push_back(k.substr(0, k.size() - 1) + static_cast<char>(bytes_of[rng() % sizeof bytes_of]));
+        ins(k, static_cast<uint32_t>(op + 1));
+        stored[k]++;
+        ASSERT_NE(db_btcursor.node, nullptr) << op;
+        seen[inplace].push_back(db_btcursor.dbkey);
+        seen[inplace].push_back(db_btcursor.position);
+      }
+      for (auto &[k, n] : stored) probes.push_back(k);
+      for (const std::string &k : probes) {
+        if (k.find('\0') != std::string::npos) continue;
+        db_btpathfree();
+        db_state = 0;
+        db_btsearch(h_, t_->index_root, k.c_str(), "EQ", 0);
+        found[inplace].push_back(db_state == 37);
+        EXPECT_EQ(db_state == 37, stored.count(k) == 1) << op_key(k);
+      }
+      db_btpathfree();
+      IndexTree it = sound();
+      ASSERT_EQ(it.keys.size(), stored.size());
+      size_t i = 0;
+      for (auto &[k, n] : stored) {
+        EXPECT_EQ(it.keys[i].first, k);
+        EXPECT_EQ(it.keys[i].second.size(), n) << op_key(k);
+        ++i;
+      }
+      ASSERT_EQ(db_close(h_), 1);
+      h_ = nullptr;
+      file[inplace] = file_bytes(path("ix.mdb"));
+    }
+    bt_testinplace(true);
+    EXPECT_LT(stored.size(), 700u);  // some keys went into chains
+    EXPECT_TRUE(seen[0] == seen[1]);
+    EXPECT_TRUE(found[0] == found[1]);
+    EXPECT_TRUE(file[0] == file[1]);
   }
 }
 
