@@ -23,15 +23,6 @@ uint32_t BtNode::key_count() const {
   return n;
 }
 
-BtGeom bt_geom(DB_HANDLE *h) {
-  BtGeom g;
-  if (h && h->files) {
-    g.P = h->files->page_size;
-    g.S = h->files->slots;
-  }
-  return g;
-}
-
 static int16_t slot_at(const uint8_t *pg, const BtGeom &g, uint32_t i) {
   return static_cast<int16_t>(pg_slot(pg, g.P, i));
 }
@@ -91,8 +82,6 @@ size_t bt_bytes(const BtNode &n) {
 bool bt_fits(const BtNode &n, const BtGeom &g) {
   return n.e.size() <= g.S && bt_bytes(n) <= g.P - PG_OVERHEAD;
 }
-
-size_t bt_maxcost(const BtGeom &g) { return (g.P - PG_OVERHEAD - BT_INNER_TRAILER) / 2; }
 
 bool bt_encode(const BtNode &n, const BtGeom &g, uint8_t *pg) {
   if (!bt_fits(n, g)) return false;
@@ -365,18 +354,6 @@ BtNode *bt_adopt(DB_HANDLE *h, const uint8_t *pg, uint32_t dbkey) {
   }
   n.dbkey = dbkey;
   return &(bt_work().nodes[dbkey] = std::move(n));
-}
-
-bool bt_goodargs(DB_HANDLE *h, DB_TYPE *type, const char *key) {
-  if (!h || !type || !key || !*key) {
-    db_keep(11);
-    return false;
-  }
-  if (h->magic != DB_MAGIC || type->magic != DB_MAGIC) {
-    db_keep(34);
-    return false;
-  }
-  return true;
 }
 
 static DB_TYPE *cur_type = nullptr;

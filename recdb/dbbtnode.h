@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dbbtree.h"
 #include "dbhandle.h"
 #include "dbio.h"
 
@@ -44,7 +45,14 @@ struct BtNode {
 struct BtGeom {
   uint32_t P = 0, S = 0;
 };
-BtGeom bt_geom(DB_HANDLE *h);
+inline BtGeom bt_geom(DB_HANDLE *h) {
+  BtGeom g;
+  if (h && h->files) {
+    g.P = h->files->page_size;
+    g.S = h->files->slots;
+  }
+  return g;
+}
 
 // Decodes a node page; false when its layout does not add up.
 bool bt_decode(const uint8_t *pg, const BtGeom &g, BtNode *out);
@@ -54,7 +62,7 @@ bool bt_fits(const BtNode &n, const BtGeom &g);
 // Encodes a node into a page buffer (whole page rewritten); false when it does not fit.
 bool bt_encode(const BtNode &n, const BtGeom &g, uint8_t *pg);
 // Largest cost (entry bytes + slot) of one entry.
-size_t bt_maxcost(const BtGeom &g);
+inline size_t bt_maxcost(const BtGeom &g) { return (g.P - PG_OVERHEAD - BT_INNER_TRAILER) / 2; }
 
 // Reads a node page into buf (P bytes): for update, or as a plain read. 0 when unreadable (the
 // page layer's code, else 10 kept).
@@ -110,7 +118,17 @@ BtreePathEntry *bt_pathtop();
 
 // The arguments of a keyed index operation: false with 11 kept when one is missing or the key
 // is empty, with 34 when the handle or type is not one of the library's.
-bool bt_goodargs(DB_HANDLE *h, DB_TYPE *type, const char *key);
+inline bool bt_goodargs(DB_HANDLE *h, DB_TYPE *type, const char *key) {
+  if (!h || !type || !key || !*key) {
+    db_keep(11);
+    return false;
+  }
+  if (h->magic != DB_MAGIC || type->magic != DB_MAGIC) {
+    db_keep(34);
+    return false;
+  }
+  return true;
+}
 
 // Offset in a page of the index root held by the dictionary record dict, with the type's name;
 // 0 when the slot holds no entity's dictionary record.

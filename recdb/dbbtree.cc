@@ -844,7 +844,10 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
     // The leaf of the insertion before, as the next key in ascending order finds it, is left
     // out: it was just read and written.
     if (prefetch && leaf && node != last_leaf) {
-      for (uint32_t a = 64; a < fo; a += 64) __builtin_prefetch(pg + a);
+      for (uint32_t a = 64; a < fo; a += 128) {  // two lines a step (the second may be a slots' line)
+        __builtin_prefetch(pg + a);
+        __builtin_prefetch(pg + a + 64);
+      }
       for (uint32_t a = g.P - 4 - 2 * n; a < g.P; a += 64) __builtin_prefetch(pg + a);
     }
     // The first key not below the search key, by halving: the keys of a node are in order,
@@ -924,16 +927,42 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
 }
 
 // The index root held in the dictionary record, read in place; false when it cannot be had so.
+// The record is checked as dict_data checks it (its own bounds; the rest of the page is not
+// looked at), with the slot's number had without a division where the file's dbkeys begin at 0
+// and the end of the record's key found a word at a time.
 bool root_inplace(DB_HANDLE *h, uint32_t dict, uint32_t *root) {
   BtRaw r;
   if (!bt_rawget(h, dict, &r)) return false;
-  // dict_data checks the record's own bounds; the rest of the page is not looked at.
-  const uint32_t P = r.f->page_size, S = r.f->slots;
-  int kind = 0;
-  const char *name = nullptr;
-  size_t at = dict_data(r.pg, P, S, dict, &kind, &name);
-  if (!at || kind != 1) return false;
-  *root = db_rd32(r.pg + at + DICT_INDEX_ROOT);
+  const uint8_t *pg = r.pg;
+  const uint32_t P = r.f->page_size;
+  const uint32_t s = r.f->first_dbkey == 0 ? dict - r.key : dict % r.f->slots;
+  if (s >= pg_slot_count(pg)) return false;
+  const uint32_t off = pg_slot(pg, P, s);
+  if (off < PG_RECORDS || off + REC_HEADER >= P) return false;
+  const uint8_t *rec = pg + off;
+  const int len = rec_length(rec);
+  if (len <= static_cast<int>(REC_HEADER) || off + static_cast<uint32_t>(len) > P) return false;
+  if (rec_type(rec) != 1) return false;
+  const uint32_t end = static_cast<uint32_t>(len);
+  uint32_t i = REC_HEADER;  // the key's NUL: the first zero byte behind the header
+  for (;; i += 8) {
+    if (i + 8 > end) {
+      while (i < end && rec[i]) ++i;
+      if (i == end) return false;
+      break;
+    }
+    uint64_t x;
+    memcpy(&x, rec + i, 8);
+    if (uint64_t z = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) {
+      i += static_cast<uint32_t>(kWordCmp ? __builtin_ctzll(z) / 8 : 0);
+      if (!kWordCmp)
+        while (rec[i]) ++i;
+      break;
+    }
+  }
+  const uint32_t data = off + i + 1;
+  if (data + DICT_INDEX_COUNT + 4 > off + end) return false;
+  *root = db_rd32(pg + data + DICT_INDEX_ROOT);
   return true;
 }
 
@@ -1412,7 +1441,8 @@ int split_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
 }
 
 // 1 done, 0 failed with a code, -1 not done (nothing changed): the general path takes over.
-int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key) {
+// klen: strlen(key).
+int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key, size_t klen) {
   memo.pending = false;
   if (!bt_inplace(h) || type->dict_dbkey == 0) return -1;
   db_usehandle(h);
@@ -1421,7 +1451,7 @@ int insert_inplace(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key)
   if (!root_inplace(h, type->dict_dbkey, &root) || root == 0) return -1;
   bt_unstage();
   static SearchKey k;
-  k.set(key);
+  k.set(key, klen);
   static Descent d;
   if (!descend(h, root, k, &d, true)) return -1;
   const BtGeom g = bt_geom(h);
@@ -1524,12 +1554,13 @@ bool search_inplace(DB_HANDLE *h, uint32_t root, const char *key) {
 int db_btinsert(DB_HANDLE *h, DB_TYPE *type, uint32_t dbkey, const char *key) {
   if (!bt_goodargs(h, type, key)) return 0;
   db_state = 0;
-  if (strlen(key) > db_btmaxkey(h)) {
+  const size_t klen = strlen(key);
+  if (klen > db_btmaxkey(h)) {
     db_state = 15;
     return 0;
   }
   db_btpathfree();
-  if (int r = insert_inplace(h, type, dbkey, key); r >= 0) return r;
+  if (int r = insert_inplace(h, type, dbkey, key, klen); r >= 0) return r;
   bt_settype(type);
   BtScope scope;
   // The dictionary record holds the root; a rolled-back transaction may have left the
