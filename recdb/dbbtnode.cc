@@ -402,36 +402,6 @@ void bt_rawprepare(DB_HANDLE *h) {
     if (f->map && f->io_len > f->map_len) db_iopeek(f, 0, f->io_len);
 }
 
-bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out) {
-  // The first file, as db_extent finds it when it holds the dbkey, without the call.
-  DB_EXTENT *f = h ? h->files : nullptr;
-  if (!f || f->last_dbkey + 1 <= f->first_dbkey || dbkey < f->first_dbkey || dbkey > f->last_dbkey)
-    f = db_extent(h, dbkey);
-  if (!f || !f->map || f->slots == 0) return false;
-  // One division gives both the local page and the page's first dbkey (a file's first dbkey
-  // is a multiple of the slots per page): a multiplication by the slots' inverse, kept for the
-  // last slot count (exact for every 32-bit dividend).
-  static uint32_t div_by = 0;
-  static uint64_t inverse = 0;
-  if (f->slots != div_by) {
-    div_by = f->slots;
-    inverse = div_by > 1 ? ~uint64_t{0} / div_by + 1 : 0;
-  }
-  const uint32_t x = dbkey - f->first_dbkey;
-  const uint32_t q = div_by > 1 ? static_cast<uint32_t>((static_cast<unsigned __int128>(inverse) * x) >> 64) : x;
-  uint32_t P = f->page_size, p = q + 1;
-  uint64_t off = db_pageoffset(p, P, f->base);
-  // Only pages known to lie in the mapping, so that the mapping does not move meanwhile.
-  if (off + P > f->io_len || off + P > f->map_len) return false;
-  const uint8_t *pg = f->map + off;
-  if (pg[PG_MAGIC] != DB_MAGIC) return false;
-  out->f = f;
-  out->pg = pg;
-  out->key = f->first_dbkey + q * f->slots;
-  out->p = p;
-  return true;
-}
-
 void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b) {
   // The first and the last byte that differ, found sixteen bytes at a time (then eight, then
   // one) from each end.
