@@ -728,12 +728,18 @@ struct SearchKey {
     memset(b.data() + len, 0, 17);
     wend = len / 8;
     if (w.size() < wend + 1) w.resize(wend + 1);
-    for (size_t i = 0; i <= wend; ++i) {
+    // The words from the key itself: a word read back from b just written would wait for the
+    // writes of its bytes.
+    for (size_t i = 0; i < wend; ++i) {
       uint64_t x;
-      memcpy(&x, b.data() + 8 * i, 8);
+      memcpy(&x, key + 8 * i, 8);
       w[i] = __builtin_bswap64(x);
     }
     const unsigned r = static_cast<unsigned>(len % 8);
+    uint64_t last = 0;  // the key's bytes of word wend, its first byte highest
+    for (unsigned j = 0; j < r; ++j)
+      last |= uint64_t{static_cast<uint8_t>(key[8 * wend + j])} << (56 - 8 * j);
+    w[wend] = last;
     mask = r == 7 ? ~uint64_t{0} : (uint64_t{1} << (8 * (r + 1))) - 1;
     mask0 = wend == 0 ? mask : ~uint64_t{0};
   }
