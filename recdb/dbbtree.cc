@@ -711,6 +711,12 @@ int db_btshift(DB_HANDLE *h, uint32_t dict, uint32_t leaf, const char *key, uint
 
 namespace {
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kWordCmp = true;
+#else
+constexpr bool kWordCmp = false;
+#endif
+
 // The search key with its NUL and at least eight zero bytes behind. For the comparisons of the
 // descent also its eight-byte words (through the one that holds the NUL) with their first byte
 // highest, so that a page key's word, swapped the same way, compares as the bytes do.
@@ -737,8 +743,15 @@ struct SearchKey {
     }
     const unsigned r = static_cast<unsigned>(len % 8);
     uint64_t last = 0;  // the key's bytes of word wend, its first byte highest
-    for (unsigned j = 0; j < r; ++j)
-      last |= uint64_t{static_cast<uint8_t>(key[8 * wend + j])} << (56 - 8 * j);
+    if (wend > 0 && kWordCmp) {
+      // The key's last eight bytes hold them as their highest r bytes.
+      uint64_t x;
+      memcpy(&x, key + len - 8, 8);
+      if (r) last = __builtin_bswap64(x >> (64 - 8 * r));
+    } else {
+      for (unsigned j = 0; j < r; ++j)
+        last |= uint64_t{static_cast<uint8_t>(key[8 * wend + j])} << (56 - 8 * j);
+    }
     w[wend] = last;
     mask = r == 7 ? ~uint64_t{0} : (uint64_t{1} << (8 * (r + 1))) - 1;
     mask0 = wend == 0 ? mask : ~uint64_t{0};
@@ -756,12 +769,6 @@ inline int key_cmp(const uint8_t *a, size_t limit, const SearchKey &k) {
   }
   return 2;
 }
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool kWordCmp = true;
-#else
-constexpr bool kWordCmp = false;
-#endif
 
 // key_cmp for a page key whose first 8 * (k.wend + 1) bytes lie in the page and whose first word
 // is as the search key's, from word 1 on, a word at a time: the first byte that differs is the
