@@ -842,7 +842,8 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
   const BtGeom g = bt_geom(h);
   const uint64_t w0 = k.w[0], mask0 = k.mask0;
   uint32_t node = root;
-  for (d->depth = 0;; ++d->depth) {
+  uint64_t bit = 1;  // the depth's bit of right_hint (none from depth 64 on)
+  for (d->depth = 0;; ++d->depth, bit <<= 1) {
     if (d->depth > MAX_DEPTH || !bt_rawget(h, node, &d->raw)) return false;
     const uint8_t *pg = d->raw.pg;
     const uint32_t kind = pg_next_page(pg, g.P), n = pg_slot_count(pg), fo = pg_free_offset(pg);
@@ -870,7 +871,6 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
     bool equal = false;
     // Where the descent before went behind the last key of its node at this depth (as keys
     // stored in ascending order do), the last key is looked at first.
-    const uint64_t bit = d->depth < 64 ? uint64_t{1} << d->depth : 0;
     auto halve = [&](auto words) {
       constexpr bool W = decltype(words)::value;
       if ((right_hint & bit) && n > 0) {
