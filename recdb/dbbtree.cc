@@ -717,9 +717,9 @@ constexpr bool kWordCmp = true;
 constexpr bool kWordCmp = false;
 #endif
 
-// The search key with its NUL and at least eight zero bytes behind. For the comparisons of the
-// descent also its eight-byte words (through the one that holds the NUL) with their first byte
-// highest, so that a page key's word, swapped the same way, compares as the bytes do.
+// The search key with its NUL. For the comparisons of the descent also its eight-byte words
+// (through the one that holds the NUL) with their first byte highest, so that a page key's word,
+// swapped the same way, compares as the bytes do.
 struct SearchKey {
   std::vector<uint8_t> b;
   size_t len = 0;
@@ -729,9 +729,9 @@ struct SearchKey {
   uint64_t mask = 0;   // the same for word wend: its bytes through the NUL
   void set(const char *key, size_t n) {
     len = n;
-    if (b.size() < len + 17) b.resize(len + 17);
+    if (b.size() < len + 1) b.resize(len + 1);
     memcpy(b.data(), key, len);
-    memset(b.data() + len, 0, 17);
+    b[len] = 0;
     wend = len / 8;
     if (w.size() < wend + 1) w.resize(wend + 1);
     // The words from the key itself: a word read back from b just written would wait for the
