@@ -856,11 +856,13 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
     // and slots is asked for at once: the halving below then waits for memory about once per
     // leaf rather than once per key it looks at. The few inner nodes above stay in the cache.
     // The leaf of the insertion before, as the next key in ascending order finds it, is left
-    // out: it was just read and written.
+    // out: it was just read and written. The entries, of which the halving reads a few, are
+    // asked for into the second-level cache (measured faster than into the first, which the
+    // many lines crowd), the slots, which it reads first, into the first.
     if (prefetch && leaf && node != last_leaf) {
       for (uint32_t a = 64; a < fo; a += 128) {  // two lines a step (the second may be a slots' line)
-        __builtin_prefetch(pg + a);
-        __builtin_prefetch(pg + a + 64);
+        __builtin_prefetch(pg + a, 0, 2);
+        __builtin_prefetch(pg + a + 64, 0, 2);
       }
       for (uint32_t a = g.P - 4 - 2 * n; a < g.P; a += 64) __builtin_prefetch(pg + a);
     }
