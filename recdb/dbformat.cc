@@ -202,27 +202,31 @@ struct WordDivisors {
 };
 constexpr WordDivisors kDivisors;
 
+// w / d for 2 <= d <= 64.
 static inline uint32_t word_div(uint32_t w, uint32_t d) {
-  if (d == 1) return w;
   return static_cast<uint32_t>((static_cast<unsigned __int128>(w) * kDivisors.m[d]) >> 64);
 }
 
-uint32_t db_hashsum(const char *key) {
-  // The key's first 256 bytes as little-endian words, the last one padded with zeros.
-  size_t len = strnlen(key, 256);
+uint32_t db_hashsum(const char *key) { return db_hashsum(key, strnlen(key, 256)); }
+
+uint32_t db_hashsum(const char *key, size_t klen) {
+  // The key's first 256 bytes as little-endian words, the last one padded with zeros; word i
+  // (from 1) adds w / i + w * i. The first word, divided by 1, adds twice itself.
+  const size_t len = klen < 256 ? klen : 256, full = len / 4;
   const uint8_t *k = reinterpret_cast<const uint8_t *>(key);
-  uint32_t n = static_cast<uint32_t>((len + 3) / 4);
   uint32_t h = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t w;
-    if (4 * i + 4 <= len) {
-      w = db_rd32(k + 4 * i);
-    } else {
-      uint8_t last[4] = {};
-      memcpy(last, k + 4 * i, len - 4 * i);
-      w = db_rd32(last);
-    }
+  if (full) h = 2 * db_rd32(k);
+  for (uint32_t i = 1; i < full; ++i) {
+    const uint32_t w = db_rd32(k + 4 * i);
     h += word_div(w, i + 1) + w * (i + 1);
+  }
+  if (const size_t rest = len % 4) {
+    const uint8_t *t = k + 4 * full;
+    uint32_t w = t[0];
+    if (rest > 1) w |= static_cast<uint32_t>(t[1]) << 8;
+    if (rest > 2) w |= static_cast<uint32_t>(t[2]) << 16;
+    const uint32_t i = static_cast<uint32_t>(full) + 1;
+    h += (i == 1 ? w : word_div(w, i)) + w * i;
   }
   return h;
 }

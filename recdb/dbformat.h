@@ -216,3 +216,5 @@ inline uint64_t db_pageoffset(uint32_t p, uint32_t P, uint32_t D) {
 uint32_t db_bucketcount(uint32_t n);
 // The bucket hash sum of a key (before taking it modulo the bucket count).
 uint32_t db_hashsum(const char *key);
+// The same of a key of klen bytes (its strlen, or at least 256 when it is longer).
+uint32_t db_hashsum(const char *key, size_t klen);

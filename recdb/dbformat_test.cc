@@ -45,6 +45,21 @@ TEST(Format, HashSums) {
   }
 }
 
+// A key's sum from its given length is its sum from its bytes, for every length up to past
+// the hashed part (a longer length than 256 hashes the first 256 bytes).
+TEST(Format, HashSumOfGivenLength) {
+  uint32_t seed = 7;
+  for (size_t len = 1; len <= 270; ++len) {
+    std::string k;
+    for (size_t i = 0; i < len; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      k += static_cast<char>(1 + (seed >> 16) % 255);
+    }
+    ASSERT_EQ(db_hashsum(k.c_str(), k.size()) % 0xFFFFFFFFu, hash(k, 0xFFFFFFFFu)) << len;
+    ASSERT_EQ(db_hashsum(k.c_str(), k.size()), db_hashsum(k.c_str())) << len;
+  }
+}
+
 using HashCall = DbTest;
 
 TEST_F(HashCall, ArgumentsAndMagic) {

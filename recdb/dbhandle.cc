@@ -1,6 +1,8 @@
 // Record database result code, library settings and the bucket hash of a handle.
 #include "dbhandle.h"
 
+#include <cstring>
+
 uint16_t db_state = 0;
 DbSettings db_settings;
 DbIoCounts db_iocounts;
@@ -61,6 +63,10 @@ void db_beforewrite() {
 void db_testdirect(int on) { db_settings.direct = on ? 1 : 0; }
 
 uint32_t db_hash(DB_HANDLE *h, DB_TYPE *type, const char *key) {
+  return db_hash(h, type, key, key ? strnlen(key, 256) : 0);
+}
+
+uint32_t db_hash(DB_HANDLE *h, DB_TYPE *type, const char *key, size_t klen) {
   if (!h || !type || !key || !*key) {
     db_keep(11);
     return 0;
@@ -75,7 +81,7 @@ uint32_t db_hash(DB_HANDLE *h, DB_TYPE *type, const char *key) {
   // bits of M * x times d, shifted down by 64, are x % d for every 32-bit x (d >= 2).
   thread_local uint32_t divisor = 0;
   thread_local uint64_t magic = 0;
-  const uint32_t d = h->buckets, x = db_hashsum(key);
+  const uint32_t d = h->buckets, x = db_hashsum(key, klen);
   if (d == 1) return 0;
   if (d != divisor) {
     divisor = d;

@@ -146,3 +146,5 @@ void db_beforewrite();
 
 // Bucket number of a key (0 with db_state 11 or 34 on bad arguments).
 uint32_t db_hash(DB_HANDLE *h, DB_TYPE *type, const char *key);
+// The same of a key of klen bytes (its strlen, or at least 256 when it is longer).
+uint32_t db_hash(DB_HANDLE *h, DB_TYPE *type, const char *key, size_t klen);

@@ -86,9 +86,9 @@ uint32_t db_storerec(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *d
     db_state = 23;
     return 0;
   }
-  uint32_t bucket = db_hash(h, type, key);
-  if (db_state) return 0;
   size_t klen = strlen(key);
+  uint32_t bucket = db_hash(h, type, key, klen);
+  if (db_state) return 0;
   if (!db_keyfits(h->files->page_size, klen)) {
     db_state = 15;
     return 0;
