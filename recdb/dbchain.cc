@@ -92,7 +92,7 @@ static inline uint32_t place_of(const DbChainMemo *m, uint32_t p) { return m->ru
 // The memos alive in the process (one per loading handle).
 static std::vector<DbChainMemo *> live;
 
-DbChainMemo *db_chainmemo(DB_HANDLE *h) {
+DbChainMemo *db_chainmemoof(DB_HANDLE *h) {
   if (!h->direct || !h->in_use || h->cache || !h->files || h->files->next || h->files->first_dbkey != 0) {
     if (h->chain_memo) db_chainmemodrop(h);
     return nullptr;

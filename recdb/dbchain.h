@@ -39,7 +39,11 @@ struct alignas(64) DbPageSum {
 struct DbChainMemo;
 
 // The handle's memo, made on first use; null when the handle may not keep one.
-DbChainMemo *db_chainmemo(DB_HANDLE *h);
+DbChainMemo *db_chainmemoof(DB_HANDLE *h);
+// The same, answered inline for a handle without the in-use marker that keeps no memo.
+inline DbChainMemo *db_chainmemo(DB_HANDLE *h) {
+  return !h->in_use && !h->chain_memo ? nullptr : db_chainmemoof(h);
+}
 // Forgets the handle's memo (and frees its memory).
 void db_chainmemodrop(DB_HANDLE *h);
 // Every page write of file f (local page p) passes here.

@@ -86,7 +86,9 @@ bool DbWalk::first_bound() {
 }
 
 bool DbWalk::step() {
-  if (++steps_ <= bound_) return true;
+  // The bound is at least 2: a walk's first two steps pass it whatever the extents say, so it
+  // is first worked out at the third.
+  if (++steps_ <= bound_ || (bound_ == 0 && steps_ <= 2)) return true;
   // The bound first comes from the extents as known; once passed, from the file lengths (the
   // files may have grown meanwhile). One step more than that is a circle.
   for (;;) {
@@ -370,13 +372,21 @@ uint32_t db_bucket(DB_HANDLE *h, uint32_t bucket, int lock) {
       return 0;
     }
   }
-  uint8_t b[4];
-  if (!db_ioread(f, entry_offset(f, bucket), b, 4)) {
-    db_state = 3;
-    return 0;
+  // The entry is read in place where the file is mapped there.
+  const uint64_t at = entry_offset(f, bucket);
+  uint32_t e;
+  if (const uint8_t *m = db_iopeek(f, at, 4)) {
+    e = db_rd32(m);
+  } else {
+    uint8_t b[4];
+    if (!db_ioread(f, at, b, 4)) {
+      db_state = 3;
+      return 0;
+    }
+    e = db_rd32(b);
   }
   db_iocounts.read++;
-  return db_rd32(b);
+  return e;
 }
 
 // ---- placement in the mapped file ----------------------------------------------------------

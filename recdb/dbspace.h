@@ -27,10 +27,10 @@ class DbWalk {
   // Counts one step; false (DB_DAMAGED kept) once the chain is longer than the database.
   bool step();
   // Counts n steps at once when none of them passes the bound known so far (on a walk's first
-  // steps, the bound its first step would learn): false, nothing counted, otherwise (the steps
-  // are then taken one by one).
+  // steps, before the bound is worked out, the bound as the extents give it): false, nothing
+  // counted, otherwise (the steps are then taken one by one).
   bool advance(uint64_t n) {
-    if (steps_ + n > bound_ && !(steps_ == 0 && bound_ == 0 && first_bound() && n <= bound_)) return false;
+    if (steps_ + n > bound_ && !(bound_ == 0 && first_bound() && steps_ + n <= bound_)) return false;
     steps_ += n;
     return true;
   }
@@ -38,7 +38,7 @@ class DbWalk {
  private:
   DB_HANDLE *h_;
   bool pieces_;
-  // Sets the bound from the extents as known, as the first step does: true.
+  // Sets the bound from the extents as known, as the third step does: true.
   bool first_bound();
   bool refreshed_ = false;
   uint64_t steps_ = 0, bound_ = 0;
