@@ -45,9 +45,10 @@ void db_hdr_decode(const uint8_t *in, DbHeader &h) {
 
 // The records of a data page lie in [24, fo) without overlapping; they mostly come in slot
 // order, and each record then begins at or after the end of the one before it.
-static bool records_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t fo) {
+// Where they are sound, *all_used tells whether every slot is in use.
+static bool records_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t fo, bool *all_used) {
   uint32_t end = PG_RECORDS, i = 0;
-  bool bad = false;
+  bool bad = false, empty = false;
   // A record's header lies inside [24, fo), and so does the whole record.
   auto record_length = [&](uint32_t off, uint32_t *len) {
     if (off < PG_RECORDS || off + REC_HEADER > fo) return false;
@@ -93,12 +94,18 @@ static bool records_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t f
 #endif
   for (; i < sc; ++i) {
     uint32_t off = pg_slot(pg, P, i), len;
-    if (off == 0) continue;
+    if (off == 0) {
+      empty = true;
+      continue;
+    }
     if (!record_length(off, &len)) return false;
     if (off < end) break;
     end = off + len;
   }
-  if (i == sc) return !bad;
+  if (i == sc) {
+    *all_used = !empty;
+    return !bad;
+  }
   // Out of order from slot i on: the records' starts are marked in a map of the page's bytes
   // and walked in ascending order, each start at or after the end of the record before it. A
   // start already marked is a record twice. Each start's record length is kept by the start's
@@ -110,7 +117,10 @@ static bool records_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t f
   memset(starts, 0, words * sizeof starts[0]);
   for (uint32_t k = 0; k < sc; ++k) {
     uint32_t off = pg_slot(pg, P, k), len;
-    if (off == 0) continue;
+    if (off == 0) {
+      empty = true;
+      continue;
+    }
     if (!record_length(off, &len)) return false;
     uint64_t bit = 1ull << (off % 64);
     if (starts[off / 64] & bit) return false;
@@ -126,6 +136,7 @@ static bool records_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t f
       end = off + length_at[off / 4];
     }
   }
+  *all_used = !empty;
   return true;
 }
 
@@ -148,6 +159,12 @@ static bool entries_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t f
 }
 
 bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S) {
+  bool all_used;
+  return pg_sound(pg, P, S, &all_used);
+}
+
+bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S, bool *all_used) {
+  *all_used = false;
   uint32_t fo = pg_free_offset(pg), sc = pg_slot_count(pg);
   if (sc > S || sc > (P - PG_OVERHEAD) / 2) return false;
   if (fo == 0) return sc == 0;
@@ -155,7 +172,8 @@ bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S) {
   // Free bytes are counted conservatively, but writing a slot entry into an empty slot beyond
   // the last one takes fewer than the gap shrinks by: bounded by the page, not by the gap.
   if (pg_free_bytes(pg) > static_cast<int>(P - 4 - fo)) return false;
-  if (records_sound(pg, P, sc, fo)) return true;
+  if (records_sound(pg, P, sc, fo, all_used)) return true;
+  *all_used = false;
   uint32_t kind = pg_next_page(pg, P);
   return (kind == PG_LEAF || kind == PG_INNER) && entries_sound(pg, P, sc, fo);
 }

@@ -171,6 +171,9 @@ inline void pg_set_next_page(uint8_t *pg, uint32_t P, uint32_t v) {
 // page's entries (next_page 1 or 2; a leaf slot may hold a negated offset) have their fixed
 // fields and key inside it.
 bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S);
+// The same; a sound data page also tells whether every one of its slot_count slots is in use
+// (*all_used; false for any other page).
+bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S, bool *all_used);
 
 // Formats a whole page buffer as an empty page: zeros, page_dbkey, magic, free_offset 24,
 // free_bytes free_bytes, prev_page, next_page.

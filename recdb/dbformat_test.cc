@@ -219,6 +219,39 @@ TEST(Format, RecordsOutOfSlotOrder) {
   }
 }
 
+// Whether every slot of a sound page is in use, told alongside its soundness: pages in slot
+// order (blocks of eight slots and the slots after them) and in reverse order, with no empty
+// slot or one at each of several places, sound or with the last record too long.
+TEST(Format, SoundPageTellsWhetherEverySlotIsInUse) {
+  const uint32_t P = 4096, S = 100, len = 20;
+  for (uint32_t n : {5u, 41u})
+    for (bool reversed : {false, true})
+      for (int empty : {-1, 0, 3, 8, 16, 40})
+        for (bool damaged : {false, true}) {
+          if (empty >= static_cast<int>(n)) continue;
+          SCOPED_TRACE(::testing::Message() << n << " slots, reversed " << reversed << ", empty "
+                                            << empty << ", damaged " << damaged);
+          std::vector<uint8_t> pg(P, 0);
+          pg_format(pg.data(), P, 0, P - 28, 0, 0);
+          for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t at = 24 + len * (reversed ? n - 1 - i : i);
+            db_wr16(pg.data() + P - 6 - 2 * i, static_cast<int>(i) == empty ? 0 : at);
+            rec_set_length(pg.data() + at, len);
+          }
+          const uint32_t fo = 24 + len * n;
+          if (damaged) rec_set_length(pg.data() + 24 + len * (n - 1), len + 1);  // past fo
+          pg_set_slot_count(pg.data(), n);
+          pg_set_free_offset(pg.data(), static_cast<uint16_t>(fo));
+          pg_set_free_bytes(pg.data(), static_cast<int>(P - 4 - fo - 2 * n));
+          bool all_used = !damaged;
+          const bool sound = pg_sound(pg.data(), P, S, &all_used);
+          EXPECT_EQ(sound, pg_sound(pg.data(), P, S));
+          const bool last_empty = empty == (reversed ? 0 : static_cast<int>(n) - 1);
+          EXPECT_EQ(sound, !damaged || last_empty);
+          EXPECT_EQ(all_used, sound && empty < 0);
+        }
+}
+
 // A page of many records in slot order, each damaged in turn at every slot, is judged as a
 // byte map of the records judges it: every record's header and bytes inside [24, free_offset),
 // no byte shared.

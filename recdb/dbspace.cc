@@ -407,6 +407,7 @@ struct MappedPage {
   uint64_t off = 0;
   const uint8_t *view = nullptr;
   bool held = false;  // the page buffer holds the page as the file does
+  bool all_used = false;  // this operation found every slot of the page in use
 };
 
 // The insert page as db_newbucket found it in the mapped file for a new bucket, for the
@@ -415,6 +416,7 @@ static struct {
   const DB_EXTENT *f = nullptr;
   uint32_t pk = 0;
   uint64_t writes = 0;
+  uint32_t used = UINT32_MAX;  // the slot count of a page found with every slot in use
 } bucket_page;
 
 static bool map_place = true;
@@ -449,8 +451,9 @@ static bool map_page(DB_HANDLE *h, uint32_t pk, bool sound, bool same, MappedPag
     *mp = {f, off, f->page, true};
     return true;
   }
-  if (!sound && !db_chainknown(f, p) && !pg_sound(m, P, S)) return false;
-  *mp = {f, off, m, false};
+  bool all_used = false;
+  if (!sound && !db_chainknown(f, p) && !pg_sound(m, P, S, &all_used)) return false;
+  *mp = {f, off, m, false, all_used};
   return true;
 }
 
@@ -473,7 +476,7 @@ static uint32_t place_mapped(DB_HANDLE *h, const MappedPage &mp, uint32_t pk, co
   // The record fits as placement would put it (no empty slot before the last, room by the
   // free bytes), and the record and the new slot entry lie inside the free gap.
   if (fo < PG_RECORDS || sc >= S || fb < n + 2 || fo + n + 2ull + 4 + 2ull * sc > P ||
-      first_zero_slot(m, P, sc) >= 0)
+      (!mp.all_used && first_zero_slot(m, P, sc) >= 0))
     return DB_NOPAGE;
   uint8_t head[PG_RECORDS], slot[2];
   memcpy(head, m, PG_RECORDS);
@@ -572,7 +575,8 @@ uint32_t db_newbucket(DB_HANDLE *h, uint32_t bucket, const uint32_t *entry) {
   // The placement that follows takes the page as found here, or the new page as written.
   DB_EXTENT *rf = new_page ? db_extent(h, r) : f;
   if (rf && (new_page ? rf->buffer_dbkey == r && pg_dbkey(rf->page) == r : looked))
-    bucket_page = {rf, r, db_iowrites()};
+    bucket_page = {rf, r, db_iowrites(),
+                   !new_page && mp.all_used ? pg_slot_count(mp.view) : UINT32_MAX};
   return r;
 }
 
@@ -943,12 +947,15 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
     const bool none = ps && !db_chainmayhold(ps, hash, type_id) &&
                       (!other_type || !db_chainmayhold(ps, other_hash, other_type));
     bool noted = false;
+    DbSearched::Page *note = nullptr;
   scan:
     uint32_t sc = pg_slot_count(pg), nxt = pg_next_page(pg, P);
-    if (seen && !noted && seen->count < DbSearched::kPages)
-      seen->pages[seen->count++] = {pk,          pg_free_offset(pg), pg_free_bytes(pg), sc,
-                                    pg_prev_page(pg), nxt};
+    if (seen && !noted && seen->count < DbSearched::kPages) {
+      note = &seen->pages[seen->count++];
+      *note = {pk, pg_free_offset(pg), pg_free_bytes(pg), sc, pg_prev_page(pg), nxt, false};
+    }
     noted = true;
+    bool empty = false;  // a slot the search looked at one by one is empty
     if (pg_free_offset(pg) == 0 || (sc == 0 && nxt == 0)) return 0;
     const uint32_t slots = sc < S ? sc : S;
     for (uint32_t i = 0, stop = 0; !none && i < slots; ++i) {
@@ -959,6 +966,7 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
         stop = i + 8 <= slots ? i + 8 : slots;
       }
       uint16_t off = pg_slot(pg, P, i);
+      empty |= off == 0;
       if (off == 0 || off + REC_HEADER > P) continue;
       const uint8_t *r = pg + off;
       // Most records are told apart by one word: a record in one piece whose last key bytes
@@ -983,6 +991,7 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
           return 0;
         }
         pg = f->page;
+        note = nullptr;
         goto scan;
       }
       std::vector<uint8_t> match;
@@ -994,6 +1003,8 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
         return pk + i;
       }
     }
+    // Every slot was looked at, those of blocks passed at once being in use.
+    if (note && !none && slots == sc) note->all_used = !empty;
     if (nxt == 0) return 0;
     if (!walk.step()) return 0;
     db_iocounts.oflow++;
@@ -1073,6 +1084,7 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
   const bool bucket_checked = bucket_flag && bucket_page.f &&
                               bucket_page.pk == db_pagekey(start, h->files->slots) &&
                               bucket_page.writes == db_iowrites();
+  const uint32_t bucket_used = bucket_checked ? bucket_page.used : UINT32_MAX;
   bucket_page.f = nullptr;
   uint32_t S = h->files->slots;
   uint32_t pk = db_pagekey(start, S);
@@ -1170,9 +1182,15 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
     MappedPage mp;
     const bool same =
         linked ? created && created_same && db_iowrites() == created_writes : bucket_checked;
-    if (seen && (!created || same) && map_page(h, pk, seen->find(pk) || same, same, &mp) &&
+    const DbSearched::Page *searched = seen ? seen->find(pk) : nullptr;
+    if (seen && (!created || same) && map_page(h, pk, searched || same, same, &mp) &&
         (!linked || pg_prev_page(mp.view) == from_last) &&
         (!created || pg_next_page(mp.view, mp.f->page_size) == 0)) {
+      // The search found every slot in use, and the page has the slots it found; or
+      // db_newbucket did, for the page it found for a new bucket.
+      if ((searched && searched->all_used && searched->slot_count == pg_slot_count(mp.view)) ||
+          (!linked && bucket_used == pg_slot_count(mp.view)))
+        mp.all_used = true;
       uint32_t k = place_mapped(h, mp, pk, rec, n);
       if (k != DB_NOPAGE) return k;
       DB_EXTENT *f = mp.f;

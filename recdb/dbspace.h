@@ -80,6 +80,7 @@ struct DbSearched {
     uint16_t free_offset;
     int16_t free_bytes;
     uint32_t slot_count, prev_page, next_page;
+    bool all_used;  // the search found every one of the slot_count slots in use
   };
   static constexpr int kPages = 16;
   uint64_t read_mark = 0;   // db_readmark() when the search began
