@@ -55,7 +55,7 @@ static int refresh_extents(DB_HANDLE *h) {
   return 1;
 }
 
-DB_EXTENT *db_extent(DB_HANDLE *h, uint32_t dbkey) {
+DB_EXTENT *db_extentof(DB_HANDLE *h, uint32_t dbkey) {
   if (!h) return nullptr;
   for (DB_EXTENT *f = h->files; f; f = f->next)
     if (holds(f, dbkey)) return f;

@@ -12,7 +12,15 @@
 #include "dbhandle.h"
 
 void *db_calloc(uint16_t count, uint16_t size);
-DB_EXTENT *db_extent(DB_HANDLE *h, uint32_t dbkey);
+DB_EXTENT *db_extentof(DB_HANDLE *h, uint32_t dbkey);
+// The same, answered inline when the first file holds the dbkey.
+inline DB_EXTENT *db_extent(DB_HANDLE *h, uint32_t dbkey) {
+  DB_EXTENT *f = h ? h->files : nullptr;
+  // An extent whose last dbkey lies below its first holds no page yet.
+  if (f && f->last_dbkey + 1 > f->first_dbkey && dbkey >= f->first_dbkey && dbkey <= f->last_dbkey)
+    return f;
+  return db_extentof(h, dbkey);
+}
 
 // Data pages of all files of the database; with refresh, counted from the file lengths.
 uint64_t db_pagecount(DB_HANDLE *h, bool refresh);
