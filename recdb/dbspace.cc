@@ -1057,10 +1057,6 @@ static int64_t first_zero_slot(const uint8_t *pg, uint32_t P, uint32_t m) {
   return -1;
 }
 
-bool db_keyfits(uint32_t page_size, size_t klen) {
-  return REC_HEADER + klen + 1 + 2 <= (page_size - PG_OVERHEAD) / 2;
-}
-
 uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n, uint16_t entries,
                    int16_t type_id, int keyless, int bucket_flag, const DbSearched *seen) {
   if (type_id) seen = nullptr;  // the search's pages are passed over only without a key test
@@ -1070,7 +1066,8 @@ uint32_t db_putrec(DB_HANDLE *h, uint32_t start, const uint8_t *rec, uint16_t n,
                                   db_iowrites() == seen->write_mark
                               ? &seen->entry
                               : nullptr;
-  if (!keyless && n > REC_HEADER &&
+  // A key no longer than the record's body fits where the whole body would.
+  if (!keyless && n > REC_HEADER && !db_keyfits(h->files->page_size, n - REC_HEADER) &&
       !db_keyfits(h->files->page_size,
                   strnlen(reinterpret_cast<const char *>(rec + REC_HEADER), n - REC_HEADER))) {
     db_state = 15;

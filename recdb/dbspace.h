@@ -110,7 +110,9 @@ uint32_t db_getrec(DB_HANDLE *h, uint32_t bucket, const char *key, uint8_t *buf,
 // into half an empty page. Longer keys are refused (15): split off a page, such a key would be
 // cut, and the format cannot mark a continuation that begins with the rest of a key once that
 // continuation is split again.
-bool db_keyfits(uint32_t page_size, size_t klen);
+inline bool db_keyfits(uint32_t page_size, size_t klen) {
+  return REC_HEADER + klen + 1 + 2 <= (page_size - PG_OVERHEAD) / 2;
+}
 // With seen (the search just made by the same operation, type_id 0), a page the search read
 // is taken again without reading it while it is in the page buffer as read, and a page
 // without room that already links back as placement would link it is passed over.
