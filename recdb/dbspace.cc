@@ -778,15 +778,17 @@ struct SoughtKey {
     const __m128i out = _mm_or_si128(_mm_cmpeq_epi16(offs, _mm_setzero_si128()),
                                      _mm_subs_epu16(offs, _mm_set1_epi16(static_cast<int16_t>(lim))));
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(out, _mm_setzero_si128())) != 0xFFFF) return false;
-    uint32_t same = 0, cont = 0;
+    // One mark for a record with the key's word or that continues; each record's word and
+    // continuation taken by its offset from two fixed places.
+    uint32_t hit = 0;
+    const uint8_t *words = pg + REC_HEADER + at, *conts = pg + REC_CONT;
+    const uint64_t wd = word, mk = mask;
     auto look = [&](uint32_t off) {
-      const uint8_t *r = pg + off;
       uint64_t w;
       uint32_t c;
-      memcpy(&w, r + REC_HEADER + at, 8);
-      memcpy(&c, r + REC_CONT, 4);
-      same |= ((w ^ word) & mask) == 0;
-      cont |= c;
+      memcpy(&w, words + off, 8);
+      memcpy(&c, conts + off, 4);
+      hit |= c | static_cast<uint32_t>(((w ^ wd) & mk) == 0);
     };
     look(static_cast<uint32_t>(_mm_extract_epi16(offs, 0)));
     look(static_cast<uint32_t>(_mm_extract_epi16(offs, 1)));
@@ -796,7 +798,7 @@ struct SoughtKey {
     look(static_cast<uint32_t>(_mm_extract_epi16(offs, 5)));
     look(static_cast<uint32_t>(_mm_extract_epi16(offs, 6)));
     look(static_cast<uint32_t>(_mm_extract_epi16(offs, 7)));
-    return !same && !cont;
+    return hit == 0;
 #else
     (void)pg, (void)P, (void)i;
     return false;
