@@ -158,12 +158,7 @@ static bool entries_sound(const uint8_t *pg, uint32_t P, uint32_t sc, uint32_t f
   return true;
 }
 
-bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S) {
-  bool all_used;
-  return pg_sound(pg, P, S, &all_used);
-}
-
-bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S, bool *all_used) {
+static inline bool page_sound(const uint8_t *pg, uint32_t P, uint32_t S, bool *all_used) {
   *all_used = false;
   uint32_t fo = pg_free_offset(pg), sc = pg_slot_count(pg);
   if (sc > S || sc > (P - PG_OVERHEAD) / 2) return false;
@@ -176,6 +171,15 @@ bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S, bool *all_used) {
   *all_used = false;
   uint32_t kind = pg_next_page(pg, P);
   return (kind == PG_LEAF || kind == PG_INNER) && entries_sound(pg, P, sc, fo);
+}
+
+bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S) {
+  bool all_used;
+  return page_sound(pg, P, S, &all_used);
+}
+
+bool pg_sound(const uint8_t *pg, uint32_t P, uint32_t S, bool *all_used) {
+  return page_sound(pg, P, S, all_used);
 }
 
 void pg_format(uint8_t *pg, uint32_t P, uint32_t page_dbkey, int free_bytes, uint32_t prev_page,
