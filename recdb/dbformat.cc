@@ -193,14 +193,6 @@ void pg_format(uint8_t *pg, uint32_t P, uint32_t page_dbkey, int free_bytes, uin
   pg_set_next_page(pg, P, next_page);
 }
 
-void rec_header(uint8_t *r, int length, int type, int data_length, uint32_t cont) {
-  rec_set_length(r, length);
-  rec_set_type(r, type);
-  rec_set_data_length(r, data_length);
-  db_wr16(r + REC_RESERVED, 0);
-  rec_set_cont(r, cont);
-}
-
 uint32_t db_bucketcount(uint32_t n) {
   static const uint32_t primes[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
   for (uint32_t b = n;; ++b) {

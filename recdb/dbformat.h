@@ -203,7 +203,13 @@ inline void rec_set_data_length(uint8_t *r, int v) {
 }
 inline void rec_set_cont(uint8_t *r, uint32_t v) { db_wr32(r + REC_CONT, v); }
 // Writes a whole 12-byte record header (reserved word 0).
-void rec_header(uint8_t *r, int length, int type, int data_length, uint32_t cont);
+inline void rec_header(uint8_t *r, int length, int type, int data_length, uint32_t cont) {
+  rec_set_length(r, length);
+  rec_set_type(r, type);
+  rec_set_data_length(r, data_length);
+  db_wr16(r + REC_RESERVED, 0);
+  rec_set_cont(r, cont);
+}
 
 // ---- dbkey arithmetic and hashing ------------------------------------------------------------
 // Global page number (from 1) of a dbkey, and the page's first dbkey.

@@ -108,10 +108,18 @@ uint32_t db_storerec(DB_HANDLE *h, DB_TYPE *type, const char *key, const void *d
     big.resize(total);
     rec = big.data();
   }
-  memset(rec, 0, total);
+  // Header, key and its NUL, data (zeros without data), zeros for the reserved entries.
   rec_header(rec, static_cast<int>(total), type->type_id, static_cast<int>(dlen), 0);
   memcpy(rec + REC_HEADER, key, klen);
-  if (dlen && data) memcpy(rec + REC_HEADER + klen + 1, data, dlen);
+  rec[REC_HEADER + klen] = 0;
+  uint8_t *after = rec + REC_HEADER + klen + 1;
+  if (dlen) {
+    if (data)
+      memcpy(after, data, dlen);
+    else
+      memset(after, 0, dlen);
+  }
+  if (type->reserved_entries) memset(after + dlen, 0, total - (REC_HEADER + klen + 1 + dlen));
   if (built) *built = 1;
   // The whole bucket chain is searched for an older record of the type with the key: placement
   // compares keys only in the pages it passes before it finds room. The page where placement
