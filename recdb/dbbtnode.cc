@@ -727,6 +727,17 @@ void bt_droplent() {
 
 namespace {
 
+// A little-endian 16-bit field read as one load.
+inline size_t slot16(const uint8_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+#else
+  return db_rd16(p);
+#endif
+}
+
 bool canonical_scan(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   const uint32_t P = g.P;
   if (pg_dbkey(pg) != key || pg[PG_MAGIC] != DB_MAGIC || pg[5] != 0 ||
@@ -781,22 +792,32 @@ bool canonical_scan(const uint8_t *pg, const BtGeom &g, uint32_t key) {
       if (leaf) {
         bad |= db_rd32(pg + PG_RECORDS + BT_COUNT) ^ 1u;
         // Four entries a turn, in separate accumulators: the loads do not wait on each other.
+        // The offsets are taken as size_t (every slot is 24 or more here), so that the byte
+        // before an entry and its count are read at fixed displacements from its offset.
         uint32_t bad2 = 0, bad3 = 0, bad4 = 0, j = 1;
-        for (; j + 4 <= n; j += 4) {
-          const uint8_t *s = sl - 2 * (j + 3);  // slots j + 3 .. j, lowest first
-          const uint32_t b0 = db_rd16(s + 6), b1 = db_rd16(s + 4), b2 = db_rd16(s + 2), b3 = db_rd16(s);
+        const uint8_t *s = sl - 2;  // slot j
+        for (; j + 4 <= n; j += 4, s -= 8) {
+          const size_t b0 = slot16(s), b1 = slot16(s - 2), b2 = slot16(s - 4), b3 = slot16(s - 6);
           bad |= pg[b0 - 1] | (db_rd32(pg + b0 + BT_COUNT) ^ 1u);
           bad2 |= pg[b1 - 1] | (db_rd32(pg + b1 + BT_COUNT) ^ 1u);
           bad3 |= pg[b2 - 1] | (db_rd32(pg + b2 + BT_COUNT) ^ 1u);
           bad4 |= pg[b3 - 1] | (db_rd32(pg + b3 + BT_COUNT) ^ 1u);
         }
-        for (; j < n; ++j) {
-          const uint32_t b = db_rd16(sl - 2 * j);
+        for (; j < n; ++j, s -= 2) {
+          const size_t b = slot16(s);
           bad |= pg[b - 1] | (db_rd32(pg + b + BT_COUNT) ^ 1u);
         }
         bad |= bad2 | bad3 | bad4;
       } else {
-        for (uint32_t j = 1; j < n; ++j) bad |= pg[db_rd16(sl - 2 * j) - 1];
+        uint32_t bad2 = 0, j = 1;
+        const uint8_t *s = sl - 2;  // slot j
+        for (; j + 4 <= n; j += 4, s -= 8) {
+          const size_t b0 = slot16(s), b1 = slot16(s - 2), b2 = slot16(s - 4), b3 = slot16(s - 6);
+          bad |= pg[b0 - 1] | pg[b1 - 1];
+          bad2 |= pg[b2 - 1] | pg[b3 - 1];
+        }
+        for (; j < n; ++j, s -= 2) bad |= pg[slot16(s) - 1];
+        bad |= bad2;
       }
       return !bad;
     }
