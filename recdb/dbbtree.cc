@@ -1185,8 +1185,11 @@ int dupput_inplace(DB_HANDLE *h, const BtRaw &leaf, uint32_t dbkey, uint32_t p) 
 // The leaf N of a left shift in buf (canonical, p > 0): entry 0 leaves, the new entry (k, klen
 // bytes) goes to position p - 1, in one pass over the entries. The bytes and header are those
 // of bt_splice removing entry 0 and then putting the new entry at p - 1; false, buf unchanged,
-// when the result does not fit the page.
-bool shift_rebuild(uint8_t *buf, const BtGeom &g, uint32_t p, const uint8_t *k, uint32_t klen) {
+// when the result does not fit the page. Bytes change only below *changed in the entries and
+// in slots 0 .. *kept - 1 (the entries behind the new one and their slots keep their places
+// when it is as long as entry 0).
+bool shift_rebuild(uint8_t *buf, const BtGeom &g, uint32_t p, const uint8_t *k, uint32_t klen,
+                   uint32_t *changed, uint32_t *kept) {
   const uint32_t P = g.P, n = pg_slot_count(buf), fo = pg_free_offset(buf);
   if (p > n || n == 0) return false;
   const uint32_t end = fo - BT_LEAF_TRAILER;
@@ -1209,6 +1212,8 @@ bool shift_rebuild(uint8_t *buf, const BtGeom &g, uint32_t p, const uint8_t *k, 
   bt_slotsmove(slots_at(buf, P, n), slots_at(buf, P, n), n - p, up);
   pg_set_free_offset(buf, static_cast<uint16_t>(fo2));
   pg_set_free_bytes(buf, static_cast<int>(P - PG_OVERHEAD - (fo2 - PG_RECORDS) - 2 * n));
+  *changed = up == 0 ? at + klen : (fo > fo2 ? fo : fo2);
+  *kept = up == 0 ? p : n;
   return true;
 }
 
@@ -1308,7 +1313,26 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
     if (!bt_splice(sb, g, sn, sn, &moved, 1)) return -1;
     ssp = nullptr;
   }
-  if (p > 0 && !shift_rebuild(nb, g, p, kent, klen)) return -1;
+  // N's changed ranges: those bt_splicespans finds from entry 0, looked for only where the
+  // rebuild changed bytes.
+  BtSpans nspans;
+  const BtSpans *nsp = nullptr;
+  if (p > 0) {
+    uint32_t changed, kept;
+    if (!shift_rebuild(nb, g, p, kent, klen, &changed, &kept)) return -1;
+    bt_gapedges(nb, n.pg, g);
+    bt_span(&nspans, n.pg, nb, PG_FREE_OFFSET, PG_FREE_PREV);
+    bt_span(&nspans, n.pg, nb, PG_RECORDS, changed);
+    bt_span(&nspans, n.pg, nb, g.P - 4 - 2 * kept, g.P - 4);
+    nsp = &nspans;
+#ifndef NDEBUG
+    BtSpans all;
+    bt_splicespans(&all, n.pg, nb, g, 0);
+    if (all.n != nspans.n) abort();
+    for (int i = 0; i < all.n; ++i)
+      if (all.s[i].at != nspans.s[i].at || all.s[i].n != nspans.s[i].n) abort();
+#endif
+  }
   const uint32_t qo = bt_rawoff(qb, g, qp), qlen = bt_rawlen(qb, g, qp);
   if (qlen == BT_KEY + sep.size() + 1) {
     // A separator of the old one's length: its bytes and the count change where they stand.
@@ -1338,7 +1362,7 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
     memcpy(moved_entry, moved.bytes, moved.len);
     memo.moved = {moved_entry, moved.len, moved.chain};
   }
-  StagedNode outs[3] = {{&q, qb, qp, qsp}, {&s, sb, sn, ssp}, {&n, nb, 0, nullptr}};
+  StagedNode outs[3] = {{&q, qb, qp, qsp}, {&s, sb, sn, ssp}, {&n, nb, 0, nsp}};
   return stage_three(outs, g);
 }
 

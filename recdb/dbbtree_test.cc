@@ -1159,6 +1159,39 @@ TEST(IndexLayout, CanonicalCheckLooksAtEveryLeafEntry) {
   }
 }
 
+TEST(IndexLayout, CanonicalCheckLooksAtEveryInnerKey) {
+  // In an inner node a key whose NUL is missing fails at whichever entry it lies (checked four
+  // at a time, then one by one); a count, which inner nodes may hold freely, does not.
+  const BtGeom g{4096, 100};
+  const uint32_t key = 950;
+  for (size_t n : {1u, 2u, 4u, 5u, 6u, 9u, 23u, 100u}) {
+    BtNode x;
+    x.dbkey = key;
+    x.leaf = false;
+    x.link = 77;
+    x.tcount = 3;
+    for (size_t i = 0; i < n; ++i) {
+      BtEntry e;
+      e.a = static_cast<uint32_t>(400 + i);
+      e.count = static_cast<uint32_t>(2 + i);
+      e.key = "i" + std::to_string(10000 + i);
+      x.e.push_back(e);
+    }
+    std::vector<uint8_t> pg(g.P, 0);
+    ASSERT_TRUE(bt_encode(x, g, pg.data()));
+    ASSERT_TRUE(bt_canonical(pg.data(), g, key)) << n;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t off = bt_rawoff(pg.data(), g, i), len = bt_rawlen(pg.data(), g, i);
+      std::vector<uint8_t> bad = pg;
+      bad[off + len - 1] = 'z';
+      EXPECT_FALSE(bt_canonical(bad.data(), g, key)) << n << " entries, entry " << i;
+      std::vector<uint8_t> counted = pg;
+      counted[off + 4] = 9;
+      EXPECT_TRUE(bt_canonical(counted.data(), g, key)) << n << " entries, entry " << i;
+    }
+  }
+}
+
 TEST(IndexLayout, CopiesOfKnownPagesAreLentOnceUntilGivenBack) {
   // A page noted canonical is handed out as the note's own copy, once: while it is lent, the
   // same bytes are copied into the caller's buffer and checked; given back, it is lent again;
