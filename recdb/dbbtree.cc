@@ -1386,13 +1386,24 @@ int split_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   uint8_t kent[DB_MAXPAGESIZE];
   const uint32_t klen = static_cast<uint32_t>(single_entry(kent, dbkey, k));
   // The entries with the new one at p, and where they divide (choose_split for a leaf).
+  // Entry j of the canonical leaf runs from its slot's offset to the next one's (the trailer
+  // for the last one); a negative slot is a chain.
   static std::vector<BtPiece> e;
-  e.clear();
-  for (uint32_t j = 0; j < nn; ++j) {
-    if (j == p) e.push_back({kent, klen, false});
-    e.push_back({ob + bt_rawoff(ob, g, j), bt_rawlen(ob, g, j), bt_rawchain(ob, g, j)});
+  e.resize(nn + 1);
+  {
+    const uint8_t *sl = ob + g.P - 6;  // slot j at sl - 2j
+    const uint32_t oend = pg_free_offset(ob) - BT_LEAF_TRAILER;
+    int16_t v = static_cast<int16_t>(db_rd16(sl));
+    BtPiece *out = e.data();
+    for (uint32_t j = 0; j < nn; ++j) {
+      if (j == p) *out++ = {kent, klen, false};
+      const uint32_t off = static_cast<uint32_t>(v < 0 ? -v : v);
+      const int16_t w = j + 1 < nn ? static_cast<int16_t>(db_rd16(sl - 2 * (j + 1))) : static_cast<int16_t>(oend);
+      *out++ = {ob + off, static_cast<uint32_t>(w < 0 ? -w : w) - off, v < 0};
+      v = w;
+    }
+    if (p == nn) *out = {kent, klen, false};
   }
-  if (p == nn) e.push_back({kent, klen, false});
   const size_t N = e.size(), cap = g.P - PG_OVERHEAD;
   static std::vector<size_t> pre;
   pre.assign(N + 1, 0);
