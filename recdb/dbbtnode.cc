@@ -612,7 +612,7 @@ Known &known() {
 }
 
 // Whether the used bytes of pg lie in bounds the way bt_copyused takes them.
-bool used_bounds(const uint8_t *pg, const BtGeom &g, uint32_t *fo, uint32_t *n) {
+inline bool used_bounds(const uint8_t *pg, const BtGeom &g, uint32_t *fo, uint32_t *n) {
   *fo = pg_free_offset(pg);
   *n = pg_slot_count(pg);
   return *fo >= PG_RECORDS && *n <= g.S && *fo + 4 + 2 * *n <= g.P;
@@ -622,8 +622,20 @@ KnownPage *known_find(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   Known &k = known();
   uint32_t fo, n;
   if (!used_bounds(pg, g, &fo, &n)) return nullptr;
-  for (int i = 0; i < kKnown; ++i) {
-    if (k.keys[i] != key) continue;
+  // The slots that hold the dbkey, as a bit mask (four keys to a compare where there is SSE2).
+  uint32_t hits = 0;
+#if defined(__SSE2__)
+  static_assert(kKnown % 4 == 0);
+  const __m128i want = _mm_set1_epi32(static_cast<int>(key));
+  for (int i = 0; i < kKnown; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k.keys + i));
+    hits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, want)))) << i;
+  }
+#else
+  for (int i = 0; i < kKnown; ++i) hits |= static_cast<uint32_t>(k.keys[i] == key) << i;
+#endif
+  for (; hits; hits &= hits - 1) {
+    const int i = __builtin_ctz(hits);
     KnownPage &e = k.pages[i];
     if (e.P != g.P || e.S != g.S || e.lent) continue;
     const uint32_t tail = g.P - 4 - 2 * n;
