@@ -720,6 +720,10 @@ uint8_t *bt_usecopy(uint8_t *buf, const uint8_t *pg, const BtGeom &g, uint32_t k
     *canonical = true;
     return e->img;
   }
+  if (!buf) {
+    *canonical = canonical_scan(pg, g, key);
+    return nullptr;
+  }
   bt_copyused(buf, pg, g);
   *canonical = canonical_scan(buf, g, key);
   return buf;

@@ -246,7 +246,8 @@ void bt_offercanonical(const uint8_t *pg, const BtGeom &g, uint32_t key);
 // The used bytes of the node page pg to change, and whether they are canonical: the copy of a
 // noted page with the same used bytes, lent until bt_notecanonical is given it back (its
 // unused bytes hold anything), else buf with bt_copyused's copy. bt_unstage forgets the copies
-// lent and not given back.
+// lent and not given back. With a null buf no copy is made: pg itself is checked and null
+// returned when it is not known.
 uint8_t *bt_usecopy(uint8_t *buf, const uint8_t *pg, const BtGeom &g, uint32_t key, bool *canonical);
 // Forgets the copies lent and not given back (their pages are no longer known canonical).
 void bt_droplent();

@@ -1062,6 +1062,7 @@ const char *entry_key(const uint8_t *pg, const BtGeom &g, uint32_t i) {
 
 // Slot j of a node lies 2 bytes below slot j - 1: slots [a, b) begin at the place of slot b - 1.
 uint8_t *slots_at(uint8_t *node, uint32_t P, uint32_t b) { return node + P - 4 - 2 * b; }
+const uint8_t *slots_at(const uint8_t *node, uint32_t P, uint32_t b) { return node + P - 4 - 2 * b; }
 
 // The cursor an insertion in place leaves to be made (BtreeCursorNode): the leaf's handle and
 // page, and its free offset and slot count as the change left them. A key put into the leaf: the
@@ -1182,34 +1183,43 @@ int dupput_inplace(DB_HANDLE *h, const BtRaw &leaf, uint32_t dbkey, uint32_t p) 
   return bt_stageheld(leaf, node, sp) ? 1 : 0;
 }
 
-// The leaf N of a left shift in buf (canonical, p > 0): entry 0 leaves, the new entry (k, klen
-// bytes) goes to position p - 1, in one pass over the entries. The bytes and header are those
-// of bt_splice removing entry 0 and then putting the new entry at p - 1; false, buf unchanged,
-// when the result does not fit the page. Bytes change only below *changed in the entries and
-// in slots 0 .. *kept - 1 (the entries behind the new one and their slots keep their places
-// when it is as long as entry 0).
-bool shift_rebuild(uint8_t *buf, const BtGeom &g, uint32_t p, const uint8_t *k, uint32_t klen,
-                   uint32_t *changed, uint32_t *kept) {
-  const uint32_t P = g.P, n = pg_slot_count(buf), fo = pg_free_offset(buf);
+// The leaf N of a left shift made in buf from old, its canonical bytes (buf itself, or a
+// different page buffer when it is built from them), p > 0: entry 0 leaves, the new entry (k,
+// klen bytes) goes to position p - 1, in one pass over the entries. The bytes and header are
+// those of bt_splice removing entry 0 and then putting the new entry at p - 1; false, buf
+// unchanged, when the result does not fit the page. Bytes change only below *changed in the
+// entries and in slots 0 .. *kept - 1 (the entries behind the new one and their slots keep
+// their places when it is as long as entry 0).
+bool shift_rebuild(uint8_t *buf, const uint8_t *old, const BtGeom &g, uint32_t p, const uint8_t *k,
+                   uint32_t klen, uint32_t *changed, uint32_t *kept) {
+  const uint32_t P = g.P, n = pg_slot_count(old), fo = pg_free_offset(old);
   if (p > n || n == 0) return false;
   const uint32_t end = fo - BT_LEAF_TRAILER;
-  const uint32_t off1 = n > 1 ? bt_rawoff(buf, g, 1) : end;  // entry 1 (or the trailer)
-  const uint32_t offp = p < n ? bt_rawoff(buf, g, p) : end;  // entry p (or the trailer)
+  const uint32_t off1 = n > 1 ? bt_rawoff(old, g, 1) : end;  // entry 1 (or the trailer)
+  const uint32_t offp = p < n ? bt_rawoff(old, g, p) : end;  // entry p (or the trailer)
   const uint32_t L0 = off1 - PG_RECORDS;
   const uint32_t fo2 = fo - L0 + klen;
   if (fo2 - PG_RECORDS + 2 * n > P - PG_OVERHEAD) return false;
   // Entries 1 .. p - 1 move down to 24; entries p .. n - 1 and the trailer move behind the new
-  // entry. The first move leaves the second's bytes alone, whose target lies above the first's.
-  memmove(buf + PG_RECORDS, buf + off1, offp - off1);
+  // entry. In place, the first move leaves the second's bytes alone, whose target lies above
+  // the first's.
   const uint32_t at = offp - L0;
-  memmove(buf + at + klen, buf + offp, fo - offp);
+  if (buf != old) {
+    memcpy(buf, old, PG_RECORDS);
+    memcpy(buf + PG_RECORDS, old + off1, offp - off1);
+    memcpy(buf + at + klen, old + offp, fo - offp);
+    memcpy(buf + P - 4, old + P - 4, 4);  // the node kind
+  } else {
+    memmove(buf + PG_RECORDS, buf + off1, offp - off1);
+    memmove(buf + at + klen, buf + offp, fo - offp);
+  }
   memcpy(buf + at, k, klen);
   if (fo2 < fo) memset(buf + fo2, 0, fo - fo2);
   const int up = static_cast<int>(klen) - static_cast<int>(L0);
   // Slots 1 .. p - 1 become slots 0 .. p - 2, slots p .. n - 1 stay where they are.
-  bt_slotsmove(slots_at(buf, P, p - 1), slots_at(buf, P, p), p - 1, -static_cast<int>(L0));
+  bt_slotsmove(slots_at(buf, P, p - 1), slots_at(old, P, p), p - 1, -static_cast<int>(L0));
   pg_set_slot(buf, P, p - 1, static_cast<uint16_t>(at));
-  bt_slotsmove(slots_at(buf, P, n), slots_at(buf, P, n), n - p, up);
+  bt_slotsmove(slots_at(buf, P, n), slots_at(old, P, n), n - p, up);
   pg_set_free_offset(buf, static_cast<uint16_t>(fo2));
   pg_set_free_bytes(buf, static_cast<int>(P - PG_OVERHEAD - (fo2 - PG_RECORDS) - 2 * n));
   *changed = up == 0 ? at + klen : (fo > fo2 ? fo : fo2);
@@ -1281,15 +1291,22 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   const Step &pe = d.path[d.depth - 1];
   BtRaw q, n = d.raw, s;
   if (pe.direction != 1 || !bt_rawget(h, pe.node, &q)) return -1;
-  // The three nodes are looked at in copies of the bytes they use, which the changes are
-  // then made on.
+  // Q and S are looked at in copies of the bytes they use, which the changes are then made on.
   static uint8_t qbuf[DB_MAXPAGESIZE], nbuf[DB_MAXPAGESIZE], sbuf[DB_MAXPAGESIZE];
   bool canonical;
   uint8_t *qb = bt_usecopy(qbuf, q.pg, g, q.key, &canonical);
   const uint32_t qp = pe.position, qn = pg_slot_count(qb);
   if (!canonical || bt_rawleaf(qb, g) || qp >= qn) return -1;
-  uint8_t *nb = bt_usecopy(nbuf, n.pg, g, n.key, &canonical);
-  if (!canonical || pg_slot_count(nb) == 0) return -1;
+  // N: a known copy is changed where it stands; else the page itself is checked and the
+  // shifted leaf built from it (a copy of it when the new key goes to its left).
+  uint8_t *nb = bt_usecopy(nullptr, n.pg, g, n.key, &canonical);
+  const uint8_t *nold = nb ? nb : n.pg;
+  if (!canonical || pg_slot_count(nold) == 0) return -1;
+  const uint32_t p = d.position;
+  if (!nb) {
+    nb = nbuf;
+    if (p == 0) bt_copyused(nbuf, n.pg, g);
+  }
   const uint8_t *qe = qb + bt_rawoff(qb, g, qp);
   uint32_t right = qp + 1 < qn ? db_rd32(qb + bt_rawoff(qb, g, qp + 1) + BT_DBKEY)
                                : db_rd32(qb + pg_free_offset(qb) - BT_INNER_TRAILER);
@@ -1298,14 +1315,13 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   uint8_t *sb = bt_usecopy(sbuf, s.pg, g, s.key, &canonical);
   if (!canonical || !bt_rawleaf(sb, g)) return -1;
   if (s.key == n.key || s.key == q.key || n.key == q.key) return -1;
-  const uint32_t p = d.position;
   uint8_t kent[DB_MAXPAGESIZE];
   const uint32_t klen = static_cast<uint32_t>(single_entry(kent, dbkey, k));
   // The entry that moves into S, and the smallest key left in N: the new separator.
-  BtPiece moved = p > 0 ? BtPiece{n.pg + bt_rawoff(nb, g, 0), bt_rawlen(nb, g, 0), bt_rawchain(nb, g, 0)}
+  BtPiece moved = p > 0 ? BtPiece{n.pg + bt_rawoff(nold, g, 0), bt_rawlen(nold, g, 0), bt_rawchain(nold, g, 0)}
                         : BtPiece{kent, klen, false};
-  std::string sep = p == 0 ? entry_key(nb, g, 0) : p == 1 ? std::string(k.b.data(), k.b.data() + k.len)
-                                                           : entry_key(nb, g, 1);
+  std::string sep = p == 0 ? entry_key(nold, g, 0) : p == 1 ? std::string(k.b.data(), k.b.data() + k.len)
+                                                             : entry_key(nold, g, 1);
   const uint32_t sn = pg_slot_count(sb);
   BtSpans sspans, qspans;
   const BtSpans *ssp = &sspans, *qsp = nullptr;
@@ -1319,7 +1335,7 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   const BtSpans *nsp = nullptr;
   if (p > 0) {
     uint32_t changed, kept;
-    if (!shift_rebuild(nb, g, p, kent, klen, &changed, &kept)) return -1;
+    if (!shift_rebuild(nb, nold, g, p, kent, klen, &changed, &kept)) return -1;
     bt_gapedges(nb, n.pg, g);
     bt_span(&nspans, n.pg, nb, PG_FREE_OFFSET, PG_FREE_PREV);
     bt_span(&nspans, n.pg, nb, PG_RECORDS, changed);
