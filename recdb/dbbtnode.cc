@@ -618,23 +618,28 @@ inline bool used_bounds(const uint8_t *pg, const BtGeom &g, uint32_t *fo, uint32
   return *fo >= PG_RECORDS && *n <= g.S && *fo + 4 + 2 * *n <= g.P;
 }
 
-KnownPage *known_find(const uint8_t *pg, const BtGeom &g, uint32_t key) {
-  Known &k = known();
-  uint32_t fo, n;
-  if (!used_bounds(pg, g, &fo, &n)) return nullptr;
-  // The slots that hold the dbkey, as a bit mask (four keys to a compare where there is SSE2).
+// The places among kKnown dbkeys that hold key, as a bit mask (four keys to a compare where
+// there is SSE2).
+inline uint32_t key_hits(const uint32_t *keys, uint32_t key) {
   uint32_t hits = 0;
 #if defined(__SSE2__)
   static_assert(kKnown % 4 == 0);
   const __m128i want = _mm_set1_epi32(static_cast<int>(key));
   for (int i = 0; i < kKnown; i += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k.keys + i));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keys + i));
     hits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, want)))) << i;
   }
 #else
-  for (int i = 0; i < kKnown; ++i) hits |= static_cast<uint32_t>(k.keys[i] == key) << i;
+  for (int i = 0; i < kKnown; ++i) hits |= static_cast<uint32_t>(keys[i] == key) << i;
 #endif
-  for (; hits; hits &= hits - 1) {
+  return hits;
+}
+
+KnownPage *known_find(const uint8_t *pg, const BtGeom &g, uint32_t key) {
+  Known &k = known();
+  uint32_t fo, n;
+  if (!used_bounds(pg, g, &fo, &n)) return nullptr;
+  for (uint32_t hits = key_hits(k.keys, key); hits; hits &= hits - 1) {
     const int i = __builtin_ctz(hits);
     KnownPage &e = k.pages[i];
     if (e.P != g.P || e.S != g.S || e.lent) continue;
@@ -676,9 +681,9 @@ void bt_notecanonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
       return;
     }
   }
-  for (int i = 0; i < kKnown && !slot; ++i) {
-    KnownPage &e = k.pages[i];
-    if (k.keys[i] == key && e.P == g.P && e.S == g.S && !e.lent) slot = &e;
+  for (uint32_t hits = key_hits(k.keys, key); hits && !slot; hits &= hits - 1) {
+    KnownPage &e = k.pages[__builtin_ctz(hits)];
+    if (e.P == g.P && e.S == g.S && !e.lent) slot = &e;
   }
   if (!slot) {
     for (KnownPage &e : k.pages)
@@ -705,7 +710,7 @@ void bt_offercanonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   static int next = 0;
   Known &k = known();
   const bool lent = k.lent && pg >= k.pages[0].img && pg < k.pages[kKnown - 1].img + DB_MAXPAGESIZE;
-  if (lent || std::find(offered, offered + kKnown, key) != offered + kKnown) {
+  if (lent || key_hits(offered, key)) {
     bt_notecanonical(pg, g, key);
     return;
   }
