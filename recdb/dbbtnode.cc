@@ -793,11 +793,17 @@ bool canonical_scan(const uint8_t *pg, const BtGeom &g, uint32_t key) {
     // negative slot fails both). Offsets are below 32768, so the 16-bit differences are exact.
     const __m128i eight = _mm_set1_epi16(static_cast<short>(BT_KEY));
     __m128i rise = _mm_cmpeq_epi16(eight, eight), sign = _mm_setzero_si128();
-    for (; k + 9 <= n; k += 8) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + 2 * k));
-      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + 2 * k + 2));
+    auto block = [&](uint32_t at) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + 2 * at));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + 2 * at + 2));
       rise = _mm_and_si128(rise, _mm_cmpgt_epi16(_mm_sub_epi16(x, y), eight));
       sign = _mm_or_si128(sign, y);
+    };
+    for (; k + 9 <= n; k += 8) block(k);
+    // The neighbours left over: the last eight pairs, some of them looked at again.
+    if (k > 0 && k + 1 < n) {
+      block(n - 9);
+      k = n - 1;
     }
     out |= static_cast<uint32_t>(_mm_movemask_epi8(rise) != 0xFFFF);
     out |= static_cast<uint32_t>(_mm_movemask_epi8(sign)) & 0xAAAAu;

@@ -1192,6 +1192,43 @@ TEST(IndexLayout, CanonicalCheckLooksAtEveryInnerKey) {
   }
 }
 
+TEST(IndexLayout, CanonicalCheckLooksAtEveryPairOfSlots) {
+  // Two neighbouring slots swapped, or one made negative as a chain's, fail wherever they lie
+  // (the slots are compared eight pairs at a time, the last pairs again), in leaves and inner
+  // nodes of several sizes.
+  const BtGeom g{4096, 100};
+  const uint32_t key = 960;
+  for (bool leaf : {true, false}) {
+    for (size_t n : {2u, 8u, 9u, 10u, 16u, 17u, 23u, 100u}) {
+      BtNode x;
+      x.dbkey = key;
+      x.leaf = leaf;
+      x.trailer = leaf;
+      for (size_t i = 0; i < n; ++i) {
+        BtEntry e;
+        e.a = static_cast<uint32_t>(600 + i);
+        e.key = "s" + std::to_string(10000 + i);
+        x.e.push_back(e);
+      }
+      std::vector<uint8_t> pg(g.P, 0);
+      ASSERT_TRUE(bt_encode(x, g, pg.data()));
+      ASSERT_TRUE(bt_canonical(pg.data(), g, key)) << n;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t at = g.P - 6 - 2 * i;
+        if (i + 1 < n) {
+          std::vector<uint8_t> swapped = pg;
+          std::swap(swapped[at], swapped[at - 2]);
+          std::swap(swapped[at + 1], swapped[at - 1]);
+          EXPECT_FALSE(bt_canonical(swapped.data(), g, key)) << leaf << " " << n << " entries, slots " << i;
+        }
+        std::vector<uint8_t> negative = pg;
+        db_wr16(negative.data() + at, static_cast<uint16_t>(-static_cast<int>(db_rd16(pg.data() + at))));
+        EXPECT_FALSE(bt_canonical(negative.data(), g, key)) << leaf << " " << n << " entries, slot " << i;
+      }
+    }
+  }
+}
+
 TEST(IndexLayout, CopiesOfKnownPagesAreLentOnceUntilGivenBack) {
   // A page noted canonical is handed out as the note's own copy, once: while it is lent, the
   // same bytes are copied into the caller's buffer and checked; given back, it is lent again;
