@@ -1443,9 +1443,9 @@ int split_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   // for the last one); a negative slot is a chain.
   static std::vector<BtPiece> e;
   e.resize(nn + 1);
+  const uint32_t oend = pg_free_offset(ob) - BT_LEAF_TRAILER;
   {
     const uint8_t *sl = ob + g.P - 6;  // slot j at sl - 2j
-    const uint32_t oend = pg_free_offset(ob) - BT_LEAF_TRAILER;
     int16_t v = static_cast<int16_t>(db_rd16(sl));
     BtPiece *out = e.data();
     for (uint32_t j = 0; j < nn; ++j) {
@@ -1458,12 +1458,21 @@ int split_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
     if (p == nn) *out = {kent, klen, false};
   }
   const size_t N = e.size(), cap = g.P - PG_OVERHEAD;
-  static std::vector<size_t> pre;
-  pre.assign(N + 1, 0);
-  for (size_t j = 0; j < N; ++j) pre[j + 1] = pre[j] + e[j].len + 2;
+  // The bytes and slots of the first j entries of the sequence: the leaf's entries before
+  // the j (or j - 1) of them ahead of the new one end where the next one begins.
+  auto pre = [&](size_t j) -> size_t {
+    const size_t i = j <= p ? j : j - 1;
+    const size_t end = i < nn ? static_cast<size_t>(e[i < p ? i : i + 1].bytes - ob) : oend;
+    return end - PG_RECORDS + (j > p ? klen : 0) + 2 * j;
+  };
+  const size_t total = pre(N);
+#ifndef NDEBUG
+  for (size_t j = 0, sum = 0; j <= N; sum += j < N ? e[j].len + 2 : 0, ++j)
+    if (pre(j) != sum) abort();
+#endif
   auto larger = [&](size_t u) -> size_t {  // the larger half of division u, 0 when it does not fit
     if (u < 1 || u >= N || u > g.S || N - u > g.S) return 0;
-    size_t l = pre[u] + BT_LEAF_TRAILER, r = pre[N] - pre[u] + BT_LEAF_TRAILER;
+    size_t l = pre(u) + BT_LEAF_TRAILER, r = total - pre(u) + BT_LEAF_TRAILER;
     return l <= cap && r <= cap ? (l > r ? l : r) : 0;
   };
   size_t u = preferred_split(nn, p + 1);
