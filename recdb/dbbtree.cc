@@ -1320,8 +1320,9 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   // The entry that moves into S, and the smallest key left in N: the new separator.
   BtPiece moved = p > 0 ? BtPiece{n.pg + bt_rawoff(nold, g, 0), bt_rawlen(nold, g, 0), bt_rawchain(nold, g, 0)}
                         : BtPiece{kent, klen, false};
-  std::string sep = p == 0 ? entry_key(nold, g, 0) : p == 1 ? std::string(k.b.data(), k.b.data() + k.len)
-                                                             : entry_key(nold, g, 1);
+  // (in N's page, whose used bytes a known copy equals: they stay as they are while N changes)
+  const char *sep = p == 1 ? reinterpret_cast<const char *>(k.b.data()) : entry_key(n.pg, g, p == 0 ? 0 : 1);
+  const size_t slen = p == 1 ? k.len : strlen(sep);
   const uint32_t sn = pg_slot_count(sb);
   BtSpans sspans, qspans;
   const BtSpans *ssp = &sspans, *qsp = nullptr;
@@ -1350,19 +1351,19 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
 #endif
   }
   const uint32_t qo = bt_rawoff(qb, g, qp), qlen = bt_rawlen(qb, g, qp);
-  if (qlen == BT_KEY + sep.size() + 1) {
+  if (qlen == BT_KEY + slen + 1) {
     // A separator of the old one's length: its bytes and the count change where they stand.
     uint8_t *at = qb + qo;
     db_wr32(at + BT_COUNT, db_rd32(at + BT_COUNT) + 1);
-    memcpy(at + BT_KEY, sep.c_str(), sep.size() + 1);
+    memcpy(at + BT_KEY, sep, slen + 1);
     bt_span(&qspans, q.pg, qb, qo + BT_COUNT, qo + qlen);
     qsp = &qspans;
   } else {
     uint8_t qent[DB_MAXPAGESIZE];
     memcpy(qent, qe, BT_KEY);
     db_wr32(qent + BT_COUNT, db_rd32(qe + BT_COUNT) + 1);
-    memcpy(qent + BT_KEY, sep.c_str(), sep.size() + 1);
-    BtPiece qpiece = {qent, static_cast<uint32_t>(BT_KEY + sep.size() + 1), false};
+    memcpy(qent + BT_KEY, sep, slen + 1);
+    BtPiece qpiece = {qent, static_cast<uint32_t>(BT_KEY + slen + 1), false};
     if (!bt_splice(qb, g, qp, qp + 1, &qpiece, 1)) return -1;
   }
   db_iocounts.read += 5;  // the sibling test reads parent and sibling, the shift those and the leaf
