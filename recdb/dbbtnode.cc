@@ -873,22 +873,6 @@ bool canonical_scan(const uint8_t *pg, const BtGeom &g, uint32_t key) {
 
 }  // namespace
 
-uint32_t bt_rawoff(const uint8_t *pg, const BtGeom &g, uint32_t i) {
-  return static_cast<uint32_t>(std::abs(static_cast<int16_t>(pg_slot(pg, g.P, i))));
-}
-
-uint32_t bt_rawlen(const uint8_t *pg, const BtGeom &g, uint32_t i) {
-  uint32_t n = pg_slot_count(pg);
-  uint32_t next;
-  if (i + 1 < n) {
-    next = bt_rawoff(pg, g, i + 1);
-  } else {
-    bool leaf = bt_rawleaf(pg, g);
-    next = pg_free_offset(pg) - (leaf ? BT_LEAF_TRAILER : BT_INNER_TRAILER);
-  }
-  return next - bt_rawoff(pg, g, i);
-}
-
 bool bt_splice(uint8_t *buf, const BtGeom &g, uint32_t i, uint32_t j, const BtPiece *pieces,
                int count) {
   const uint32_t P = g.P;

@@ -252,8 +252,16 @@ uint8_t *bt_usecopy(uint8_t *buf, const uint8_t *pg, const BtGeom &g, uint32_t k
 // Forgets the copies lent and not given back (their pages are no longer known canonical).
 void bt_droplent();
 // Offset and length of entry i of a canonical node.
-uint32_t bt_rawoff(const uint8_t *pg, const BtGeom &g, uint32_t i);
-uint32_t bt_rawlen(const uint8_t *pg, const BtGeom &g, uint32_t i);
+inline uint32_t bt_rawoff(const uint8_t *pg, const BtGeom &g, uint32_t i) {
+  const int16_t v = static_cast<int16_t>(pg_slot(pg, g.P, i));
+  return static_cast<uint32_t>(v < 0 ? -v : v);
+}
+inline uint32_t bt_rawlen(const uint8_t *pg, const BtGeom &g, uint32_t i) {
+  const uint32_t n = pg_slot_count(pg);
+  const uint32_t next = i + 1 < n ? bt_rawoff(pg, g, i + 1)
+                                  : pg_free_offset(pg) - (bt_rawleaf(pg, g) ? BT_LEAF_TRAILER : BT_INNER_TRAILER);
+  return next - bt_rawoff(pg, g, i);
+}
 inline bool bt_rawchain(const uint8_t *pg, const BtGeom &g, uint32_t i) {
   return static_cast<int16_t>(pg_slot(pg, g.P, i)) < 0 && bt_rawleaf(pg, g);
 }
