@@ -703,19 +703,24 @@ bool bt_canonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
   return known_find(pg, g, key) || canonical_scan(pg, g, key);
 }
 
+namespace {
+// The pages offered lately, by dbkey: an image is kept only for a page offered before (or
+// lent), so that keys met once, as the leaves of scattered insertions are, cost no copy.
+uint32_t offered[kKnown];
+int offered_next = 0;
+}  // namespace
+
+bool bt_offeredlately(uint32_t key) { return key_hits(offered, key) != 0; }
+
 void bt_offercanonical(const uint8_t *pg, const BtGeom &g, uint32_t key) {
-  // The pages offered lately, by dbkey: an image is kept only for a page offered before (or
-  // lent), so that keys met once, as the leaves of scattered insertions are, cost no copy.
-  static uint32_t offered[kKnown];
-  static int next = 0;
   Known &k = known();
   const bool lent = k.lent && pg >= k.pages[0].img && pg < k.pages[kKnown - 1].img + DB_MAXPAGESIZE;
   if (lent || key_hits(offered, key)) {
     bt_notecanonical(pg, g, key);
     return;
   }
-  offered[next] = key;
-  next = (next + 1) % kKnown;
+  offered[offered_next] = key;
+  offered_next = (offered_next + 1) % kKnown;
 }
 
 uint8_t *bt_usecopy(uint8_t *buf, const uint8_t *pg, const BtGeom &g, uint32_t key, bool *canonical) {

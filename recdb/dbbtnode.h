@@ -243,6 +243,8 @@ void bt_notecanonical(const uint8_t *pg, const BtGeom &g, uint32_t key);
 // bt_notecanonical for a page that was offered lately (or is a copy lent by bt_usecopy); a page
 // offered for the first time is only remembered by its dbkey.
 void bt_offercanonical(const uint8_t *pg, const BtGeom &g, uint32_t key);
+// Whether bt_offercanonical, given a page of key that is not a lent copy, keeps its image.
+bool bt_offeredlately(uint32_t key);
 // The used bytes of the node page pg to change, and whether they are canonical: the copy of a
 // noted page with the same used bytes, lent until bt_notecanonical is given it back (its
 // unused bytes hold anything), else buf with bt_copyused's copy. bt_unstage forgets the copies

@@ -1312,8 +1312,22 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
                                : db_rd32(qb + pg_free_offset(qb) - BT_INNER_TRAILER);
   if (right != d.leaf) return -1;
   if (!bt_rawget(h, db_rd32(qe + BT_DBKEY), &s)) return -1;
-  uint8_t *sb = bt_usecopy(sbuf, s.pg, g, s.key, &canonical);
-  if (!canonical || !bt_rawleaf(sb, g)) return -1;
+  // S: a known copy, or a copy of the bytes it uses when staging is to keep its image. Else
+  // only the bytes that appending an entry reads are taken (the header and the trailer) and
+  // the page is checked where it stands; the rest is copied should the append not do.
+  uint8_t *sb = bt_usecopy(nullptr, s.pg, g, s.key, &canonical);
+  if (!canonical || !bt_rawleaf(s.pg, g)) return -1;
+  bool spart = false;
+  if (!sb) {
+    sb = sbuf;
+    if (const uint32_t fo = pg_free_offset(s.pg); bt_offeredlately(s.key) || fo < PG_RECORDS + BT_LEAF_TRAILER) {
+      bt_copyused(sbuf, s.pg, g);
+    } else {
+      memcpy(sbuf, s.pg, PG_RECORDS);
+      memcpy(sbuf + fo - BT_LEAF_TRAILER, s.pg + fo - BT_LEAF_TRAILER, BT_LEAF_TRAILER);
+      spart = true;
+    }
+  }
   if (s.key == n.key || s.key == q.key || n.key == q.key) return -1;
   uint8_t kent[DB_MAXPAGESIZE];
   const uint32_t klen = static_cast<uint32_t>(single_entry(kent, dbkey, k));
@@ -1327,6 +1341,7 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   BtSpans sspans, qspans;
   const BtSpans *ssp = &sspans, *qsp = nullptr;
   if (!append_entry(sb, s.pg, g, moved, &sspans)) {
+    if (spart) bt_copyused(sbuf, s.pg, g);
     if (!bt_splice(sb, g, sn, sn, &moved, 1)) return -1;
     ssp = nullptr;
   }
