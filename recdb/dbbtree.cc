@@ -1197,6 +1197,12 @@ bool shift_rebuild(uint8_t *buf, const uint8_t *old, const BtGeom &g, uint32_t p
   const uint32_t end = fo - BT_LEAF_TRAILER;
   const uint32_t off1 = n > 1 ? bt_rawoff(old, g, 1) : end;  // entry 1 (or the trailer)
   const uint32_t offp = p < n ? bt_rawoff(old, g, p) : end;  // entry p (or the trailer)
+  // old may be the mapped page, checked just before and read here again: its values are
+  // checked against each other, so that a page another process rewrote meanwhile cannot make
+  // a copy reach outside it. A canonical page always passes.
+  if (n > g.S || fo < PG_RECORDS + BT_LEAF_TRAILER || fo + 4 + 2 * n > P || off1 < PG_RECORDS ||
+      off1 > offp || offp > end)
+    return false;
   const uint32_t L0 = off1 - PG_RECORDS;
   const uint32_t fo2 = fo - L0 + klen;
   if (fo2 - PG_RECORDS + 2 * n > P - PG_OVERHEAD) return false;
