@@ -479,46 +479,69 @@ void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size
 
 namespace {
 
+// A staged node: its place, and its changes, Stage::changes [first, first + n).
 struct Staged {
   BtRaw r;
-  BtSpans sp;
-  const uint8_t *held;  // the node's new bytes at their page offsets, or null: in the pool
-  size_t bytes;         // where the spans' bytes begin in the pool, one after the other
-  // The new bytes of span k.
-  const uint8_t *span(const std::vector<uint8_t> &pool, int k) const {
-    if (held) return held + sp.s[k].at;
-    size_t b = bytes;
-    for (int j = 0; j < k; ++j) b += sp.s[j].n;
-    return pool.data() + b;
-  }
+  uint64_t at;  // the page's offset in its file
+  uint32_t first, n;
+  size_t bytes;  // where its changes' bytes begin in the pool, or SIZE_MAX: held by the caller
 };
 
+// The changes of every staged node, one after the other in staging order. A change whose bytes
+// lie in the pool names them at commit, when the pool has stopped growing. The arrays grow by
+// doubling and are written through their counts, with no per-element call.
 struct Stage {
-  std::vector<Staged> nodes;
-  std::vector<uint8_t> pool;  // its first `used` bytes hold the staged spans' bytes
+  std::vector<Staged> node_room = std::vector<Staged>(16);
+  std::vector<DbIoChange> change_room = std::vector<DbIoChange>(64);
+  size_t nodes = 0, changes = 0;
+  std::vector<DbIoChange> scratch;  // one file's changes, when the nodes lie in several files
+  std::vector<uint8_t> pool = std::vector<uint8_t>(4096);  // its first `used` bytes hold the staged bytes not held
   size_t used = 0;
+  Staged *node(size_t i) { return node_room.data() + i; }
+  // Room for one more node with n changes; its changes array.
+  DbIoChange *room(size_t n) {
+    if (nodes == node_room.size()) node_room.resize(2 * nodes);
+    if (changes + n > change_room.size()) change_room.resize(2 * (changes + n));
+    return change_room.data() + changes;
+  }
 };
 
 Stage &stage_ = *new Stage;
 inline Stage &stage() { return stage_; }
 
+// The node of r staged already: true with 9.
+bool staged_already(Stage &st, const BtRaw &r) {
+  for (size_t i = 0; i < st.nodes; ++i)
+    if (st.node(i)->r.f == r.f && st.node(i)->r.key == r.key) {
+      db_keep(9);
+      return true;
+    }
+  return false;
+}
+
+// Room in the pool for n more bytes.
+uint8_t *pool_room(Stage &st, size_t n) {
+  if (st.used + n > st.pool.size()) st.pool.resize(std::max(2 * st.pool.size(), st.used + n));
+  return st.pool.data() + st.used;
+}
+
 }  // namespace
 
 static bool stage_node(const BtRaw &r, const uint8_t *buf, const BtSpans &sp, bool held) {
   Stage &st = stage();
-  for (const Staged &x : st.nodes)
-    if (x.r.f == r.f && x.r.key == r.key) {
-      db_keep(9);
-      return false;
-    }
-  st.nodes.push_back({r, sp, held ? buf : nullptr, st.used});
-  if (!held) {
-    size_t total = 0;
-    for (int i = 0; i < sp.n; ++i) total += sp.s[i].n;
-    if (st.used + total > st.pool.size()) st.pool.resize(std::max(2 * st.pool.size(), st.used + total));
-    for (int i = 0; i < sp.n; ++i) {
-      memcpy(st.pool.data() + st.used, buf + sp.s[i].at, sp.s[i].n);
-      st.used += sp.s[i].n;
+  if (staged_already(st, r)) return false;
+  const uint64_t at = db_pageoffset(r.p, r.f->page_size, r.f->base);
+  const int n = sp.n;
+  DbIoChange *c = st.room(static_cast<size_t>(n));
+  *st.node(st.nodes++) = {r, at, static_cast<uint32_t>(st.changes), static_cast<uint32_t>(n),
+                          held ? SIZE_MAX : st.used};
+  st.changes += static_cast<size_t>(n);
+  for (int i = 0; i < n; ++i) {
+    const uint32_t a = sp.s[i].at, len = sp.s[i].n;
+    c[i] = {at + a, held ? buf + a : nullptr, len};
+    if (!held) {
+      memcpy(pool_room(st, len), buf + a, len);
+      st.used += len;
     }
   }
   return true;
@@ -528,10 +551,72 @@ bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { return st
 
 bool bt_stageheld(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { return stage_node(r, buf, sp, true); }
 
+bool bt_stagebytes(const BtRaw &r, uint32_t at, const uint8_t *bytes, uint32_t n) {
+  Stage &st = stage();
+  if (staged_already(st, r)) return false;
+  const uint64_t off = db_pageoffset(r.p, r.f->page_size, r.f->base);
+  DbIoChange *c = st.room(1);
+  *st.node(st.nodes++) = {r, off, static_cast<uint32_t>(st.changes), 1, st.used};
+  st.changes += 1;
+  *c = {off + at, nullptr, n};
+  uint8_t *dst = pool_room(st, n);
+  if (n == 4)
+    memcpy(dst, bytes, 4);
+  else
+    memcpy(dst, bytes, n);
+  st.used += n;
+  return true;
+}
+
 void bt_unstage() {
   bt_droplent();
-  stage().nodes.clear();
-  stage().used = 0;
+  Stage &st = stage();
+  st.nodes = st.changes = st.used = 0;
+}
+
+// Copies the staged changes of x into the page buffer pg.
+static void apply_staged(Stage &st, const Staged &x, uint8_t *pg) {
+  for (uint32_t k = x.first; k < x.first + x.n; ++k) {
+    const DbIoChange &c = st.change_room[k];
+    memcpy(pg + (c.off - x.at), c.bytes, c.n);
+  }
+}
+
+// Writes the changes of the staged nodes of file f (db_beforewrite and db_chainwritten for each
+// first), which are `changes` when every staged node lies in f: 1, or 0.
+static int commit_file(DB_HANDLE *h, Stage &st, DB_EXTENT *f, const DbIoChange *changes, size_t count) {
+  const size_t nodes = st.nodes;
+  for (size_t i = 0; i < nodes; ++i) {
+    const Staged &x = *st.node(i);
+    if (x.r.f != f) continue;
+    db_beforewrite();
+    db_chainwritten(f, x.r.p);
+  }
+  int rc = db_iowritechanges(f, changes, static_cast<int>(count));
+  if (rc == 0) {
+    db_state = 2;
+    return 0;
+  }
+  for (size_t i = 0; i < nodes; ++i) {
+    const Staged &x = *st.node(i);
+    if (x.r.f != f) continue;
+    if (rc < 0) {  // not in the mapping after all: through the page services
+      DB_EXTENT *g = db_lockpage(h, x.r.key);
+      if (!g) {
+        db_keep(10);
+        return 0;
+      }
+      apply_staged(st, x, g->page);
+      if (!db_writeback(h, x.r.key, g)) return 0;
+      continue;
+    }
+    db_iocounts.written++;
+    if (f->buffer_dbkey == x.r.key && pg_dbkey(f->page) == x.r.key) {
+      apply_staged(st, x, f->page);
+      if (f->unread_key == x.r.key) f->unread_lo = f->unread_hi = 0;
+    }
+  }
+  return 1;
 }
 
 int bt_commit(DB_HANDLE *h) {
@@ -539,45 +624,36 @@ int bt_commit(DB_HANDLE *h) {
   Stage &st = stage();
   int ok = 1;
   db_usehandle(h);
-  static std::vector<DbIoChange> &changes = *new std::vector<DbIoChange>;
-  for (size_t i = 0; i < st.nodes.size() && ok; ++i) {
-    DB_EXTENT *f = st.nodes[i].r.f;
-    bool first = true;  // the first staged node of its file gathers the file's changes
-    for (size_t j = 0; j < i; ++j) first = first && st.nodes[j].r.f != f;
-    if (!first) continue;
-    changes.clear();
-    const uint32_t P = f->page_size;
-    for (const Staged &x : st.nodes) {
-      if (x.r.f != f) continue;
-      db_beforewrite();
-      db_chainwritten(f, x.r.p);
-      const uint64_t at = db_pageoffset(x.r.p, P, f->base);
-      for (int k = 0; k < x.sp.n; ++k) changes.push_back({at + x.sp.s[k].at, x.span(st.pool, k), x.sp.s[k].n});
+  const size_t nodes = st.nodes;
+  // The pooled bytes are named now that the pool no longer moves.
+  if (st.used)
+    for (size_t i = 0; i < nodes; ++i) {
+      const Staged &x = *st.node(i);
+      if (x.bytes == SIZE_MAX) continue;
+      size_t b = x.bytes;
+      for (uint32_t k = x.first; k < x.first + x.n; ++k) {
+        st.change_room[k].bytes = st.pool.data() + b;
+        b += st.change_room[k].n;
+      }
     }
-    int rc = db_iowritechanges(f, changes.data(), static_cast<int>(changes.size()));
-    for (const Staged &x : st.nodes) {
-      if (x.r.f != f || !ok) continue;
-      if (rc < 0) {  // not in the mapping after all: through the page services
-        DB_EXTENT *g = db_lockpage(h, x.r.key);
-        if (!g) {
-          db_keep(10);
-          ok = 0;
-          break;
-        }
-        for (int k = 0; k < x.sp.n; ++k) memcpy(g->page + x.sp.s[k].at, x.span(st.pool, k), x.sp.s[k].n);
-        if (!db_writeback(h, x.r.key, g)) ok = 0;
-        continue;
+  bool one_file = true;
+  for (size_t i = 1; i < nodes; ++i) one_file = one_file && st.node(i)->r.f == st.node(0)->r.f;
+  if (nodes && one_file) {
+    ok = commit_file(h, st, st.node(0)->r.f, st.change_room.data(), st.changes);
+  } else {
+    for (size_t i = 0; i < nodes && ok; ++i) {
+      DB_EXTENT *f = st.node(i)->r.f;
+      bool first = true;  // the first staged node of its file gathers the file's changes
+      for (size_t j = 0; j < i; ++j) first = first && st.node(j)->r.f != f;
+      if (!first) continue;
+      st.scratch.clear();
+      for (size_t j = i; j < nodes; ++j) {
+        const Staged &x = *st.node(j);
+        if (x.r.f == f)
+          st.scratch.insert(st.scratch.end(), st.change_room.begin() + x.first,
+                            st.change_room.begin() + x.first + x.n);
       }
-      if (rc == 0) {
-        db_state = 2;
-        ok = 0;
-        break;
-      }
-      db_iocounts.written++;
-      if (f->buffer_dbkey == x.r.key && pg_dbkey(f->page) == x.r.key) {
-        for (int k = 0; k < x.sp.n; ++k) memcpy(f->page + x.sp.s[k].at, x.span(st.pool, k), x.sp.s[k].n);
-        if (f->unread_key == x.r.key) f->unread_lo = f->unread_hi = 0;
-      }
+      ok = commit_file(h, st, f, st.scratch.data(), st.scratch.size());
     }
   }
   bt_unstage();

@@ -1037,12 +1037,9 @@ int counts_inplace(DB_HANDLE *h, const Descent &d, int from, bool same_map) {
       return 0;
     }
     // Only the four bytes at their place in the page are written.
-    uint8_t page[DB_MAXPAGESIZE];
-    db_wr32(page + off, db_rd32(pg + off) + 1);
-    BtSpans sp;
-    sp.s[0] = {static_cast<uint16_t>(off), 4};
-    sp.n = 1;
-    if (!bt_stage(r, page, sp)) return 0;
+    uint8_t count[4];
+    db_wr32(count, db_rd32(pg + off) + 1);
+    if (!bt_stagebytes(r, static_cast<uint32_t>(off), count, 4)) return 0;
   }
   return 1;
 }
