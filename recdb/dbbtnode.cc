@@ -493,15 +493,20 @@ struct Staged {
 struct Stage {
   std::vector<Staged> node_room = std::vector<Staged>(16);
   std::vector<DbIoChange> change_room = std::vector<DbIoChange>(64);
+  std::vector<uint64_t> page_room = std::vector<uint64_t>(64);  // the page offset of each change
   size_t nodes = 0, changes = 0;
   std::vector<DbIoChange> scratch;  // one file's changes, when the nodes lie in several files
+  std::vector<uint64_t> scratch_pages;
   std::vector<uint8_t> pool = std::vector<uint8_t>(4096);  // its first `used` bytes hold the staged bytes not held
   size_t used = 0;
   Staged *node(size_t i) { return node_room.data() + i; }
   // Room for one more node with n changes; its changes array.
   DbIoChange *room(size_t n) {
     if (nodes == node_room.size()) node_room.resize(2 * nodes);
-    if (changes + n > change_room.size()) change_room.resize(2 * (changes + n));
+    if (changes + n > change_room.size()) {
+      change_room.resize(2 * (changes + n));
+      page_room.resize(2 * (changes + n));
+    }
     return change_room.data() + changes;
   }
 };
@@ -533,12 +538,14 @@ static bool stage_node(const BtRaw &r, const uint8_t *buf, const BtSpans &sp, bo
   const uint64_t at = db_pageoffset(r.p, r.f->page_size, r.f->base);
   const int n = sp.n;
   DbIoChange *c = st.room(static_cast<size_t>(n));
+  uint64_t *pages = st.page_room.data() + st.changes;
   *st.node(st.nodes++) = {r, at, static_cast<uint32_t>(st.changes), static_cast<uint32_t>(n),
                           held ? SIZE_MAX : st.used};
   st.changes += static_cast<size_t>(n);
   for (int i = 0; i < n; ++i) {
     const uint32_t a = sp.s[i].at, len = sp.s[i].n;
     c[i] = {at + a, held ? buf + a : nullptr, len};
+    pages[i] = at;
     if (!held) {
       memcpy(pool_room(st, len), buf + a, len);
       st.used += len;
@@ -559,6 +566,7 @@ bool bt_stagebytes(const BtRaw &r, uint32_t at, const uint8_t *bytes, uint32_t n
   *st.node(st.nodes++) = {r, off, static_cast<uint32_t>(st.changes), 1, st.used};
   st.changes += 1;
   *c = {off + at, nullptr, n};
+  st.page_room[st.changes - 1] = off;
   uint8_t *dst = pool_room(st, n);
   if (n == 4)
     memcpy(dst, bytes, 4);
@@ -584,7 +592,8 @@ static void apply_staged(Stage &st, const Staged &x, uint8_t *pg) {
 
 // Writes the changes of the staged nodes of file f (db_beforewrite and db_chainwritten for each
 // first), which are `changes` when every staged node lies in f: 1, or 0.
-static int commit_file(DB_HANDLE *h, Stage &st, DB_EXTENT *f, const DbIoChange *changes, size_t count) {
+static int commit_file(DB_HANDLE *h, Stage &st, DB_EXTENT *f, const DbIoChange *changes,
+                       const uint64_t *pages, size_t count) {
   const size_t nodes = st.nodes;
   for (size_t i = 0; i < nodes; ++i) {
     const Staged &x = *st.node(i);
@@ -592,7 +601,7 @@ static int commit_file(DB_HANDLE *h, Stage &st, DB_EXTENT *f, const DbIoChange *
     db_beforewrite();
     db_chainwritten(f, x.r.p);
   }
-  int rc = db_iowritechanges(f, changes, static_cast<int>(count));
+  int rc = db_iowritepagechanges(f, changes, pages, static_cast<int>(count));
   if (rc == 0) {
     db_state = 2;
     return 0;
@@ -639,7 +648,7 @@ int bt_commit(DB_HANDLE *h) {
   bool one_file = true;
   for (size_t i = 1; i < nodes; ++i) one_file = one_file && st.node(i)->r.f == st.node(0)->r.f;
   if (nodes && one_file) {
-    ok = commit_file(h, st, st.node(0)->r.f, st.change_room.data(), st.changes);
+    ok = commit_file(h, st, st.node(0)->r.f, st.change_room.data(), st.page_room.data(), st.changes);
   } else {
     for (size_t i = 0; i < nodes && ok; ++i) {
       DB_EXTENT *f = st.node(i)->r.f;
@@ -647,13 +656,15 @@ int bt_commit(DB_HANDLE *h) {
       for (size_t j = 0; j < i; ++j) first = first && st.node(j)->r.f != f;
       if (!first) continue;
       st.scratch.clear();
+      st.scratch_pages.clear();
       for (size_t j = i; j < nodes; ++j) {
         const Staged &x = *st.node(j);
-        if (x.r.f == f)
-          st.scratch.insert(st.scratch.end(), st.change_room.begin() + x.first,
-                            st.change_room.begin() + x.first + x.n);
+        if (x.r.f != f) continue;
+        st.scratch.insert(st.scratch.end(), st.change_room.begin() + x.first,
+                          st.change_room.begin() + x.first + x.n);
+        st.scratch_pages.insert(st.scratch_pages.end(), x.n, x.at);
       }
-      ok = commit_file(h, st, f, st.scratch.data(), st.scratch.size());
+      ok = commit_file(h, st, f, st.scratch.data(), st.scratch_pages.data(), st.scratch.size());
     }
   }
   bt_unstage();

@@ -498,16 +498,26 @@ int db_iowritechanges(DB_EXTENT *f, const DbIoChange *c, int count) {
   if (count <= 0) return 1;
   if (count > kMaxChanges || P < 16) return -1;
   uint64_t page_off[kMaxChanges];
-  uint32_t rel[kMaxChanges];
-  uint64_t last = 0;  // the highest page
-  size_t total = 0;
   for (int i = 0; i < count; ++i) {
     if (c[i].off < f->base + P) return -1;  // data pages only
     // Changes of one page come one after the other: its place is found once.
     const bool same = i > 0 && c[i].off >= page_off[i - 1] && c[i].off - page_off[i - 1] < P;
     page_off[i] = same ? page_off[i - 1] : (c[i].off - f->base) / P * P + f->base;
+  }
+  return db_iowritepagechanges(f, c, page_off, count);
+}
+
+int db_iowritepagechanges(DB_EXTENT *f, const DbIoChange *c, const uint64_t *page_off, int count) {
+  const uint32_t P = f->page_size;
+  if (count <= 0) return 1;
+  if (count > kMaxChanges || P < 16) return -1;
+  uint32_t rel[kMaxChanges];
+  uint64_t last = 0;  // the highest page
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    if (page_off[i] < f->base + P || c[i].off < page_off[i]) return -1;  // data pages only
     rel[i] = static_cast<uint32_t>(c[i].off - page_off[i]);
-    if (rel[i] + static_cast<uint64_t>(c[i].n) > P) return -1;
+    if (c[i].off - page_off[i] + c[i].n > P) return -1;
     if (page_off[i] > last) last = page_off[i];
     total += c[i].n;
   }

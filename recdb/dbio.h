@@ -80,6 +80,10 @@ struct DbIoChange {
 // mapped as well (see dbio.cc), so that no system call is made. 1, 0 on a failed write, or -1
 // when a change does not lie in the file's mapping (nothing is written then).
 int db_iowritechanges(DB_EXTENT *f, const DbIoChange *changes, int count);
+// db_iowritechanges for changes whose pages the caller knows: page_off[i] is the offset of the
+// data page that holds change i (a page's changes one after the other).
+int db_iowritepagechanges(DB_EXTENT *f, const DbIoChange *changes, const uint64_t *page_off,
+                          int count);
 // Places a record piece into the data page at off of a mapped file and takes a new slot for
 // it, all or none as seen by a killed process: the n bytes of rec at page offset at and the
 // 2-byte slot entry at slot_at, both inside the page's free gap (the caller has made sure),
