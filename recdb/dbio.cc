@@ -481,14 +481,18 @@ static uint8_t *jnl_mapped(DB_EXTENT *f, size_t size) {
 
 // The live changed bytes of change [a, b) of the page pg (new bytes nw at their page offsets)
 // outside the page's gap [glo, ghi) widen [*lo, *hi); false when a part holds none. The ends of
-// a part are looked at first: a change trimmed to its differing bytes needs no scan.
+// a part are looked at first: a change trimmed to its differing bytes needs no scan. Once the
+// window is wider than 16 bytes it takes no single store, and where the part ends is not looked
+// for.
 static bool live_diffs(const uint8_t *pg, const uint8_t *nw, size_t x0, size_t x1, size_t *lo,
                        size_t *hi) {
   if (x0 >= x1) return false;
   size_t x = pg[x0] != nw[x0] ? x0 : first_diff(pg, nw, x0, x1);
   if (x == x1) return false;
-  size_t y = pg[x1 - 1] != nw[x1 - 1] ? x1 : last_diff(pg, nw, x, x1);
   if (x < *lo) *lo = x;
+  if (x + 1 > *hi) *hi = x + 1;
+  if (*hi - *lo > 16) return true;
+  size_t y = pg[x1 - 1] != nw[x1 - 1] ? x1 : last_diff(pg, nw, x, x1);
   if (y > *hi) *hi = y;
   return true;
 }
