@@ -402,7 +402,7 @@ void bt_rawprepare(DB_HANDLE *h) {
     if (f->map && f->io_len > f->map_len) db_iopeek(f, 0, f->io_len);
 }
 
-void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b) {
+void bt_spanscan(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b) {
   // The first and the last byte that differ, found sixteen bytes at a time (then eight, then
   // one) from each end.
   bool at_a = false;
@@ -438,7 +438,18 @@ void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size
   // old[a] differs from buf[a]: the search from the end stops at a at the latest.
   bool at_b = false;
 #if defined(__SSE2__)
-  for (; b >= a + 16; b -= 16)
+  // Equal stretches at the end (slots that keep their values) are passed 64 bytes at a time.
+  for (; b >= a + 64; b -= 64) {
+    const unsigned m0 = diff16(b - 64), m1 = diff16(b - 48), m2 = diff16(b - 32), m3 = diff16(b - 16);
+    if (m0 | m1 | m2 | m3) {
+      const uint64_t m = m0 | static_cast<uint64_t>(m1) << 16 | static_cast<uint64_t>(m2) << 32 |
+                         static_cast<uint64_t>(m3) << 48;
+      b -= static_cast<unsigned>(__builtin_clzll(m));
+      at_b = true;
+      break;
+    }
+  }
+  for (; !at_b && b >= a + 16; b -= 16)
     if (unsigned m = diff16(b - 16)) {
       b = b - 16 + 32 - static_cast<unsigned>(__builtin_clz(m));
       at_b = true;
@@ -460,21 +471,7 @@ void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size
 #endif
   if (!at_b)
     while (b > a && old[b - 1] == buf[b - 1]) --b;
-  // Ranges close together are written as one.
-  if (sp->n && a <= sp->s[sp->n - 1].at + sp->s[sp->n - 1].n + 16u &&
-      a >= sp->s[sp->n - 1].at) {
-    BtSpan &l = sp->s[sp->n - 1];
-    if (b > l.at + l.n) l.n = static_cast<uint16_t>(b - l.at);
-    return;
-  }
-  if (sp->n == 8) {  // no room: the last range grows over what lies between
-    BtSpan &l = sp->s[7];
-    size_t lo = a < l.at ? a : l.at, hi = b > l.at + l.n ? b : l.at + l.n;
-    l.at = static_cast<uint16_t>(lo);
-    l.n = static_cast<uint16_t>(hi - lo);
-    return;
-  }
-  sp->s[sp->n++] = {static_cast<uint16_t>(a), static_cast<uint16_t>(b - a)};
+  bt_spanjoin(sp, a, b);
 }
 
 namespace {

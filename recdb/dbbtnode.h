@@ -216,9 +216,55 @@ struct BtSpans {
   BtSpan s[8];
   int n = 0;
 };
-// Adds the part of [a, b) where buf differs from old (trimmed at both ends) to the spans; a
-// range that begins at most 16 bytes after the last one is joined to it.
-void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b);
+// Adds the changed range [a, b) to the spans: a range that begins at most 16 bytes after the
+// last one is joined to it; with no room left, the last range grows to take it.
+inline void bt_spanjoin(BtSpans *sp, size_t a, size_t b) {
+  if (sp->n && a <= sp->s[sp->n - 1].at + sp->s[sp->n - 1].n + 16u && a >= sp->s[sp->n - 1].at) {
+    BtSpan &l = sp->s[sp->n - 1];
+    if (b > l.at + l.n) l.n = static_cast<uint16_t>(b - l.at);
+    return;
+  }
+  if (sp->n == 8) {
+    BtSpan &l = sp->s[7];
+    size_t lo = a < l.at ? a : l.at, hi = b > l.at + l.n ? b : l.at + l.n;
+    l.at = static_cast<uint16_t>(lo);
+    l.n = static_cast<uint16_t>(hi - lo);
+    return;
+  }
+  sp->s[sp->n++] = {static_cast<uint16_t>(a), static_cast<uint16_t>(b - a)};
+}
+// bt_span by scanning from both ends (see below).
+void bt_spanscan(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b);
+// Adds the part of [a, b) where buf differs from old (trimmed at both ends) to the spans
+// (bt_spanjoin). old and buf are node pages and [a, b) lies in them. Most ranges differ within
+// their first and their last sixteen bytes, or are no longer than sixteen bytes (then the
+// sixteen bytes that end with the range, which lie in the page, are compared): those are
+// trimmed here by one comparison at each end; others are scanned.
+__attribute__((always_inline)) inline void bt_span(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a,
+                                                 size_t b) {
+#if defined(__SSE2__)
+  auto diff16 = [&](size_t at) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(old + at));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + at));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+  };
+  if (b >= a + 16) {
+    const unsigned m0 = diff16(a), m1 = diff16(b - 16);
+    if (m0 && m1) {
+      bt_spanjoin(sp, a + static_cast<unsigned>(__builtin_ctz(m0)),
+                  b - 16 + 32 - static_cast<unsigned>(__builtin_clz(m1)));
+      return;
+    }
+  } else if (a < b && b >= 16) {
+    const size_t w = b - 16;
+    const unsigned m = diff16(w) >> (a - w) << (a - w);
+    if (!m) return;
+    bt_spanjoin(sp, w + static_cast<unsigned>(__builtin_ctz(m)), w + 32 - static_cast<unsigned>(__builtin_clz(m)));
+    return;
+  }
+#endif
+  bt_spanscan(sp, old, buf, a, b);
+}
 // The node writes of one in-place change, made together by bt_commit: all or none for a
 // killed process when the nodes lie in one file. bt_stage takes the spans' bytes of buf, the
 // node's new bytes; false with 9 when the node is staged already.
