@@ -481,30 +481,52 @@ struct Staged {
   BtRaw r;
   uint64_t at;  // the page's offset in its file
   uint32_t first, n;
-  size_t bytes;  // where its changes' bytes begin in the pool, or SIZE_MAX: held by the caller
 };
 
-// The changes of every staged node, one after the other in staging order. A change whose bytes
-// lie in the pool names them at commit, when the pool has stopped growing. The arrays grow by
-// doubling and are written through their counts, with no per-element call.
+// The changes of every staged node, one after the other in staging order, with the offset of
+// each change's page; the bytes of a change not held by its caller lie in the pool. The arrays
+// grow by doubling (a change's bytes follow the pool when it moves) and are written through
+// their counts, with no call per element.
 struct Stage {
   std::vector<Staged> node_room = std::vector<Staged>(16);
   std::vector<DbIoChange> change_room = std::vector<DbIoChange>(64);
-  std::vector<uint64_t> page_room = std::vector<uint64_t>(64);  // the page offset of each change
-  size_t nodes = 0, changes = 0;
+  std::vector<uint64_t> page_room = std::vector<uint64_t>(64);
+  std::vector<uint8_t> pool = std::vector<uint8_t>(4096);  // its first `used` bytes are staged
+  size_t nodes = 0, changes = 0, used = 0;
+  size_t node_cap = 16, change_cap = 64, pool_cap = 4096;
   std::vector<DbIoChange> scratch;  // one file's changes, when the nodes lie in several files
   std::vector<uint64_t> scratch_pages;
-  std::vector<uint8_t> pool = std::vector<uint8_t>(4096);  // its first `used` bytes hold the staged bytes not held
-  size_t used = 0;
   Staged *node(size_t i) { return node_room.data() + i; }
-  // Room for one more node with n changes; its changes array.
-  DbIoChange *room(size_t n) {
-    if (nodes == node_room.size()) node_room.resize(2 * nodes);
-    if (changes + n > change_room.size()) {
-      change_room.resize(2 * (changes + n));
-      page_room.resize(2 * (changes + n));
+  DbIoChange *change(size_t i) { return change_room.data() + i; }
+  // Takes one more node with n changes for r's page: its changes, their page offsets set.
+  DbIoChange *add(const BtRaw &r, size_t n) {
+    if (nodes == node_cap) node_room.resize(node_cap *= 2);
+    if (changes + n > change_cap) {
+      change_cap = 2 * (changes + n);
+      change_room.resize(change_cap);
+      page_room.resize(change_cap);
     }
-    return change_room.data() + changes;
+    const uint64_t at = db_pageoffset(r.p, r.f->page_size, r.f->base);
+    *node(nodes++) = {r, at, static_cast<uint32_t>(changes), static_cast<uint32_t>(n)};
+    uint64_t *pages = page_room.data() + changes;
+    for (size_t i = 0; i < n; ++i) pages[i] = at;
+    DbIoChange *c = change(changes);
+    changes += n;
+    return c;
+  }
+  // Room in the pool for n more bytes.
+  uint8_t *room(size_t n) {
+    if (used + n > pool_cap) grow(n);
+    return pool.data() + used;
+  }
+  void grow(size_t n) {
+    const uint8_t *was = pool.data();
+    pool_cap = std::max(2 * pool_cap, used + n);
+    pool.resize(pool_cap);
+    for (size_t i = 0; i < changes; ++i) {
+      DbIoChange &c = *change(i);
+      if (c.bytes >= was && c.bytes < was + used) c.bytes = pool.data() + (c.bytes - was);
+    }
   }
 };
 
@@ -521,32 +543,24 @@ bool staged_already(Stage &st, const BtRaw &r) {
   return false;
 }
 
-// Room in the pool for n more bytes.
-uint8_t *pool_room(Stage &st, size_t n) {
-  if (st.used + n > st.pool.size()) st.pool.resize(std::max(2 * st.pool.size(), st.used + n));
-  return st.pool.data() + st.used;
-}
-
 }  // namespace
 
 static bool stage_node(const BtRaw &r, const uint8_t *buf, const BtSpans &sp, bool held) {
   Stage &st = stage();
   if (staged_already(st, r)) return false;
-  const uint64_t at = db_pageoffset(r.p, r.f->page_size, r.f->base);
   const int n = sp.n;
-  DbIoChange *c = st.room(static_cast<size_t>(n));
-  uint64_t *pages = st.page_room.data() + st.changes;
-  *st.node(st.nodes++) = {r, at, static_cast<uint32_t>(st.changes), static_cast<uint32_t>(n),
-                          held ? SIZE_MAX : st.used};
-  st.changes += static_cast<size_t>(n);
+  DbIoChange *c = st.add(r, static_cast<size_t>(n));
+  const uint64_t at = st.node(st.nodes - 1)->at;
   for (int i = 0; i < n; ++i) {
     const uint32_t a = sp.s[i].at, len = sp.s[i].n;
-    c[i] = {at + a, held ? buf + a : nullptr, len};
-    pages[i] = at;
+    const uint8_t *bytes = buf + a;
     if (!held) {
-      memcpy(pool_room(st, len), buf + a, len);
+      uint8_t *dst = st.room(len);
+      memcpy(dst, bytes, len);
       st.used += len;
+      bytes = dst;
     }
+    c[i] = {at + a, bytes, len};
   }
   return true;
 }
@@ -558,18 +572,14 @@ bool bt_stageheld(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { retur
 bool bt_stagebytes(const BtRaw &r, uint32_t at, const uint8_t *bytes, uint32_t n) {
   Stage &st = stage();
   if (staged_already(st, r)) return false;
-  const uint64_t off = db_pageoffset(r.p, r.f->page_size, r.f->base);
-  DbIoChange *c = st.room(1);
-  *st.node(st.nodes++) = {r, off, static_cast<uint32_t>(st.changes), 1, st.used};
-  st.changes += 1;
-  *c = {off + at, nullptr, n};
-  st.page_room[st.changes - 1] = off;
-  uint8_t *dst = pool_room(st, n);
+  DbIoChange *c = st.add(r, 1);
+  uint8_t *dst = st.room(n);
   if (n == 4)
     memcpy(dst, bytes, 4);
   else
     memcpy(dst, bytes, n);
   st.used += n;
+  *c = {st.node(st.nodes - 1)->at + at, dst, n};
   return true;
 }
 
@@ -582,13 +592,13 @@ void bt_unstage() {
 // Copies the staged changes of x into the page buffer pg.
 static void apply_staged(Stage &st, const Staged &x, uint8_t *pg) {
   for (uint32_t k = x.first; k < x.first + x.n; ++k) {
-    const DbIoChange &c = st.change_room[k];
+    const DbIoChange &c = *st.change(k);
     memcpy(pg + (c.off - x.at), c.bytes, c.n);
   }
 }
 
 // Writes the changes of the staged nodes of file f (db_beforewrite and db_chainwritten for each
-// first), which are `changes` when every staged node lies in f: 1, or 0.
+// first), which are `changes` (their pages' offsets in `pages`): 1, or 0.
 static int commit_file(DB_HANDLE *h, Stage &st, DB_EXTENT *f, const DbIoChange *changes,
                        const uint64_t *pages, size_t count) {
   const size_t nodes = st.nodes;
@@ -631,21 +641,10 @@ int bt_commit(DB_HANDLE *h) {
   int ok = 1;
   db_usehandle(h);
   const size_t nodes = st.nodes;
-  // The pooled bytes are named now that the pool no longer moves.
-  if (st.used)
-    for (size_t i = 0; i < nodes; ++i) {
-      const Staged &x = *st.node(i);
-      if (x.bytes == SIZE_MAX) continue;
-      size_t b = x.bytes;
-      for (uint32_t k = x.first; k < x.first + x.n; ++k) {
-        st.change_room[k].bytes = st.pool.data() + b;
-        b += st.change_room[k].n;
-      }
-    }
   bool one_file = true;
   for (size_t i = 1; i < nodes; ++i) one_file = one_file && st.node(i)->r.f == st.node(0)->r.f;
   if (nodes && one_file) {
-    ok = commit_file(h, st, st.node(0)->r.f, st.change_room.data(), st.page_room.data(), st.changes);
+    ok = commit_file(h, st, st.node(0)->r.f, st.change(0), st.page_room.data(), st.changes);
   } else {
     for (size_t i = 0; i < nodes && ok; ++i) {
       DB_EXTENT *f = st.node(i)->r.f;
@@ -657,8 +656,7 @@ int bt_commit(DB_HANDLE *h) {
       for (size_t j = i; j < nodes; ++j) {
         const Staged &x = *st.node(j);
         if (x.r.f != f) continue;
-        st.scratch.insert(st.scratch.end(), st.change_room.begin() + x.first,
-                          st.change_room.begin() + x.first + x.n);
+        st.scratch.insert(st.scratch.end(), st.change(x.first), st.change(x.first + x.n));
         st.scratch_pages.insert(st.scratch_pages.end(), x.n, x.at);
       }
       ok = commit_file(h, st, f, st.scratch.data(), st.scratch_pages.data(), st.scratch.size());
