@@ -491,66 +491,75 @@ struct Stage {
   std::vector<Staged> node_room = std::vector<Staged>(16);
   std::vector<DbIoChange> change_room = std::vector<DbIoChange>(64);
   std::vector<uint64_t> page_room = std::vector<uint64_t>(64);
-  std::vector<uint8_t> pool = std::vector<uint8_t>(4096);  // its first `used` bytes are staged
+  std::vector<uint8_t> pool_room = std::vector<uint8_t>(4096);
+  Staged *nd = node_room.data();
+  DbIoChange *ch = change_room.data();
+  uint64_t *pages = page_room.data();
+  uint8_t *pool = pool_room.data();  // its first `used` bytes are staged
   size_t nodes = 0, changes = 0, used = 0;
   size_t node_cap = 16, change_cap = 64, pool_cap = 4096;
+  // A bit for each staged node's dbkey hash: a node whose bit is clear is not staged.
+  uint64_t seen = 0;
   std::vector<DbIoChange> scratch;  // one file's changes, when the nodes lie in several files
   std::vector<uint64_t> scratch_pages;
-  Staged *node(size_t i) { return node_room.data() + i; }
-  DbIoChange *change(size_t i) { return change_room.data() + i; }
+  static uint64_t bit(uint32_t key) { return uint64_t{1} << ((key * 0x9E3779B1u) >> 26); }
+  // Whether the node of r is staged already: true with 9.
+  bool staged(const BtRaw &r) {
+    if (!(seen & bit(r.key))) return false;
+    for (size_t i = 0; i < nodes; ++i)
+      if (nd[i].r.key == r.key && nd[i].r.f == r.f) {
+        db_keep(9);
+        return true;
+      }
+    return false;
+  }
   // Takes one more node with n changes for r's page: its changes, their page offsets set.
   DbIoChange *add(const BtRaw &r, size_t n) {
-    if (nodes == node_cap) node_room.resize(node_cap *= 2);
+    if (nodes == node_cap) {
+      node_room.resize(node_cap *= 2);
+      nd = node_room.data();
+    }
     if (changes + n > change_cap) {
       change_cap = 2 * (changes + n);
       change_room.resize(change_cap);
       page_room.resize(change_cap);
+      ch = change_room.data();
+      pages = page_room.data();
     }
     const uint64_t at = db_pageoffset(r.p, r.f->page_size, r.f->base);
-    *node(nodes++) = {r, at, static_cast<uint32_t>(changes), static_cast<uint32_t>(n)};
-    uint64_t *pages = page_room.data() + changes;
-    for (size_t i = 0; i < n; ++i) pages[i] = at;
-    DbIoChange *c = change(changes);
+    nd[nodes++] = {r, at, static_cast<uint32_t>(changes), static_cast<uint32_t>(n)};
+    seen |= bit(r.key);
+    for (size_t i = 0; i < n; ++i) pages[changes + i] = at;
+    DbIoChange *c = ch + changes;
     changes += n;
     return c;
   }
   // Room in the pool for n more bytes.
   uint8_t *room(size_t n) {
     if (used + n > pool_cap) grow(n);
-    return pool.data() + used;
+    return pool + used;
   }
   void grow(size_t n) {
-    const uint8_t *was = pool.data();
+    const uint8_t *was = pool;
     pool_cap = std::max(2 * pool_cap, used + n);
-    pool.resize(pool_cap);
-    for (size_t i = 0; i < changes; ++i) {
-      DbIoChange &c = *change(i);
-      if (c.bytes >= was && c.bytes < was + used) c.bytes = pool.data() + (c.bytes - was);
-    }
+    pool_room.resize(pool_cap);
+    pool = pool_room.data();
+    for (size_t i = 0; i < changes; ++i)
+      if (ch[i].bytes >= was && ch[i].bytes < was + used) ch[i].bytes = pool + (ch[i].bytes - was);
   }
 };
 
 Stage &stage_ = *new Stage;
 inline Stage &stage() { return stage_; }
 
-// The node of r staged already: true with 9.
-bool staged_already(Stage &st, const BtRaw &r) {
-  for (size_t i = 0; i < st.nodes; ++i)
-    if (st.node(i)->r.f == r.f && st.node(i)->r.key == r.key) {
-      db_keep(9);
-      return true;
-    }
-  return false;
-}
-
 }  // namespace
 
 static bool stage_node(const BtRaw &r, const uint8_t *buf, const BtSpans &sp, bool held) {
   Stage &st = stage();
-  if (staged_already(st, r)) return false;
+  if (st.staged(r)) return false;
   const int n = sp.n;
   DbIoChange *c = st.add(r, static_cast<size_t>(n));
-  const uint64_t at = st.node(st.nodes - 1)->at;
+  const uint64_t at = st.nd[st.nodes - 1].at;
   for (int i = 0; i < n; ++i) {
     const uint32_t a = sp.s[i].at, len = sp.s[i].n;
     const uint8_t *bytes = buf + a;
@@ -571,7 +580,7 @@ bool bt_stageheld(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { retur
 
 bool bt_stagebytes(const BtRaw &r, uint32_t at, const uint8_t *bytes, uint32_t n) {
   Stage &st = stage();
-  if (staged_already(st, r)) return false;
+  if (st.staged(r)) return false;
   DbIoChange *c = st.add(r, 1);
   uint8_t *dst = st.room(n);
   if (n == 4)
@@ -579,7 +588,7 @@ bool bt_stagebytes(const BtRaw &r, uint32_t at, const uint8_t *bytes, uint32_t n
   else
     memcpy(dst, bytes, n);
   st.used += n;
-  *c = {st.node(st.nodes - 1)->at + at, dst, n};
+  *c = {st.nd[st.nodes - 1].at + at, dst, n};
   return true;
 }
 
@@ -587,12 +596,13 @@ void bt_unstage() {
   bt_droplent();
   Stage &st = stage();
   st.nodes = st.changes = st.used = 0;
+  st.seen = 0;
 }
 
 // Copies the staged changes of x into the page buffer pg.
 static void apply_staged(Stage &st, const Staged &x, uint8_t *pg) {
   for (uint32_t k = x.first; k < x.first + x.n; ++k) {
-    const DbIoChange &c = *st.change(k);
+    const DbIoChange &c = st.ch[k];
     memcpy(pg + (c.off - x.at), c.bytes, c.n);
   }
 }
@@ -603,7 +613,7 @@ static int commit_file(DB_HANDLE *h, Stage &st, DB_EXTENT *f, const DbIoChange *
                        const uint64_t *pages, size_t count) {
   const size_t nodes = st.nodes;
   for (size_t i = 0; i < nodes; ++i) {
-    const Staged &x = *st.node(i);
+    const Staged &x = st.nd[i];
     if (x.r.f != f) continue;
     db_beforewrite();
     db_chainwritten(f, x.r.p);
@@ -614,7 +624,7 @@ static int commit_file(DB_HANDLE *h, Stage &st, DB_EXTENT *f, const DbIoChange *
     return 0;
   }
   for (size_t i = 0; i < nodes; ++i) {
-    const Staged &x = *st.node(i);
+    const Staged &x = st.nd[i];
     if (x.r.f != f) continue;
     if (rc < 0) {  // not in the mapping after all: through the page services
       DB_EXTENT *g = db_lockpage(h, x.r.key);
@@ -642,21 +652,21 @@ int bt_commit(DB_HANDLE *h) {
   db_usehandle(h);
   const size_t nodes = st.nodes;
   bool one_file = true;
-  for (size_t i = 1; i < nodes; ++i) one_file = one_file && st.node(i)->r.f == st.node(0)->r.f;
+  for (size_t i = 1; i < nodes; ++i) one_file = one_file && st.nd[i].r.f == st.nd[0].r.f;
   if (nodes && one_file) {
-    ok = commit_file(h, st, st.node(0)->r.f, st.change(0), st.page_room.data(), st.changes);
+    ok = commit_file(h, st, st.nd[0].r.f, st.ch, st.pages, st.changes);
   } else {
     for (size_t i = 0; i < nodes && ok; ++i) {
-      DB_EXTENT *f = st.node(i)->r.f;
+      DB_EXTENT *f = st.nd[i].r.f;
       bool first = true;  // the first staged node of its file gathers the file's changes
-      for (size_t j = 0; j < i; ++j) first = first && st.node(j)->r.f != f;
+      for (size_t j = 0; j < i; ++j) first = first && st.nd[j].r.f != f;
       if (!first) continue;
       st.scratch.clear();
       st.scratch_pages.clear();
       for (size_t j = i; j < nodes; ++j) {
-        const Staged &x = *st.node(j);
+        const Staged &x = st.nd[j];
         if (x.r.f != f) continue;
-        st.scratch.insert(st.scratch.end(), st.change(x.first), st.change(x.first + x.n));
+        st.scratch.insert(st.scratch.end(), st.ch + x.first, st.ch + x.first + x.n);
         st.scratch_pages.insert(st.scratch_pages.end(), x.n, x.at);
       }
       ok = commit_file(h, st, f, st.scratch.data(), st.scratch_pages.data(), st.scratch.size());
