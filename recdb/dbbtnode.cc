@@ -403,8 +403,8 @@ void bt_rawprepare(DB_HANDLE *h) {
 }
 
 void bt_spanscan(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, size_t b) {
-  // The first and the last byte that differ, found sixteen bytes at a time (then eight, then
-  // one) from each end.
+  // The first and the last byte that differ, found sixteen bytes at a time from each end (where
+  // SSE2 is missing or the range begins the page, eight and then one).
   bool at_a = false;
 #if defined(__SSE2__)
   auto diff16 = [&](size_t at) {
@@ -418,6 +418,14 @@ void bt_spanscan(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, 
       at_a = true;
       break;
     }
+  // Fewer than sixteen bytes left: the sixteen that end at b, those before a masked out.
+  if (!at_a && a < b && b >= 16) {
+    const size_t w = b - 16;
+    const unsigned m = diff16(w) >> (a - w) << (a - w);
+    if (!m) return;
+    a = w + static_cast<unsigned>(__builtin_ctz(m));
+    at_a = true;
+  }
 #endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if (!at_a && a + 8 <= b) {
@@ -455,6 +463,13 @@ void bt_spanscan(BtSpans *sp, const uint8_t *old, const uint8_t *buf, size_t a, 
       at_b = true;
       break;
     }
+  // Fewer than sixteen bytes left, the first of them differing: the sixteen that end at b.
+  if (!at_b && b >= 16) {
+    const size_t w = b - 16;
+    const unsigned m = diff16(w) >> (a - w) << (a - w);
+    b = w + 32 - static_cast<unsigned>(__builtin_clz(m));
+    at_b = true;
+  }
 #endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if (!at_b && b >= a + 8) {

@@ -446,6 +446,60 @@ TEST_F(Index, RawSeparatorReplacementMovesTheEntriesBehind) {
   EXPECT_EQ(rd16(leaf.data() + 8), free0);
 }
 
+// ---- changed ranges ----------------------------------------------------------------------------
+
+// bt_span trims a range to its first and last differing byte, wherever those lie (near an end,
+// deep inside a long equal stretch, at the page's start) and however long the range is.
+TEST(IndexSpans, TrimmedToTheFirstAndLastDifferingByte) {
+  std::vector<uint8_t> old(4096), buf;
+  std::mt19937 rng(7);
+  for (auto &x : old) x = static_cast<uint8_t>(rng());
+  const size_t starts[] = {0, 1, 6, 24, 100, 4000};
+  const size_t lengths[] = {1, 2, 7, 15, 16, 17, 31, 33, 63, 64, 65, 200};
+  for (size_t a : starts)
+    for (size_t len : lengths) {
+      const size_t b = std::min<size_t>(a + len, old.size());
+      // Differing bytes: none, one at each end, one inside, a pair far apart.
+      const std::vector<std::vector<size_t>> diffs = {
+          {}, {a}, {b - 1}, {a + (b - a) / 2}, {a, b - 1}, {a + (b - a) / 3, a + 2 * (b - a) / 3}};
+      for (auto d : diffs) {
+        std::sort(d.begin(), d.end());
+        d.erase(std::unique(d.begin(), d.end()), d.end());
+        buf = old;
+        for (size_t i : d) buf[i] ^= 0x5A;
+        // Bytes that differ just outside the range are not looked at.
+        if (a > 0) buf[a - 1] ^= 1;
+        if (b < buf.size()) buf[b] ^= 1;
+        BtSpans sp;
+        bt_span(&sp, old.data(), buf.data(), a, b);
+        if (d.empty()) {
+          EXPECT_EQ(sp.n, 0) << a << "+" << len;
+          continue;
+        }
+        ASSERT_EQ(sp.n, 1) << a << "+" << len;
+        const size_t lo = *std::min_element(d.begin(), d.end()), hi = *std::max_element(d.begin(), d.end()) + 1;
+        EXPECT_EQ(sp.s[0].at, lo) << a << "+" << len;
+        EXPECT_EQ(sp.s[0].n, hi - lo) << a << "+" << len;
+      }
+    }
+}
+
+// Ranges that begin at most 16 bytes after the last span end join it; farther ones add a span.
+TEST(IndexSpans, CloseRangesJoin) {
+  std::vector<uint8_t> old(4096, 0), buf(4096, 0);
+  for (size_t i : {100u, 110u, 126u, 143u, 300u}) buf[i] = 1;
+  BtSpans sp;
+  bt_span(&sp, old.data(), buf.data(), 90, 112);    // [100, 111)
+  bt_span(&sp, old.data(), buf.data(), 112, 130);   // 126 is 15 past 111: joined
+  bt_span(&sp, old.data(), buf.data(), 130, 200);   // 143 is 16 past 127: joined
+  bt_span(&sp, old.data(), buf.data(), 200, 400);   // 300: a span of its own
+  ASSERT_EQ(sp.n, 2);
+  EXPECT_EQ(sp.s[0].at, 100);
+  EXPECT_EQ(sp.s[0].n, 44);
+  EXPECT_EQ(sp.s[1].at, 300);
+  EXPECT_EQ(sp.s[1].n, 1);
+}
+
 // ---- repair ------------------------------------------------------------------------------------
 
 namespace {
