@@ -1110,7 +1110,7 @@ int putkey_inplace(DB_HANDLE *h, const BtRaw &leaf, uint32_t leaf_dbkey, const S
   if (p < n) {
     // The entries from at on move behind the new one, their slots one place down.
     memcpy(node + at + L, old + at, fo - at);
-    bt_slotsmove(slots_at(node, P, n + 1), old + P - 4 - 2 * n, n - p, static_cast<int>(L));
+    bt_slotscopy(slots_at(node, P, n + 1), old + P - 4 - 2 * n, n - p, static_cast<int>(L));
     pg_set_free_offset(node, static_cast<uint16_t>(fo + L));
   } else {
     uint32_t trailer = has_trailer ? db_rd32(old + fo - BT_LEAF_TRAILER) : 0;
