@@ -593,17 +593,14 @@ bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { return st
 
 bool bt_stageheld(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { return stage_node(r, buf, sp, true); }
 
-bool bt_stagebytes(const BtRaw &r, uint32_t at, const uint8_t *bytes, uint32_t n) {
+bool bt_stagecount(const BtRaw &r, uint32_t at) {
   Stage &st = stage();
   if (st.staged(r)) return false;
   DbIoChange *c = st.add(r, 1);
-  uint8_t *dst = st.room(n);
-  if (n == 4)
-    memcpy(dst, bytes, 4);
-  else
-    memcpy(dst, bytes, n);
-  st.used += n;
-  *c = {st.nd[st.nodes - 1].at + at, dst, n};
+  uint8_t *dst = st.room(4);
+  db_wr32(dst, db_rd32(r.pg + at) + 1);
+  st.used += 4;
+  *c = {st.nd[st.nodes - 1].at + at, dst, 4};
   return true;
 }
 

@@ -272,8 +272,8 @@ bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp);
 // bt_stage for a buffer that stays as it is until bt_commit or bt_unstage: its bytes are
 // taken from it then, not copied now.
 bool bt_stageheld(const BtRaw &r, const uint8_t *buf, const BtSpans &sp);
-// bt_stage of one span: the n bytes at `bytes` become the node's bytes from page offset at on.
-bool bt_stagebytes(const BtRaw &r, uint32_t at, const uint8_t *bytes, uint32_t n);
+// bt_stage of one four-byte span: the count at page offset at of r's page, raised by one.
+bool bt_stagecount(const BtRaw &r, uint32_t at);
 // Writes the staged nodes as db_writeback writes pages (write hook, counts, each file's page
 // buffer kept in step) and forgets them: 1, or 0 with 2.
 int bt_commit(DB_HANDLE *h);

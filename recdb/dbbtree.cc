@@ -1014,13 +1014,12 @@ int counts_inplace(DB_HANDLE *h, const Descent &d, int from, bool same_map) {
   const BtGeom g = bt_geom(h);
   for (int i = from; i >= 0; --i) {
     const Step &e = d.path[i];
-    BtRaw r;
-    if (same_map) {
-      r = d.raws[i];
-    } else if (!bt_rawget(h, e.node, &r)) {
+    BtRaw got;
+    if (!same_map && !bt_rawget(h, e.node, &got)) {
       db_keep(10);
       return 0;
     }
+    const BtRaw &r = same_map ? d.raws[i] : got;
     db_iocounts.read++;
     const uint8_t *pg = r.pg;
     if (bt_rawleaf(pg, g)) continue;
@@ -1037,9 +1036,7 @@ int counts_inplace(DB_HANDLE *h, const Descent &d, int from, bool same_map) {
       return 0;
     }
     // Only the four bytes at their place in the page are written.
-    uint8_t count[4];
-    db_wr32(count, db_rd32(pg + off) + 1);
-    if (!bt_stagebytes(r, static_cast<uint32_t>(off), count, 4)) return 0;
+    if (!bt_stagecount(r, static_cast<uint32_t>(off))) return 0;
   }
   return 1;
 }
