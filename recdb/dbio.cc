@@ -903,17 +903,61 @@ static size_t widest(size_t n) { return n >= 16 ? 16 : n >= 8 ? 8 : n >= 4 ? 4 :
 
 // ---- writes --------------------------------------------------------------------------------
 
+// first_diff and last_diff of [0, n) for 4 <= n <= 16 (else false): two words that cover the
+// range (overlapping where it is not twice their size) are compared from each end.
+static inline bool small_diffs(const uint8_t *a, const uint8_t *b, size_t n, size_t *lo, size_t *hi) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t d0, d1;
+  size_t k;  // the width of a word
+  if (n >= 8 && n <= 16) {
+    uint64_t x0, y0, x1, y1;
+    memcpy(&x0, a, 8);
+    memcpy(&y0, b, 8);
+    memcpy(&x1, a + n - 8, 8);
+    memcpy(&y1, b + n - 8, 8);
+    d0 = x0 ^ y0;
+    d1 = x1 ^ y1;
+    k = 8;
+  } else if (n >= 4 && n < 8) {
+    uint32_t x0, y0, x1, y1;
+    memcpy(&x0, a, 4);
+    memcpy(&y0, b, 4);
+    memcpy(&x1, a + n - 4, 4);
+    memcpy(&y1, b + n - 4, 4);
+    d0 = x0 ^ y0;
+    d1 = x1 ^ y1;
+    k = 4;
+  } else {
+    return false;
+  }
+  if (!d0 && !d1) {
+    *lo = *hi = n;
+    return true;
+  }
+  *lo = d0 ? static_cast<size_t>(__builtin_ctzll(d0)) / 8 : n - k + static_cast<size_t>(__builtin_ctzll(d1)) / 8;
+  *hi = d1 ? n - k + (63 - static_cast<size_t>(__builtin_clzll(d1))) / 8 + 1
+           : (63 - static_cast<size_t>(__builtin_clzll(d0))) / 8 + 1;
+  return true;
+#else
+  (void)a, (void)b, (void)n, (void)lo, (void)hi;
+  return false;
+#endif
+}
+
 int db_iowrite(DB_EXTENT *f, uint64_t off, const void *buf, size_t n) {
   const uint8_t *nw = static_cast<const uint8_t *>(buf);
   if (n == 0) return 1;
   uint8_t *old = mapped(f, off, n);
   if (!old) return sys_write(f, off, nw, n, f->map != nullptr);
-  size_t lo = first_diff(old, nw, 0, n);
+  size_t lo, hi;
+  if (!small_diffs(old, nw, n, &lo, &hi)) {
+    lo = first_diff(old, nw, 0, n);
+    hi = lo == n ? n : last_diff(old, nw, lo, n);
+  }
   if (lo == n) {  // the file holds these bytes already
     db_ioways.mapped++;
     return 1;
   }
-  size_t hi = last_diff(old, nw, lo, n);
   size_t w = widest(n);
   // All changed bytes within one window inside the written range; a range of an odd size
   // below 16 bytes is whole only when it is one of the single-store sizes.

@@ -123,6 +123,52 @@ TEST_F(Io, APageWriteChangesWhatReadersSeeInOneStore) {
   ASSERT_EQ(db_close(h), 1);
 }
 
+TEST_F(Io, ASmallWriteIsOneStoreExactlyWhenItsChangedBytesFitOneSingleStore) {
+  // Writes of 1 to 16 bytes changing bytes at either end, inside or nowhere: a write is made by
+  // one store (no write call) when it changes nothing, or when its changed bytes lie within the
+  // widest single store that fits it and its size is one a store takes whole (1, 2, 4, 8, 16);
+  // otherwise by a write call. Either way the file holds the new bytes.
+  db_settings = DbSettings{};
+  ASSERT_EQ(db_setparam(2, 4096), 1);
+  const std::string base = path("small");
+  DB_HANDLE *h = db_create(base.c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  DB_EXTENT *f = h->files;
+  const uint32_t page = db_newpage(h, f, 0, 1);
+  ASSERT_NE(page, 0u);
+  const uint64_t at = db_pageoffset(page, 4096, f->base) + 200;
+  std::vector<uint8_t> now(16, 0);
+  ASSERT_EQ(db_iowrite(f, at, now.data(), 16), 1);
+  for (size_t n = 1; n <= 16; ++n) {
+    const std::vector<std::vector<size_t>> changed = {
+        {}, {0}, {n - 1}, {n / 2}, {0, n - 1}, {1, n - 2}, {n / 3, (2 * n) / 3}};
+    for (auto d : changed) {
+      std::vector<uint8_t> nw(now.begin(), now.begin() + static_cast<long>(n));
+      bool any = false;
+      size_t lo = n, hi = 0;
+      for (size_t i : d)
+        if (i < n && nw[i] == now[i]) {
+          nw[i] = static_cast<uint8_t>(now[i] + 1 + i);
+          any = true;
+          lo = std::min(lo, i);
+          hi = std::max(hi, i + 1);
+        }
+      const size_t w = n >= 16 ? 16 : n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 1;
+      const bool one_store = !any || (hi - lo <= w && (n >= 16 || w == n));
+      const DbIoWays before = db_ioways;
+      ASSERT_EQ(db_iowrite(f, at, nw.data(), n), 1);
+      SCOPED_TRACE(std::to_string(n) + " bytes, changed " + std::to_string(lo) + ".." + std::to_string(hi));
+      EXPECT_EQ(db_ioways.mapped - before.mapped, one_store ? 1u : 0u);
+      EXPECT_EQ(db_ioways.syscalls - before.syscalls, one_store ? 0u : 1u);
+      std::vector<uint8_t> got(n);
+      ASSERT_EQ(db_ioread(f, at, got.data(), n), 1);
+      EXPECT_EQ(got, nw);
+      std::copy(nw.begin(), nw.end(), now.begin());
+    }
+  }
+  ASSERT_EQ(db_close(h), 1);
+}
+
 TEST_F(Io, AWideChangeToPagesAddedAfterTheMappingGoesThroughTheMappingWithNoWriteCall) {
   // Two pages are added to a mapped file (the file grows past the length it was mapped at);
   // then changes that reach across a system page boundary, or over most of a page, are
