@@ -569,7 +569,8 @@ inline Stage &stage() { return stage_; }
 
 }  // namespace
 
-static bool stage_node(const BtRaw &r, const uint8_t *buf, const BtSpans &sp, bool held) {
+template <bool held>
+static bool stage_node(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) {
   Stage &st = stage();
   if (st.staged(r)) return false;
   const int n = sp.n;
@@ -589,9 +590,9 @@ static bool stage_node(const BtRaw &r, const uint8_t *buf, const BtSpans &sp, bo
   return true;
 }
 
-bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { return stage_node(r, buf, sp, false); }
+bool bt_stage(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { return stage_node<false>(r, buf, sp); }
 
-bool bt_stageheld(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { return stage_node(r, buf, sp, true); }
+bool bt_stageheld(const BtRaw &r, const uint8_t *buf, const BtSpans &sp) { return stage_node<true>(r, buf, sp); }
 
 bool bt_stagecount(const BtRaw &r, uint32_t at) {
   Stage &st = stage();
