@@ -61,8 +61,22 @@
 #include <cstdint>
 
 // ---- little-endian field access ------------------------------------------------------------
+// On a little-endian host each is one load or store (by memcpy, which any alignment allows).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline uint16_t db_rd16(const uint8_t *p) {
+  uint16_t v;
+  __builtin_memcpy(&v, p, 2);
+  return v;
+}
+inline uint32_t db_rd32(const uint8_t *p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+inline void db_wr16(uint8_t *p, uint16_t v) { __builtin_memcpy(p, &v, 2); }
+inline void db_wr32(uint8_t *p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
+#else
 inline uint16_t db_rd16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline int16_t db_rds16(const uint8_t *p) { return static_cast<int16_t>(db_rd16(p)); }
 inline uint32_t db_rd32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -77,6 +91,8 @@ inline void db_wr32(uint8_t *p, uint32_t v) {
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
 }
+#endif
+inline int16_t db_rds16(const uint8_t *p) { return static_cast<int16_t>(db_rd16(p)); }
 
 constexpr uint8_t DB_MAGIC = 0xDB;
 constexpr uint16_t DB_MINPAGESIZE = 400;
