@@ -484,8 +484,8 @@ static uint8_t *jnl_mapped(DB_EXTENT *f, size_t size) {
 // a part are looked at first: a change trimmed to its differing bytes needs no scan. Once the
 // window is wider than 16 bytes it takes no single store, and where the part ends is not looked
 // for.
-static bool live_diffs(const uint8_t *pg, const uint8_t *nw, size_t x0, size_t x1, size_t *lo,
-                       size_t *hi) {
+__attribute__((always_inline)) static inline bool live_diffs(const uint8_t *pg, const uint8_t *nw, size_t x0,
+                                                            size_t x1, size_t *lo, size_t *hi) {
   if (x0 >= x1) return false;
   size_t x = pg[x0] != nw[x0] ? x0 : first_diff(pg, nw, x0, x1);
   if (x == x1) return false;
@@ -809,7 +809,10 @@ const uint8_t *db_iopeek(DB_EXTENT *f, uint64_t off, size_t n) { return mapped(f
 int db_ioread(DB_EXTENT *f, uint64_t off, void *buf, size_t n) {
   if (n == 0) return 1;
   if (const uint8_t *m = mapped(f, off, n)) {
-    memcpy(buf, m, n);
+    if (n == 4)  // a directory entry: one load and store, no call
+      memcpy(buf, m, 4);
+    else
+      memcpy(buf, m, n);
     return 1;
   }
   return sys_read(f, off, static_cast<uint8_t *>(buf), n);
