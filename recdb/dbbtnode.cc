@@ -519,7 +519,7 @@ struct Stage {
   std::vector<uint64_t> scratch_pages;
   static uint64_t bit(uint32_t key) { return uint64_t{1} << ((key * 0x9E3779B1u) >> 26); }
   // Whether the node of r is staged already: true with 9.
-  bool staged(const BtRaw &r) {
+  __attribute__((always_inline)) bool staged(const BtRaw &r) {
     if (!(seen & bit(r.key))) return false;
     for (size_t i = 0; i < nodes; ++i)
       if (nd[i].r.key == r.key && nd[i].r.f == r.f) {
@@ -529,7 +529,7 @@ struct Stage {
     return false;
   }
   // Takes one more node with n changes for r's page: its changes, their page offsets set.
-  DbIoChange *add(const BtRaw &r, size_t n) {
+  __attribute__((always_inline)) DbIoChange *add(const BtRaw &r, size_t n) {
     if (nodes == node_cap) {
       node_room.resize(node_cap *= 2);
       nd = node_room.data();
