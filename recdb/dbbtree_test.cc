@@ -1178,21 +1178,33 @@ TEST(IndexLayout, CanonicalCheckTellsEncodedNodesFromAlteredOnes) {
   }
 }
 
+namespace {
+
+// A node of n one-record entries: dbkeys a0, a0 + 1, ..., keys prefix + (10000 + i); a leaf
+// holds a trailer.
+BtNode numbered_node(uint32_t dbkey, bool leaf, size_t n, uint32_t a0, const std::string &prefix) {
+  BtNode x;
+  x.dbkey = dbkey;
+  x.leaf = leaf;
+  x.trailer = leaf;
+  for (size_t i = 0; i < n; ++i) {
+    BtEntry e;
+    e.a = static_cast<uint32_t>(a0 + i);
+    e.key = prefix + std::to_string(10000 + i);
+    x.e.push_back(e);
+  }
+  return x;
+}
+
+}  // namespace
+
 TEST(IndexLayout, CanonicalCheckLooksAtEveryLeafEntry) {
   // A leaf count other than 1, or a key whose NUL is missing, fails at whichever entry it lies
   // (the entries are checked several at a time, then one by one), for leaves of several sizes.
   const BtGeom g{4096, 100};
   const uint32_t key = 900;
   for (size_t n : {2u, 5u, 9u, 23u, 100u}) {
-    BtNode x;
-    x.dbkey = key;
-    x.trailer = true;
-    for (size_t i = 0; i < n; ++i) {
-      BtEntry e;
-      e.a = static_cast<uint32_t>(300 + i);
-      e.key = "e" + std::to_string(10000 + i);
-      x.e.push_back(e);
-    }
+    const BtNode x = numbered_node(key, true, n, 300, "e");
     std::vector<uint8_t> pg(g.P, 0);
     ASSERT_TRUE(bt_encode(x, g, pg.data()));
     ASSERT_TRUE(bt_canonical(pg.data(), g, key)) << n;
@@ -1219,18 +1231,10 @@ TEST(IndexLayout, CanonicalCheckLooksAtEveryInnerKey) {
   const BtGeom g{4096, 100};
   const uint32_t key = 950;
   for (size_t n : {1u, 2u, 4u, 5u, 6u, 9u, 23u, 100u}) {
-    BtNode x;
-    x.dbkey = key;
-    x.leaf = false;
+    BtNode x = numbered_node(key, false, n, 400, "i");
     x.link = 77;
     x.tcount = 3;
-    for (size_t i = 0; i < n; ++i) {
-      BtEntry e;
-      e.a = static_cast<uint32_t>(400 + i);
-      e.count = static_cast<uint32_t>(2 + i);
-      e.key = "i" + std::to_string(10000 + i);
-      x.e.push_back(e);
-    }
+    for (size_t i = 0; i < n; ++i) x.e[i].count = static_cast<uint32_t>(2 + i);
     std::vector<uint8_t> pg(g.P, 0);
     ASSERT_TRUE(bt_encode(x, g, pg.data()));
     ASSERT_TRUE(bt_canonical(pg.data(), g, key)) << n;
@@ -1254,16 +1258,7 @@ TEST(IndexLayout, CanonicalCheckLooksAtEveryPairOfSlots) {
   const uint32_t key = 960;
   for (bool leaf : {true, false}) {
     for (size_t n : {2u, 8u, 9u, 10u, 16u, 17u, 23u, 100u}) {
-      BtNode x;
-      x.dbkey = key;
-      x.leaf = leaf;
-      x.trailer = leaf;
-      for (size_t i = 0; i < n; ++i) {
-        BtEntry e;
-        e.a = static_cast<uint32_t>(600 + i);
-        e.key = "s" + std::to_string(10000 + i);
-        x.e.push_back(e);
-      }
+      const BtNode x = numbered_node(key, leaf, n, 600, "s");
       std::vector<uint8_t> pg(g.P, 0);
       ASSERT_TRUE(bt_encode(x, g, pg.data()));
       ASSERT_TRUE(bt_canonical(pg.data(), g, key)) << n;

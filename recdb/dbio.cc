@@ -912,27 +912,23 @@ static inline bool small_diffs(const uint8_t *a, const uint8_t *b, size_t n, siz
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   uint64_t d0, d1;
   size_t k;  // the width of a word
-  if (n >= 8 && n <= 16) {
-    uint64_t x0, y0, x1, y1;
-    memcpy(&x0, a, 8);
-    memcpy(&y0, b, 8);
-    memcpy(&x1, a + n - 8, 8);
-    memcpy(&y1, b + n - 8, 8);
+  // The words at both ends of the range, each the bytes of a and b xor-ed.
+  auto ends = [&](auto word) {
+    decltype(word) x0, y0, x1, y1;
+    k = sizeof word;
+    memcpy(&x0, a, k);
+    memcpy(&y0, b, k);
+    memcpy(&x1, a + n - k, k);
+    memcpy(&y1, b + n - k, k);
     d0 = x0 ^ y0;
     d1 = x1 ^ y1;
-    k = 8;
-  } else if (n >= 4 && n < 8) {
-    uint32_t x0, y0, x1, y1;
-    memcpy(&x0, a, 4);
-    memcpy(&y0, b, 4);
-    memcpy(&x1, a + n - 4, 4);
-    memcpy(&y1, b + n - 4, 4);
-    d0 = x0 ^ y0;
-    d1 = x1 ^ y1;
-    k = 4;
-  } else {
+  };
+  if (n >= 8 && n <= 16)
+    ends(uint64_t{});
+  else if (n >= 4 && n < 8)
+    ends(uint32_t{});
+  else
     return false;
-  }
   if (!d0 && !d1) {
     *lo = *hi = n;
     return true;
