@@ -65,24 +65,45 @@ void db_btpathfree() {
 
 // ---- dictionary record -------------------------------------------------------------------------
 
-// Offset of the data of the dictionary record dict in a page; 0 when the slot holds no
+// The offset in r of the first zero byte of [from, end), or end when there is none; a word at
+// a time where the host is little-endian (the keys are short: no call).
+static inline uint32_t first_nul(const uint8_t *r, uint32_t from, uint32_t end) {
+  uint32_t i = from;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i + 8 <= end; i += 8) {
+    uint64_t x;
+    memcpy(&x, r + i, 8);
+    if (uint64_t z = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull)
+      return i + static_cast<uint32_t>(__builtin_ctzll(z)) / 8;
+  }
+#endif
+  while (i < end && r[i]) ++i;
+  return i;
+}
+
+// Offset of the data of the dictionary record in slot s of a page; 0 when the slot holds no
 // keyed record with a whole data part. kind receives the record's kind, name its key.
-static size_t dict_data(const uint8_t *pg, uint32_t P, uint32_t S, uint32_t dict, int *kind,
-                        const char **name) {
-  uint32_t s = dict % S;
+[[gnu::always_inline]] static inline size_t dict_data_at(const uint8_t *pg, uint32_t P, uint32_t s, int *kind,
+                                                     const char **name) {
   if (s >= pg_slot_count(pg)) return 0;
   uint16_t off = pg_slot(pg, P, s);
   if (off < PG_RECORDS || off + REC_HEADER >= P) return 0;
   const uint8_t *r = pg + off;
   int len = rec_length(r);
   if (len <= static_cast<int>(REC_HEADER) || off + static_cast<uint32_t>(len) > P) return 0;
-  const void *nul = memchr(r + REC_HEADER, 0, len - REC_HEADER);
-  if (!nul) return 0;
-  size_t data = static_cast<const uint8_t *>(nul) - pg + 1;
+  const uint32_t nul = first_nul(r, REC_HEADER, static_cast<uint32_t>(len));
+  if (nul == static_cast<uint32_t>(len)) return 0;
+  size_t data = off + nul + 1;
   *kind = rec_type(r);
   *name = reinterpret_cast<const char *>(r + REC_HEADER);
   if (*kind == 1 && data + DICT_INDEX_COUNT + 4 > static_cast<size_t>(off + len)) return 0;
   return data;
+}
+
+// The same for the dictionary record dict.
+static size_t dict_data(const uint8_t *pg, uint32_t P, uint32_t S, uint32_t dict, int *kind,
+                        const char **name) {
+  return dict_data_at(pg, P, dict % S, kind, name);
 }
 
 uint32_t db_getroot(DB_HANDLE *h, uint32_t dict) {
@@ -942,42 +963,17 @@ bool descend(DB_HANDLE *h, uint32_t root, const SearchKey &k, Descent *d, bool p
 }
 
 // The index root held in the dictionary record, read in place; false when it cannot be had so.
-// The record is checked as dict_data checks it (its own bounds; the rest of the page is not
-// looked at), with the slot's number had without a division where the file's dbkeys begin at 0
-// and the end of the record's key found a word at a time.
+// dict_data checks the record's own bounds; the rest of the page is not looked at. The slot's
+// number is had without a division where the file's dbkeys begin at 0.
 bool root_inplace(DB_HANDLE *h, uint32_t dict, uint32_t *root) {
   BtRaw r;
   if (!bt_rawget(h, dict, &r)) return false;
-  const uint8_t *pg = r.pg;
-  const uint32_t P = r.f->page_size;
   const uint32_t s = r.f->first_dbkey == 0 ? dict - r.key : dict % r.f->slots;
-  if (s >= pg_slot_count(pg)) return false;
-  const uint32_t off = pg_slot(pg, P, s);
-  if (off < PG_RECORDS || off + REC_HEADER >= P) return false;
-  const uint8_t *rec = pg + off;
-  const int len = rec_length(rec);
-  if (len <= static_cast<int>(REC_HEADER) || off + static_cast<uint32_t>(len) > P) return false;
-  if (rec_type(rec) != 1) return false;
-  const uint32_t end = static_cast<uint32_t>(len);
-  uint32_t i = REC_HEADER;  // the key's NUL: the first zero byte behind the header
-  for (;; i += 8) {
-    if (i + 8 > end) {
-      while (i < end && rec[i]) ++i;
-      if (i == end) return false;
-      break;
-    }
-    uint64_t x;
-    memcpy(&x, rec + i, 8);
-    if (uint64_t z = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) {
-      i += static_cast<uint32_t>(kWordCmp ? __builtin_ctzll(z) / 8 : 0);
-      if (!kWordCmp)
-        while (rec[i]) ++i;
-      break;
-    }
-  }
-  const uint32_t data = off + i + 1;
-  if (data + DICT_INDEX_COUNT + 4 > off + end) return false;
-  *root = db_rd32(pg + data + DICT_INDEX_ROOT);
+  int kind = 0;
+  const char *name = nullptr;
+  const size_t at = dict_data_at(r.pg, r.f->page_size, s, &kind, &name);
+  if (!at || kind != 1) return false;
+  *root = db_rd32(r.pg + at + DICT_INDEX_ROOT);
   return true;
 }
 
