@@ -316,36 +316,17 @@ inline bool bt_rawchain(const uint8_t *pg, const BtGeom &g, uint32_t i) {
   return static_cast<int16_t>(pg_slot(pg, g.P, i)) < 0 && bt_rawleaf(pg, g);
 }
 
-// count slots of a node page move from src to dst (the ranges may overlap) and follow their
-// entries by delta bytes: a positive slot (a single or inner entry) grows by delta, a negative
-// one (a chain) shrinks by it.
-inline void bt_slotsmove(uint8_t *dst, const uint8_t *src, uint32_t count, int delta) {
-  if (dst != src) memmove(dst, src, 2 * count);
-  uint32_t k = 0;
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const __m128i l = _mm_set1_epi16(static_cast<short>(delta));
-  for (; k + 8 <= count; k += 8) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + 2 * k));
-    __m128i neg = _mm_srai_epi16(x, 15);  // all ones where the slot is negative
-    __m128i d = _mm_sub_epi16(_mm_xor_si128(l, neg), neg);  // delta, or -delta where negative
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * k), _mm_add_epi16(x, d));
-  }
-#endif
-  for (; k < count; ++k) {
-    int16_t v = static_cast<int16_t>(db_rd16(dst + 2 * k));
-    db_wr16(dst + 2 * k, static_cast<uint16_t>(v < 0 ? v - delta : v + delta));
-  }
-}
-
-// bt_slotsmove for slots copied to a place that does not overlap them, in one pass.
+// count slots of a node page copied from src to dst, which either do not overlap or are the
+// same place, following their entries by delta bytes: a positive slot (a single or inner entry)
+// grows by delta, a negative one (a chain) shrinks by it. One pass.
 inline void bt_slotscopy(uint8_t *dst, const uint8_t *src, uint32_t count, int delta) {
   uint32_t k = 0;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const __m128i l = _mm_set1_epi16(static_cast<short>(delta));
   for (; k + 8 <= count; k += 8) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * k));
-    __m128i neg = _mm_srai_epi16(x, 15);
-    __m128i d = _mm_sub_epi16(_mm_xor_si128(l, neg), neg);
+    __m128i neg = _mm_srai_epi16(x, 15);  // all ones where the slot is negative
+    __m128i d = _mm_sub_epi16(_mm_xor_si128(l, neg), neg);  // delta, or -delta where negative
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * k), _mm_add_epi16(x, d));
   }
 #endif
@@ -353,6 +334,12 @@ inline void bt_slotscopy(uint8_t *dst, const uint8_t *src, uint32_t count, int d
     int16_t v = static_cast<int16_t>(db_rd16(src + 2 * k));
     db_wr16(dst + 2 * k, static_cast<uint16_t>(v < 0 ? v - delta : v + delta));
   }
+}
+
+// bt_slotscopy for ranges that may overlap.
+inline void bt_slotsmove(uint8_t *dst, const uint8_t *src, uint32_t count, int delta) {
+  if (dst != src) memmove(dst, src, 2 * count);
+  bt_slotscopy(dst, dst, count, delta);
 }
 
 // One entry placed by bt_splice: its bytes and whether its slot is negative (a chain).
