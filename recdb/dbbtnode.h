@@ -178,10 +178,7 @@ bool bt_joins(DB_HANDLE *h, uint32_t dbkey);
 // known to exist, or has no page magic. Counts no read (the caller counts the reads the page services would make).
 // Inline, as a descent asks for one page a level.
 inline bool bt_rawget(DB_HANDLE *h, uint32_t dbkey, BtRaw *out) {
-  // The first file, as db_extent finds it when it holds the dbkey, without the call.
-  DB_EXTENT *f = h ? h->files : nullptr;
-  if (!f || f->last_dbkey + 1 <= f->first_dbkey || dbkey < f->first_dbkey || dbkey > f->last_dbkey)
-    f = db_extent(h, dbkey);
+  DB_EXTENT *f = db_extent(h, dbkey);
   if (!f || !f->map || f->slots == 0) return false;
   // One division gives both the local page and the page's first dbkey (a file's first dbkey
   // is a multiple of the slots per page): a multiplication by the slots' inverse, kept for the
