@@ -983,11 +983,44 @@ bool canonical_scan(const uint8_t *pg, const BtGeom &g, uint32_t key) {
 
 }  // namespace
 
+// bt_splice of count pieces, none of whose bytes lie in buf, into the empty leaf in buf that has
+// no trailer yet (as a new leaf is): the pieces' bytes copied a run of neighbouring ones at a
+// time, then a zero trailer, the slots and the header, the bytes bt_splice's general path
+// writes.
+static bool fill_empty(uint8_t *buf, const BtGeom &g, const BtPiece *pc, uint32_t count) {
+  const uint32_t P = g.P;
+  uint32_t add = 0;
+  for (uint32_t k = 0; k < count; ++k) add += pc[k].len;
+  const uint32_t fo2 = PG_RECORDS + add + BT_LEAF_TRAILER;
+  if (count > g.S || fo2 - PG_RECORDS + 2 * count > P - PG_OVERHEAD) return false;
+  uint32_t at = PG_RECORDS;
+  for (uint32_t k = 0; k < count;) {
+    uint32_t j = k + 1, run = pc[k].len;
+    while (j < count && pc[j].bytes == pc[j - 1].bytes + pc[j - 1].len) run += pc[j++].len;
+    memcpy(buf + at, pc[k].bytes, run);
+    for (; k < j; ++k) {
+      pg_set_slot(buf, P, k, static_cast<uint16_t>(pc[k].chain ? -static_cast<int>(at) : static_cast<int>(at)));
+      at += pc[k].len;
+    }
+  }
+  db_wr32(buf + at, 0);
+  pg_set_free_offset(buf, static_cast<uint16_t>(fo2));
+  pg_set_free_bytes(buf, static_cast<int>(P - PG_OVERHEAD - (fo2 - PG_RECORDS) - 2 * count));
+  pg_set_slot_count(buf, count);
+  return true;
+}
+
 bool bt_splice(uint8_t *buf, const BtGeom &g, uint32_t i, uint32_t j, const BtPiece *pieces,
                int count) {
   const uint32_t P = g.P;
   const bool leaf = bt_rawleaf(buf, g);
   const uint32_t n = pg_slot_count(buf), fo = pg_free_offset(buf);
+  if (leaf && n == 0 && fo == PG_RECORDS && count > 0) {
+    bool apart = true;
+    for (int k = 0; k < count && apart; ++k)
+      apart = pieces[k].bytes + pieces[k].len <= buf || pieces[k].bytes >= buf + P;
+    if (apart) return fill_empty(buf, g, pieces, static_cast<uint32_t>(count));
+  }
   const uint32_t T = leaf ? (n || fo > PG_RECORDS ? BT_LEAF_TRAILER : 0) : BT_INNER_TRAILER;
   const uint32_t end = fo - T;  // where the entries end
   const uint32_t from = i < n ? bt_rawoff(buf, g, i) : end;

@@ -1394,43 +1394,6 @@ int shift_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
   return stage_three(outs, g);
 }
 
-// bt_splice of count pieces into the empty canonical leaf in buf, made directly when the leaf
-// holds no trailer yet: the pieces' bytes copied a run of neighbouring ones at a time, then a
-// zero trailer, the slots and the header.
-bool fill_empty(uint8_t *buf, const BtGeom &g, const BtPiece *pc, uint32_t count) {
-  const uint32_t P = g.P;
-  if (pg_slot_count(buf) != 0 || pg_free_offset(buf) != PG_RECORDS || count == 0)
-    return bt_splice(buf, g, 0, 0, pc, static_cast<int>(count));
-  uint32_t add = 0;
-  for (uint32_t k = 0; k < count; ++k) add += pc[k].len;
-  const uint32_t fo2 = PG_RECORDS + add + BT_LEAF_TRAILER;
-  if (count > g.S || fo2 - PG_RECORDS + 2 * count > P - PG_OVERHEAD) return false;
-#ifndef NDEBUG
-  static uint8_t check[DB_MAXPAGESIZE];
-  memcpy(check, buf, P);
-  if (!bt_splice(check, g, 0, 0, pc, static_cast<int>(count))) abort();
-#endif
-  uint32_t at = PG_RECORDS;
-  for (uint32_t k = 0; k < count;) {
-    uint32_t j = k + 1, run = pc[k].len;
-    while (j < count && pc[j].bytes == pc[j - 1].bytes + pc[j - 1].len) run += pc[j++].len;
-    memcpy(buf + at, pc[k].bytes, run);
-    for (; k < j; ++k) {
-      pg_set_slot(buf, P, k, static_cast<uint16_t>(pc[k].chain ? -static_cast<int>(at) : static_cast<int>(at)));
-      at += pc[k].len;
-    }
-  }
-  db_wr32(buf + at, 0);
-  pg_set_free_offset(buf, static_cast<uint16_t>(fo2));
-  pg_set_free_bytes(buf, static_cast<int>(P - PG_OVERHEAD - (fo2 - PG_RECORDS) - 2 * count));
-  pg_set_slot_count(buf, count);
-#ifndef NDEBUG
-  const uint32_t low = P - 4 - 2 * count;
-  if (memcmp(check, buf, fo2) != 0 || memcmp(check + low, buf + low, P - low) != 0) abort();
-#endif
-  return true;
-}
-
 // db_btsplit in place for the full leaf N of the descent whose parent Q (the newest path step)
 // can take the separator: the new right leaf R is allocated as the general path allocates it,
 // and N, R and Q are changed together with the counts above Q. `reads`: the pages the sibling
@@ -1538,7 +1501,7 @@ int split_inplace(DB_HANDLE *h, const Descent &d, const SearchKey &k, uint32_t d
     ok = bt_splice(nb, g, static_cast<uint32_t>(u), nn, nullptr, 0);
     nfrom = static_cast<uint32_t>(u);
   }
-  ok = ok && fill_empty(rb, g, e.data() + u, static_cast<uint32_t>(N - u));
+  ok = ok && bt_splice(rb, g, 0, 0, e.data() + u, static_cast<int>(N - u));
   if (ok) {
     db_wr32(nb + pg_free_offset(nb) - BT_LEAF_TRAILER, r.key);
     db_wr32(rb + pg_free_offset(rb) - BT_LEAF_TRAILER, old_link);
